@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing tesmari needs.
+# Idempotent: returns at once when everything is already installed.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ cmake ninja-build ccache pkg-config git
+  # libraries
+  libboost1.81-dev libfmt-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
+  libtsl-ordered-map-dev libnghttp2-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  curl nghttp2-client tmux procps python3
+  # Windows syntax check of the platform layer
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# The end-to-end tests drive the daemon with the npm "openai" client; this machine
+# kind ships Node.js and npm outside Debian's packages, so take Debian's only when absent.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,13 @@
+#pragma once
+// The console run's command dispatch: creates the log ring, installs logging, parses
+// the command line and carries out exactly one command.
+
+#include <boost/asio/awaitable.hpp>
+
+namespace tesmari::main {
+
+// Returns the process exit status: 0 after a command that finished normally, 1 after a
+// command printed its error. Help, version and usage errors end the process inside.
+boost::asio::awaitable<int> dispatch_command(int argc, char** argv);
+
+}  // namespace tesmari::main

@@ -1,0 +1,100 @@
+#include "main/logging.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+#include "main/fatal.hpp"
+#include "main/log_format.hpp"
+#include "util/log_filter.hpp"
+
+namespace tesmari::main {
+namespace {
+
+// Writes whole lines to one descriptor; a lock keeps lines of different threads apart.
+class LineWriter {
+ public:
+  explicit LineWriter(int fd) : fd_(fd) {}
+  void write_line(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    while (!line.empty()) {
+      const ssize_t n = ::write(fd_, line.data(), line.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      line.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+};
+
+class ProcessSubscriber final : public log::Subscriber {
+ public:
+  ProcessSubscriber(log::LogFilter filter, int fd, Colour colour,
+                    std::shared_ptr<daemon::log_buffer::LogBuffer> buffer)
+      : filter_(std::move(filter)), writer_(fd), colour_(colour), layer_(std::move(buffer)) {}
+
+  bool enabled(log::Level level, std::string_view target) const noexcept override {
+    return filter_.enabled(level, target);
+  }
+
+  void on_event(log::Level level, std::string_view target,
+                std::string_view message) noexcept override {
+    try {
+      writer_.write_line(
+          format_log_line(std::chrono::system_clock::now(), level, target, message, colour_));
+      layer_.on_event(level, message);
+    } catch (...) {
+      // Out of memory while logging: drop the event rather than end the process.
+    }
+  }
+
+ private:
+  const log::LogFilter filter_;
+  LineWriter writer_;
+  const Colour colour_;
+  const daemon::log_buffer::DaemonLogLayer layer_;
+};
+
+// The log file opened for appending (never truncated), or -1 after a warning.
+int open_log_file(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const std::string warning =
+        "warning: could not open " + path + ": " + std::strerror(errno) + "\n";
+    std::fputs(warning.c_str(), stderr);
+  }
+  return fd;
+}
+
+}  // namespace
+
+void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
+                  std::optional<std::string> log_file) {
+  log::LogFilter filter = log::LogFilter::from_env_value(std::getenv("TESMARI_LOG"));
+  const Colour colour = colour_from_env(std::getenv("NO_COLOR"));
+
+  int fd = log_file ? open_log_file(*log_file) : -1;
+  const bool to_file = fd >= 0;
+  if (!to_file) fd = STDOUT_FILENO;
+
+  auto subscriber = std::make_unique<ProcessSubscriber>(
+      std::move(filter), fd, to_file ? Colour::Off : colour, std::move(buffer));
+  if (!log::install(std::move(subscriber))) {
+    fatal("failed to set global default subscriber");
+  }
+}
+
+}  // namespace tesmari::main

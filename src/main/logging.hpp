@@ -1,0 +1,19 @@
+#pragma once
+// Installs the process-wide log subscriber: the TESMARI_LOG filter, a text formatter to
+// standard output or an appended log file, and the layer that copies every event into
+// the LogBuffer.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "daemon/log_buffer.hpp"
+
+namespace tesmari::main {
+
+// Must be called at most once per process; a second call is a fatal error.
+// With a log file that cannot be opened, warns on standard error and logs to the console.
+void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
+                  std::optional<std::string> log_file);
+
+}  // namespace tesmari::main

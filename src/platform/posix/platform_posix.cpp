@@ -1,0 +1,106 @@
+#include "platform/platform.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace tesmari::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::string> non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<fs::path> under_profile(const char* variable, const fs::path& fallback) {
+  if (auto value = non_empty_env(variable)) return fs::path(*value);
+  if (auto home = profile_dir()) return *home / fallback;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> profile_dir() {
+  if (auto home = non_empty_env("HOME")) return fs::path(*home);
+  std::vector<char> buffer(16384);
+  passwd pw{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &result) == 0 && result &&
+      result->pw_dir && *result->pw_dir) {
+    return fs::path(result->pw_dir);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> roaming_app_data_dir() {
+  return under_profile("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<fs::path> local_app_data_dir() {
+  return under_profile("XDG_DATA_HOME", fs::path(".local") / "share");
+}
+
+fs::path system_dir() {
+  if (auto dir = non_empty_env("TESMARI_SYSTEM_DIR")) return fs::path(*dir);
+  return "/etc/tesmari";
+}
+
+fs::path service_log_path() { return "/var/log/tesmari/tesmari.log"; }
+
+std::optional<fs::path> current_executable() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe;
+}
+
+std::optional<std::uint64_t> total_physical_memory() {
+  struct sysinfo info {};
+  if (sysinfo(&info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+char path_list_separator() { return ':'; }
+
+bool is_runnable_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    fs::path candidate{std::string(name)};
+    if (is_runnable_file(candidate)) return candidate;
+    return std::nullopt;
+  }
+  const auto path = non_empty_env("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = *path;
+  while (true) {
+    const auto sep = rest.find(':');
+    std::string_view dir = rest.substr(0, sep);
+    if (dir.empty()) dir = ".";
+    fs::path candidate = fs::path(std::string(dir)) / std::string(name);
+    if (is_runnable_file(candidate)) return candidate;
+    if (sep == std::string_view::npos) break;
+    rest.remove_prefix(sep + 1);
+  }
+  return std::nullopt;
+}
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+void enable_virtual_terminal_output() {}
+
+bool run_service_dispatcher(std::string_view, std::function<void()>) { return false; }
+
+}  // namespace tesmari::platform

@@ -1,0 +1,148 @@
+// Windows half of the platform layer, written against the documented Win32 API.
+#include "platform/platform.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <io.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace tesmari::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::optional<std::wstring> env_wide(const wchar_t* name) {
+  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::wstring value(needed, L'\0');
+  const DWORD written = GetEnvironmentVariableW(name, value.data(), needed);
+  if (written == 0 || written >= needed) return std::nullopt;
+  value.resize(written);
+  return value;
+}
+
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+  PWSTR raw = nullptr;
+  std::optional<fs::path> result;
+  if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw)) && raw != nullptr) {
+    result = fs::path(raw);
+  }
+  CoTaskMemFree(raw);
+  return result;
+}
+
+std::function<void()>& service_body() {
+  static std::function<void()> body;
+  return body;
+}
+
+void WINAPI service_entry(DWORD, LPWSTR*) {
+  if (service_body()) service_body()();
+}
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+bool is_console(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+std::optional<fs::path> profile_dir() { return known_folder(FOLDERID_Profile); }
+std::optional<fs::path> roaming_app_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
+std::optional<fs::path> local_app_data_dir() { return known_folder(FOLDERID_LocalAppData); }
+
+fs::path system_dir() { return fs::path(L"C:\\ProgramData\\tesmari"); }
+
+fs::path service_log_path() { return system_dir() / L"logs" / L"tesmari.log"; }
+
+std::optional<fs::path> current_executable() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  while (true) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) return fs::path(std::wstring(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::uint64_t> total_physical_memory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof(status);
+  if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.ullTotalPhys);
+}
+
+char path_list_separator() { return ';'; }
+
+bool is_runnable_file(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  std::vector<std::wstring> extensions{L""};
+  std::wstring pathext = env_wide(L"PATHEXT").value_or(L".EXE;.CMD;.BAT;.COM");
+  for (std::size_t start = 0; start <= pathext.size();) {
+    const std::size_t end = std::min(pathext.find(L';', start), pathext.size());
+    if (end > start) extensions.push_back(pathext.substr(start, end - start));
+    start = end + 1;
+  }
+  auto try_dir = [&](const fs::path& base) -> std::optional<fs::path> {
+    for (const auto& ext : extensions) {
+      fs::path candidate = base;
+      candidate += ext;
+      if (is_runnable_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+  };
+  const std::wstring wide_name = widen(name);
+  if (wide_name.find_first_of(L"\\/") != std::wstring::npos) return try_dir(fs::path(wide_name));
+  const std::wstring path = env_wide(L"PATH").value_or(L"");
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t end = std::min(path.find(L';', start), path.size());
+    if (end > start) {
+      if (auto found = try_dir(fs::path(path.substr(start, end - start)) / wide_name)) return found;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
+bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
+
+void enable_virtual_terminal_output() {
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = GetStdHandle(which);
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+      SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+  }
+}
+
+bool run_service_dispatcher(std::string_view service_name, std::function<void()> service_main) {
+  service_body() = std::move(service_main);
+  std::wstring name = widen(service_name);
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service_entry}, {nullptr, nullptr}};
+  return StartServiceCtrlDispatcherW(table) != 0;
+}
+
+}  // namespace tesmari::platform

@@ -1,0 +1,20 @@
+#pragma once
+// Wall-clock helpers shared by logging, the log buffer and the API records.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tesmari::util {
+
+// Unix time in milliseconds (truncated); 0 for a clock before 1970.
+std::uint64_t unix_millis(std::chrono::system_clock::time_point t);
+std::uint64_t unix_millis_now();
+
+// Unix time in whole seconds; 0 for a clock before 1970.
+std::uint64_t unix_seconds_now();
+
+// UTC in RFC 3339 form with six fraction digits: 2026-01-31T08:05:09.000123Z
+std::string rfc3339_micros(std::chrono::system_clock::time_point t);
+
+}  // namespace tesmari::util
