@@ -1,0 +1,56 @@
+# Shared helpers of the end-to-end tests: sourced by tests/e2e/*_test.sh.
+# Every test runs in its own temporary home, configuration and system folders, and
+# kills what it started when it exits, also on failure.
+set -euo pipefail
+
+: "${TESMARI_BINARY_DIR:?set by CTest}"
+TESMARI="$TESMARI_BINARY_DIR/tesmari"
+SUPPORT_BIN="$TESMARI_BINARY_DIR/tests"
+
+E2E_TMP=$(mktemp -d)
+export HOME="$E2E_TMP/home"
+export TESMARI_CONFIG_DIR="$E2E_TMP/config"
+export TESMARI_SYSTEM_DIR="$E2E_TMP/system"
+export NO_COLOR=1
+mkdir -p "$HOME" "$TESMARI_CONFIG_DIR" "$TESMARI_SYSTEM_DIR"
+cd "$E2E_TMP"
+
+E2E_PIDS=()
+e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+  done
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# expect_eq ACTUAL EXPECTED [WHAT]
+expect_eq() {
+  [ "$1" == "$2" ] || fail "${3:-value}: expected [$2], got [$1]"
+}
+
+# A TCP port that nothing listens on right now.
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# Starts a command in its own process group in the background, logging to FILE;
+# remembers it for cleanup. Usage: start_bg FILE cmd args...
+start_bg() {
+  local log=$1; shift
+  setsid "$@" >"$log" 2>&1 &
+  E2E_PIDS+=("$!")
+  LAST_PID=$!
+}
+
+# Waits up to SECONDS (default 10) until URL answers at all.
+wait_http() {
+  local url=$1 deadline=$((SECONDS + ${2:-10}))
+  until curl -s -o /dev/null "$url"; do
+    ((SECONDS < deadline)) || fail "no answer from $url"
+    sleep 0.1
+  done
+}
