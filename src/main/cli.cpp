@@ -246,17 +246,14 @@ std::string program_name(const std::vector<std::string>& args) {
 std::expected<Cli, ParseExit> Cli::parse(const std::vector<std::string>& args) {
   const std::unique_ptr<CLI::App> top = command_definition();
   if (const std::string name = program_name(args); !name.empty()) top->name(name);
-  const bool all_valid =
-      std::all_of(args.begin() + (args.empty() ? 0 : 1), args.end(),
-                  [](const std::string& arg) { return util::is_valid_utf8(arg); });
-  if (!all_valid) {
+  // The parser takes the words last-first, without the program path.
+  std::vector<std::string> words;
+  for (std::size_t i = args.size(); i > 1; --i) words.push_back(args[i - 1]);
+  if (!std::ranges::all_of(words, util::is_valid_utf8)) {
     return std::unexpected(
         usage_error(*top, "invalid UTF-8 was detected in one or more arguments"));
   }
   try {
-    // The parser takes the words last-first, without the program path.
-    std::vector<std::string> words;
-    for (std::size_t i = args.size(); i > 1; --i) words.push_back(args[i - 1]);
     top->parse(std::move(words));
     if (auto help = requested_help(*top)) return std::unexpected(std::move(*help));
     return Cli{command_from(required_nested(*top))};

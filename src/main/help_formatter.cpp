@@ -91,10 +91,12 @@ class HelpFormatter final : public CLI::FormatterBase {
     std::vector<Row> options;
     for (const CLI::Option* option : named_options(*app)) options.push_back(option_row(*option));
     const bool has_long_help = !app->get_footer().empty();
-    options.emplace_back("-h, --help", has_long_help && !long_help
-                                           ? "Print help (see more with '--help')"
-                                           : "Print help");
-    if (app->get_version_ptr() != nullptr) options.emplace_back("-V, --version", "Print version");
+    std::string help_description = app->get_help_ptr()->get_description();
+    if (has_long_help && !long_help) help_description += " (see more with '--help')";
+    options.emplace_back("-h, --help", std::move(help_description));
+    if (const CLI::Option* version = app->get_version_ptr()) {
+      options.emplace_back("-V, --version", version->get_description());
+    }
 
     // Arguments and options share one column so that their descriptions line up.
     const std::size_t width = std::max(left_width(arguments), left_width(options));
