@@ -22,39 +22,47 @@ void write_all(std::FILE* stream, std::string_view text) {
 }
 
 // The answer of a command whose body this build does not have.
-awaitable<int> not_available(std::string word) {
-  write_all(stderr, fmt::format("Error: {} is not available in this build\n", word));
+awaitable<int> not_available(std::string command_words) {
+  write_all(stderr, fmt::format("Error: {} is not available in this build\n", command_words));
   co_return 1;
+}
+
+template <typename C>
+awaitable<int> not_available() {
+  return not_available(std::string(C::kWord));
 }
 
 // The one place that maps each command to the code that carries it out. Every branch
 // returns the process exit status: 0 when the command finished, 1 after its error.
 awaitable<int> run_command(Command command) {
   using namespace commands;
-  return std::visit(util::Overloaded{
-                        [](Serve) { return not_available("serve"); },
-                        [](Run) { return not_available("run"); },
-                        [](Models) { return not_available("models"); },
-                        [](Ps) { return not_available("ps"); },
-                        [](Status) { return not_available("status"); },
-                        [](Reload) { return not_available("reload"); },
-                        [](Stop) { return not_available("stop"); },
-                        [](Up) { return not_available("up"); },
-                        [](Down) { return not_available("down"); },
-                        [](Debug) { return not_available("debug"); },
-                        [](AutoEvict) { return not_available("auto-evict"); },
-                        [](Show) { return not_available("show"); },
-                        [](Pull) { return not_available("pull"); },
-                        [](Add) { return not_available("add"); },
-                        [](Cp) { return not_available("cp"); },
-                        [](Pick) { return not_available("pick"); },
-                        [](Rm) { return not_available("rm"); },
-                        [](Doctor) { return not_available("doctor"); },
-                        [](Plugin) { return not_available("plugin opencode"); },
-                        [](Gui) { return not_available("gui"); },
-                        [](Logs) { return not_available("logs"); },
-                    },
-                    std::move(command));
+  return std::visit(
+      util::Overloaded{
+          [](Serve) { return not_available<Serve>(); },
+          [](Run) { return not_available<Run>(); },
+          [](Models) { return not_available<Models>(); },
+          [](Ps) { return not_available<Ps>(); },
+          [](Status) { return not_available<Status>(); },
+          [](Reload) { return not_available<Reload>(); },
+          [](Stop) { return not_available<Stop>(); },
+          [](Up) { return not_available<Up>(); },
+          [](Down) { return not_available<Down>(); },
+          [](Debug) { return not_available<Debug>(); },
+          [](AutoEvict) { return not_available<AutoEvict>(); },
+          [](Show) { return not_available<Show>(); },
+          [](Pull) { return not_available<Pull>(); },
+          [](Add) { return not_available<Add>(); },
+          [](Cp) { return not_available<Cp>(); },
+          [](Pick) { return not_available<Pick>(); },
+          [](Rm) { return not_available<Rm>(); },
+          [](Doctor) { return not_available<Doctor>(); },
+          [](Plugin) {
+            return not_available(fmt::format("{} {}", Plugin::kWord, Opencode::kWord));
+          },
+          [](Gui) { return not_available<Gui>(); },
+          [](Logs) { return not_available<Logs>(); },
+      },
+      std::move(command));
 }
 
 }  // namespace
