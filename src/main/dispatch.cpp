@@ -1,22 +1,84 @@
 #include "main/dispatch.hpp"
 
 #include <cstdio>
-#include <string_view>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "daemon/log_buffer.hpp"
+#include "main/cli.hpp"
 #include "main/logging.hpp"
+#include "util/overloaded.hpp"
 
 namespace tesmari::main {
+namespace {
 
-boost::asio::awaitable<int> dispatch_command(int argc, char** argv) {
+using boost::asio::awaitable;
+
+void write_all(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// The answer of a command whose body this build does not have.
+awaitable<int> not_available(std::string command_words) {
+  write_all(stderr, fmt::format("Error: {} is not available in this build\n", command_words));
+  co_return 1;
+}
+
+template <typename C>
+awaitable<int> not_available() {
+  return not_available(std::string(C::kWord));
+}
+
+// The one place that maps each command to the code that carries it out. Every branch
+// returns the process exit status: 0 when the command finished, 1 after its error.
+awaitable<int> run_command(Command command) {
+  using namespace commands;
+  return std::visit(
+      util::Overloaded{
+          [](Serve) { return not_available<Serve>(); },
+          [](Run) { return not_available<Run>(); },
+          [](Models) { return not_available<Models>(); },
+          [](Ps) { return not_available<Ps>(); },
+          [](Status) { return not_available<Status>(); },
+          [](Reload) { return not_available<Reload>(); },
+          [](Stop) { return not_available<Stop>(); },
+          [](Up) { return not_available<Up>(); },
+          [](Down) { return not_available<Down>(); },
+          [](Debug) { return not_available<Debug>(); },
+          [](AutoEvict) { return not_available<AutoEvict>(); },
+          [](Show) { return not_available<Show>(); },
+          [](Pull) { return not_available<Pull>(); },
+          [](Add) { return not_available<Add>(); },
+          [](Cp) { return not_available<Cp>(); },
+          [](Pick) { return not_available<Pick>(); },
+          [](Rm) { return not_available<Rm>(); },
+          [](Doctor) { return not_available<Doctor>(); },
+          [](Plugin) {
+            return not_available(fmt::format("{} {}", Plugin::kWord, Opencode::kWord));
+          },
+          [](Gui) { return not_available<Gui>(); },
+          [](Logs) { return not_available<Logs>(); },
+      },
+      std::move(command));
+}
+
+}  // namespace
+
+awaitable<int> dispatch_command(int argc, char** argv) {
+  // The ring and the log output exist before the parse, so that even a usage error
+  // happens with logging in place.
   auto ring = daemon::log_buffer::LogBuffer::create();
   init_logging(ring, std::nullopt);
-  if (argc > 1 && std::string_view(argv[1]) == "--version") {
-    std::puts("tesmari " TESMARI_VERSION);
-    co_return 0;
+  auto cli = Cli::parse(std::vector<std::string>(argv, argv + argc));
+  if (!cli) {
+    const ParseExit& exit = cli.error();
+    write_all(exit.status == ParseExit::kHelpStatus ? stdout : stderr, exit.text);
+    co_return exit.status;
   }
-  std::fputs("Usage: tesmari <COMMAND>\n", stderr);
-  co_return 2;
+  co_return co_await run_command(std::move(cli->command));
 }
 
 }  // namespace tesmari::main
