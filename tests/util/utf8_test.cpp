@@ -1,0 +1,40 @@
+#include "util/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tesmari::util {
+namespace {
+
+TEST(Utf8, ValidatesWellFormedText) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain ascii"));
+  EXPECT_TRUE(is_valid_utf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));  // é € 😀
+  EXPECT_FALSE(is_valid_utf8("\xFF"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));              // truncated
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong "/"
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
+}
+
+TEST(Utf8, CountsCodePoints) {
+  EXPECT_EQ(code_point_count(""), 0u);
+  EXPECT_EQ(code_point_count("a\xC3\xA9"
+                             "b"),
+            3u);
+  EXPECT_EQ(code_point_count("\xF0\x9F\x98\x80"), 1u);
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space("  \t x y \r\n"), "x y");
+  // No-break space, ideographic space, line separator and U+0085.
+  EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8\xC2\x85"), "x");
+  // A zero-width space is not white space.
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+  EXPECT_EQ(trim_white_space(" \xC3\xA9 "), "\xC3\xA9");
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \n\t"));
+  EXPECT_FALSE(is_blank(" x "));
+}
+
+}  // namespace
+}  // namespace tesmari::util
