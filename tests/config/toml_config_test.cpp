@@ -1,10 +1,12 @@
 #include "config/toml_config.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "support/case_label.hpp"
+#include "support/toml_report_case.hpp"
 
 namespace tesmari::config {
 namespace {
@@ -28,75 +30,69 @@ TEST(ParseTomlConfig, MissingRuntimePathMarksTheTableHeader) {
       "missing field `path`\n");
 }
 
-struct ErrorCase {
-  const char* document;
-  const char* message;  // the report's last line
-  friend void PrintTo(const ErrorCase& c, std::ostream* os) {
-    *os << test_support::one_line(c.document);
-  }
-};
+using test_support::ReportCase;
 
-class ParseTomlConfigErrors : public ::testing::TestWithParam<ErrorCase> {};
+class ParseTomlConfigErrors : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(ParseTomlConfigErrors, FailsWithTheFirstFault) {
   const auto parsed = parse_toml_config(GetParam().document);
   ASSERT_FALSE(parsed) << GetParam().document;
-  EXPECT_TRUE(parsed.error().starts_with("TOML parse error at line ")) << parsed.error();
-  EXPECT_TRUE(parsed.error().ends_with(std::string("\n") + GetParam().message + "\n"))
-      << parsed.error();
+  EXPECT_THAT(parsed.error(), test_support::IsPlacedReportOf(GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, ParseTomlConfigErrors,
     ::testing::Values(
         // Ranges
-        ErrorCase{"[daemon]\nport = 65536", "invalid value: integer `65536`, expected u16"},
-        ErrorCase{"[daemon]\nport = -1", "invalid value: integer `-1`, expected u16"},
-        ErrorCase{"[daemon]\nvllm_port = 70000", "invalid value: integer `70000`, expected u16"},
-        ErrorCase{"[daemon]\nkeepalive_secs = -1", "invalid value: integer `-1`, expected u64"},
-        ErrorCase{"[timeouts]\nhealth_check_interval_ms = -1",
-                  "invalid value: integer `-1`, expected u64"},
+        ReportCase{"[daemon]\nport = 65536", "invalid value: integer `65536`, expected u16"},
+        ReportCase{"[daemon]\nport = -1", "invalid value: integer `-1`, expected u16"},
+        ReportCase{"[daemon]\nvllm_port = 70000", "invalid value: integer `70000`, expected u16"},
+        ReportCase{"[daemon]\nkeepalive_secs = -1", "invalid value: integer `-1`, expected u64"},
+        ReportCase{"[timeouts]\nhealth_check_interval_ms = -1",
+                   "invalid value: integer `-1`, expected u64"},
         // Kinds: nothing converts
-        ErrorCase{"[daemon]\nport = \"8080\"", "invalid type: string \"8080\", expected u16"},
-        ErrorCase{"[daemon]\nport = 8080.0", "invalid type: floating point `8080.0`, expected u16"},
-        ErrorCase{"[daemon]\nport = 1979-05-27", "invalid type: map, expected u16"},
-        ErrorCase{"[daemon]\nauto_load = \"true\"",
-                  "invalid type: string \"true\", expected a boolean"},
-        ErrorCase{"[daemon]\nverbose = 1", "invalid type: integer `1`, expected a boolean"},
-        ErrorCase{"[timeouts]\nhealth_check_secs = 300.0",
-                  "invalid type: floating point `300.0`, expected u64"},
-        ErrorCase{"[paths]\nvllm = 1", "invalid type: integer `1`, expected a string"},
-        ErrorCase{"[runtimes.x]\npath = \"p\"\nargs = [\"a\", 1]",
-                  "invalid type: integer `1`, expected a string"},
-        ErrorCase{"[runtimes.x]\npath = \"p\"\nargs = \"a\"",
-                  "invalid type: string \"a\", expected a sequence"},
+        ReportCase{"[daemon]\nport = \"8080\"", "invalid type: string \"8080\", expected u16"},
+        ReportCase{"[daemon]\nport = 8080.0",
+                   "invalid type: floating point `8080.0`, expected u16"},
+        ReportCase{"[daemon]\nport = 1979-05-27", "invalid type: map, expected u16"},
+        ReportCase{"[daemon]\nauto_load = \"true\"",
+                   "invalid type: string \"true\", expected a boolean"},
+        ReportCase{"[daemon]\nverbose = 1", "invalid type: integer `1`, expected a boolean"},
+        ReportCase{"[timeouts]\nhealth_check_secs = 300.0",
+                   "invalid type: floating point `300.0`, expected u64"},
+        ReportCase{"[paths]\nvllm = 1", "invalid type: integer `1`, expected a string"},
+        ReportCase{"[runtimes.x]\npath = \"p\"\nargs = [\"a\", 1]",
+                   "invalid type: integer `1`, expected a string"},
+        ReportCase{"[runtimes.x]\npath = \"p\"\nargs = \"a\"",
+                   "invalid type: string \"a\", expected a sequence"},
         // Sections of the wrong shape
-        ErrorCase{"daemon = \"x\"", "invalid type: string \"x\", expected struct TomlDaemon"},
-        ErrorCase{"timeouts = 5", "invalid type: integer `5`, expected struct TomlTimeouts"},
-        ErrorCase{"security = true", "invalid type: boolean `true`, expected struct TomlSecurity"},
-        ErrorCase{"runtimes = [1]", "invalid type: sequence, expected a map"},
-        ErrorCase{"runtimes.x = 5", "invalid type: integer `5`, expected struct RuntimeConfig"},
-        ErrorCase{"[[daemon]]\nport = 1", "invalid type: map, expected u16"},
+        ReportCase{"daemon = \"x\"", "invalid type: string \"x\", expected struct TomlDaemon"},
+        ReportCase{"timeouts = 5", "invalid type: integer `5`, expected struct TomlTimeouts"},
+        ReportCase{"security = true", "invalid type: boolean `true`, expected struct TomlSecurity"},
+        ReportCase{"runtimes = [1]", "invalid type: sequence, expected a map"},
+        ReportCase{"runtimes.x = 5", "invalid type: integer `5`, expected struct RuntimeConfig"},
+        ReportCase{"[[daemon]]\nport = 1", "invalid type: map, expected u16"},
         // Positional form
-        ErrorCase{"daemon = [1, 2, \"h\", 3, true, false]",
-                  "invalid length 6, expected struct TomlDaemon with 7 elements"},
-        ErrorCase{"runtimes = { x = [] }",
-                  "invalid length 0, expected struct RuntimeConfig with 2 elements"},
-        ErrorCase{"security = []", "invalid length 0, expected struct TomlSecurity with 1 element"},
-        ErrorCase{"security = [\"yes\"]", "invalid type: string \"yes\", expected a boolean"},
-        ErrorCase{"daemon = [\"1\"]", "invalid type: string \"1\", expected u16"},
+        ReportCase{"daemon = [1, 2, \"h\", 3, true, false]",
+                   "invalid length 6, expected struct TomlDaemon with 7 elements"},
+        ReportCase{"runtimes = { x = [] }",
+                   "invalid length 0, expected struct RuntimeConfig with 2 elements"},
+        ReportCase{"security = []",
+                   "invalid length 0, expected struct TomlSecurity with 1 element"},
+        ReportCase{"security = [\"yes\"]", "invalid type: string \"yes\", expected a boolean"},
+        ReportCase{"daemon = [\"1\"]", "invalid type: string \"1\", expected u16"},
         // Missing runtime path, also in inline and dotted tables
-        ErrorCase{"[runtimes.x]\nargs = []", "missing field `path`"},
-        ErrorCase{"runtimes = { x = { args = [] } }", "missing field `path`"},
-        ErrorCase{"runtimes.x.args = []", "missing field `path`"},
+        ReportCase{"[runtimes.x]\nargs = []", "missing field `path`"},
+        ReportCase{"runtimes = { x = { args = [] } }", "missing field `path`"},
+        ReportCase{"runtimes.x.args = []", "missing field `path`"},
         // A valid section does not survive a later fault.
-        ErrorCase{"[daemon]\nport = 1\n[integrations]\ncomfyui_url = 5",
-                  "invalid type: integer `5`, expected a string"},
+        ReportCase{"[daemon]\nport = 1\n[integrations]\ncomfyui_url = 5",
+                   "invalid type: integer `5`, expected a string"},
         // The first fault in document order wins, not the first key in sorted order.
-        ErrorCase{"[timeouts]\nhealth_check_secs = -1\n[daemon]\nport = -1",
-                  "invalid value: integer `-1`, expected u64"},
-        ErrorCase{"[daemon]\nverbose = 1\nport = \"x\"",
-                  "invalid type: integer `1`, expected a boolean"}));
+        ReportCase{"[timeouts]\nhealth_check_secs = -1\n[daemon]\nport = -1",
+                   "invalid value: integer `-1`, expected u64"},
+        ReportCase{"[daemon]\nverbose = 1\nport = \"x\"",
+                   "invalid type: integer `1`, expected a boolean"}));
 
 TEST(ParseTomlConfig, KeyDefinedTwiceIsASyntaxError) {
   const auto parsed = parse_toml_config("[daemon]\nport = 1\nport = 2\n");

@@ -21,19 +21,23 @@
 //
 // Reading a document into a record:
 //
-//   struct TomlPaths { std::optional<std::string> vllm; std::optional<std::string> llama; };
-//   constexpr Field<TomlPaths> kPathsFields[] = {
-//       {"vllm", read_member<&TomlPaths::vllm, read_string>},
-//       {"llama-server", read_member<&TomlPaths::llama, read_string>},
+//   struct Paths { std::optional<std::string> vllm; std::vector<std::string> args; };
+//   constexpr Field<Paths> kPathsFields[] = {
+//       {"vllm", read_member<&Paths::vllm, read_string>},                // optional
+//       {"args", read_member<&Paths::args, read_string_list>, Need::Defaulted},
 //   };
-//   constexpr RecordSchema<TomlPaths> kPaths{"TomlPaths", kPathsFields};
+//   constexpr RecordSchema<Paths> kPaths{"Paths", kPathsFields};
 //
-//   read_document(text, kPaths)      // the whole document: TomlPaths or the report text
-//   read_record(node, kPaths)        // a nested value: a table, or an array (positional)
+//   read_document(text, kPaths)   // the whole document: a Paths or the report text
+//   read_record(node, kPaths)     // a nested value: a table, or an array (positional)
+//   {"paths", read_member<&Config::paths, read_nested<kPaths>>}   // a nested section
 //
-// A field whose value needs more than one scalar reader (a map of records, a value of
-// several kinds) gets a reader function of its own written with the pieces below:
-// `entries_in_document_order`, the scalar readers, `read_record`, and the fault makers.
+// A field whose value needs more than the readers here (a map of records, a value of
+// several kinds such as a recipe argument) gets a reader function of its own, returning
+// std::expected<T, Fault> and built from `entries_in_document_order`, the scalar
+// readers, `read_record` and the fault makers; `read_member` then stores its result.
+// The record reader reports the first fault it meets, so such a reader must also walk
+// tables with `entries_in_document_order`.
 //
 // All functions are pure and safe for concurrent use.
 

@@ -1,8 +1,9 @@
 #include "engine/recipe/toml_recipe.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/case_label.hpp"
+#include "support/toml_report_case.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
@@ -65,46 +66,39 @@ TEST(ParseTomlRecipe, SkipsUnknownKeysWhateverTheirValue) {
   EXPECT_EQ(parse_toml_recipe("# nothing but a comment\n"), TomlRecipe{});
 }
 
-struct ErrorCase {
-  const char* document;
-  const char* message;
-  friend void PrintTo(const ErrorCase& c, std::ostream* os) {
-    *os << test_support::one_line(c.document);
-  }
-};
+using test_support::ReportCase;
 
-class ParseTomlRecipeErrors : public ::testing::TestWithParam<ErrorCase> {};
+class ParseTomlRecipeErrors : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(ParseTomlRecipeErrors, FailsWithTheRecordMessage) {
   const auto recipe = parse_toml_recipe(GetParam().document);
   ASSERT_FALSE(recipe) << GetParam().document;
-  EXPECT_TRUE(recipe.error().starts_with("TOML parse error at line ")) << recipe.error();
-  EXPECT_TRUE(recipe.error().ends_with(std::string("\n") + GetParam().message + "\n"))
-      << recipe.error();
+  EXPECT_THAT(recipe.error(), test_support::IsPlacedReportOf(GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, ParseTomlRecipeErrors,
     ::testing::Values(
-        ErrorCase{"[env]\nCUDA_VISIBLE_DEVICES = 0",
-                  "invalid type: integer `0`, expected a string"},
-        ErrorCase{"[env-prepend]\nPATH = ['a']", "invalid type: sequence, expected a string"},
-        ErrorCase{"env = 'x'", "invalid type: string \"x\", expected a map"},
-        ErrorCase{"caps = 'vision'", "invalid type: string \"vision\", expected a sequence"},
-        ErrorCase{"caps = ['vision', 1]", "invalid type: integer `1`, expected a string"},
-        ErrorCase{"model = 5", "invalid type: integer `5`, expected a string"},
-        ErrorCase{"prune_mm_after = 2.5", "invalid type: floating point `2.5`, expected i64"},
-        ErrorCase{"prune-mm-after = '3'", "invalid type: string \"3\", expected i64"},
-        ErrorCase{"args = [1]", "invalid type: sequence, expected a map"},
-        ErrorCase{"[args]\nx = { a = 1 }",
-                  "data did not match any variant of untagged enum TomlValue"},
-        ErrorCase{"[args]\nx = 1979-05-27",
-                  "data did not match any variant of untagged enum TomlValue"},
-        ErrorCase{"[args]\nx.y = 1", "data did not match any variant of untagged enum TomlValue"},
-        ErrorCase{"[args.sub]\nx = 1", "data did not match any variant of untagged enum TomlValue"},
+        ReportCase{"[env]\nCUDA_VISIBLE_DEVICES = 0",
+                   "invalid type: integer `0`, expected a string"},
+        ReportCase{"[env-prepend]\nPATH = ['a']", "invalid type: sequence, expected a string"},
+        ReportCase{"env = 'x'", "invalid type: string \"x\", expected a map"},
+        ReportCase{"caps = 'vision'", "invalid type: string \"vision\", expected a sequence"},
+        ReportCase{"caps = ['vision', 1]", "invalid type: integer `1`, expected a string"},
+        ReportCase{"model = 5", "invalid type: integer `5`, expected a string"},
+        ReportCase{"prune_mm_after = 2.5", "invalid type: floating point `2.5`, expected i64"},
+        ReportCase{"prune-mm-after = '3'", "invalid type: string \"3\", expected i64"},
+        ReportCase{"args = [1]", "invalid type: sequence, expected a map"},
+        ReportCase{"[args]\nx = { a = 1 }",
+                   "data did not match any variant of untagged enum TomlValue"},
+        ReportCase{"[args]\nx = 1979-05-27",
+                   "data did not match any variant of untagged enum TomlValue"},
+        ReportCase{"[args]\nx.y = 1", "data did not match any variant of untagged enum TomlValue"},
+        ReportCase{"[args.sub]\nx = 1",
+                   "data did not match any variant of untagged enum TomlValue"},
         // The first fault in the document, not in key order.
-        ErrorCase{"[env]\nA = 1\n[args]\nx = [1]", "invalid type: integer `1`, expected a string"},
-        ErrorCase{"model = 5\nbackend = 6", "invalid type: integer `5`, expected a string"}));
+        ReportCase{"[env]\nA = 1\n[args]\nx = [1]", "invalid type: integer `1`, expected a string"},
+        ReportCase{"model = 5\nbackend = 6", "invalid type: integer `5`, expected a string"}));
 
 TEST(ParseTomlRecipe, ThePruneLimitHasOneFieldForFiveKeys) {
   for (const char* key : {"prune_mm_after", "prune-mm-after", "prune-mm-count",
