@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 namespace tesmari::platform {
 
@@ -27,6 +29,19 @@ std::filesystem::path system_dir();
 // POSIX: /var/log/tesmari/tesmari.log.
 std::filesystem::path service_log_path();
 
+// ---- Environment --------------------------------------------------------------------
+// The value of an environment variable, or nothing when it is unset. POSIX: the raw
+// bytes. Windows: UTF-8, with unpaired surrogates kept as WTF-8 so that a value that is
+// not valid Unicode fails UTF-8 validation.
+std::optional<std::string> get_env(const char* name);
+// Sets an environment variable of this process (inherited by its children). Returns
+// false when the system refuses the value (for example one holding a NUL character).
+bool set_env(const char* name, std::string_view value);
+
+// ---- Files --------------------------------------------------------------------------
+// Forces the written contents of the file at `path` to stable storage.
+std::error_code sync_file(const std::filesystem::path& path);
+
 // ---- This process and the machine ---------------------------------------------------
 std::optional<std::filesystem::path> current_executable();
 // Total physical memory in bytes (GlobalMemoryStatusEx / sysinfo).
@@ -35,6 +50,16 @@ std::optional<std::uint64_t> total_physical_memory();
 // ---- Programs -----------------------------------------------------------------------
 // The separator of PATH entries: ';' on Windows, ':' on POSIX.
 char path_list_separator();
+// Splits a PATH-style list into its entries, empty ones included. POSIX: at ':'.
+// Windows: at ';' outside double quotes, which are dropped.
+std::vector<std::string> split_path_list(std::string_view list);
+// The extensions tried after a bare program name in each PATH directory, in order.
+// Windows: PATHEXT (when set and valid Unicode, else ".EXE;.CMD;.BAT;.COM"), empty
+// pieces skipped. POSIX: none.
+std::vector<std::string> program_extensions();
+// A Python virtual environment's interpreter, relative to the environment's folder.
+// Windows: "Scripts/python.exe". POSIX: "bin/python".
+std::string_view venv_interpreter();
 // Whether `path` names a file that can be run as a program as it stands
 // (Windows: an existing file; POSIX: a regular file with an execute bit).
 bool is_runnable_file(const std::filesystem::path& path);

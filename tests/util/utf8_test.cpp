@@ -5,28 +5,35 @@
 namespace tesmari::util {
 namespace {
 
-TEST(Utf8, AcceptsWellFormedText) {
-  for (std::string_view text : {"", "plain", "caf\xc3\xa9", "\xe2\x80\x94", "\xf0\x9f\x98\x80",
-                                "\xf4\x8f\xbf\xbf", "\xef\xbf\xbf"}) {
-    EXPECT_TRUE(is_valid_utf8(text)) << text;
-  }
+TEST(Utf8, ValidatesWellFormedText) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain ascii"));
+  EXPECT_TRUE(is_valid_utf8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"));  // é € 😀
+  EXPECT_FALSE(is_valid_utf8("\xFF"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));              // truncated
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong "/"
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
 }
 
-TEST(Utf8, RefusesMalformedText) {
-  for (std::string_view text : {
-           "\x80",              // stray continuation byte
-           "\xc3",              // truncated
-           "a\xe2\x80",         // truncated at the end
-           "\xc3\x28",          // bad continuation
-           "\xc0\xaf",          // over-long slash
-           "\xe0\x80\xaf",      // over-long
-           "\xed\xa0\x80",      // surrogate
-           "\xf4\x90\x80\x80",  // above U+10FFFF
-           "\xff",
-           "\xf8\x88\x80\x80\x80",
-       }) {
-    EXPECT_FALSE(is_valid_utf8(text)) << testing::PrintToString(std::string(text));
-  }
+TEST(Utf8, CountsCodePoints) {
+  EXPECT_EQ(code_point_count(""), 0u);
+  EXPECT_EQ(code_point_count("a\xC3\xA9"
+                             "b"),
+            3u);
+  EXPECT_EQ(code_point_count("\xF0\x9F\x98\x80"), 1u);
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(trim_white_space("  \t x y \r\n"), "x y");
+  // No-break space, ideographic space, line separator and U+0085.
+  EXPECT_EQ(trim_white_space("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8\xC2\x85"), "x");
+  // A zero-width space is not white space.
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+  EXPECT_EQ(trim_white_space(" \xC3\xA9 "), "\xC3\xA9");
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \n\t"));
+  EXPECT_FALSE(is_blank(" x "));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "platform/platform.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -60,6 +62,26 @@ std::optional<fs::path> current_executable() {
   return exe;
 }
 
+std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool set_env(const char* name, std::string_view value) {
+  if (value.find('\0') != std::string_view::npos) return false;
+  return ::setenv(name, std::string(value).c_str(), 1) == 0;
+}
+
+std::error_code sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::system_category()};
+  std::error_code result;
+  if (::fsync(fd) != 0) result = {errno, std::system_category()};
+  ::close(fd);
+  return result;
+}
+
 std::optional<std::uint64_t> total_physical_memory() {
   struct sysinfo info {};
   if (sysinfo(&info) != 0) return std::nullopt;
@@ -67,6 +89,20 @@ std::optional<std::uint64_t> total_physical_memory() {
 }
 
 char path_list_separator() { return ':'; }
+
+std::vector<std::string> split_path_list(std::string_view list) {
+  std::vector<std::string> entries;
+  while (true) {
+    const auto sep = list.find(':');
+    entries.emplace_back(list.substr(0, sep));
+    if (sep == std::string_view::npos) return entries;
+    list.remove_prefix(sep + 1);
+  }
+}
+
+std::vector<std::string> program_extensions() { return {}; }
+
+std::string_view venv_interpreter() { return "bin/python"; }
 
 bool is_runnable_file(const fs::path& path) {
   struct stat st {};

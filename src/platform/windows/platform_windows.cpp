@@ -1,6 +1,8 @@
 // Windows half of the platform layer, written against the documented Win32 API.
 #include "platform/platform.hpp"
 
+#include "util/utf8.hpp"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -54,6 +56,35 @@ std::wstring widen(std::string_view text) {
   return out;
 }
 
+// UTF-16 to UTF-8; an unpaired surrogate is encoded on its own (WTF-8), which leaves
+// the result invalid as UTF-8 so that callers can tell such a value apart.
+std::string narrow_wtf8(std::wstring_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 bool is_console(DWORD which) {
   HANDLE handle = GetStdHandle(which);
   DWORD mode = 0;
@@ -80,6 +111,30 @@ std::optional<fs::path> current_executable() {
   }
 }
 
+std::optional<std::string> get_env(const char* name) {
+  const auto value = env_wide(widen(name).c_str());
+  if (!value) return std::nullopt;
+  return narrow_wtf8(*value);
+}
+
+bool set_env(const char* name, std::string_view value) {
+  if (value.find('\0') != std::string_view::npos) return false;
+  // _wputenv_s updates both the C runtime's copy (getenv) and the process block.
+  return _wputenv_s(widen(name).c_str(), widen(value).c_str()) == 0;
+}
+
+std::error_code sync_file(const fs::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return {static_cast<int>(GetLastError()), std::system_category()};
+  }
+  std::error_code result;
+  if (!FlushFileBuffers(file)) result = {static_cast<int>(GetLastError()), std::system_category()};
+  CloseHandle(file);
+  return result;
+}
+
 std::optional<std::uint64_t> total_physical_memory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof(status);
@@ -88,6 +143,35 @@ std::optional<std::uint64_t> total_physical_memory() {
 }
 
 char path_list_separator() { return ';'; }
+
+std::vector<std::string> split_path_list(std::string_view list) {
+  std::vector<std::string> entries(1);
+  bool quoted = false;
+  for (char c : list) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ';' && !quoted) {
+      entries.emplace_back();
+    } else {
+      entries.back() += c;
+    }
+  }
+  return entries;
+}
+
+std::vector<std::string> program_extensions() {
+  std::string pathext = ".EXE;.CMD;.BAT;.COM";
+  if (auto value = get_env("PATHEXT"); value && util::is_valid_utf8(*value)) pathext = *value;
+  std::vector<std::string> extensions;
+  for (std::size_t start = 0; start <= pathext.size();) {
+    const std::size_t end = std::min(pathext.find(';', start), pathext.size());
+    if (end > start) extensions.push_back(pathext.substr(start, end - start));
+    start = end + 1;
+  }
+  return extensions;
+}
+
+std::string_view venv_interpreter() { return "Scripts/python.exe"; }
 
 bool is_runnable_file(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());

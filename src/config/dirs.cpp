@@ -1,0 +1,71 @@
+#include "config/dirs.hpp"
+
+#include <algorithm>
+
+#include "platform/platform.hpp"
+#include "util/env.hpp"
+
+namespace tesmari::config {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kRecipesFolder = "recipes";
+
+bool known_folders_resolve() {
+  return platform::profile_dir() && platform::roaming_app_data_dir() &&
+         platform::local_app_data_dir();
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+}  // namespace
+
+std::optional<fs::path> config_dir() {
+  if (auto dir = util::env_non_blank("TESMARI_CONFIG_DIR")) return fs::path(*dir);
+  if (!known_folders_resolve()) return std::nullopt;
+  return *platform::roaming_app_data_dir() / "tesmari";
+}
+
+std::optional<fs::path> home_dir() {
+  if (auto home = util::env_non_blank("HOME")) return fs::path(*home);
+  if (auto profile = util::env_non_blank("USERPROFILE")) return fs::path(*profile);
+  if (!known_folders_resolve()) return std::nullopt;
+  return platform::profile_dir();
+}
+
+std::vector<RecipeDir> recipe_dirs() {
+  std::vector<RecipeDir> dirs;
+  if (const fs::path local = kRecipesFolder; entry_exists(local))
+    push_recipe_dir(dirs, local, false);
+  if (fs::path system = platform::system_dir() / kRecipesFolder; entry_exists(system)) {
+    push_recipe_dir(dirs, std::move(system), false);
+  }
+  if (const auto config = config_dir()) {
+    fs::path user = *config / kRecipesFolder;
+    std::error_code ignored;
+    fs::create_directories(user, ignored);
+    if (entry_exists(user)) push_recipe_dir(dirs, std::move(user), true);
+  }
+  return dirs;
+}
+
+void push_recipe_dir(std::vector<RecipeDir>& dirs, fs::path path, bool user) {
+  const bool listed =
+      std::any_of(dirs.begin(), dirs.end(), [&](const RecipeDir& dir) { return dir.path == path; });
+  if (!listed) dirs.push_back(RecipeDir{std::move(path), user});
+}
+
+fs::path user_recipes_dir() {
+  if (const auto config = config_dir()) {
+    fs::path user = *config / kRecipesFolder;
+    std::error_code ec;
+    fs::create_directories(user, ec);
+    if (!ec) return user;
+  }
+  return kRecipesFolder;
+}
+
+}  // namespace tesmari::config

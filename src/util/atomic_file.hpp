@@ -1,0 +1,46 @@
+#pragma once
+// A file replaced in full or not at all.
+
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+namespace tesmari::util {
+
+// Writes go to a new temporary file in the target's directory; `commit` flushes it to
+// disk and renames it over the target, so that readers and a crash at any moment see
+// either the old file or the complete new one. Dropped without a successful commit, the
+// temporary file is removed and the target is left as it was.
+//
+// A target that is a symbolic link is resolved, so the link stays and its file is
+// replaced. An existing target's permissions are carried over to the new file.
+//
+// Not safe for concurrent use; two objects for one target race like two plain writers
+// (the last commit wins) but never mix their bytes.
+class AtomicFile {
+ public:
+  // Creates the temporary file. The target's directory must exist.
+  static std::expected<AtomicFile, std::error_code> create(const std::filesystem::path& target);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  ~AtomicFile();
+
+  std::error_code write(std::string_view bytes);
+  // Replaces the target. Call at most once; after a failure the target is unchanged.
+  std::error_code commit();
+
+ private:
+  AtomicFile(std::filesystem::path target, std::filesystem::path temporary, std::ofstream out);
+
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;  // empty once committed or moved from
+  std::ofstream out_;
+};
+
+// Replaces `target` with `bytes` through an AtomicFile.
+std::error_code write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace tesmari::util
