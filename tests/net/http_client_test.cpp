@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 using testing::ScriptedConnection;
 using testing::ScriptedHttpServer;
 
+// Pause between two streamed events in the scripted answers.
+constexpr auto kEventGap = 250ms;
+
 // Sets environment variables for one test and restores them afterwards.
 class ScopedEnv {
  public:
@@ -135,7 +138,7 @@ TEST(HttpClient, StreamsEachEventAsItArrives) {
     co_await connection.send(
         "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
     for (int i = 0; i < 4; ++i) {
-      co_await connection.pause(150ms);
+      co_await connection.pause(kEventGap);
       co_await connection.send_chunk("data: " + std::to_string(i) + "\n\n");
     }
     co_await connection.send("0\r\n\r\n");
@@ -154,7 +157,9 @@ TEST(HttpClient, StreamsEachEventAsItArrives) {
   EXPECT_EQ(head->header("content-type"), "text/event-stream");
   ASSERT_EQ(chunks,
             (std::vector<std::string>{"data: 0\n\n", "data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}));
-  for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 100ms);
+  for (std::size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_GE(arrivals[i] - arrivals[i - 1], kEventGap / 2) << "event " << i;
+  }
 
   auto stopped =
       HttpClient().send_streaming(HttpRequest::get(server.url("/")),

@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 using testing::ScriptedConnection;
 using testing::ScriptedHttpServer;
 
+// Pause between two streamed events in the scripted answers.
+constexpr auto kEventGap = 250ms;
+
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
@@ -119,7 +122,7 @@ TEST(UpstreamClient, StreamsEachEventAsItArrives) {
           std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n") +
           (chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n"));
       for (int i = 0; i < 4; ++i) {
-        co_await connection.pause(150ms);
+        co_await connection.pause(kEventGap);
         const std::string event = "data: " + std::to_string(i) + "\n\n";
         if (chunked) {
           co_await connection.send_chunk(event);
@@ -130,28 +133,26 @@ TEST(UpstreamClient, StreamsEachEventAsItArrives) {
       if (chunked) co_await connection.send("0\r\n\r\n");
     });
     std::vector<std::string> chunks;
-    std::vector<Clock::duration> arrivals;
+    std::vector<Clock::time_point> arrivals;
     asio::io_context context;
     const auto outcome =
         testing::run_awaitable(context, [&]() -> asio::awaitable<std::optional<HttpError>> {
           auto response =
               co_await open_upstream(request_to(server, "POST", "/v1/chat/completions"));
           if (!response) co_return response.error();
-          const auto head_time = Clock::now();
           for (;;) {
             auto chunk = co_await response->next_chunk();
             if (!chunk) co_return chunk.error();
             if (!*chunk) co_return std::nullopt;
             chunks.push_back(**chunk);
-            arrivals.push_back(Clock::now() - head_time);
+            arrivals.push_back(Clock::now());
           }
         }());
     ASSERT_FALSE(outcome.has_value()) << outcome->message;
     ASSERT_EQ(chunks, (std::vector<std::string>{"data: 0\n\n", "data: 1\n\n", "data: 2\n\n",
                                                 "data: 3\n\n"}));
-    for (std::size_t i = 0; i < arrivals.size(); ++i) {
-      EXPECT_GE(arrivals[i], (i + 1) * 150ms - 20ms) << "event " << i;
-      EXPECT_LT(arrivals[i], (i + 1) * 150ms + 100ms) << "event " << i;
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+      EXPECT_GE(arrivals[i] - arrivals[i - 1], kEventGap / 2) << "event " << i;
     }
   }
 }

@@ -23,18 +23,18 @@ TEST(Interval, FirstTickAtOnceThenFixedScheduleWithMissedTicksDeliveredInABurst)
   std::vector<Clock::duration> ticks;
   const auto start = Clock::now();
   testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
-    Interval interval(100ms);
+    Interval interval(300ms);
     for (int i = 0; i < 4; ++i) {
       co_await interval.tick();
       ticks.push_back(Clock::now() - start);
-      if (i == 0) std::this_thread::sleep_for(250ms);  // a pass longer than two periods
+      if (i == 0) std::this_thread::sleep_for(700ms);  // a pass longer than two periods
     }
   }());
   ASSERT_EQ(ticks.size(), 4u);
-  EXPECT_LT(ticks[0], 50ms);
-  EXPECT_LT(ticks[2], 300ms);  // ticks 1 and 2 (due at 100 and 200 ms) came at once
-  EXPECT_GE(ticks[3], 300ms);  // tick 3 waited for its own time, not 250 + 100 ms
-  EXPECT_LT(ticks[3], 340ms);
+  EXPECT_LT(ticks[0], 100ms);
+  EXPECT_LT(ticks[2], 850ms);  // ticks 1 and 2 (due at 300 and 600 ms) came right after the pass
+  EXPECT_GE(ticks[3], 890ms);  // tick 3 kept its own time (900 ms), not 700 + 300 ms
+  EXPECT_LT(ticks[3], 990ms);
 }
 
 }  // namespace

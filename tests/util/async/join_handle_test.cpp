@@ -43,7 +43,7 @@ TEST(JoinHandle, JoinWaitsForTheTaskAndACancelledJoinLeavesItRunning) {
   bool task_done = false;
   testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
     auto task = [&]() -> asio::awaitable<void> {
-      co_await sleep_for(30ms);
+      co_await sleep_for(300ms);
       task_done = true;
     };
     JoinHandle handle = spawn(context.get_executor(), "slow", task());
