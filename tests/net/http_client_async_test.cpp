@@ -10,7 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/run_awaitable.hpp"
+#include "support/asio_helpers.hpp"
 #include "support/scripted_http_server.hpp"
 
 namespace tesmari::net {

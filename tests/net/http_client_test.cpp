@@ -47,12 +47,6 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-ScriptedHttpServer::Script answer(std::string bytes) {
-  return [bytes](ScriptedConnection& connection) -> boost::asio::awaitable<void> {
-    co_await connection.send(bytes);
-  };
-}
-
 TEST(HttpClient, ReadsTheFinalAnswerAfterInterimHeadsAndRedirects) {
   ScriptedHttpServer server([](ScriptedConnection& connection) -> boost::asio::awaitable<void> {
     if (connection.request().starts_with("GET /old ")) {
@@ -75,7 +69,7 @@ TEST(HttpClient, ReadsTheFinalAnswerAfterInterimHeadsAndRedirects) {
 }
 
 TEST(HttpClient, PostsJsonWithoutWaitingForContinue) {
-  ScriptedHttpServer server(answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  ScriptedHttpServer server(testing::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   const std::string json = "{\"text\":\"" + std::string(4000, 'x') + "\"}";
   auto response = HttpClient().send(HttpRequest::post_json(server.url("/api/load"), json));
   ASSERT_TRUE(response.has_value()) << response.error().message;
@@ -86,7 +80,7 @@ TEST(HttpClient, PostsJsonWithoutWaitingForContinue) {
   EXPECT_TRUE(received.ends_with("\r\n\r\n" + json));
 }
 
-TEST(HttpClient, TellsConnectFailuresTimeoutsAndCutBodiesApart) {
+TEST(HttpClient, TellsConnectFailuresTimeoutsCutAndOversizedBodiesApart) {
   const auto refused = HttpClient().send(HttpRequest::get(
       "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/api/status"));
   ASSERT_FALSE(refused.has_value());
@@ -94,55 +88,34 @@ TEST(HttpClient, TellsConnectFailuresTimeoutsAndCutBodiesApart) {
   EXPECT_FALSE(refused.error().is_timeout());
   EXPECT_FALSE(refused.error().head_received);
 
-  ScriptedHttpServer server([](ScriptedConnection& connection) -> boost::asio::awaitable<void> {
-    if (connection.request().starts_with("GET /silent ")) {
-      co_await connection.pause(3s);
-    } else if (connection.request().starts_with("GET /stalled-body ")) {
-      co_await connection.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
-      co_await connection.pause(3s);
-    } else {
-      co_await connection.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
-    }
-  });
+  ScriptedHttpServer server(testing::slow_answers());
   const HttpClient client(HttpClientOptions{.timeout = 300ms});
-  for (const char* target : {"/silent", "/stalled-body"}) {
+  for (const char* target : {"/silent", "/stalled"}) {
     SCOPED_TRACE(target);
     const auto start = Clock::now();
     const auto timed_out = client.send(HttpRequest::get(server.url(target)));
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_TRUE(timed_out.error().is_timeout());
-    EXPECT_EQ(timed_out.error().head_received, std::string_view(target) == "/stalled-body");
+    EXPECT_EQ(timed_out.error().head_received, std::string_view(target) == "/stalled");
     EXPECT_LT(Clock::now() - start, 2s);
   }
   const auto cut = client.send(HttpRequest::get(server.url("/cut")));
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().kind, HttpErrorKind::Transport);
   EXPECT_TRUE(cut.error().head_received);
-}
 
-TEST(HttpClient, RefusesABodyLargerThanTheCap) {
-  ScriptedHttpServer server(
-      answer("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n01234567890123456789"));
-  auto exact =
-      HttpClient(HttpClientOptions{.max_body_bytes = 20}).send(HttpRequest::get(server.url("/")));
+  auto exact = HttpClient(HttpClientOptions{.max_body_bytes = 10})
+                   .send(HttpRequest::get(server.url("/full")));
   ASSERT_TRUE(exact.has_value());
-  EXPECT_EQ(exact->body.size(), 20u);
-  auto over =
-      HttpClient(HttpClientOptions{.max_body_bytes = 19}).send(HttpRequest::get(server.url("/")));
+  EXPECT_EQ(exact->body, "0123456789");
+  auto over = HttpClient(HttpClientOptions{.max_body_bytes = 9})
+                  .send(HttpRequest::get(server.url("/full")));
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().kind, HttpErrorKind::BodyTooLarge);
 }
 
 TEST(HttpClient, StreamsEachEventAsItArrives) {
-  ScriptedHttpServer server([](ScriptedConnection& connection) -> boost::asio::awaitable<void> {
-    co_await connection.send(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
-    for (int i = 0; i < 4; ++i) {
-      co_await connection.pause(kEventGap);
-      co_await connection.send_chunk("data: " + std::to_string(i) + "\n\n");
-    }
-    co_await connection.send("0\r\n\r\n");
-  });
+  ScriptedHttpServer server(testing::event_stream(kEventGap, testing::BodyFraming::Chunked));
   std::vector<std::string> chunks;
   std::vector<Clock::time_point> arrivals;
   auto head =
@@ -172,8 +145,10 @@ TEST(HttpClient, StreamsEachEventAsItArrives) {
 // The environment's proxy is used for other hosts, never for loopback, even when no_proxy
 // names other hosts only.
 TEST(HttpClient, UsesTheEnvironmentProxyButNeverForLoopback) {
-  ScriptedHttpServer proxy(answer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy"));
-  ScriptedHttpServer direct(answer("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"));
+  ScriptedHttpServer proxy(
+      testing::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy"));
+  ScriptedHttpServer direct(
+      testing::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"));
   ScopedEnv env;
   env.set("http_proxy", proxy.url("").c_str());
   env.set("no_proxy", "example.org");

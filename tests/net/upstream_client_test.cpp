@@ -12,13 +12,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/run_awaitable.hpp"
+#include "support/asio_helpers.hpp"
 #include "support/scripted_http_server.hpp"
 
 namespace tesmari::net {
 namespace {
 
 namespace asio = boost::asio;
+using testing::sleep_for;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -27,11 +28,6 @@ using testing::ScriptedHttpServer;
 
 // Pause between two streamed events in the scripted answers.
 constexpr auto kEventGap = 250ms;
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 UpstreamRequest request_to(const ScriptedHttpServer& server, std::string method,
                            std::string target) {
@@ -51,14 +47,8 @@ std::expected<HttpResponse, HttpError> fetch(UpstreamRequest request,
                                 fetch_upstream(std::move(request), timeout, max_body_bytes));
 }
 
-ScriptedHttpServer::Script answer(std::string bytes) {
-  return [bytes](ScriptedConnection& connection) -> asio::awaitable<void> {
-    co_await connection.send(bytes);
-  };
-}
-
 TEST(UpstreamClient, FramesTheRequestItselfAndKeepsHeaderOrder) {
-  ScriptedHttpServer server(answer("HTTP/1.1 204 No Content\r\n\r\n"));
+  ScriptedHttpServer server(testing::answer_with("HTTP/1.1 204 No Content\r\n\r\n"));
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
 
   UpstreamRequest post = request_to(server, "PROPPATCH", "/v1/chat/completions?a=1");
@@ -87,7 +77,7 @@ TEST(UpstreamClient, FramesTheRequestItselfAndKeepsHeaderOrder) {
 }
 
 TEST(UpstreamClient, SkipsInterimHeadsAndReadsTheAnswer) {
-  ScriptedHttpServer server(answer(
+  ScriptedHttpServer server(testing::answer_with(
       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
       "HTTP/1.1 400 Nope\r\nContent-Type: application/json\r\nX-A: 1\r\nContent-Length: 11\r\n\r\n"
       "{\"error\":1}"));
@@ -115,23 +105,9 @@ TEST(UpstreamClient, HeadAnswerEndsAfterItsHead) {
 
 // Each event must come out when it arrives, for chunked and for close-delimited bodies.
 TEST(UpstreamClient, StreamsEachEventAsItArrives) {
-  for (bool chunked : {true, false}) {
-    SCOPED_TRACE(chunked ? "chunked" : "close-delimited");
-    ScriptedHttpServer server([chunked](ScriptedConnection& connection) -> asio::awaitable<void> {
-      co_await connection.send(
-          std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n") +
-          (chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n"));
-      for (int i = 0; i < 4; ++i) {
-        co_await connection.pause(kEventGap);
-        const std::string event = "data: " + std::to_string(i) + "\n\n";
-        if (chunked) {
-          co_await connection.send_chunk(event);
-        } else {
-          co_await connection.send(event);
-        }
-      }
-      if (chunked) co_await connection.send("0\r\n\r\n");
-    });
+  for (auto framing : {testing::BodyFraming::Chunked, testing::BodyFraming::CloseDelimited}) {
+    SCOPED_TRACE(framing == testing::BodyFraming::Chunked ? "chunked" : "close-delimited");
+    ScriptedHttpServer server(testing::event_stream(kEventGap, framing));
     std::vector<std::string> chunks;
     std::vector<Clock::time_point> arrivals;
     asio::io_context context;
@@ -182,7 +158,7 @@ TEST(UpstreamClient, CancelledReadClosesTheUpstreamConnection) {
   }());
 }
 
-TEST(UpstreamClient, TellsRefusedConnectionsTimeoutsAndOversizedBodiesApart) {
+TEST(UpstreamClient, TellsRefusedConnectionsTimeoutsCutAndOversizedBodiesApart) {
   UpstreamRequest refused;
   refused.host = "127.0.0.1";
   refused.port = testing::closed_port();
@@ -190,16 +166,7 @@ TEST(UpstreamClient, TellsRefusedConnectionsTimeoutsAndOversizedBodiesApart) {
   ASSERT_FALSE(no_server.has_value());
   EXPECT_EQ(no_server.error().kind, HttpErrorKind::Connect);
 
-  ScriptedHttpServer server([](ScriptedConnection& connection) -> asio::awaitable<void> {
-    if (connection.request().starts_with("GET /silent ")) {
-      co_await connection.pause(5s);
-    } else if (connection.request().starts_with("GET /stalled ")) {
-      co_await connection.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
-      co_await connection.pause(5s);
-    } else {
-      co_await connection.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
-    }
-  });
+  ScriptedHttpServer server(testing::slow_answers());
   for (const char* target : {"/silent", "/stalled"}) {
     SCOPED_TRACE(target);
     const auto start = Clock::now();
@@ -209,11 +176,24 @@ TEST(UpstreamClient, TellsRefusedConnectionsTimeoutsAndOversizedBodiesApart) {
     EXPECT_LT(Clock::now() - start, 2s);
   }
 
+  auto cut = fetch(request_to(server, "GET", "/cut"));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind, HttpErrorKind::Transport);
+  EXPECT_TRUE(cut.error().head_received);
+
+  // The head time limit covers the head only; the body may take its time.
   asio::io_context context;
-  auto head_only =
-      testing::run_awaitable(context, open_upstream(request_to(server, "GET", "/silent"), 300ms));
-  ASSERT_FALSE(head_only.has_value());
-  EXPECT_TRUE(head_only.error().is_timeout());
+  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+    auto silent = co_await open_upstream(request_to(server, "GET", "/silent"), 300ms);
+    EXPECT_TRUE(!silent && silent.error().is_timeout());
+    auto stalled = co_await open_upstream(request_to(server, "GET", "/stalled"), 100ms);
+    EXPECT_TRUE(stalled.has_value());
+    if (!stalled) co_return;
+    auto start_of_body = co_await stalled->next_chunk();
+    EXPECT_TRUE(start_of_body && *start_of_body == "012");
+    auto rest = co_await (stalled->next_chunk() || sleep_for(400ms));
+    EXPECT_EQ(rest.index(), 1u);
+  }());
 
   auto too_large = fetch(request_to(server, "GET", "/full"), 2s, 9);
   ASSERT_FALSE(too_large.has_value());

@@ -108,4 +108,42 @@ std::uint16_t closed_port() {
   return acceptor.local_endpoint().port();
 }
 
+ScriptedHttpServer::Script answer_with(std::string bytes) {
+  return [bytes](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send(bytes);
+  };
+}
+
+ScriptedHttpServer::Script slow_answers() {
+  return [](ScriptedConnection& connection) -> asio::awaitable<void> {
+    const std::string& request = connection.request();
+    if (request.starts_with("GET /silent ")) {
+      co_await connection.pause(std::chrono::seconds(5));
+      co_return;
+    }
+    const bool whole = request.starts_with("GET /full ");
+    co_await connection.send(std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n") +
+                             (whole ? "0123456789" : "012"));
+    if (request.starts_with("GET /stalled ")) co_await connection.pause(std::chrono::seconds(5));
+  };
+}
+
+ScriptedHttpServer::Script event_stream(std::chrono::milliseconds gap, BodyFraming framing) {
+  return [gap, framing](ScriptedConnection& connection) -> asio::awaitable<void> {
+    const bool chunked = framing == BodyFraming::Chunked;
+    co_await connection.send(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n") +
+                             (chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n"));
+    for (int i = 0; i < 4; ++i) {
+      co_await connection.pause(gap);
+      const std::string event = "data: " + std::to_string(i) + "\n\n";
+      if (chunked) {
+        co_await connection.send_chunk(event);
+      } else {
+        co_await connection.send(event);
+      }
+    }
+    if (chunked) co_await connection.send("0\r\n\r\n");
+  };
+}
+
 }  // namespace tesmari::testing

@@ -70,4 +70,18 @@ class ScriptedHttpServer {
 // A loopback port with nothing listening on it.
 std::uint16_t closed_port();
 
+// Answers every request with `bytes`.
+ScriptedHttpServer::Script answer_with(std::string bytes);
+
+// Answers by target, each 200 with a 10-byte body: "/full" sends it whole; "/cut" sends 3
+// bytes and closes; "/stalled" sends 3 bytes and holds the connection for 5 s; "/silent"
+// sends nothing for 5 s.
+ScriptedHttpServer::Script slow_answers();
+
+enum class BodyFraming { Chunked, CloseDelimited };
+
+// An event stream of four events "data: N\n\n" (N = 0 to 3), each sent `gap` after the
+// previous one (the first `gap` after the head).
+ScriptedHttpServer::Script event_stream(std::chrono::milliseconds gap, BodyFraming framing);
+
 }  // namespace tesmari::testing

@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/run_awaitable.hpp"
+#include "support/asio_helpers.hpp"
 
 namespace tesmari::util::async {
 namespace {

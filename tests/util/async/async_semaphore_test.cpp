@@ -19,25 +19,23 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
-#include "support/run_awaitable.hpp"
+#include "support/asio_helpers.hpp"
 
 namespace tesmari::util::async {
 namespace {
 
 namespace asio = boost::asio;
+using testing::sleep_for;
+using testing::yield;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using Permit = AsyncSemaphore::Permit;
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
-asio::awaitable<void> yield() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+// Takes a permit, notes that it got one, and gives it back.
+asio::awaitable<void> take_permit(AsyncSemaphore& semaphore, bool& taken) {
+  Permit permit = co_await semaphore.acquire();
+  taken = true;
 }
 
 TEST(AsyncSemaphore, GrantsInArrivalOrderAndNewcomersQueueBehind) {
@@ -67,13 +65,7 @@ TEST(AsyncSemaphore, ReleaseResumesTheNextWaiterOnlyAfterTheReleaserYields) {
   bool waiter_ran = false;
   testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
     auto held = std::make_optional(co_await semaphore.acquire());
-    asio::co_spawn(
-        context,
-        [&]() -> asio::awaitable<void> {
-          Permit permit = co_await semaphore.acquire();
-          waiter_ran = true;
-        },
-        asio::detached);
+    asio::co_spawn(context, take_permit(semaphore, waiter_ran), asio::detached);
     co_await yield();
     held.reset();
     EXPECT_FALSE(waiter_ran);
@@ -104,13 +96,7 @@ TEST(AsyncSemaphore, CancelledWaitLeavesTheQueueWithoutTakingAPermit) {
     auto held = std::make_optional(co_await semaphore.acquire());
     auto raced = co_await (semaphore.acquire() || sleep_for(5ms));
     EXPECT_EQ(raced.index(), 1u);
-    asio::co_spawn(
-        context,
-        [&]() -> asio::awaitable<void> {
-          Permit permit = co_await semaphore.acquire();
-          next_waiter_served = true;
-        },
-        asio::detached);
+    asio::co_spawn(context, take_permit(semaphore, next_waiter_served), asio::detached);
     co_await yield();
     held.reset();
   }());
@@ -152,16 +138,7 @@ TEST(AsyncSemaphore, DestroyedWhileTasksWaitAbortsThemAndOutstandingPermitsStayV
   bool aborted = false;
   testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
     held.emplace(co_await semaphore->acquire());
-    asio::co_spawn(
-        context,
-        [&]() -> asio::awaitable<void> {
-          try {
-            co_await semaphore->acquire();
-          } catch (const boost::system::system_error& e) {
-            aborted = e.code() == asio::error::operation_aborted;
-          }
-        },
-        asio::detached);
+    asio::co_spawn(context, testing::note_abort(semaphore->acquire(), aborted), asio::detached);
     co_await yield();
     semaphore.reset();
   }());

@@ -8,7 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "support/run_awaitable.hpp"
+#include "support/asio_helpers.hpp"
 
 namespace tesmari::util::async {
 namespace {

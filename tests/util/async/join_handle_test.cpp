@@ -12,20 +12,16 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "support/run_awaitable.hpp"
+#include "support/asio_helpers.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::util::async {
 namespace {
 
 namespace asio = boost::asio;
+using testing::sleep_for;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 class Recorder : public log::Subscriber {
  public:

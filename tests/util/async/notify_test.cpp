@@ -12,21 +12,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
 
-#include "support/run_awaitable.hpp"
+#include "support/asio_helpers.hpp"
 
 namespace tesmari::util::async {
 namespace {
 
 namespace asio = boost::asio;
+using testing::sleep_for;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 TEST(Notify, WakesOnlyTheTasksWaitingAtThatMomentAndNeverInline) {
   asio::io_context context;
@@ -61,16 +56,7 @@ TEST(Notify, DestroyedWhileTasksWaitAbortsTheirWaits) {
   auto notify = std::make_unique<Notify>();
   bool aborted = false;
   testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
-    asio::co_spawn(
-        context,
-        [&]() -> asio::awaitable<void> {
-          try {
-            co_await notify->wait();
-          } catch (const boost::system::system_error& e) {
-            aborted = e.code() == asio::error::operation_aborted;
-          }
-        },
-        asio::detached);
+    asio::co_spawn(context, testing::note_abort(notify->wait(), aborted), asio::detached);
     co_await sleep_for(1ms);
     notify.reset();
   }());
