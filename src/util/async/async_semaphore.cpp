@@ -1,6 +1,7 @@
 #include "util/async/async_semaphore.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -70,7 +71,8 @@ std::size_t AsyncSemaphore::available() const {
 }
 
 asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire_from(std::shared_ptr<State> state) {
-  detail::Waiter waiter(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  std::optional<detail::Waiter> waiter;  // only a task that has to wait needs one
   {
     std::lock_guard lock(state->mutex);
     if (state->closed) throw boost::system::system_error(asio::error::operation_aborted);
@@ -78,7 +80,7 @@ asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire_from(std::shared
       --state->available;
       co_return Permit(state);
     }
-    state->waiters.push_back(waiter);
+    state->waiters.push_back(waiter.emplace(executor));
   }
 
   // The waiter's place in the queue. When the frame ends without claiming a permit that was
@@ -110,9 +112,9 @@ asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire_from(std::shared
     detail::Waiter& waiter_;
     bool settled_ = false;
   };
-  Place place(*state, waiter);
+  Place place(*state, *waiter);
 
-  co_await waiter.wait();
+  co_await waiter->wait();
   if (place.claim()) co_return Permit(state);
   throw boost::system::system_error(asio::error::operation_aborted);
 }

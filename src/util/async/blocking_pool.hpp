@@ -34,7 +34,7 @@ class BlockingPool {
   boost::asio::awaitable<std::invoke_result_t<Job&>> run(Job job) {
     using Result = std::invoke_result_t<Job&>;
     if constexpr (std::is_void_v<Result>) {
-      co_await run_erased(std::move(job));
+      co_await run_erased([&] { job(); });
     } else {
       // The caller's frame stays suspended until the job has returned.
       std::optional<Result> result;
