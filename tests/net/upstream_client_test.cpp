@@ -1,0 +1,205 @@
+#include "net/upstream_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "support/asio_helpers.hpp"
+#include "support/scripted_http_server.hpp"
+
+namespace tesmari::net {
+namespace {
+
+namespace asio = boost::asio;
+using testing::sleep_for;
+using namespace asio::experimental::awaitable_operators;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ScriptedConnection;
+using testing::ScriptedHttpServer;
+
+// Pause between two streamed events in the scripted answers.
+constexpr auto kEventGap = 250ms;
+
+UpstreamRequest request_to(const ScriptedHttpServer& server, std::string method,
+                           std::string target) {
+  UpstreamRequest request;
+  request.method = std::move(method);
+  request.host = "127.0.0.1";
+  request.port = server.port();
+  request.target = std::move(target);
+  return request;
+}
+
+std::expected<HttpResponse, HttpError> fetch(UpstreamRequest request,
+                                             std::chrono::milliseconds timeout = 2s,
+                                             std::size_t max_body_bytes = 1 << 20) {
+  asio::io_context context;
+  return testing::run_awaitable(context,
+                                fetch_upstream(std::move(request), timeout, max_body_bytes));
+}
+
+TEST(UpstreamClient, FramesTheRequestItselfAndKeepsHeaderOrder) {
+  ScriptedHttpServer server(testing::answer_with("HTTP/1.1 204 No Content\r\n\r\n"));
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+  UpstreamRequest post = request_to(server, "PROPPATCH", "/v1/chat/completions?a=1");
+  post.headers = {{"Host", "client.example"},
+                  {"X-Trace", "1"},
+                  {"content-length", "999"},
+                  {"Transfer-Encoding", "chunked"},
+                  {"X-Trace", "2"}};
+  post.body = R"({"model":"m"})";
+  ASSERT_TRUE(fetch(post).has_value());
+
+  const UpstreamRequest get = request_to(server, "GET", "/health");
+  ASSERT_TRUE(fetch(get).has_value());
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0], "PROPPATCH /v1/chat/completions?a=1 HTTP/1.1\r\nHost: " + host +
+                             "\r\nX-Trace: 1\r\nX-Trace: 2\r\nContent-Length: 13\r\n\r\n" +
+                             post.body);
+  EXPECT_EQ(requests[1], "GET /health HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+
+  UpstreamRequest injected = request_to(server, "GET", "/");
+  injected.headers = {{"X-Bad", "a\r\nX-Evil: 1"}};
+  EXPECT_FALSE(fetch(injected).has_value());
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(UpstreamClient, SkipsInterimHeadsAndReadsTheAnswer) {
+  ScriptedHttpServer server(testing::answer_with(
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+      "HTTP/1.1 400 Nope\r\nContent-Type: application/json\r\nX-A: 1\r\nContent-Length: 11\r\n\r\n"
+      "{\"error\":1}"));
+  auto response = fetch(request_to(server, "POST", "/v1/chat/completions"));
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->status, 400u);
+  EXPECT_EQ(response->reason, "Bad Request");
+  EXPECT_EQ(response->headers,
+            (std::vector<HttpHeader>{
+                {"Content-Type", "application/json"}, {"X-A", "1"}, {"Content-Length", "11"}}));
+  EXPECT_EQ(response->body, "{\"error\":1}");
+}
+
+// The answer to HEAD announces a length but has no body; the server keeps the connection
+// open, so reading a body would hang until the time limit.
+TEST(UpstreamClient, HeadAnswerEndsAfterItsHead) {
+  ScriptedHttpServer server([](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
+    co_await connection.pause(5s);
+  });
+  auto response = fetch(request_to(server, "HEAD", "/v1/models"), 1s);
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, "");
+}
+
+// Each event must come out when it arrives, for chunked and for close-delimited bodies.
+TEST(UpstreamClient, StreamsEachEventAsItArrives) {
+  for (auto framing : {testing::BodyFraming::Chunked, testing::BodyFraming::CloseDelimited}) {
+    SCOPED_TRACE(framing == testing::BodyFraming::Chunked ? "chunked" : "close-delimited");
+    ScriptedHttpServer server(testing::event_stream(kEventGap, framing));
+    std::vector<std::string> chunks;
+    std::vector<Clock::time_point> arrivals;
+    asio::io_context context;
+    const auto outcome =
+        testing::run_awaitable(context, [&]() -> asio::awaitable<std::optional<HttpError>> {
+          auto response =
+              co_await open_upstream(request_to(server, "POST", "/v1/chat/completions"));
+          if (!response) co_return response.error();
+          for (;;) {
+            auto chunk = co_await response->next_chunk();
+            if (!chunk) co_return chunk.error();
+            if (!*chunk) co_return std::nullopt;
+            chunks.push_back(**chunk);
+            arrivals.push_back(Clock::now());
+          }
+        }());
+    ASSERT_FALSE(outcome.has_value()) << outcome->message;
+    ASSERT_EQ(chunks, (std::vector<std::string>{"data: 0\n\n", "data: 1\n\n", "data: 2\n\n",
+                                                "data: 3\n\n"}));
+    for (std::size_t i = 1; i < arrivals.size(); ++i) {
+      EXPECT_GE(arrivals[i] - arrivals[i - 1], kEventGap / 2) << "event " << i;
+    }
+  }
+}
+
+TEST(UpstreamClient, CancelledReadClosesTheUpstreamConnection) {
+  std::promise<bool> closed_by_client;
+  ScriptedHttpServer server([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    co_await connection.send_chunk("data: first\n\n");
+    closed_by_client.set_value(co_await connection.closed_by_client_within(2s));
+  });
+  asio::io_context context;
+  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+    auto response = co_await open_upstream(request_to(server, "POST", "/v1/chat/completions"));
+    EXPECT_TRUE(response.has_value());
+    if (!response) co_return;
+    auto first = co_await response->next_chunk();
+    EXPECT_TRUE(first && *first);
+    auto raced = co_await (response->next_chunk() || sleep_for(50ms));
+    EXPECT_EQ(raced.index(), 1u);
+    // The answer object is still alive: the cancellation itself ended the connection.
+    auto seen = closed_by_client.get_future();
+    EXPECT_EQ(seen.wait_for(1s), std::future_status::ready);
+    EXPECT_TRUE(seen.get());
+    auto later = co_await response->next_chunk();
+    EXPECT_FALSE(later.has_value());
+  }());
+}
+
+TEST(UpstreamClient, TellsRefusedConnectionsTimeoutsCutAndOversizedBodiesApart) {
+  UpstreamRequest refused;
+  refused.host = "127.0.0.1";
+  refused.port = testing::closed_port();
+  auto no_server = fetch(refused);
+  ASSERT_FALSE(no_server.has_value());
+  EXPECT_EQ(no_server.error().kind, HttpErrorKind::Connect);
+
+  ScriptedHttpServer server(testing::slow_answers());
+  for (const char* target : {"/silent", "/stalled"}) {
+    SCOPED_TRACE(target);
+    const auto start = Clock::now();
+    auto timed_out = fetch(request_to(server, "GET", target), 300ms);
+    ASSERT_FALSE(timed_out.has_value());
+    EXPECT_TRUE(timed_out.error().is_timeout()) << timed_out.error().message;
+    EXPECT_LT(Clock::now() - start, 2s);
+  }
+
+  auto cut = fetch(request_to(server, "GET", "/cut"));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind, HttpErrorKind::Transport);
+  EXPECT_TRUE(cut.error().head_received);
+
+  // The head time limit covers the head only; the body may take its time.
+  asio::io_context context;
+  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+    auto silent = co_await open_upstream(request_to(server, "GET", "/silent"), 300ms);
+    EXPECT_TRUE(!silent && silent.error().is_timeout());
+    auto stalled = co_await open_upstream(request_to(server, "GET", "/stalled"), 100ms);
+    EXPECT_TRUE(stalled.has_value());
+    if (!stalled) co_return;
+    auto start_of_body = co_await stalled->next_chunk();
+    EXPECT_TRUE(start_of_body && *start_of_body == "012");
+    auto rest = co_await (stalled->next_chunk() || sleep_for(400ms));
+    EXPECT_EQ(rest.index(), 1u);
+  }());
+
+  auto too_large = fetch(request_to(server, "GET", "/full"), 2s, 9);
+  ASSERT_FALSE(too_large.has_value());
+  EXPECT_EQ(too_large.error().kind, HttpErrorKind::BodyTooLarge);
+  EXPECT_TRUE(fetch(request_to(server, "GET", "/full"), 2s, 10).has_value());
+}
+
+}  // namespace
+}  // namespace tesmari::net

@@ -1,0 +1,87 @@
+#pragma once
+// A loopback HTTP server for client tests. It reads one request per connection and answers
+// with a script of raw bytes and pauses, so a test controls framing and timing exactly
+// (interim heads, chunked or close-delimited bodies, slow events, early hang-ups).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace tesmari::testing {
+
+class ScriptedConnection {
+ public:
+  ScriptedConnection(boost::asio::ip::tcp::socket socket, std::string request)
+      : socket_(std::move(socket)), request_(std::move(request)) {}
+
+  // The request head and its Content-Length body, as received.
+  const std::string& request() const { return request_; }
+
+  boost::asio::awaitable<void> send(std::string_view bytes);
+  boost::asio::awaitable<void> pause(std::chrono::milliseconds duration);
+  // Sends `data` as one chunk of a chunked body.
+  boost::asio::awaitable<void> send_chunk(std::string_view data);
+  // True when the client closes the connection within `limit`.
+  boost::asio::awaitable<bool> closed_by_client_within(std::chrono::milliseconds limit);
+
+ private:
+  boost::asio::ip::tcp::socket socket_;
+  std::string request_;
+};
+
+class ScriptedHttpServer {
+ public:
+  using Script = std::function<boost::asio::awaitable<void>(ScriptedConnection&)>;
+
+  // Listens on 127.0.0.1 (a free port) and serves on a thread of its own; the connection
+  // is closed when its script returns.
+  explicit ScriptedHttpServer(Script script);
+  ~ScriptedHttpServer();
+  ScriptedHttpServer(const ScriptedHttpServer&) = delete;
+  ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string url(std::string_view target) const;
+  // Every request received so far, in order.
+  std::vector<std::string> requests() const;
+
+ private:
+  boost::asio::awaitable<void> accept_loop();
+  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket);
+
+  Script script_;
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;  // guarded by mutex_
+  std::thread thread_;
+};
+
+// A loopback port with nothing listening on it.
+std::uint16_t closed_port();
+
+// Answers every request with `bytes`.
+ScriptedHttpServer::Script answer_with(std::string bytes);
+
+// Answers by target, each 200 with a 10-byte body: "/full" sends it whole; "/cut" sends 3
+// bytes and closes; "/stalled" sends 3 bytes and holds the connection for 5 s; "/silent"
+// sends nothing for 5 s.
+ScriptedHttpServer::Script slow_answers();
+
+enum class BodyFraming { Chunked, CloseDelimited };
+
+// An event stream of four events "data: N\n\n" (N = 0 to 3), each sent `gap` after the
+// previous one (the first `gap` after the head).
+ScriptedHttpServer::Script event_stream(std::chrono::milliseconds gap, BodyFraming framing);
+
+}  // namespace tesmari::testing
