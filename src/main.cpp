@@ -1,5 +1,6 @@
 // Program entry: the service hand-off first, else the console run on a multi-threaded
 // async runtime.
+#include <atomic>
 #include <csignal>
 #include <exception>
 #include <string>
@@ -20,13 +21,15 @@ unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency(
 
 int run_console(int argc, char** argv) {
   namespace asio = boost::asio;
-  std::optional<asio::io_context> runtime;
+  // The runtime is never destroyed: detached workers may still be inside run() when
+  // the dispatch is done, and the process ends with _Exit right after.
+  asio::io_context* runtime = nullptr;
   try {
-    runtime.emplace(static_cast<int>(worker_count()));
+    runtime = new asio::io_context(static_cast<int>(worker_count()));
   } catch (const std::exception& e) {
     tesmari::main::fatal(std::string("failed to create the async runtime: ") + e.what());
   }
-  int status = 0;
+  std::atomic<int> status = 0;
   asio::co_spawn(*runtime, tesmari::main::dispatch_command(argc, argv),
                  [&](std::exception_ptr error, int result) {
                    if (error) {
@@ -39,10 +42,8 @@ int run_console(int argc, char** argv) {
                    status = result;
                    runtime->stop();
                  });
-  // Workers are detached: the process ends with _Exit as soon as the dispatch is done,
-  // without waiting for tasks that are still pending.
   for (unsigned i = 1; i < worker_count(); ++i) {
-    std::thread([&] { runtime->run(); }).detach();
+    std::thread([runtime] { runtime->run(); }).detach();
   }
   runtime->run();
   return status;
