@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tesmari::platform {
 
@@ -41,6 +42,16 @@ bool is_runnable_file(const std::filesystem::path& path);
 // Looks a program name up on PATH (Windows: also with each PATHEXT extension;
 // POSIX: the first runnable file). A name with a separator is checked as it stands.
 std::optional<std::filesystem::path> find_program(std::string_view name);
+
+// The folder of the separately installed GUI program.
+// Windows: C:\Program Files\Tesmari\gui. POSIX: /opt/tesmari/gui.
+std::filesystem::path gui_install_dir();
+// The file-name ending of programs: ".exe" on Windows, none on POSIX.
+std::string_view executable_suffix();
+
+// ---- Files --------------------------------------------------------------------------
+// Flushes the written data of the file at `path` to its storage device.
+std::error_code sync_file(const std::filesystem::path& path);
 
 // ---- Console ------------------------------------------------------------------------
 bool stdin_is_terminal();

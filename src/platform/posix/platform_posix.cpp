@@ -1,10 +1,12 @@
 #include "platform/platform.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -94,6 +96,18 @@ std::optional<fs::path> find_program(std::string_view name) {
     rest.remove_prefix(sep + 1);
   }
   return std::nullopt;
+}
+
+fs::path gui_install_dir() { return "/opt/tesmari/gui"; }
+std::string_view executable_suffix() { return ""; }
+
+std::error_code sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {errno, std::system_category()};
+  std::error_code result;
+  if (::fsync(fd) != 0) result = {errno, std::system_category()};
+  ::close(fd);
+  return result;
 }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }

@@ -124,6 +124,19 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
+fs::path gui_install_dir() { return fs::path(L"C:\\Program Files\\Tesmari\\gui"); }
+std::string_view executable_suffix() { return ".exe"; }
+
+std::error_code sync_file(const fs::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {static_cast<int>(GetLastError()), std::system_category()};
+  std::error_code result;
+  if (!FlushFileBuffers(file)) result = {static_cast<int>(GetLastError()), std::system_category()};
+  CloseHandle(file);
+  return result;
+}
+
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
