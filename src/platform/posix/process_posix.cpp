@@ -18,14 +18,13 @@
 #include <limits>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -186,12 +185,31 @@ asio::awaitable<boost::system::error_code> exit_signal(std::optional<Descriptor>
   co_return ec;
 }
 
-// Reaps a child that was still running when its ChildProcess was dropped.
-asio::awaitable<void> reap_in_background(pid_t pid, std::optional<Descriptor> pidfd) {
-  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
-    if (co_await exit_signal(pidfd)) co_return;
+// Reaps a child that was still running when its ChildProcess was dropped. Handler-based
+// rather than a coroutine: it owns itself through the pending wait.
+class BackgroundReaper : public std::enable_shared_from_this<BackgroundReaper> {
+ public:
+  BackgroundReaper(const asio::any_io_executor& executor, pid_t pid, std::optional<Descriptor> pidfd)
+      : pid_(pid), pidfd_(std::move(pidfd)), timer_(executor) {}
+
+  void reap_when_exited() {
+    if (::waitpid(pid_, nullptr, WNOHANG) != 0) return;  // reaped, or not ours any more
+    auto retry = [self = shared_from_this()](const boost::system::error_code& ec) {
+      if (!ec) self->reap_when_exited();
+    };
+    if (pidfd_) {
+      pidfd_->async_wait(Descriptor::wait_read, retry);
+    } else {
+      timer_.expires_after(kExitPollInterval);
+      timer_.async_wait(retry);
+    }
   }
-}
+
+ private:
+  pid_t pid_;
+  std::optional<Descriptor> pidfd_;
+  asio::steady_timer timer_;
+};
 
 }  // namespace
 
@@ -288,9 +306,7 @@ ChildProcess::~ChildProcess() {
     trees.pids.erase(pid);
     ::kill(-pid, SIGKILL);
   }
-  if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-    asio::co_spawn(impl_->executor, reap_in_background(pid, std::move(impl_->pidfd)), asio::detached);
-  }
+  std::make_shared<BackgroundReaper>(impl_->executor, pid, std::move(impl_->pidfd))->reap_when_exited();
 }
 
 std::uint32_t ChildProcess::id() const { return static_cast<std::uint32_t>(impl_->pid); }
