@@ -1,5 +1,8 @@
 #include "support/beast_http_probe.hpp"
 
+// g++ 12 reports Asio's coroutine frame allocator as mismatched here (a false alarm).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
