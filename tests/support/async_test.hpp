@@ -3,7 +3,9 @@
 // the daemon runs its tasks. Detached tasks that are still pending when it completes
 // (output pumps of a child that still runs) are dropped with the context.
 
+#include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -35,5 +37,8 @@ auto run_async(Factory make) {
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<Value>) return std::move(*result);
 }
+
+// Checks `condition` every 10 ms until it holds (true) or `limit` has passed (false).
+boost::asio::awaitable<bool> eventually(std::function<bool()> condition, std::chrono::milliseconds limit);
 
 }  // namespace tesmari::testing
