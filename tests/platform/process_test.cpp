@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/this_coro.hpp>
 
 #include "support/async_test.hpp"
 #include "support/process_groups.hpp"
@@ -64,8 +64,11 @@ TEST(ChildProcess, PipesBothStreamsAndReportsTheExitCode) {
 TEST(ChildProcess, AppliesEnvironmentChangesWorkingDirAndNullInput) {
   testing::TempDir dir;
   ::setenv("TESMARI_TEST_REMOVED", "present", 1);
-  SpawnRequest request = shell("cat; echo \"$TESMARI_TEST_SET|${TESMARI_TEST_REMOVED-unset}|$(pwd)\"");
-  request.env = {{"TESMARI_TEST_SET", "first"}, {"TESMARI_TEST_SET", "second"}, {"TESMARI_TEST_REMOVED", std::nullopt}};
+  SpawnRequest request =
+      shell("cat; echo \"$TESMARI_TEST_SET|${TESMARI_TEST_REMOVED-unset}|$(pwd)\"");
+  request.env = {{"TESMARI_TEST_SET", "first"},
+                 {"TESMARI_TEST_SET", "second"},
+                 {"TESMARI_TEST_REMOVED", std::nullopt}};
   request.working_dir = dir.path();
   const Finished finished = run_to_end(request);
   ::unsetenv("TESMARI_TEST_REMOVED");
@@ -111,19 +114,21 @@ TEST(ChildProcess, SignalsOnlyTreesItStartedAndStillOwns) {
 
   // The child's SIGINT starts from the default even though this process ignores it.
   ::signal(SIGINT, SIG_IGN);
-  const std::uint32_t pid = run_async([](asio::io_context& context) -> asio::awaitable<std::uint32_t> {
-    auto child = ChildProcess::spawn(context.get_executor(), shell("sleep 30", OutputMode::Null));
-    EXPECT_TRUE(child.has_value());
-    const std::uint32_t id = child->id();
-    EXPECT_TRUE(signal_process_tree(id, TreeSignal::Graceful));
-    const auto status = (co_await child->wait()).value();
-    EXPECT_EQ(status.kind, ExitStatus::Kind::Signaled);
-    EXPECT_EQ(status.value, static_cast<std::uint32_t>(SIGINT));
-    // The exit is remembered, and the tree can be signalled until it is released.
-    EXPECT_EQ(child->try_wait().value()->value, static_cast<std::uint32_t>(SIGINT));
-    EXPECT_TRUE(signal_process_tree(id, TreeSignal::Forced));
-    co_return id;
-  });
+  const std::uint32_t pid =
+      run_async([](asio::io_context& context) -> asio::awaitable<std::uint32_t> {
+        auto child =
+            ChildProcess::spawn(context.get_executor(), shell("sleep 30", OutputMode::Null));
+        EXPECT_TRUE(child.has_value());
+        const std::uint32_t id = child->id();
+        EXPECT_TRUE(signal_process_tree(id, TreeSignal::Graceful));
+        const auto status = (co_await child->wait()).value();
+        EXPECT_EQ(status.kind, ExitStatus::Kind::Signaled);
+        EXPECT_EQ(status.value, static_cast<std::uint32_t>(SIGINT));
+        // The exit is remembered, and the tree can be signalled until it is released.
+        EXPECT_EQ(child->try_wait().value()->value, static_cast<std::uint32_t>(SIGINT));
+        EXPECT_TRUE(signal_process_tree(id, TreeSignal::Forced));
+        co_return id;
+      });
   ::signal(SIGINT, SIG_DFL);
   EXPECT_FALSE(signal_process_tree(pid, TreeSignal::Forced));
 }

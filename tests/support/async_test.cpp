@@ -6,7 +6,8 @@
 
 namespace tesmari::testing {
 
-boost::asio::awaitable<bool> eventually(std::function<bool()> condition, std::chrono::milliseconds limit) {
+boost::asio::awaitable<bool> eventually(std::function<bool()> condition,
+                                        std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   while (!condition()) {

@@ -39,6 +39,7 @@ auto run_async(Factory make) {
 }
 
 // Checks `condition` every 10 ms until it holds (true) or `limit` has passed (false).
-boost::asio::awaitable<bool> eventually(std::function<bool()> condition, std::chrono::milliseconds limit);
+boost::asio::awaitable<bool> eventually(std::function<bool()> condition,
+                                        std::chrono::milliseconds limit);
 
 }  // namespace tesmari::testing

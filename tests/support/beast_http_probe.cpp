@@ -32,14 +32,17 @@ asio::awaitable<std::optional<engine::process::HttpProbe::Answer>> BeastHttpProb
   if (resolve_error) co_return std::nullopt;
   beast::tcp_stream stream(executor);
   stream.expires_after(timeout);
-  if (auto [ec, endpoint] = co_await stream.async_connect(endpoints, kAwait); ec) co_return std::nullopt;
+  if (auto [ec, endpoint] = co_await stream.async_connect(endpoints, kAwait); ec)
+    co_return std::nullopt;
   http::request<http::empty_body> request{http::verb::get, target, 11};
   request.set(http::field::host, authority);
   if (authorization) request.set(http::field::authorization, *authorization);
-  if (auto [ec, n] = co_await http::async_write(stream, request, kAwait); ec) co_return std::nullopt;
+  if (auto [ec, n] = co_await http::async_write(stream, request, kAwait); ec)
+    co_return std::nullopt;
   beast::flat_buffer buffer;
   http::response<http::string_body> response;
-  if (auto [ec, n] = co_await http::async_read(stream, buffer, response, kAwait); ec) co_return std::nullopt;
+  if (auto [ec, n] = co_await http::async_read(stream, buffer, response, kAwait); ec)
+    co_return std::nullopt;
   co_return Answer{response.result_int(), std::move(response.body())};
 }
 

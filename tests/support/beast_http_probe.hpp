@@ -7,7 +7,8 @@ namespace tesmari::testing {
 
 class BeastHttpProbe : public engine::process::HttpProbe {
  public:
-  boost::asio::awaitable<std::optional<Answer>> get(std::string url, std::optional<std::string> authorization,
+  boost::asio::awaitable<std::optional<Answer>> get(std::string url,
+                                                    std::optional<std::string> authorization,
                                                     std::chrono::milliseconds timeout) override;
 };
 

@@ -10,7 +10,8 @@ namespace tesmari::testing {
 
 engine::process::BackendCommand fake_backend_command(const std::filesystem::path& pid_file,
                                                      std::vector<std::string> switches) {
-  std::vector<std::string> args{"--host", "127.0.0.1", "--port", "0", "--fake-pid-file", pid_file.string()};
+  std::vector<std::string> args{"--host", "127.0.0.1",       "--port",
+                                "0",      "--fake-pid-file", pid_file.string()};
   args.insert(args.end(), switches.begin(), switches.end());
   return {fake_backend_program(), std::move(args), {}};
 }

@@ -2,9 +2,11 @@
 
 namespace tesmari::testing {
 
-void LogCapture::on_event(log::Level level, std::string_view target, std::string_view message) noexcept {
+void LogCapture::on_event(log::Level level, std::string_view target,
+                          std::string_view message) noexcept {
   std::lock_guard lock(mutex_);
-  events_.push_back(Event{level, std::string(target), std::string(message), std::chrono::steady_clock::now()});
+  events_.push_back(
+      Event{level, std::string(target), std::string(message), std::chrono::steady_clock::now()});
 }
 
 std::vector<LogCapture::Event> LogCapture::events() const {

@@ -22,7 +22,8 @@ class LogCapture : public log::Subscriber {
   LogCapture() : scope_(*this) {}
 
   bool enabled(log::Level, std::string_view) const noexcept override { return true; }
-  void on_event(log::Level level, std::string_view target, std::string_view message) noexcept override;
+  void on_event(log::Level level, std::string_view target,
+                std::string_view message) noexcept override;
 
   std::vector<Event> events() const;
   std::vector<std::string> messages() const;

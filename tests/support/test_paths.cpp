@@ -7,9 +7,13 @@
 namespace tesmari::testing {
 namespace fs = std::filesystem;
 
-std::string fake_backend_program() { return std::string(TESMARI_BINARY_DIR) + "/tests/fake_backend"; }
+std::string fake_backend_program() {
+  return std::string(TESMARI_BINARY_DIR) + "/tests/fake_backend";
+}
 
-fs::path fake_tools_dir() { return fs::path(TESMARI_SOURCE_DIR) / "tests" / "support" / "bin"; }
+fs::path fake_tools_dir() {
+  return fs::path(TESMARI_SOURCE_DIR) / "tests" / "support" / "bin";
+}
 
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "tesmari-test-XXXXXX").string();

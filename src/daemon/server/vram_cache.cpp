@@ -99,7 +99,8 @@ std::string VramCache::to_json() const {
   return doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::expected<void, std::error_code> VramCache::save(const std::optional<fs::path>& config_dir) const {
+std::expected<void, std::error_code> VramCache::save(
+    const std::optional<fs::path>& config_dir) const {
   if (!config_dir) return {};
   std::error_code ec;
   fs::create_directories(*config_dir, ec);

@@ -35,12 +35,14 @@ struct VramCache {
   static VramCache load(const std::optional<std::filesystem::path>& config_dir);
 
   // Inserts or replaces the entry of `fingerprint`, stamped with the current time.
-  void record(const std::string& fingerprint, const std::string& recipe_name, std::uint64_t vram_mb);
+  void record(const std::string& fingerprint, const std::string& recipe_name,
+              std::uint64_t vram_mb);
 
   // Creates `config_dir` when missing and replaces the file with the whole cache
   // (through a temporary file, so a failed write leaves the old file). Without a folder
   // nothing is written and the result is success.
-  std::expected<void, std::error_code> save(const std::optional<std::filesystem::path>& config_dir) const;
+  std::expected<void, std::error_code> save(
+      const std::optional<std::filesystem::path>& config_dir) const;
 
   // The file's text: two-space indentation, members in the order recipe_name, vram_mb,
   // updated_at, no line feed after the final brace.

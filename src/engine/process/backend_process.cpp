@@ -1,21 +1,25 @@
 #include "engine/process/backend_process.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <fmt/format.h>
 
 namespace tesmari::engine::process {
 namespace asio = boost::asio;
 using daemon::log_buffer::LogLevel;
 
-std::optional<std::uint32_t> BackendProcess::pid() const { return child.id(); }
+std::optional<std::uint32_t> BackendProcess::pid() const {
+  return child.id();
+}
 
 bool BackendProcess::has_exited() const {
   auto state = child.try_wait();
   return !state || state->has_value();
 }
 
-std::optional<std::string> BackendProcess::api_key() const { return api_key_slot->get(); }
+std::optional<std::string> BackendProcess::api_key() const {
+  return api_key_slot->get();
+}
 
 std::expected<BackendProcess, platform::SpawnError> start_backend_process(
     const asio::any_io_executor& executor, const BackendCommand& command, std::string host,
@@ -25,8 +29,8 @@ std::expected<BackendProcess, platform::SpawnError> start_backend_process(
   request.program = command.program;
   request.args = command.args;
   request.env = command.env;
-  request.output = capture == OutputCapture::Piped ? platform::OutputMode::Pipe
-                                                   : platform::OutputMode::Inherit;
+  request.output =
+      capture == OutputCapture::Piped ? platform::OutputMode::Pipe : platform::OutputMode::Inherit;
   auto child = platform::ChildProcess::spawn(executor, request);
   if (!child) return std::unexpected(child.error());
 

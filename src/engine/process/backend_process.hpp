@@ -25,7 +25,7 @@
 namespace tesmari::engine::process {
 
 struct BackendProcess {
-  std::string host;  // as the load procedure chose it
+  std::string host;                                  // as the load procedure chose it
   std::chrono::steady_clock::time_point started_at;  // uptime is measured from here
   std::shared_ptr<ApiKeySlot> api_key_slot;          // shared with the output pumps
   platform::ChildProcess child;

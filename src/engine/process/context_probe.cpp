@@ -17,7 +17,8 @@ constexpr std::chrono::milliseconds kProbeTimeout{1500};
 std::optional<std::uint64_t> usable(const json& value) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (n > 0 && n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return n;
+    if (n > 0 && n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return n;
   }
   return std::nullopt;
 }
@@ -29,10 +30,14 @@ std::optional<std::uint64_t> member(const json& object, const char* name) {
 
 std::string_view path_of(ContextSource source) {
   switch (source) {
-    case ContextSource::VllmModels: return "/v1/models";
-    case ContextSource::LlamaProps: return "/props";
-    case ContextSource::SglangServerInfo: return "/get_server_info";
-    case ContextSource::None: break;
+    case ContextSource::VllmModels:
+      return "/v1/models";
+    case ContextSource::LlamaProps:
+      return "/props";
+    case ContextSource::SglangServerInfo:
+      return "/get_server_info";
+    case ContextSource::None:
+      break;
   }
   return {};
 }
@@ -55,7 +60,8 @@ std::optional<std::uint64_t> context_from_answer(ContextSource source, std::stri
     case ContextSource::SglangServerInfo:
       if (auto input = member(doc, "max_req_input_len")) return input;
       return member(doc, "max_total_num_tokens");
-    case ContextSource::None: break;
+    case ContextSource::None:
+      break;
   }
   return std::nullopt;
 }
@@ -64,7 +70,8 @@ asio::awaitable<std::optional<std::uint64_t>> probe_context(HttpProbe& http,
                                                             const BackendProcess& process,
                                                             ContextSource source) {
   if (source == ContextSource::None) co_return std::nullopt;
-  const std::string url = fmt::format("http://{}:{}{}", process.host, process.port, path_of(source));
+  const std::string url =
+      fmt::format("http://{}:{}{}", process.host, process.port, path_of(source));
   const auto answer = co_await http.get(url, std::nullopt, kProbeTimeout);
   if (!answer) co_return std::nullopt;
   co_return context_from_answer(source, answer->body);

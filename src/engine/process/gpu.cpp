@@ -45,7 +45,8 @@ std::string_view value_after(std::string_view line, std::string_view label) {
 }
 
 // The tool's standard output, decoded, when it ran and exited with status 0.
-asio::awaitable<std::optional<std::string>> query(std::string program, std::vector<std::string> args,
+asio::awaitable<std::optional<std::string>> query(std::string program,
+                                                  std::vector<std::string> args,
                                                   std::chrono::milliseconds limit) {
   auto result = co_await run_tool(std::move(program), std::move(args), limit);
   if (!result || !result->status.success()) co_return std::nullopt;
@@ -59,7 +60,8 @@ std::vector<GpuInfo> parse_gpu_list(std::string_view csv) {
   for (std::string_view line : split_lines(csv)) {
     const auto fields = split_fields(line);
     if (fields.size() < 5) continue;
-    gpus.push_back(GpuInfo{parse_number<std::uint32_t>(fields[0]).value_or(0), std::string(fields[1]),
+    gpus.push_back(GpuInfo{parse_number<std::uint32_t>(fields[0]).value_or(0),
+                           std::string(fields[1]),
                            parse_number<std::uint64_t>(fields[2]).value_or(0),
                            parse_number<std::uint64_t>(fields[3]).value_or(0),
                            parse_number<std::uint64_t>(fields[4]).value_or(0)});
@@ -108,9 +110,8 @@ asio::awaitable<std::vector<GpuInfo>> list_gpus_using(std::string program,
   co_return csv ? parse_gpu_list(*csv) : std::vector<GpuInfo>{};
 }
 
-asio::awaitable<std::optional<std::uint64_t>> process_vram_mb_using(std::uint32_t pid,
-                                                                    std::string program,
-                                                                    std::chrono::milliseconds limit) {
+asio::awaitable<std::optional<std::uint64_t>> process_vram_mb_using(
+    std::uint32_t pid, std::string program, std::chrono::milliseconds limit) {
   ProcessVramTable table;
   std::vector<std::string> report_args{"-q", "-d", "PIDS"};
   if (auto report = co_await query(program, std::move(report_args), limit)) {
@@ -118,7 +119,8 @@ asio::awaitable<std::optional<std::uint64_t>> process_vram_mb_using(std::uint32_
   }
   std::vector<std::string> apps_args{"--query-compute-apps=pid,used_memory",
                                      "--format=csv,noheader,nounits"};
-  if (auto csv = co_await query(program, std::move(apps_args), limit)) add_compute_apps(table, *csv);
+  if (auto csv = co_await query(program, std::move(apps_args), limit))
+    add_compute_apps(table, *csv);
   co_return vram_of(table, pid);
 }
 

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 std::vector<fs::path> gui_candidates(const fs::path& install_dir,
                                      const std::optional<fs::path>& executable) {
   std::vector<fs::path> folders{install_dir};
-  if (executable && executable->has_parent_path()) folders.push_back(executable->parent_path() / "gui");
+  if (executable && executable->has_parent_path())
+    folders.push_back(executable->parent_path() / "gui");
   std::vector<fs::path> candidates;
   for (const fs::path& folder : folders) {
     for (const char* name : {"tesmari", "tesmari_gui"}) {

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "util/log.hpp"
 
@@ -26,7 +26,8 @@ asio::awaitable<bool> attempt(HttpProbe& http, const BackendProcess& process, He
   if (route == HealthRoute::ModelsWithApiKey) {
     const auto key = process.api_key();
     if (!key) co_return false;
-    co_return is_success(co_await http.get(models_url, fmt::format("Bearer {}", *key), kRequestTimeout));
+    co_return is_success(
+        co_await http.get(models_url, fmt::format("Bearer {}", *key), kRequestTimeout));
   }
   const std::string health_url = fmt::format("http://{}:{}/health", process.host, process.port);
   if (is_success(co_await http.get(health_url, std::nullopt, kRequestTimeout))) co_return true;
@@ -35,13 +36,16 @@ asio::awaitable<bool> attempt(HttpProbe& http, const BackendProcess& process, He
 
 }  // namespace
 
-asio::awaitable<std::expected<void, HealthWaitError>> wait_healthy(
-    HttpProbe& http, const BackendProcess& process, HealthRoute route, std::uint64_t limit_secs,
-    std::uint64_t interval_ms) {
+asio::awaitable<std::expected<void, HealthWaitError>> wait_healthy(HttpProbe& http,
+                                                                   const BackendProcess& process,
+                                                                   HealthRoute route,
+                                                                   std::uint64_t limit_secs,
+                                                                   std::uint64_t interval_ms) {
   const auto start = steady_clock::now();
   asio::steady_timer pause(co_await asio::this_coro::executor);
   while (true) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start);
     if (static_cast<std::uint64_t>(elapsed.count()) > limit_secs) {
       co_return std::unexpected(HealthWaitError{HealthCheckFailed{limit_secs}});
     }

@@ -22,9 +22,9 @@ class HttpProbe {
 
   // GET `url` (plain HTTP), with the header "authorization" when given. Nothing on a
   // transport error or when the answer has not fully arrived within `timeout`.
-  virtual boost::asio::awaitable<std::optional<Answer>> get(std::string url,
-                                                            std::optional<std::string> authorization,
-                                                            std::chrono::milliseconds timeout) = 0;
+  virtual boost::asio::awaitable<std::optional<Answer>> get(
+      std::string url, std::optional<std::string> authorization,
+      std::chrono::milliseconds timeout) = 0;
 };
 
 }  // namespace tesmari::engine::process

@@ -7,7 +7,9 @@
 namespace tesmari::engine::process {
 namespace {
 
-bool is_continuation(char byte) { return (static_cast<std::uint8_t>(byte) & 0xC0) == 0x80; }
+bool is_continuation(char byte) {
+  return (static_cast<std::uint8_t>(byte) & 0xC0) == 0x80;
+}
 
 std::size_t sequence_length(char lead) {
   const auto byte = static_cast<std::uint8_t>(lead);

@@ -28,7 +28,8 @@ asio::awaitable<void> pump_output(platform::OutputPipe pipe, std::shared_ptr<Api
   OutputLineSplitter splitter;
   std::array<char, kReadBufferBytes> chunk;
   while (const std::size_t n = co_await pipe.read_some(chunk)) {
-    for (std::string& line : splitter.feed(std::string_view(chunk.data(), n))) push(std::move(line));
+    for (std::string& line : splitter.feed(std::string_view(chunk.data(), n)))
+      push(std::move(line));
   }
   if (auto last = splitter.finish()) push(std::move(*last));
 }

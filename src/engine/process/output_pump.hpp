@@ -20,7 +20,8 @@ enum class ApiKeySearch : std::uint8_t { Off, On };
 // Appends each line with source Backend and `level`. With the search on, each line is
 // first searched for an API key (stored in `slot`) and then masked. Ends silently at the
 // end of the stream or at a read error.
-boost::asio::awaitable<void> pump_output(platform::OutputPipe pipe, std::shared_ptr<ApiKeySlot> slot,
+boost::asio::awaitable<void> pump_output(platform::OutputPipe pipe,
+                                         std::shared_ptr<ApiKeySlot> slot,
                                          std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
                                          ApiKeySearch search, daemon::log_buffer::LogLevel level);
 

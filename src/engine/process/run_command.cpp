@@ -28,7 +28,8 @@ asio::awaitable<std::expected<std::string, SpawnFailed>> run_command(
   const std::string command = fmt::format("{} {}", program, fmt::join(args, " "));
   log::info("tesmari::engine::process", "Running {}", command);
   auto result = co_await run_tool(std::move(program), std::move(args), std::nullopt);
-  if (!result) co_return std::unexpected(SpawnFailed{fmt::format("{}: {}", command, result.error().message)});
+  if (!result)
+    co_return std::unexpected(SpawnFailed{fmt::format("{}: {}", command, result.error().message)});
 
   const std::string out = util::valid_utf8(result->stdout_bytes);
   const std::string err = util::valid_utf8(result->stderr_bytes);

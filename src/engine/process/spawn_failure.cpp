@@ -7,10 +7,11 @@ namespace tesmari::engine::process {
 std::string spawn_failure_hint(std::string_view display_name, const platform::SpawnError& error) {
   const std::string sentence =
       error.kind == platform::SpawnErrorKind::PermissionDenied
-          ? fmt::format("{} was found but the service user lacks permission to run it", display_name)
+          ? fmt::format("{} was found but the service user lacks permission to run it",
+                        display_name)
           : fmt::format("{} is not installed or not in the service PATH", display_name);
-  return fmt::format(
-      "{}\n\nRun `tesmari doctor` to diagnose or `tesmari doctor --fix` to resolve.", sentence);
+  return fmt::format("{}\n\nRun `tesmari doctor` to diagnose or `tesmari doctor --fix` to resolve.",
+                     sentence);
 }
 
 SpawnFailed spawn_failed(std::string_view what, const platform::SpawnError& error,

@@ -25,7 +25,8 @@ std::chrono::seconds whole_seconds_since(steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - start);
 }
 
-void force_end(BackendProcess& process, std::uint32_t pid, const std::optional<StopStatus>& status) {
+void force_end(BackendProcess& process, std::uint32_t pid,
+               const std::optional<StopStatus>& status) {
   log::warn(kTarget, "Process group {} didn't exit gracefully after 10s, forcing kill", pid);
   set_status(status, kKillingSigkill);
   kill_process_tree(pid, platform::TreeSignal::Forced);

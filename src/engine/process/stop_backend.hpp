@@ -14,6 +14,7 @@ namespace tesmari::engine::process {
 // Never fails. The caller keeps `process` (alive until the call completes); dropping it
 // afterwards kills whatever is left of the tree. A back-end without a PID above 1 is
 // left alone and the status unchanged. The 100 ms polls are asynchronous sleeps.
-boost::asio::awaitable<void> stop_backend(BackendProcess& process, std::optional<StopStatus> status);
+boost::asio::awaitable<void> stop_backend(BackendProcess& process,
+                                          std::optional<StopStatus> status);
 
 }  // namespace tesmari::engine::process

@@ -8,11 +8,11 @@
 #include <tuple>
 #include <variant>
 
+#include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 namespace tesmari::engine::process {
 namespace asio = boost::asio;

@@ -15,20 +15,20 @@
 #include <unistd.h>
 
 #include <array>
-#include <limits>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 extern char** environ;
 
@@ -86,7 +86,8 @@ SpawnError spawn_error(int error) {
 // This process's environment with `changes` applied in order, as NAME=value texts.
 std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
   std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) env.emplace_back(*entry);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    env.emplace_back(*entry);
   for (const auto& change : changes) {
     const std::string prefix = change.name + "=";
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(prefix); });
@@ -161,8 +162,8 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request) {
   std::vector<char*> envp = pointers_to(env_texts);
 
   pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, request.program.c_str(), &setup.actions,
-                                   &setup.attributes, argv.data(), envp.data());
+  const int error = ::posix_spawnp(&pid, request.program.c_str(), &setup.actions, &setup.attributes,
+                                   argv.data(), envp.data());
   if (error != 0) return std::unexpected(spawn_error(error));
   return RawChild{pid, std::move(pipes[0].read_end), std::move(pipes[1].read_end)};
 }
@@ -189,7 +190,8 @@ asio::awaitable<boost::system::error_code> exit_signal(std::optional<Descriptor>
 // rather than a coroutine: it owns itself through the pending wait.
 class BackgroundReaper : public std::enable_shared_from_this<BackgroundReaper> {
  public:
-  BackgroundReaper(const asio::any_io_executor& executor, pid_t pid, std::optional<Descriptor> pidfd)
+  BackgroundReaper(const asio::any_io_executor& executor, pid_t pid,
+                   std::optional<Descriptor> pidfd)
       : pid_(pid), pidfd_(std::move(pidfd)), timer_(executor) {}
 
   void reap_when_exited() {
@@ -245,7 +247,8 @@ OutputPipe& OutputPipe::operator=(OutputPipe&&) noexcept = default;
 OutputPipe::~OutputPipe() = default;
 
 asio::awaitable<std::size_t> OutputPipe::read_some(std::span<char> buffer) {
-  auto [ec, n] = co_await impl_->descriptor.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAwait);
+  auto [ec, n] = co_await impl_->descriptor.async_read_some(
+      asio::buffer(buffer.data(), buffer.size()), kAwait);
   co_return ec ? 0 : n;
 }
 
@@ -306,10 +309,13 @@ ChildProcess::~ChildProcess() {
     trees.pids.erase(pid);
     ::kill(-pid, SIGKILL);
   }
-  std::make_shared<BackgroundReaper>(impl_->executor, pid, std::move(impl_->pidfd))->reap_when_exited();
+  std::make_shared<BackgroundReaper>(impl_->executor, pid, std::move(impl_->pidfd))
+      ->reap_when_exited();
 }
 
-std::uint32_t ChildProcess::id() const { return static_cast<std::uint32_t>(impl_->pid); }
+std::uint32_t ChildProcess::id() const {
+  return static_cast<std::uint32_t>(impl_->pid);
+}
 
 std::optional<OutputPipe> ChildProcess::take_stdout() {
   std::lock_guard lock(impl_->mutex);
@@ -343,7 +349,8 @@ asio::awaitable<std::expected<ExitStatus, std::error_code>> ChildProcess::wait()
     auto state = try_wait();
     if (!state) co_return std::unexpected(state.error());
     if (*state) co_return **state;
-    if (auto ec = co_await exit_signal(impl_->pidfd)) co_return std::unexpected(std::error_code(ec));
+    if (auto ec = co_await exit_signal(impl_->pidfd))
+      co_return std::unexpected(std::error_code(ec));
   }
 }
 

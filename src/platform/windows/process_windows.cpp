@@ -66,7 +66,8 @@ OwnedTrees& owned_trees() {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
@@ -75,17 +76,17 @@ std::wstring widen(std::string_view text) {
 std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
   std::wstring text = n != 0 ? std::wstring(buffer, n) : std::wstring();
   LocalFree(buffer);
   while (!text.empty() && std::iswspace(text.back())) text.pop_back();
   if (text.empty()) return fmt::format("Windows error {}", code);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
   return out;
 }
 
@@ -128,7 +129,8 @@ bool same_name(std::wstring_view entry, const std::wstring& name) {
 std::wstring environment_block(const std::vector<EnvChange>& changes) {
   std::vector<std::wstring> entries;
   if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) entries.emplace_back(entry);
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1)
+      entries.emplace_back(entry);
     FreeEnvironmentStringsW(block);
   }
   for (const auto& change : changes) {
@@ -147,8 +149,8 @@ std::wstring environment_block(const std::vector<EnvChange>& changes) {
 
 Handle inheritable_null(DWORD access) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  return Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  return Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 struct Pipe {
@@ -161,13 +163,13 @@ std::expected<Pipe, DWORD> overlapped_pipe() {
   static std::atomic<unsigned long> counter{0};
   const std::wstring name =
       widen(fmt::format(R"(\\.\pipe\tesmari-{}-{})", GetCurrentProcessId(), counter++));
-  Handle read_end(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                                     FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
+  Handle read_end(CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr));
   if (!read_end) return std::unexpected(GetLastError());
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  Handle write_end(
-      CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle write_end(CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!write_end) return std::unexpected(GetLastError());
   return Pipe{std::move(read_end), std::move(write_end)};
 }
@@ -209,7 +211,8 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, bool 
   // Only these handles reach the child, whatever other threads are starting.
   std::vector<HANDLE> inherited{input.get()};
   for (HANDLE h : {child_out, child_err}) {
-    if (h != nullptr && std::find(inherited.begin(), inherited.end(), h) == inherited.end()) inherited.push_back(h);
+    if (h != nullptr && std::find(inherited.begin(), inherited.end(), h) == inherited.end())
+      inherited.push_back(h);
   }
   SIZE_T attribute_size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
@@ -233,7 +236,8 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, bool 
   append_quoted(command_line, program->wstring());
   for (const auto& arg : request.args) append_quoted(command_line, widen(arg));
   std::wstring environment = environment_block(request.env);
-  const std::wstring working_dir = request.working_dir ? request.working_dir->wstring() : std::wstring();
+  const std::wstring working_dir =
+      request.working_dir ? request.working_dir->wstring() : std::wstring();
 
   Handle job;
   if (in_job) {
@@ -247,9 +251,9 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, bool 
   PROCESS_INFORMATION info{};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
                       (in_job ? CREATE_NO_WINDOW | CREATE_SUSPENDED : 0);
-  const BOOL started = CreateProcessW(program->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                                      environment.data(), working_dir.empty() ? nullptr : working_dir.c_str(),
-                                      &startup.StartupInfo, &info);
+  const BOOL started = CreateProcessW(
+      program->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+      working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info);
   const DWORD error = GetLastError();
   DeleteProcThreadAttributeList(attributes);
   if (!started) return std::unexpected(spawn_error(error));
@@ -310,7 +314,8 @@ OutputPipe& OutputPipe::operator=(OutputPipe&&) noexcept = default;
 OutputPipe::~OutputPipe() = default;
 
 asio::awaitable<std::size_t> OutputPipe::read_some(std::span<char> buffer) {
-  auto [ec, n] = co_await impl_->handle.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAwait);
+  auto [ec, n] =
+      co_await impl_->handle.async_read_some(asio::buffer(buffer.data(), buffer.size()), kAwait);
   co_return ec ? 0 : n;
 }
 
@@ -327,14 +332,16 @@ struct ChildProcess::Impl {
   std::optional<OutputPipe> stdout_pipe;
   std::optional<OutputPipe> stderr_pipe;
 
-  Impl(const asio::any_io_executor& executor, HANDLE process_handle) : process(executor, process_handle) {}
+  Impl(const asio::any_io_executor& executor, HANDLE process_handle)
+      : process(executor, process_handle) {}
 };
 
 namespace {
 
 std::optional<OutputPipe> wrap_pipe(const asio::any_io_executor& executor, Handle handle) {
   if (!handle) return std::nullopt;
-  return OutputPipe(std::make_unique<OutputPipe::Impl>(asio::windows::stream_handle(executor, handle.release())));
+  return OutputPipe(
+      std::make_unique<OutputPipe::Impl>(asio::windows::stream_handle(executor, handle.release())));
 }
 
 }  // namespace
@@ -371,7 +378,9 @@ ChildProcess::~ChildProcess() {
   TerminateJobObject(impl_->job.get(), 1);
 }
 
-std::uint32_t ChildProcess::id() const { return impl_->pid; }
+std::uint32_t ChildProcess::id() const {
+  return impl_->pid;
+}
 
 std::optional<OutputPipe> ChildProcess::take_stdout() {
   std::lock_guard lock(impl_->mutex);
@@ -391,7 +400,8 @@ std::expected<std::optional<ExitStatus>, std::error_code> ChildProcess::try_wait
   if (wait == WAIT_TIMEOUT) return std::nullopt;
   DWORD code = 0;
   if (wait != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) {
-    return std::unexpected(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+    return std::unexpected(
+        std::error_code(static_cast<int>(GetLastError()), std::system_category()));
   }
   impl_->exit_status = ExitStatus{ExitStatus::Kind::Exited, code};
   return impl_->exit_status;
@@ -402,7 +412,8 @@ asio::awaitable<std::expected<ExitStatus, std::error_code>> ChildProcess::wait()
   if (ec) co_return std::unexpected(std::error_code(ec));
   auto state = try_wait();
   if (!state) co_return std::unexpected(state.error());
-  if (!*state) co_return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+  if (!*state)
+    co_return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
   co_return **state;
 }
 

@@ -39,13 +39,15 @@ TEST(VramCache, SavesTheFileByteForByte) {
   EXPECT_EQ(read(nested / "vram_cache.json"),
             "{\n"
             "  \"entries\": {\n"
-            "    \"" + kPrint + "\": {\n"
-            "      \"recipe_name\": \"qwen \\\"3\\\"\\\\8b\\n\",\n"
-            "      \"vram_mb\": 20480,\n"
-            "      \"updated_at\": 1767225600\n"
-            "    }\n"
-            "  }\n"
-            "}");
+            "    \"" +
+                kPrint +
+                "\": {\n"
+                "      \"recipe_name\": \"qwen \\\"3\\\"\\\\8b\\n\",\n"
+                "      \"vram_mb\": 20480,\n"
+                "      \"updated_at\": 1767225600\n"
+                "    }\n"
+                "  }\n"
+                "}");
   EXPECT_EQ(VramCache::load(nested).entries, cache.entries);
 }
 
@@ -70,21 +72,22 @@ TEST(VramCache, LoadsStrictlyAndDiscardsAFaultyFileWhole) {
   const Case cases[] = {
       {"{}", 0},
       {R"({"entries": {"a": {)" + entry + R"(, "updated_at": 7}}})", 1},
-      {R"({"entries": {"a": {)" + entry + R"(}}, "other": [1]})", 1},                // no time: 0
-      {R"({"entries": {"a": {)" + entry + R"(, "note": null}}})", 1},              // unknown member
-      {R"({"entries": {"a": {)" + entry + R"(}, "a": {)" + entry + R"(}}})", 1},   // later one wins
-      {R"({"entries": {"a": {"recipe_name": "m"}}})", 0},                          // no vram_mb
+      {R"({"entries": {"a": {)" + entry + R"(}}, "other": [1]})", 1},             // no time: 0
+      {R"({"entries": {"a": {)" + entry + R"(, "note": null}}})", 1},             // unknown member
+      {R"({"entries": {"a": {)" + entry + R"(}, "a": {)" + entry + R"(}}})", 1},  // later one wins
+      {R"({"entries": {"a": {"recipe_name": "m"}}})", 0},                         // no vram_mb
       {R"({"entries": {"a": {"recipe_name": "m", "vram_mb": -5}}})", 0},
       {R"({"entries": {"a": {"recipe_name": "m", "vram_mb": 5.5}}})", 0},
       {R"({"entries": {"a": {"recipe_name": 3, "vram_mb": 5}}})", 0},
-      {R"({"entries": {"a": {)" + entry + R"(, "vram_mb": 6}}})", 0},              // member twice
-      {R"({"entries": {}, "entries": {"a": {)" + entry + R"(}}})", 0},             // entries twice
+      {R"({"entries": {"a": {)" + entry + R"(, "vram_mb": 6}}})", 0},   // member twice
+      {R"({"entries": {}, "entries": {"a": {)" + entry + R"(}}})", 0},  // entries twice
       {R"({"entries": {"a": {)" + entry + R"(}}} trailing)", 0},
       {R"([])", 0},
       {"{\"entries\": {\"a\": {\"recipe_name\": \"\xFF\", \"vram_mb\": 5}}}", 0},  // not UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(load_text(c.text).entries.size(), c.entries) << c.text;
-  EXPECT_EQ(load_text(R"({"entries": {"a": {)" + entry + "}}}").entries.at("a"), (VramCacheEntry{"m", 5, 0}));
+  EXPECT_EQ(load_text(R"({"entries": {"a": {)" + entry + "}}}").entries.at("a"),
+            (VramCacheEntry{"m", 5, 0}));
 }
 
 TEST(VramCache, WithoutAFolderStartsEmptyAndWritesNothing) {
@@ -96,7 +99,7 @@ TEST(VramCache, WithoutAFolderStartsEmptyAndWritesNothing) {
   testing::TempDir dir;
   EXPECT_TRUE(VramCache::load(dir.path()).entries.empty());  // no file
   fs::create_directories(dir.path() / "vram_cache.json");
-  EXPECT_FALSE(cache.save(dir.path()).has_value());         // a folder in the way
+  EXPECT_FALSE(cache.save(dir.path()).has_value());  // a folder in the way
 }
 
 }  // namespace

@@ -23,16 +23,16 @@ using namespace std::chrono_literals;
 
 bool has_line(const LogBuffer& buffer, LogLevel level, const std::string& message) {
   for (const LogEntry& entry : buffer.entries(0, 2000)) {
-    if (entry.source == LogSource::Backend && entry.level == level && entry.message == message) return true;
+    if (entry.source == LogSource::Backend && entry.level == level && entry.message == message)
+      return true;
   }
   return false;
 }
 
-std::expected<BackendProcess, platform::SpawnError> start(const asio::any_io_executor& executor,
-                                                          const BackendCommand& command,
-                                                          const std::shared_ptr<LogBuffer>& buffer,
-                                                          OutputCapture capture = OutputCapture::Piped,
-                                                          ApiKeySearch search = ApiKeySearch::Off) {
+std::expected<BackendProcess, platform::SpawnError> start(
+    const asio::any_io_executor& executor, const BackendCommand& command,
+    const std::shared_ptr<LogBuffer>& buffer, OutputCapture capture = OutputCapture::Piped,
+    ApiKeySearch search = ApiKeySearch::Off) {
   return start_backend_process(executor, command, "127.0.0.1", 18000, buffer, capture, search);
 }
 
@@ -40,11 +40,13 @@ TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
   testing::TempDir dir;
   auto buffer = LogBuffer::create();
   const auto command = testing::fake_backend_command(
-      dir.path() / "pid", {"--fake-stdout-text", "loading weights", "--fake-stderr-text", "warning: slow disk",
-                           "--fake-api-key", "sk-unsloth-Secret0123456789", "--fake-fork-grandchild"});
+      dir.path() / "pid",
+      {"--fake-stdout-text", "loading weights", "--fake-stderr-text", "warning: slow disk",
+       "--fake-api-key", "sk-unsloth-Secret0123456789", "--fake-fork-grandchild"});
   pid_t group = 0;
   run_async([&](asio::io_context& context) -> asio::awaitable<void> {
-    auto process = start(context.get_executor(), command, buffer, OutputCapture::Piped, ApiKeySearch::On);
+    auto process =
+        start(context.get_executor(), command, buffer, OutputCapture::Piped, ApiKeySearch::On);
     EXPECT_TRUE(process.has_value());
     const auto reported = testing::read_pid_file(dir.path() / "pid");
     group = static_cast<pid_t>(process->pid().value());
@@ -56,7 +58,8 @@ TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
     EXPECT_TRUE(co_await eventually(
         [&] { return has_line(*buffer, LogLevel::Stderr, "warning: slow disk"); }, 5s));
     EXPECT_TRUE(has_line(*buffer, LogLevel::Stdout, "loading weights"));
-    EXPECT_TRUE(has_line(*buffer, LogLevel::Stdout, "INFO: Unsloth Studio API Key: sk-unsloth-Secr…"));
+    EXPECT_TRUE(
+        has_line(*buffer, LogLevel::Stdout, "INFO: Unsloth Studio API Key: sk-unsloth-Secr…"));
     EXPECT_TRUE(has_line(*buffer, LogLevel::Stdout, "fake_backend pid " + reported.at("pid")));
     EXPECT_FALSE(process->has_exited());
     // Dropping the record ends the back-end and its grandchild.
@@ -95,14 +98,16 @@ TEST(StartBackendProcess, FailsWithTheSpawnErrorAndInstallHint) {
   { std::ofstream(not_runnable) << "not a program\n"; }
   auto buffer = LogBuffer::create();
   asio::io_context context;
-  const auto missing = start(context.get_executor(), BackendCommand{"vllm", {"serve", "m"}, {}}, buffer);
+  const auto missing =
+      start(context.get_executor(), BackendCommand{"vllm", {"serve", "m"}, {}}, buffer);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(spawn_failed("vllm", missing.error(), "vLLM").text,
             "vllm: No such file or directory\n\n"
             "vLLM is not installed or not in the service PATH\n\n"
             "Run `tesmari doctor` to diagnose or `tesmari doctor --fix` to resolve.");
 
-  const auto denied = start(context.get_executor(), BackendCommand{not_runnable.string(), {}, {}}, buffer);
+  const auto denied =
+      start(context.get_executor(), BackendCommand{not_runnable.string(), {}, {}}, buffer);
   ASSERT_FALSE(denied.has_value());
   EXPECT_EQ(spawn_failure_hint(not_runnable.string(), denied.error()),
             not_runnable.string() +

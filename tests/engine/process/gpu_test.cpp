@@ -77,7 +77,9 @@ class FakeNvidiaSmi : public ::testing::Test {
       ::unsetenv(name);
     }
   }
-  void write(const std::string& name, const std::string& text) { std::ofstream(dir_.path() / name) << text; }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_.path() / name) << text;
+  }
   std::string calls() const {
     std::ifstream in(dir_.path() / "calls.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -116,9 +118,8 @@ TEST_F(FakeNvidiaSmi, GivesNothingOnFailureHangOrAbsence) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ::unsetenv("FAKE_NVIDIA_SMI_SLEEP");
 
-  const auto missing = testing::run_async([](asio::io_context&) {
-    return list_gpus_using("tesmari-no-nvidia-smi", kNvidiaSmiLimit);
-  });
+  const auto missing = testing::run_async(
+      [](asio::io_context&) { return list_gpus_using("tesmari-no-nvidia-smi", kNvidiaSmiLimit); });
   EXPECT_TRUE(missing.empty());
 }
 

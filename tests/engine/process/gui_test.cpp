@@ -14,8 +14,8 @@ using Paths = std::vector<fs::path>;
 
 TEST(GuiCandidates, LooksInTheInstallFolderThenBesideTheExecutable) {
   EXPECT_EQ(gui_candidates("/opt/tesmari/gui", fs::path("/usr/local/bin/tesmari")),
-            (Paths{"/opt/tesmari/gui/tesmari", "/opt/tesmari/gui/tesmari_gui", "/usr/local/bin/gui/tesmari",
-                   "/usr/local/bin/gui/tesmari_gui"}));
+            (Paths{"/opt/tesmari/gui/tesmari", "/opt/tesmari/gui/tesmari_gui",
+                   "/usr/local/bin/gui/tesmari", "/usr/local/bin/gui/tesmari_gui"}));
   EXPECT_EQ(gui_candidates("/opt/tesmari/gui", std::nullopt),
             (Paths{"/opt/tesmari/gui/tesmari", "/opt/tesmari/gui/tesmari_gui"}));
 }
@@ -34,13 +34,15 @@ TEST(LaunchFirstGui, StartsTheFirstThatExistsAndStopsAtOneThatCannotRun) {
             "GUI not found. Is the GUI installed?");
 
   ASSERT_TRUE(launch_first_gui({dir.path() / "tesmari", gui}).has_value());
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(marker));
 
   // A folder at the first place counts as found; its start error ends the search.
   fs::remove(marker);
   fs::create_directory(dir.path() / "tesmari");
-  EXPECT_EQ(launch_first_gui({dir.path() / "tesmari", gui}).error(), "Failed to launch GUI: Permission denied");
+  EXPECT_EQ(launch_first_gui({dir.path() / "tesmari", gui}).error(),
+            "Failed to launch GUI: Permission denied");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(marker));
 }

@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "engine/process/context_probe.hpp"
 #include "support/async_test.hpp"
@@ -30,9 +30,11 @@ class ScriptedProbe : public HttpProbe {
     bool operator==(const Call&) const = default;
   };
 
-  explicit ScriptedProbe(std::map<std::string, unsigned> statuses) : statuses_(std::move(statuses)) {}
+  explicit ScriptedProbe(std::map<std::string, unsigned> statuses)
+      : statuses_(std::move(statuses)) {}
 
-  asio::awaitable<std::optional<Answer>> get(std::string url, std::optional<std::string> authorization,
+  asio::awaitable<std::optional<Answer>> get(std::string url,
+                                             std::optional<std::string> authorization,
                                              std::chrono::milliseconds timeout) override {
     EXPECT_EQ(timeout, 2000ms);
     std::lock_guard lock(mutex_);
@@ -60,14 +62,14 @@ struct WaitResult {
 };
 
 // Waits on a started `program`, whose host and port are 127.0.0.1:18002.
-WaitResult wait_on(std::string program, std::vector<std::string> args, HttpProbe& http, HealthRoute route,
-                   std::uint64_t limit_secs, std::uint64_t interval_ms,
+WaitResult wait_on(std::string program, std::vector<std::string> args, HttpProbe& http,
+                   HealthRoute route, std::uint64_t limit_secs, std::uint64_t interval_ms,
                    std::optional<std::string> api_key = std::nullopt) {
   auto buffer = LogBuffer::create();
   return run_async([&](asio::io_context& context) -> asio::awaitable<WaitResult> {
     const BackendCommand command{program, args, {}};
-    auto process = start_backend_process(context.get_executor(), command, "127.0.0.1", 18002, buffer,
-                                         OutputCapture::Piped, ApiKeySearch::Off);
+    auto process = start_backend_process(context.get_executor(), command, "127.0.0.1", 18002,
+                                         buffer, OutputCapture::Piped, ApiKeySearch::Off);
     EXPECT_TRUE(process.has_value());
     if (api_key) process->api_key_slot->set(*api_key);
     if (program == "true") co_await testing::eventually([&] { return process->has_exited(); }, 5s);
@@ -85,10 +87,14 @@ TEST(WaitHealthy, FallsBackToTheModelListInTheSameAttempt) {
   ScriptedProbe http({{"/health", 404}, {"/v1/models", 200}});
   const auto result = wait_on("sleep", {"30"}, http, HealthRoute::HealthThenModels, 300, 2000);
   EXPECT_TRUE(result.outcome.has_value());
-  EXPECT_EQ(http.calls(), (std::vector<ScriptedProbe::Call>{{kHealth, std::nullopt}, {kModels, std::nullopt}}));
+  EXPECT_EQ(http.calls(),
+            (std::vector<ScriptedProbe::Call>{{kHealth, std::nullopt}, {kModels, std::nullopt}}));
   EXPECT_LT(result.took, 1s);
   const auto messages = capture.messages();
-  EXPECT_EQ(std::ranges::count_if(messages, [](const std::string& m) { return m.starts_with("Model healthy after "); }), 1);
+  EXPECT_EQ(
+      std::ranges::count_if(
+          messages, [](const std::string& m) { return m.starts_with("Model healthy after "); }),
+      1);
   EXPECT_TRUE(std::ranges::find(messages, "Model healthy after 0.0s") != messages.end());
 }
 
@@ -108,7 +114,8 @@ TEST(WaitHealthy, AsksWithTheApiKeyOnlyOnceItIsKnown) {
   EXPECT_FALSE(without.outcome.has_value());
   EXPECT_TRUE(http.calls().empty());
 
-  const auto with = wait_on("sleep", {"30"}, http, HealthRoute::ModelsWithApiKey, 10, 100, "sk-unsloth-k1");
+  const auto with =
+      wait_on("sleep", {"30"}, http, HealthRoute::ModelsWithApiKey, 10, 100, "sk-unsloth-k1");
   EXPECT_TRUE(with.outcome.has_value());
   EXPECT_EQ(http.calls(), (std::vector<ScriptedProbe::Call>{{kModels, "Bearer sk-unsloth-k1"}}));
 }
@@ -118,7 +125,8 @@ TEST(WaitHealthy, StopsWhenTheProcessHasExited) {
   const auto result = wait_on("true", {}, http, HealthRoute::HealthThenModels, 300, 100);
   ASSERT_FALSE(result.outcome.has_value());
   ASSERT_TRUE(std::holds_alternative<SpawnFailed>(result.outcome.error()));
-  EXPECT_EQ(std::get<SpawnFailed>(result.outcome.error()).text, "Backend process exited before becoming healthy");
+  EXPECT_EQ(std::get<SpawnFailed>(result.outcome.error()).text,
+            "Backend process exited before becoming healthy");
   EXPECT_TRUE(http.calls().empty());
 }
 
@@ -142,9 +150,11 @@ TEST(WaitHealthy, WaitsForTheFakeBackEndAndProbesItsContext) {
     auto process = start_backend_process(context.get_executor(), command, "127.0.0.1", port, buffer,
                                          OutputCapture::Piped, ApiKeySearch::Off);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE((co_await wait_healthy(http, *process, HealthRoute::HealthThenModels, 10, 50)).has_value());
+    EXPECT_TRUE(
+        (co_await wait_healthy(http, *process, HealthRoute::HealthThenModels, 10, 50)).has_value());
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-    for (auto source : {ContextSource::LlamaProps, ContextSource::VllmModels, ContextSource::SglangServerInfo}) {
+    for (auto source :
+         {ContextSource::LlamaProps, ContextSource::VllmModels, ContextSource::SglangServerInfo}) {
       EXPECT_EQ(co_await probe_context(http, *process, source), 8192u);
     }
     EXPECT_EQ(co_await probe_context(http, *process, ContextSource::None), std::nullopt);
@@ -159,8 +169,10 @@ TEST(WaitHealthy, GivesUpOnABackEndThatNeverBecomesHealthy) {
   run_async([&](asio::io_context& context) -> asio::awaitable<void> {
     auto process = start_backend_process(context.get_executor(), command, "127.0.0.1", 0, buffer,
                                          OutputCapture::Piped, ApiKeySearch::Off);
-    process->port = static_cast<std::uint16_t>(std::stoi(testing::read_pid_file(dir.path() / "pid").at("port")));
-    const auto outcome = co_await wait_healthy(http, *process, HealthRoute::HealthThenModels, 1, 100);
+    process->port = static_cast<std::uint16_t>(
+        std::stoi(testing::read_pid_file(dir.path() / "pid").at("port")));
+    const auto outcome =
+        co_await wait_healthy(http, *process, HealthRoute::HealthThenModels, 1, 100);
     EXPECT_FALSE(outcome.has_value());
     EXPECT_TRUE(std::holds_alternative<HealthCheckFailed>(outcome.error()));
   });

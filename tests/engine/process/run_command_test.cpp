@@ -20,7 +20,8 @@ std::expected<std::string, SpawnFailed> run(std::string program, std::vector<std
 std::vector<std::string> backend_stdout(const LogBuffer& buffer) {
   std::vector<std::string> lines;
   for (const auto& entry : buffer.entries(0, 100)) {
-    if (entry.source == LogSource::Backend && entry.level == LogLevel::Stdout) lines.push_back(entry.message);
+    if (entry.source == LogSource::Backend && entry.level == LogLevel::Stdout)
+      lines.push_back(entry.message);
   }
   return lines;
 }
@@ -44,7 +45,8 @@ TEST(RunCommand, FailsWithTheToolsErrorAndStillKeepsBothStreams) {
   ::unsetenv("FAKE_LMS_LOAD_ERROR");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text, kLms + " load qwen --yes: Model not found: qwen");
-  EXPECT_EQ(backend_stdout(*buffer), (std::vector<std::string>{"Model loaded.", "  Model not found: qwen  "}));
+  EXPECT_EQ(backend_stdout(*buffer),
+            (std::vector<std::string>{"Model loaded.", "  Model not found: qwen  "}));
 
   const auto missing = run("tesmari-no-lms", {"server", "start"}, *buffer);
   ASSERT_FALSE(missing.has_value());

@@ -71,8 +71,8 @@ StopRun start_and_stop(std::vector<std::string> switches) {
   auto buffer = LogBuffer::create();
   const auto command = testing::fake_backend_command(dir.path() / "pid", std::move(switches));
   return run_async([&](asio::io_context& context) -> asio::awaitable<StopRun> {
-    auto process = start_backend_process(context.get_executor(), command, "127.0.0.1", 18001, buffer,
-                                         OutputCapture::Piped, ApiKeySearch::Off);
+    auto process = start_backend_process(context.get_executor(), command, "127.0.0.1", 18001,
+                                         buffer, OutputCapture::Piped, ApiKeySearch::Off);
     EXPECT_TRUE(process.has_value());
     testing::read_pid_file(dir.path() / "pid");
     const StopStatus status(kStoppingSigint);
@@ -91,8 +91,9 @@ TEST(StopBackend, ReportsABackEndThatEndsAtTheFirstRequest) {
   const auto events = stop_events(capture);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].message, fmt::format("Stopping PID {} (taskkill /T)", run.pid));
-  EXPECT_EQ(events[1].message,
-            fmt::format("Process and process group {} exited cleanly with signal: 2 (SIGINT)", run.pid));
+  EXPECT_EQ(
+      events[1].message,
+      fmt::format("Process and process group {} exited cleanly with signal: 2 (SIGINT)", run.pid));
   EXPECT_EQ(run.statuses.back(), "exited");
 }
 
@@ -104,8 +105,9 @@ TEST(StopBackend, AsksTwiceThenKillsAStubbornTreeAfterTenSeconds) {
   EXPECT_EQ(events[0].message, fmt::format("Stopping PID {} (taskkill /T)", run.pid));
   EXPECT_EQ(events[1].message,
             fmt::format("Process group {} still alive after 5s, sending second SIGINT", run.pid));
-  EXPECT_EQ(events[2].message,
-            fmt::format("Process group {} didn't exit gracefully after 10s, forcing kill", run.pid));
+  EXPECT_EQ(
+      events[2].message,
+      fmt::format("Process group {} didn't exit gracefully after 10s, forcing kill", run.pid));
   EXPECT_EQ(events[2].level, log::Level::Warn);
   EXPECT_GE(events[1].at - events[0].at, 5s);
   EXPECT_GE(events[2].at - events[0].at, 10s);
@@ -113,7 +115,8 @@ TEST(StopBackend, AsksTwiceThenKillsAStubbornTreeAfterTenSeconds) {
   // The forced phase is too short to be seen reliably between two samples.
   std::vector<std::string> statuses = run.statuses;
   std::erase(statuses, "killing (sigkill)");
-  EXPECT_EQ(statuses, (std::vector<std::string>{"stopping (sigint)", "stopping (sigint 2)", "exited"}));
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{"stopping (sigint)", "stopping (sigint 2)", "exited"}));
   EXPECT_TRUE(testing::group_ends_within(static_cast<pid_t>(run.pid), 2s));
 }
 

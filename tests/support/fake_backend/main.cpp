@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
   std::printf("fake_backend pid %d\n", static_cast<int>(::getpid()));
   if (auto text = settings.get("stdout-text")) std::printf("%s\n", text->c_str());
   if (auto text = settings.get("stderr-text")) std::fprintf(stderr, "%s\n", text->c_str());
-  if (auto key = settings.get("api-key")) std::printf("INFO: Unsloth Studio API Key: %s\n", key->c_str());
+  if (auto key = settings.get("api-key"))
+    std::printf("INFO: Unsloth Studio API Key: %s\n", key->c_str());
   if (auto code = settings.number("exit-code")) return static_cast<int>(*code);
   if (settings.is_on("ignore-sigint")) ::signal(SIGINT, SIG_IGN);
   const std::optional<pid_t> grandchild =
@@ -96,9 +97,11 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(settings.number("slow-start-ms", 0)));
 
   asio::io_context context;
-  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address(settings.host()), settings.port()));
+  tcp::acceptor acceptor(context,
+                         tcp::endpoint(asio::ip::make_address(settings.host()), settings.port()));
   const std::uint16_t port = acceptor.local_endpoint().port();
-  std::printf("fake_backend listening on %s:%u\n", settings.host().c_str(), static_cast<unsigned>(port));
+  std::printf("fake_backend listening on %s:%u\n", settings.host().c_str(),
+              static_cast<unsigned>(port));
   if (auto path = settings.get("pid-file")) write_pid_file(*path, port, grandchild);
   asio::co_spawn(context, fake_backend::serve(std::move(acceptor), settings), asio::detached);
 

@@ -40,11 +40,10 @@ struct Reply {
 
 json models_body(const Settings& settings) {
   return {{"object", "list"},
-          {"data",
-           json::array({{{"id", settings.text("model-id", "fake-model")},
-                         {"object", "model"},
-                         {"owned_by", "fake"},
-                         {"max_model_len", settings.number("context", 4096)}}})}};
+          {"data", json::array({{{"id", settings.text("model-id", "fake-model")},
+                                 {"object", "model"},
+                                 {"owned_by", "fake"},
+                                 {"max_model_len", settings.number("context", 4096)}}})}};
 }
 
 // The request as it arrived, for tests that check what a proxy forwarded.
@@ -64,39 +63,44 @@ json echo_of(const Request& request) {
 bool has_media(const json& chat) {
   if (!chat.contains("messages") || !chat["messages"].is_array()) return false;
   for (const json& message : chat["messages"]) {
-    if (!message.is_object() || !message.contains("content") || !message["content"].is_array()) continue;
+    if (!message.is_object() || !message.contains("content") || !message["content"].is_array())
+      continue;
     for (const json& part : message["content"]) {
       if (!part.is_object() || !part.contains("type") || !part["type"].is_string()) continue;
       const auto type = part["type"].get<std::string>();
-      if (type.find("image") != std::string::npos || type.find("video") != std::string::npos) return true;
+      if (type.find("image") != std::string::npos || type.find("video") != std::string::npos)
+        return true;
     }
   }
   return false;
 }
 
 json completion(const Settings& settings, const Request& request) {
-  json body = {{"id", "chatcmpl-fake"},
-               {"object", "chat.completion"},
-               {"model", settings.text("model-id", "fake-model")},
-               {"choices",
-                json::array({{{"index", 0},
-                              {"message", {{"role", "assistant"}, {"content", "Hello from the fake back-end."}}},
-                              {"finish_reason", "stop"}}})},
-               {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 6}, {"total_tokens", 7}}}};
+  json body = {
+      {"id", "chatcmpl-fake"},
+      {"object", "chat.completion"},
+      {"model", settings.text("model-id", "fake-model")},
+      {"choices",
+       json::array(
+           {{{"index", 0},
+             {"message", {{"role", "assistant"}, {"content", "Hello from the fake back-end."}}},
+             {"finish_reason", "stop"}}})},
+      {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 6}, {"total_tokens", 7}}}};
   body.update(echo_of(request));
   return body;
 }
 
-std::string sse_event(const json& data) { return "data: " + data.dump() + "\n\n"; }
+std::string sse_event(const json& data) {
+  return "data: " + data.dump() + "\n\n";
+}
 
 json chunk(const Settings& settings, std::uint64_t index) {
   return {{"id", "chatcmpl-fake"},
           {"object", "chat.completion.chunk"},
           {"model", settings.text("model-id", "fake-model")},
-          {"choices",
-           json::array({{{"index", 0},
-                         {"delta", {{"content", "tok" + std::to_string(index) + " "}}},
-                         {"finish_reason", nullptr}}})}};
+          {"choices", json::array({{{"index", 0},
+                                    {"delta", {{"content", "tok" + std::to_string(index) + " "}}},
+                                    {"finish_reason", nullptr}}})}};
 }
 
 asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, const Reply& reply) {
@@ -110,7 +114,8 @@ asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, co
 }
 
 asio::awaitable<void> wait_forever() {
-  asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
   co_await timer.async_wait(kAwait);
 }
 
@@ -124,7 +129,8 @@ asio::awaitable<bool> stream_completion(beast::tcp_stream& stream, const Request
   head.keep_alive(request.keep_alive());
   head.chunked(true);
   http::response_serializer<http::empty_body> serializer{head};
-  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec) co_return false;
+  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec)
+    co_return false;
 
   const auto events = settings.number("sse-events", 3);
   const auto delay = std::chrono::milliseconds(settings.number("sse-delay-ms", 0));
@@ -141,12 +147,16 @@ asio::awaitable<bool> stream_completion(beast::tcp_stream& stream, const Request
     json data = chunk(settings, i);
     if (i == 0) data.update(echo_of(request));
     const std::string event = sse_event(data);
-    if (auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(event)), kAwait); ec) {
+    if (auto [ec, n] =
+            co_await asio::async_write(stream, http::make_chunk(asio::buffer(event)), kAwait);
+        ec) {
       co_return false;
     }
   }
   const std::string done = "data: [DONE]\n\n";
-  if (auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(done)), kAwait); ec) {
+  if (auto [ec, n] =
+          co_await asio::async_write(stream, http::make_chunk(asio::buffer(done)), kAwait);
+      ec) {
     co_return false;
   }
   auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), kAwait);
@@ -166,7 +176,8 @@ Reply route(const Request& request, const Settings& settings) {
     if (!healthy) return {http::status::service_unavailable, {{"error", "loading"}}};
     return {http::status::ok, models_body(settings)};
   }
-  if (path == "/props") return {http::status::ok, {{"default_generation_settings", {{"n_ctx", context}}}}};
+  if (path == "/props")
+    return {http::status::ok, {{"default_generation_settings", {{"n_ctx", context}}}}};
   if (path == "/get_server_info") {
     return {http::status::ok, {{"max_req_input_len", context}, {"max_total_num_tokens", context}}};
   }
@@ -186,7 +197,8 @@ std::optional<Reply> chat_reply(const Request& request, const Settings& settings
   return Reply{http::status::ok, completion(settings, request)};
 }
 
-asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request, const Settings& settings) {
+asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
+                             const Settings& settings) {
   const std::string_view target(request.target().data(), request.target().size());
   if (request.method() != http::verb::post || !target.starts_with("/v1/chat/completions")) {
     const Reply reply = route(request, settings);

@@ -9,6 +9,7 @@
 namespace fake_backend {
 
 // Accepts connections on `acceptor` until it is closed. `settings` must outlive it.
-boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, const Settings& settings);
+boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor,
+                                   const Settings& settings);
 
 }  // namespace fake_backend
