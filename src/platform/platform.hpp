@@ -67,6 +67,12 @@ bool is_runnable_file(const std::filesystem::path& path);
 // POSIX: the first runnable file). A name with a separator is checked as it stands.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
+// The folder of the separately installed GUI program.
+// Windows: C:\Program Files\Tesmari\gui. POSIX: /opt/tesmari/gui.
+std::filesystem::path gui_install_dir();
+// The file-name ending of programs: ".exe" on Windows, none on POSIX.
+std::string_view executable_suffix();
+
 // ---- Console ------------------------------------------------------------------------
 bool stdin_is_terminal();
 bool stdout_is_terminal();

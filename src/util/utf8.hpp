@@ -2,6 +2,7 @@
 // UTF-8 text helpers: validation, counting and Unicode white-space trimming.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tesmari::util {
@@ -9,6 +10,10 @@ namespace tesmari::util {
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// `bytes` as valid UTF-8: every maximal invalid subsequence becomes U+FFFD, as lossy
+// decoders do; valid text comes back unchanged. For text from outside programs.
+std::string to_valid_utf8(std::string_view bytes);
 
 // The number of code points in `text`; a malformed byte counts as one.
 std::size_t code_point_count(std::string_view text) noexcept;

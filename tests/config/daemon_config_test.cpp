@@ -44,7 +44,7 @@ TEST_F(LoadConfigTest, WithoutFilesGivesTheDefaults) {
   EXPECT_EQ(config.comfyui_url, "");
   EXPECT_EQ(config, DaemonConfig{});
   EXPECT_EQ(load(), DaemonConfig{});
-  EXPECT_TRUE(log.events.empty());
+  EXPECT_TRUE(log.events().empty());
 }
 
 TEST_F(LoadConfigTest, UserFileOverridesSystemFileKeyByKey) {
@@ -87,10 +87,11 @@ TEST_F(LoadConfigTest, UnparsableUserFileWarnsAndKeepsTheSystemValues) {
   const DaemonConfig config = load();
   EXPECT_EQ(config.daemon_port, 12000);
   EXPECT_FALSE(config.verbose);
-  ASSERT_EQ(log.events.size(), 1u);
-  EXPECT_EQ(log.events[0].level, log::Level::Warn);
-  EXPECT_EQ(log.events[0].target, "tesmari::config");
-  EXPECT_EQ(log.events[0].message,
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::Warn);
+  EXPECT_EQ(events[0].target, "tesmari::config");
+  EXPECT_EQ(events[0].message,
             "Failed to parse " + (dir_ / "user/config.toml").string() +
                 ": TOML parse error at line 2, column 8\n  |\n2 | port = \"x\"\n  |        ^^^\n"
                 "invalid type: string \"x\", expected u16\n");
@@ -101,7 +102,7 @@ TEST_F(LoadConfigTest, UnreadableFilesAreSkippedSilently) {
   dir_.make_dir("user/config.toml");
   LogCapture log;
   EXPECT_EQ(load(), DaemonConfig{});
-  EXPECT_TRUE(log.events.empty());
+  EXPECT_TRUE(log.events().empty());
 }
 
 TEST(DaemonUrl, UsesTheLoopbackAddressAndTheLoadedPort) {

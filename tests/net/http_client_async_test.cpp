@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 // A slow answer must not hold the context: a timer on the same one-thread context keeps
 // firing while the request waits.
 TEST(SendAsync, LeavesTheContextThreadFreeWhileTheRequestWaits) {
-  testing::ScriptedHttpServer server(
-      [](testing::ScriptedConnection& connection) -> asio::awaitable<void> {
+  test_support::ScriptedHttpServer server(
+      [](test_support::ScriptedConnection& connection) -> asio::awaitable<void> {
         co_await connection.pause(200ms);
         co_await connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nslow");
       });
@@ -42,7 +42,7 @@ TEST(SendAsync, LeavesTheContextThreadFreeWhileTheRequestWaits) {
         }
       },
       asio::detached);
-  auto response = testing::run_awaitable(
+  auto response = test_support::run_awaitable(
       context, [&]() -> asio::awaitable<std::expected<HttpResponse, HttpError>> {
         HttpClient client;
         HttpRequest request = HttpRequest::get(server.url("/api/free"));

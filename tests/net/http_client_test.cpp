@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::ScriptedConnection;
-using testing::ScriptedHttpServer;
+using test_support::ScriptedConnection;
+using test_support::ScriptedHttpServer;
 
 // Pause between two streamed events in the scripted answers.
 constexpr auto kEventGap = 250ms;
@@ -69,7 +69,7 @@ TEST(HttpClient, ReadsTheFinalAnswerAfterInterimHeadsAndRedirects) {
 }
 
 TEST(HttpClient, PostsJsonWithoutWaitingForContinue) {
-  ScriptedHttpServer server(testing::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  ScriptedHttpServer server(test_support::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   const std::string json = "{\"text\":\"" + std::string(4000, 'x') + "\"}";
   auto response = HttpClient().send(HttpRequest::post_json(server.url("/api/load"), json));
   ASSERT_TRUE(response.has_value()) << response.error().message;
@@ -82,13 +82,13 @@ TEST(HttpClient, PostsJsonWithoutWaitingForContinue) {
 
 TEST(HttpClient, TellsConnectFailuresTimeoutsCutAndOversizedBodiesApart) {
   const auto refused = HttpClient().send(HttpRequest::get(
-      "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/api/status"));
+      "http://127.0.0.1:" + std::to_string(test_support::closed_port()) + "/api/status"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, HttpErrorKind::Connect);
   EXPECT_FALSE(refused.error().is_timeout());
   EXPECT_FALSE(refused.error().head_received);
 
-  ScriptedHttpServer server(testing::slow_answers());
+  ScriptedHttpServer server(test_support::slow_answers());
   const HttpClient client(HttpClientOptions{.timeout = 300ms});
   for (const char* target : {"/silent", "/stalled"}) {
     SCOPED_TRACE(target);
@@ -115,7 +115,7 @@ TEST(HttpClient, TellsConnectFailuresTimeoutsCutAndOversizedBodiesApart) {
 }
 
 TEST(HttpClient, StreamsEachEventAsItArrives) {
-  ScriptedHttpServer server(testing::event_stream(kEventGap, testing::BodyFraming::Chunked));
+  ScriptedHttpServer server(test_support::event_stream(kEventGap, test_support::BodyFraming::Chunked));
   std::vector<std::string> chunks;
   std::vector<Clock::time_point> arrivals;
   auto head =
@@ -146,9 +146,9 @@ TEST(HttpClient, StreamsEachEventAsItArrives) {
 // names other hosts only.
 TEST(HttpClient, UsesTheEnvironmentProxyButNeverForLoopback) {
   ScriptedHttpServer proxy(
-      testing::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy"));
+      test_support::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy"));
   ScriptedHttpServer direct(
-      testing::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"));
+      test_support::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ndirect"));
   ScopedEnv env;
   env.set("http_proxy", proxy.url("").c_str());
   env.set("no_proxy", "example.org");

@@ -19,12 +19,12 @@ namespace tesmari::net {
 namespace {
 
 namespace asio = boost::asio;
-using testing::sleep_for;
+using test_support::sleep_for;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::ScriptedConnection;
-using testing::ScriptedHttpServer;
+using test_support::ScriptedConnection;
+using test_support::ScriptedHttpServer;
 
 // Pause between two streamed events in the scripted answers.
 constexpr auto kEventGap = 250ms;
@@ -43,12 +43,12 @@ std::expected<HttpResponse, HttpError> fetch(UpstreamRequest request,
                                              std::chrono::milliseconds timeout = 2s,
                                              std::size_t max_body_bytes = 1 << 20) {
   asio::io_context context;
-  return testing::run_awaitable(context,
+  return test_support::run_awaitable(context,
                                 fetch_upstream(std::move(request), timeout, max_body_bytes));
 }
 
 TEST(UpstreamClient, FramesTheRequestItselfAndKeepsHeaderOrder) {
-  ScriptedHttpServer server(testing::answer_with("HTTP/1.1 204 No Content\r\n\r\n"));
+  ScriptedHttpServer server(test_support::answer_with("HTTP/1.1 204 No Content\r\n\r\n"));
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
 
   UpstreamRequest post = request_to(server, "PROPPATCH", "/v1/chat/completions?a=1");
@@ -77,7 +77,7 @@ TEST(UpstreamClient, FramesTheRequestItselfAndKeepsHeaderOrder) {
 }
 
 TEST(UpstreamClient, SkipsInterimHeadsAndReadsTheAnswer) {
-  ScriptedHttpServer server(testing::answer_with(
+  ScriptedHttpServer server(test_support::answer_with(
       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
       "HTTP/1.1 400 Nope\r\nContent-Type: application/json\r\nX-A: 1\r\nContent-Length: 11\r\n\r\n"
       "{\"error\":1}"));
@@ -105,14 +105,14 @@ TEST(UpstreamClient, HeadAnswerEndsAfterItsHead) {
 
 // Each event must come out when it arrives, for chunked and for close-delimited bodies.
 TEST(UpstreamClient, StreamsEachEventAsItArrives) {
-  for (auto framing : {testing::BodyFraming::Chunked, testing::BodyFraming::CloseDelimited}) {
-    SCOPED_TRACE(framing == testing::BodyFraming::Chunked ? "chunked" : "close-delimited");
-    ScriptedHttpServer server(testing::event_stream(kEventGap, framing));
+  for (auto framing : {test_support::BodyFraming::Chunked, test_support::BodyFraming::CloseDelimited}) {
+    SCOPED_TRACE(framing == test_support::BodyFraming::Chunked ? "chunked" : "close-delimited");
+    ScriptedHttpServer server(test_support::event_stream(kEventGap, framing));
     std::vector<std::string> chunks;
     std::vector<Clock::time_point> arrivals;
     asio::io_context context;
     const auto outcome =
-        testing::run_awaitable(context, [&]() -> asio::awaitable<std::optional<HttpError>> {
+        test_support::run_awaitable(context, [&]() -> asio::awaitable<std::optional<HttpError>> {
           auto response =
               co_await open_upstream(request_to(server, "POST", "/v1/chat/completions"));
           if (!response) co_return response.error();
@@ -141,7 +141,7 @@ TEST(UpstreamClient, CancelledReadClosesTheUpstreamConnection) {
     closed_by_client.set_value(co_await connection.closed_by_client_within(2s));
   });
   asio::io_context context;
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     auto response = co_await open_upstream(request_to(server, "POST", "/v1/chat/completions"));
     EXPECT_TRUE(response.has_value());
     if (!response) co_return;
@@ -161,12 +161,12 @@ TEST(UpstreamClient, CancelledReadClosesTheUpstreamConnection) {
 TEST(UpstreamClient, TellsRefusedConnectionsTimeoutsCutAndOversizedBodiesApart) {
   UpstreamRequest refused;
   refused.host = "127.0.0.1";
-  refused.port = testing::closed_port();
+  refused.port = test_support::closed_port();
   auto no_server = fetch(refused);
   ASSERT_FALSE(no_server.has_value());
   EXPECT_EQ(no_server.error().kind, HttpErrorKind::Connect);
 
-  ScriptedHttpServer server(testing::slow_answers());
+  ScriptedHttpServer server(test_support::slow_answers());
   for (const char* target : {"/silent", "/stalled"}) {
     SCOPED_TRACE(target);
     const auto start = Clock::now();
@@ -183,7 +183,7 @@ TEST(UpstreamClient, TellsRefusedConnectionsTimeoutsCutAndOversizedBodiesApart) 
 
   // The head time limit covers the head only; the body may take its time.
   asio::io_context context;
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     auto silent = co_await open_upstream(request_to(server, "GET", "/silent"), 300ms);
     EXPECT_TRUE(!silent && silent.error().is_timeout());
     auto stalled = co_await open_upstream(request_to(server, "GET", "/stalled"), 100ms);

@@ -16,7 +16,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 
-namespace tesmari::testing {
+namespace tesmari::test_support {
 
 // Runs `context` until `task` and everything else on it has finished; returns the task's
 // result or rethrows its exception.
@@ -48,4 +48,4 @@ boost::asio::awaitable<void> note_abort(boost::asio::awaitable<T> task, bool& ab
   }
 }
 
-}  // namespace tesmari::testing
+}  // namespace tesmari::test_support

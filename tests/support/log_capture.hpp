@@ -1,6 +1,8 @@
 #pragma once
-// Captures every log event (all levels, all targets) while the object lives.
+// Records the log events of a test, with the time each arrived.
 
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -8,25 +10,27 @@
 
 namespace tesmari::test_support {
 
-struct LogEvent {
-  log::Level level;
-  std::string target;
-  std::string message;
-};
-
 class LogCapture : public log::Subscriber {
  public:
+  struct Event {
+    log::Level level;
+    std::string target;
+    std::string message;
+    std::chrono::steady_clock::time_point at;
+  };
+
   LogCapture() : scope_(*this) {}
 
   bool enabled(log::Level, std::string_view) const noexcept override { return true; }
   void on_event(log::Level level, std::string_view target,
-                std::string_view message) noexcept override {
-    events.push_back(LogEvent{level, std::string(target), std::string(message)});
-  }
+                std::string_view message) noexcept override;
 
-  std::vector<LogEvent> events;
+  std::vector<Event> events() const;
+  std::vector<std::string> messages() const;
 
  private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;  // guarded by mutex_
   log::testing::ScopedSubscriber scope_;
 };
 

@@ -15,7 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-namespace tesmari::testing {
+namespace tesmari::test_support {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -146,4 +146,4 @@ ScriptedHttpServer::Script event_stream(std::chrono::milliseconds gap, BodyFrami
   };
 }
 
-}  // namespace tesmari::testing
+}  // namespace tesmari::test_support

@@ -16,7 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-namespace tesmari::testing {
+namespace tesmari::test_support {
 
 class ScriptedConnection {
  public:
@@ -84,4 +84,4 @@ enum class BodyFraming { Chunked, CloseDelimited };
 // previous one (the first `gap` after the head).
 ScriptedHttpServer::Script event_stream(std::chrono::milliseconds gap, BodyFraming framing);
 
-}  // namespace tesmari::testing
+}  // namespace tesmari::test_support

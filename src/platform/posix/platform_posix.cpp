@@ -132,6 +132,9 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
+fs::path gui_install_dir() { return "/opt/tesmari/gui"; }
+std::string_view executable_suffix() { return ""; }
+
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -208,6 +208,9 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
+fs::path gui_install_dir() { return fs::path(L"C:\\Program Files\\Tesmari\\gui"); }
+std::string_view executable_suffix() { return ".exe"; }
+
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
 bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
 bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }

@@ -26,8 +26,8 @@ namespace tesmari::util::async {
 namespace {
 
 namespace asio = boost::asio;
-using testing::sleep_for;
-using testing::yield;
+using test_support::sleep_for;
+using test_support::yield;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 using Permit = AsyncSemaphore::Permit;
@@ -47,7 +47,7 @@ TEST(AsyncSemaphore, GrantsInArrivalOrderAndNewcomersQueueBehind) {
     order.push_back(id);
     co_await yield();
   };
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     auto held = std::make_optional(co_await semaphore.acquire());
     for (int id = 1; id <= 4; ++id) asio::co_spawn(context, waiter(id), asio::detached);
     co_await yield();
@@ -63,7 +63,7 @@ TEST(AsyncSemaphore, ReleaseResumesTheNextWaiterOnlyAfterTheReleaserYields) {
   asio::io_context context;
   AsyncSemaphore semaphore(1);
   bool waiter_ran = false;
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     auto held = std::make_optional(co_await semaphore.acquire());
     asio::co_spawn(context, take_permit(semaphore, waiter_ran), asio::detached);
     co_await yield();
@@ -77,7 +77,7 @@ TEST(AsyncSemaphore, ReleaseResumesTheNextWaiterOnlyAfterTheReleaserYields) {
 TEST(AsyncSemaphore, PermitMovedIntoAnotherTaskIsReturnedWhenThatTaskEnds) {
   asio::io_context context;
   AsyncSemaphore semaphore(2);
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     Permit permit = co_await semaphore.acquire();
     asio::co_spawn(
         context,
@@ -92,7 +92,7 @@ TEST(AsyncSemaphore, CancelledWaitLeavesTheQueueWithoutTakingAPermit) {
   asio::io_context context;
   AsyncSemaphore semaphore(1);
   bool next_waiter_served = false;
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     auto held = std::make_optional(co_await semaphore.acquire());
     auto raced = co_await (semaphore.acquire() || sleep_for(5ms));
     EXPECT_EQ(raced.index(), 1u);
@@ -113,7 +113,7 @@ TEST(AsyncSemaphore, PermitGrantedAtTheMomentOfCancellationIsNeverLost) {
     AsyncSemaphore semaphore(1);
     asio::cancellation_signal cancel;
     bool waiter_done = false;
-    testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+    test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
       auto held = std::make_optional(co_await semaphore.acquire());
       asio::co_spawn(
           context, semaphore.acquire(),
@@ -136,9 +136,9 @@ TEST(AsyncSemaphore, DestroyedWhileTasksWaitAbortsThemAndOutstandingPermitsStayV
   auto semaphore = std::make_unique<AsyncSemaphore>(1);
   std::optional<Permit> held;
   bool aborted = false;
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     held.emplace(co_await semaphore->acquire());
-    asio::co_spawn(context, testing::note_abort(semaphore->acquire(), aborted), asio::detached);
+    asio::co_spawn(context, test_support::note_abort(semaphore->acquire(), aborted), asio::detached);
     co_await yield();
     semaphore.reset();
   }());
@@ -152,7 +152,7 @@ TEST(AsyncSemaphore, ShuttingDownTheContextFreesWaitingTasksAndTheirPlaces) {
   std::optional<Permit> held;
   {
     asio::io_context context;
-    testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+    test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
       held.emplace(co_await semaphore.acquire());
       co_return;
     }());

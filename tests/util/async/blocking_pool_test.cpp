@@ -19,7 +19,7 @@ TEST(BlockingPool, RunsTheJobOffTheContextThreadAndResumesOnIt) {
   asio::io_context context;
   BlockingPool pool(2);
   const auto context_thread = std::this_thread::get_id();
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     std::thread::id job_thread;
     std::string result = co_await pool.run([&] {
       job_thread = std::this_thread::get_id();

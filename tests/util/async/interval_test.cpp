@@ -22,7 +22,7 @@ TEST(Interval, FirstTickAtOnceThenFixedScheduleWithMissedTicksDeliveredInABurst)
   asio::io_context context;
   std::vector<Clock::duration> ticks;
   const auto start = Clock::now();
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     Interval interval(300ms);
     for (int i = 0; i < 4; ++i) {
       co_await interval.tick();

@@ -19,7 +19,7 @@ namespace tesmari::util::async {
 namespace {
 
 namespace asio = boost::asio;
-using testing::sleep_for;
+using test_support::sleep_for;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
@@ -37,7 +37,7 @@ class Recorder : public log::Subscriber {
 TEST(JoinHandle, JoinWaitsForTheTaskAndACancelledJoinLeavesItRunning) {
   asio::io_context context;
   bool task_done = false;
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     auto task = [&]() -> asio::awaitable<void> {
       co_await sleep_for(300ms);
       task_done = true;

@@ -19,7 +19,7 @@ namespace tesmari::util::async {
 namespace {
 
 namespace asio = boost::asio;
-using testing::sleep_for;
+using test_support::sleep_for;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
 
@@ -31,7 +31,7 @@ TEST(Notify, WakesOnlyTheTasksWaitingAtThatMomentAndNeverInline) {
     co_await notify.wait();
     ++woken;
   };
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     asio::co_spawn(context, waiter(), asio::detached);
     asio::co_spawn(context, waiter(), asio::detached);
     co_await sleep_for(1ms);
@@ -55,8 +55,8 @@ TEST(Notify, DestroyedWhileTasksWaitAbortsTheirWaits) {
   asio::io_context context;
   auto notify = std::make_unique<Notify>();
   bool aborted = false;
-  testing::run_awaitable(context, [&]() -> asio::awaitable<void> {
-    asio::co_spawn(context, testing::note_abort(notify->wait(), aborted), asio::detached);
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(context, test_support::note_abort(notify->wait(), aborted), asio::detached);
     co_await sleep_for(1ms);
     notify.reset();
   }());

@@ -1,0 +1,54 @@
+#include "engine/process/backend_process.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace tesmari::engine::process {
+namespace asio = boost::asio;
+using daemon::log_buffer::LogLevel;
+
+std::optional<std::uint32_t> BackendProcess::pid() const {
+  return child.id();
+}
+
+bool BackendProcess::has_exited() const {
+  auto state = child.try_wait();
+  return !state || state->has_value();
+}
+
+std::optional<std::string> BackendProcess::api_key() const {
+  return api_key_slot->get();
+}
+
+std::expected<BackendProcess, platform::SpawnError> start_backend_process(
+    const asio::any_io_executor& executor, const BackendCommand& command, std::string host,
+    std::uint16_t port, const std::shared_ptr<daemon::log_buffer::LogBuffer>& buffer,
+    OutputCapture capture, ApiKeySearch search) {
+  platform::SpawnRequest request;
+  request.program = command.program;
+  request.args = command.args;
+  request.env = command.env;
+  request.output =
+      capture == OutputCapture::Piped ? platform::OutputMode::Pipe : platform::OutputMode::Inherit;
+  auto child = platform::ChildProcess::spawn(executor, request);
+  if (!child) return std::unexpected(child.error());
+
+  auto slot = std::make_shared<ApiKeySlot>();
+  if (auto out = child->take_stdout()) {
+    asio::co_spawn(executor, pump_output(std::move(*out), slot, buffer, search, LogLevel::Stdout),
+                   asio::detached);
+  }
+  if (auto err = child->take_stderr()) {
+    asio::co_spawn(executor, pump_output(std::move(*err), slot, buffer, search, LogLevel::Stderr),
+                   asio::detached);
+  }
+  return BackendProcess{std::move(host), std::chrono::steady_clock::now(), std::move(slot),
+                        std::move(*child), port};
+}
+
+std::string describe_pid(std::optional<std::uint32_t> pid) {
+  return pid ? fmt::format("Some({})", *pid) : std::string("None");
+}
+
+}  // namespace tesmari::engine::process

@@ -1,0 +1,63 @@
+#pragma once
+// One running back-end server: its child process (the leader of its own process tree),
+// where it listens, and the API key captured from its output.
+//
+// A BackendProcess has one owner and is moved, never copied. Dropping it kills the
+// back-end's whole tree by force without waiting (the child is reaped in the
+// background). The child and the key slot are safe for concurrent use, so the queries
+// below may run on any thread; the fields are constant after construction.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "daemon/log_buffer.hpp"
+#include "engine/process/api_key.hpp"
+#include "engine/process/output_pump.hpp"
+#include "platform/process.hpp"
+
+namespace tesmari::engine::process {
+
+struct BackendProcess {
+  std::string host;                                  // as the load procedure chose it
+  std::chrono::steady_clock::time_point started_at;  // uptime is measured from here
+  std::shared_ptr<ApiKeySlot> api_key_slot;          // shared with the output pumps
+  platform::ChildProcess child;
+  std::uint16_t port = 0;
+
+  std::optional<std::uint32_t> pid() const;
+  // True once the process has ended, and also when its state cannot be read.
+  bool has_exited() const;
+  std::optional<std::string> api_key() const;
+};
+
+// A back-end's program, arguments and environment changes, as the recipe layer builds
+// them.
+struct BackendCommand {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<platform::EnvChange> env;
+};
+
+// Piped: both output streams go through pumps into the log buffer. Inherited: the
+// back-end writes to the daemon's own console and nothing is captured (debug mode).
+enum class OutputCapture : std::uint8_t { Piped, Inherited };
+
+// Starts the back-end with standard input from the null device and, when piped, one
+// pump task for standard output (level Stdout) and then one for standard error (level
+// Stderr) on `executor`, each with the key search as given.
+std::expected<BackendProcess, platform::SpawnError> start_backend_process(
+    const boost::asio::any_io_executor& executor, const BackendCommand& command, std::string host,
+    std::uint16_t port, const std::shared_ptr<daemon::log_buffer::LogBuffer>& buffer,
+    OutputCapture capture, ApiKeySearch search);
+
+// A PID as the start log lines show it: "Some(1234)", or "None".
+std::string describe_pid(std::optional<std::uint32_t> pid);
+
+}  // namespace tesmari::engine::process

@@ -1,0 +1,30 @@
+#pragma once
+// The `gui` command: starts the separately installed GUI program and returns without
+// waiting for it.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesmari::engine::process {
+
+// The places the GUI is looked for, in order: "tesmari" and "tesmari_gui" (with the
+// platform's program suffix) in `install_dir`, then in the folder "gui" beside
+// `executable` when that is known.
+std::vector<std::filesystem::path> gui_candidates(
+    const std::filesystem::path& install_dir,
+    const std::optional<std::filesystem::path>& executable);
+
+// Starts the first candidate that exists (a folder counts as found); the error is the
+// line to print: "GUI not found. Is the GUI installed?", "Failed to launch GUI" or
+// "Failed to launch GUI: {}".
+std::expected<void, std::string> launch_first_gui(
+    const std::vector<std::filesystem::path>& candidates);
+
+// Starts the GUI from the platform's install folder or beside this executable; on
+// failure prints the error line to standard error and ends the process with status 1.
+void launch_gui();
+
+}  // namespace tesmari::engine::process

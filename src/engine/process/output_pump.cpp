@@ -1,0 +1,42 @@
+#include "engine/process/output_pump.hpp"
+
+#include <array>
+#include <string>
+
+#include "engine/process/output_lines.hpp"
+
+namespace tesmari::engine::process {
+namespace asio = boost::asio;
+using daemon::log_buffer::LogBuffer;
+using daemon::log_buffer::LogLevel;
+using daemon::log_buffer::LogSource;
+
+namespace {
+constexpr std::size_t kReadBufferBytes = 8192;
+}
+
+asio::awaitable<void> pump_output(platform::OutputPipe pipe, std::shared_ptr<ApiKeySlot> slot,
+                                  std::shared_ptr<LogBuffer> buffer, ApiKeySearch search,
+                                  LogLevel level) {
+  const auto push = [&](std::string line) {
+    if (search == ApiKeySearch::On) {
+      scrape_api_key(*slot, line);
+      line = mask_api_keys(line);
+    }
+    buffer->push(LogSource::Backend, level, std::move(line));
+  };
+  OutputLineSplitter splitter;
+  std::array<char, kReadBufferBytes> chunk;
+  while (const std::size_t n = co_await pipe.read_some(chunk)) {
+    for (std::string& line : splitter.feed(std::string_view(chunk.data(), n)))
+      push(std::move(line));
+  }
+  if (auto last = splitter.finish()) push(std::move(*last));
+}
+
+asio::awaitable<void> pump_lms_log(platform::OutputPipe pipe, std::shared_ptr<LogBuffer> buffer,
+                                   LogLevel level) {
+  co_await pump_output(std::move(pipe), nullptr, std::move(buffer), ApiKeySearch::Off, level);
+}
+
+}  // namespace tesmari::engine::process

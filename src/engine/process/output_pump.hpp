@@ -1,0 +1,33 @@
+#pragma once
+// The tasks that copy a back-end's piped output into the log buffer, line by line
+// (cut as OutputLineSplitter describes). A pump runs until its stream ends, which is
+// when every process holding the pipe's write end has exited or closed it; it is not
+// tied to the back-end's record and keeps its own references to the slot and buffer.
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/log_buffer.hpp"
+#include "engine/process/api_key.hpp"
+#include "platform/process.hpp"
+
+namespace tesmari::engine::process {
+
+enum class ApiKeySearch : std::uint8_t { Off, On };
+
+// Appends each line with source Backend and `level`. With the search on, each line is
+// first searched for an API key (stored in `slot`) and then masked. Ends silently at the
+// end of the stream or at a read error.
+boost::asio::awaitable<void> pump_output(platform::OutputPipe pipe,
+                                         std::shared_ptr<ApiKeySlot> slot,
+                                         std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
+                                         ApiKeySearch search, daemon::log_buffer::LogLevel level);
+
+// The pump of LM Studio's log-stream process: no slot, no search.
+boost::asio::awaitable<void> pump_lms_log(platform::OutputPipe pipe,
+                                          std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
+                                          daemon::log_buffer::LogLevel level);
+
+}  // namespace tesmari::engine::process

@@ -1,0 +1,43 @@
+#include "engine/process/run_command.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "engine/process/text_lines.hpp"
+#include "engine/process/tool_runner.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace tesmari::engine::process {
+namespace asio = boost::asio;
+using daemon::log_buffer::LogLevel;
+using daemon::log_buffer::LogSource;
+
+namespace {
+
+void push_lines(daemon::log_buffer::LogBuffer& buffer, std::string_view text) {
+  for (std::string_view line : split_lines(text)) {
+    if (!line.empty()) buffer.push(LogSource::Backend, LogLevel::Stdout, std::string(line));
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, SpawnFailed>> run_command(
+    std::string program, std::vector<std::string> args, daemon::log_buffer::LogBuffer& buffer) {
+  const std::string command = fmt::format("{} {}", program, fmt::join(args, " "));
+  log::info("tesmari::engine::process", "Running {}", command);
+  auto result = co_await run_tool(std::move(program), std::move(args), std::nullopt);
+  if (!result)
+    co_return std::unexpected(SpawnFailed{fmt::format("{}: {}", command, result.error().message)});
+
+  const std::string out = util::to_valid_utf8(result->stdout_bytes);
+  const std::string err = util::to_valid_utf8(result->stderr_bytes);
+  push_lines(buffer, out);
+  push_lines(buffer, err);
+  if (result->status.success()) co_return out;
+  const std::string_view reason = trim(err).empty() ? trim(out) : trim(err);
+  co_return std::unexpected(SpawnFailed{fmt::format("{}: {}", command, reason)});
+}
+
+}  // namespace tesmari::engine::process

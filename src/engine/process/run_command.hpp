@@ -1,0 +1,24 @@
+#pragma once
+// Runs one LM Studio command to its end and keeps its output lines in the log buffer.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "daemon/log_buffer.hpp"
+#include "engine/process/start_errors.hpp"
+
+namespace tesmari::engine::process {
+
+// Logs "Running {program} {args}", runs the command and appends its non-empty output
+// lines (standard output, then standard error) to `buffer` as back-end stdout lines.
+// Result: the decoded standard output when the exit code is 0; otherwise SpawnFailed
+// "{program} {args}: {trimmed standard error, else trimmed standard output}", or with
+// the operating system's error when the command could not be run. `buffer` must stay
+// alive until the call completes; abandoning the call kills the command.
+boost::asio::awaitable<std::expected<std::string, SpawnFailed>> run_command(
+    std::string program, std::vector<std::string> args, daemon::log_buffer::LogBuffer& buffer);
+
+}  // namespace tesmari::engine::process

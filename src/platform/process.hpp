@@ -1,0 +1,127 @@
+#pragma once
+// Child processes: start a program as the leader of a process tree of its own (POSIX: a
+// new session and process group; Windows: a job object), read its piped output
+// asynchronously, learn its exit without blocking the event loop, and signal the whole
+// tree. Only trees started here can be signalled, and none after it has been released,
+// so a PID that the system may have handed to another program is never signalled.
+//
+// Kept out of platform.hpp because it needs Asio's coroutine types.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace tesmari::platform {
+
+// Where the child's standard output and standard error go. Standard input is always the
+// null device.
+enum class OutputMode : std::uint8_t { Pipe, Inherit, Null };
+
+struct EnvChange {
+  std::string name;
+  std::optional<std::string> value;  // nullopt removes the variable
+};
+
+struct SpawnRequest {
+  std::string program;  // a name without a folder is looked up on PATH
+  std::vector<std::string> args;
+  std::vector<EnvChange> env;  // applied in order on top of this process's environment
+  std::optional<std::filesystem::path> working_dir;
+  OutputMode output = OutputMode::Pipe;
+};
+
+enum class SpawnErrorKind : std::uint8_t { NotFound, PermissionDenied, Other };
+
+struct SpawnError {
+  SpawnErrorKind kind = SpawnErrorKind::Other;
+  std::string message;  // the operating system's text
+};
+
+struct ExitStatus {
+  enum class Kind : std::uint8_t { Exited, Signaled };
+  Kind kind = Kind::Exited;
+  std::uint32_t value = 0;  // the exit code, or the signal that ended the process
+  bool success() const { return kind == Kind::Exited && value == 0; }
+};
+
+// "exit code: 3"; a code with bit 31 set in hexadecimal, "exit code: 0xc0000005";
+// a POSIX signal as "signal: 9 (SIGKILL)".
+std::string describe(const ExitStatus& status);
+
+enum class TreeSignal : std::uint8_t {
+  Graceful,  // POSIX: SIGINT to the group. Windows: taskkill /T.
+  Forced,    // POSIX: SIGKILL to the group. Windows: the job object is terminated.
+};
+
+// Signals the process tree led by `pid` when this process started it and has not
+// released it yet; returns false (and signals nothing) for any other PID, 0 and 1
+// included. Does not wait for the tree to end. Safe for concurrent use.
+bool signal_process_tree(std::uint32_t pid, TreeSignal signal);
+
+// One piped output stream of a child. Not safe for concurrent use.
+class OutputPipe {
+ public:
+  struct Impl;
+  explicit OutputPipe(std::unique_ptr<Impl> impl);
+  OutputPipe(OutputPipe&&) noexcept;
+  OutputPipe& operator=(OutputPipe&&) noexcept;
+  ~OutputPipe();
+
+  // Reads at least one byte into `buffer`; 0 at the end of the stream, after a read
+  // error and when the read was cancelled.
+  boost::asio::awaitable<std::size_t> read_some(std::span<char> buffer);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A started child and its tree. Safe for concurrent use (an internal mutex guards the
+// exit state; it is innermost and never held across a wait). Dropping it kills the
+// whole tree by force without waiting and reaps the child in the background.
+class ChildProcess {
+ public:
+  struct Impl;
+  // Starts the program. Its output pipes, if any, read on `executor`.
+  static std::expected<ChildProcess, SpawnError> spawn(const boost::asio::any_io_executor& executor,
+                                                       const SpawnRequest& request);
+
+  explicit ChildProcess(std::unique_ptr<Impl> impl);
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ~ChildProcess();
+
+  std::uint32_t id() const;
+
+  // The piped streams, each handed out once; nullopt when not piped or already taken.
+  std::optional<OutputPipe> take_stdout();
+  std::optional<OutputPipe> take_stderr();
+
+  // Without blocking: the exit status once the child has ended, nullopt while it runs,
+  // or the error of the operating system's query. The exit status is remembered; the
+  // tree stays signallable until the ChildProcess is dropped.
+  std::expected<std::optional<ExitStatus>, std::error_code> try_wait() const;
+
+  // Completes when the child has ended. Cancellable.
+  boost::asio::awaitable<std::expected<ExitStatus, std::error_code>> wait();
+
+  // Asks the operating system to end the direct child by force; does not wait.
+  void kill();
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Starts a program without arguments that outlives this process (the GUI): inherited
+// environment, working directory and output; never signalled or waited for.
+std::expected<void, SpawnError> spawn_detached(const std::filesystem::path& program);
+
+}  // namespace tesmari::platform

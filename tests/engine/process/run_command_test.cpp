@@ -1,0 +1,57 @@
+#include "engine/process/run_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/async_test.hpp"
+#include "support/test_paths.hpp"
+
+namespace tesmari::engine::process {
+namespace {
+namespace asio = boost::asio;
+using daemon::log_buffer::LogBuffer;
+using daemon::log_buffer::LogLevel;
+using daemon::log_buffer::LogSource;
+
+std::expected<std::string, SpawnFailed> run(std::string program, std::vector<std::string> args,
+                                            LogBuffer& buffer) {
+  return test_support::run_async([&](asio::io_context&) { return run_command(program, args, buffer); });
+}
+
+std::vector<std::string> backend_stdout(const LogBuffer& buffer) {
+  std::vector<std::string> lines;
+  for (const auto& entry : buffer.entries(0, 100)) {
+    if (entry.source == LogSource::Backend && entry.level == LogLevel::Stdout)
+      lines.push_back(entry.message);
+  }
+  return lines;
+}
+
+const std::string kLms = (test_support::fake_tools_dir() / "lms").string();
+
+TEST(RunCommand, ReturnsStandardOutputAndKeepsItsLines) {
+  auto buffer = LogBuffer::create();
+  const auto result = run(kLms, {"server", "status", "--json"}, *buffer);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, "{\"running\":false}\n");
+  EXPECT_EQ(backend_stdout(*buffer), std::vector<std::string>{"{\"running\":false}"});
+}
+
+TEST(RunCommand, FailsWithTheToolsErrorAndStillKeepsBothStreams) {
+  auto buffer = LogBuffer::create();
+  ::setenv("FAKE_LMS_LOAD_EXIT", "1", 1);
+  ::setenv("FAKE_LMS_LOAD_ERROR", "  Model not found: qwen  ", 1);
+  const auto result = run(kLms, {"load", "qwen", "--yes"}, *buffer);
+  ::unsetenv("FAKE_LMS_LOAD_EXIT");
+  ::unsetenv("FAKE_LMS_LOAD_ERROR");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, kLms + " load qwen --yes: Model not found: qwen");
+  EXPECT_EQ(backend_stdout(*buffer),
+            (std::vector<std::string>{"Model loaded.", "  Model not found: qwen  "}));
+
+  const auto missing = run("tesmari-no-lms", {"server", "start"}, *buffer);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().text, "tesmari-no-lms server start: No such file or directory");
+}
+
+}  // namespace
+}  // namespace tesmari::engine::process

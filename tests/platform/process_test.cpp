@@ -1,0 +1,162 @@
+#include "platform/process.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "support/async_test.hpp"
+#include "support/process_groups.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
+
+namespace tesmari::platform {
+namespace {
+namespace asio = boost::asio;
+using test_support::run_async;
+
+SpawnRequest shell(std::string script, OutputMode output = OutputMode::Pipe) {
+  SpawnRequest request;
+  request.program = "sh";
+  request.args = {"-c", std::move(script)};
+  request.output = output;
+  return request;
+}
+
+asio::awaitable<std::string> read_all(std::optional<OutputPipe> pipe) {
+  std::string out;
+  std::array<char, 4096> buffer;
+  while (const std::size_t n = co_await pipe->read_some(buffer)) out.append(buffer.data(), n);
+  co_return out;
+}
+
+struct Finished {
+  std::string out;
+  std::string err;
+  ExitStatus status;
+};
+
+Finished run_to_end(const SpawnRequest& request) {
+  return run_async([&](asio::io_context& context) -> asio::awaitable<Finished> {
+    auto child = ChildProcess::spawn(context.get_executor(), request);
+    EXPECT_TRUE(child.has_value());
+    Finished finished;
+    finished.out = co_await read_all(child->take_stdout());
+    finished.err = co_await read_all(child->take_stderr());
+    finished.status = (co_await child->wait()).value();
+    co_return finished;
+  });
+}
+
+TEST(ChildProcess, PipesBothStreamsAndReportsTheExitCode) {
+  const Finished finished = run_to_end(shell("echo out; echo err >&2; exit 3"));
+  EXPECT_EQ(finished.out, "out\n");
+  EXPECT_EQ(finished.err, "err\n");
+  EXPECT_EQ(finished.status.kind, ExitStatus::Kind::Exited);
+  EXPECT_EQ(finished.status.value, 3u);
+}
+
+TEST(ChildProcess, AppliesEnvironmentChangesWorkingDirAndNullInput) {
+  test_support::TempDir dir;
+  ::setenv("TESMARI_TEST_REMOVED", "present", 1);
+  SpawnRequest request =
+      shell("cat; echo \"$TESMARI_TEST_SET|${TESMARI_TEST_REMOVED-unset}|$(pwd)\"");
+  request.env = {{"TESMARI_TEST_SET", "first"},
+                 {"TESMARI_TEST_SET", "second"},
+                 {"TESMARI_TEST_REMOVED", std::nullopt}};
+  request.working_dir = dir.path();
+  const Finished finished = run_to_end(request);
+  ::unsetenv("TESMARI_TEST_REMOVED");
+  EXPECT_EQ(finished.out, "second|unset|" + std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(ChildProcess, MissingProgramAndUnrunnableFileGiveTheSystemsText) {
+  test_support::TempDir dir;
+  const auto not_runnable = dir.path() / "not-runnable";
+  { std::ofstream(not_runnable) << "#!/bin/sh\n"; }
+  asio::io_context context;
+  SpawnRequest missing;
+  missing.program = "tesmari-no-such-program";
+  auto failed = ChildProcess::spawn(context.get_executor(), missing);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, SpawnErrorKind::NotFound);
+  EXPECT_EQ(failed.error().message, "No such file or directory");
+
+  SpawnRequest denied;
+  denied.program = not_runnable.string();
+  failed = ChildProcess::spawn(context.get_executor(), denied);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, SpawnErrorKind::PermissionDenied);
+  EXPECT_EQ(failed.error().message, "Permission denied");
+}
+
+TEST(ChildProcess, LeadsItsOwnSessionAndGroup) {
+  asio::io_context context;
+  auto child = ChildProcess::spawn(context.get_executor(), shell("sleep 30", OutputMode::Null));
+  ASSERT_TRUE(child.has_value());
+  const auto pid = static_cast<pid_t>(child->id());
+  const auto ids = test_support::process_ids(pid);
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(ids->process_group, pid);
+  EXPECT_EQ(ids->session, pid);
+  EXPECT_FALSE(child->try_wait().value().has_value());
+}
+
+TEST(ChildProcess, SignalsOnlyTreesItStartedAndStillOwns) {
+  EXPECT_FALSE(signal_process_tree(0, TreeSignal::Forced));
+  EXPECT_FALSE(signal_process_tree(1, TreeSignal::Forced));
+  EXPECT_FALSE(signal_process_tree(static_cast<std::uint32_t>(::getpid()), TreeSignal::Graceful));
+
+  // The child's SIGINT starts from the default even though this process ignores it.
+  ::signal(SIGINT, SIG_IGN);
+  const std::uint32_t pid =
+      run_async([](asio::io_context& context) -> asio::awaitable<std::uint32_t> {
+        auto child =
+            ChildProcess::spawn(context.get_executor(), shell("sleep 30", OutputMode::Null));
+        EXPECT_TRUE(child.has_value());
+        const std::uint32_t id = child->id();
+        EXPECT_TRUE(signal_process_tree(id, TreeSignal::Graceful));
+        const auto status = (co_await child->wait()).value();
+        EXPECT_EQ(status.kind, ExitStatus::Kind::Signaled);
+        EXPECT_EQ(status.value, static_cast<std::uint32_t>(SIGINT));
+        // The exit is remembered, and the tree can be signalled until it is released.
+        EXPECT_EQ(child->try_wait().value()->value, static_cast<std::uint32_t>(SIGINT));
+        EXPECT_TRUE(signal_process_tree(id, TreeSignal::Forced));
+        co_return id;
+      });
+  ::signal(SIGINT, SIG_DFL);
+  EXPECT_FALSE(signal_process_tree(pid, TreeSignal::Forced));
+}
+
+TEST(ChildProcess, DroppingKillsTheWholeGroup) {
+  asio::io_context context;
+  pid_t group = 0;
+  {
+    auto child = ChildProcess::spawn(context.get_executor(),
+                                     shell("sleep 30 & sleep 30 & wait", OutputMode::Null));
+    ASSERT_TRUE(child.has_value());
+    group = static_cast<pid_t>(child->id());
+    for (int i = 0; i < 500 && test_support::live_members(group).size() < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(test_support::live_members(group).size(), 3u);
+  }
+  EXPECT_TRUE(test_support::group_ends_within(group, std::chrono::seconds(5)));
+}
+
+TEST(ExitStatus, Describes) {
+  EXPECT_EQ(describe(ExitStatus{ExitStatus::Kind::Exited, 0}), "exit code: 0");
+  EXPECT_EQ(describe(ExitStatus{ExitStatus::Kind::Exited, 3}), "exit code: 3");
+  EXPECT_EQ(describe(ExitStatus{ExitStatus::Kind::Exited, 0xC0000005u}), "exit code: 0xc0000005");
+  EXPECT_EQ(describe(ExitStatus{ExitStatus::Kind::Signaled, 9}), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(describe(ExitStatus{ExitStatus::Kind::Signaled, 2}), "signal: 2 (SIGINT)");
+}
+
+}  // namespace
+}  // namespace tesmari::platform

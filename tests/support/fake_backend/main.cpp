@@ -1,0 +1,114 @@
+// fake_backend: a small, fast stand-in for an inference server, used as the back-end of
+// tests and benchmarks. It speaks HTTP/1.1 with keep-alive on --host (default
+// 127.0.0.1) and --port (default 8080; 0 picks a free port) and ignores every other
+// flag ("--name value", "--name=value" and bare "--name").
+//
+// Routes:
+//   GET  /health                200 {"status":"ok"}
+//   GET  /v1/models             200 {"object":"list","data":[{"id":...,"max_model_len":...}]}
+//   GET  /props                 200 {"default_generation_settings":{"n_ctx":...}}
+//   GET  /get_server_info       200 {"max_req_input_len":...,"max_total_num_tokens":...}
+//   POST /v1/chat/completions   a chat.completion, or with "stream": true an SSE stream of
+//                               chat.completion.chunk events ending in "data: [DONE]".
+//                               The answer (the first chunk when streamed) echoes the
+//                               request: "echo_body" (the body, byte for byte),
+//                               "echo_headers" (lower-case names) and "echo_target".
+//   anything else               404
+//
+// Switches: the flag --fake-NAME [value], or the environment variable FAKE_BACKEND_NAME
+// (upper case, '-' as '_'). A bare flag or any value but "0"/"false" turns a switch on.
+//   slow-start-ms N        wait N ms before listening
+//   never-healthy          /health and /v1/models answer 503
+//   stdout-text TEXT       print TEXT and a line feed on standard output at start
+//   stderr-text TEXT       print TEXT and a line feed on standard error at start
+//   exit-code N            after printing, exit with status N without listening
+//   api-key KEY            print "INFO: Unsloth Studio API Key: KEY" on standard output
+//   ignore-sigint          ignore SIGINT (a grandchild forked later ignores it too)
+//   fork-grandchild        fork a child that sleeps until killed (same process group)
+//   pid-file PATH          once listening, write "pid=N", "port=N" and, with a
+//                          grandchild, "grandchild=N" lines to PATH (atomically)
+//   context N              the context reported by /props, /v1/models and
+//                          /get_server_info (default 4096)
+//   model-id ID            the model id of /v1/models and of answers (default fake-model)
+//   sse-events N           content chunks of a streamed answer (default 3)
+//   sse-delay-ms N         pause between two chunks (default 0)
+//   crash-after-events N   end the whole process (status 1) after N chunks
+//   stall-after-events N   send nothing more after N chunks, keeping the connection
+//   reject-media           answer 400 to a chat request with an image or video part
+//
+// It always prints "fake_backend pid N" and, once listening, "fake_backend listening on
+// HOST:PORT" on standard output.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server.hpp"
+#include "settings.hpp"
+
+namespace {
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+void write_pid_file(const std::string& path, std::uint16_t port, std::optional<pid_t> grandchild) {
+  const std::string temporary = path + ".tmp";
+  {
+    std::ofstream out(temporary);
+    out << "pid=" << ::getpid() << "\nport=" << port << "\n";
+    if (grandchild) out << "grandchild=" << *grandchild << "\n";
+  }
+  std::filesystem::rename(temporary, path);
+}
+
+std::optional<pid_t> fork_grandchild() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    while (true) ::pause();
+  }
+  if (child < 0) return std::nullopt;
+  return child;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fake_backend::Settings settings(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("fake_backend pid %d\n", static_cast<int>(::getpid()));
+  if (auto text = settings.get("stdout-text")) std::printf("%s\n", text->c_str());
+  if (auto text = settings.get("stderr-text")) std::fprintf(stderr, "%s\n", text->c_str());
+  if (auto key = settings.get("api-key"))
+    std::printf("INFO: Unsloth Studio API Key: %s\n", key->c_str());
+  if (auto code = settings.number("exit-code")) return static_cast<int>(*code);
+  if (settings.is_on("ignore-sigint")) ::signal(SIGINT, SIG_IGN);
+  const std::optional<pid_t> grandchild =
+      settings.is_on("fork-grandchild") ? fork_grandchild() : std::nullopt;
+  std::this_thread::sleep_for(std::chrono::milliseconds(settings.number("slow-start-ms", 0)));
+
+  asio::io_context context;
+  tcp::acceptor acceptor(context,
+                         tcp::endpoint(asio::ip::make_address(settings.host()), settings.port()));
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  std::printf("fake_backend listening on %s:%u\n", settings.host().c_str(),
+              static_cast<unsigned>(port));
+  if (auto path = settings.get("pid-file")) write_pid_file(*path, port, grandchild);
+  asio::co_spawn(context, fake_backend::serve(std::move(acceptor), settings), asio::detached);
+
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { context.run(); });
+  context.run();
+  for (auto& worker : workers) worker.join();
+  return 0;
+}

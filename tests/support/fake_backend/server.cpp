@@ -1,0 +1,239 @@
+#include "server.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+namespace fake_backend {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using nlohmann::json;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr std::uint64_t kBodyLimit = 256ull * 1024 * 1024;
+constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+
+using Request = http::request<http::string_body>;
+
+struct Reply {
+  http::status status = http::status::ok;
+  json body;
+};
+
+json models_body(const Settings& settings) {
+  return {{"object", "list"},
+          {"data", json::array({{{"id", settings.text("model-id", "fake-model")},
+                                 {"object", "model"},
+                                 {"owned_by", "fake"},
+                                 {"max_model_len", settings.number("context", 4096)}}})}};
+}
+
+// The request as it arrived, for tests that check what a proxy forwarded.
+json echo_of(const Request& request) {
+  json headers = json::object();
+  for (const auto& field : request) {
+    std::string name(field.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    headers[name] = std::string(field.value());
+  }
+  return {{"echo_target", std::string(request.target())},
+          {"echo_headers", std::move(headers)},
+          {"echo_body", request.body()}};
+}
+
+// Whether a chat request carries an image or a video part.
+bool has_media(const json& chat) {
+  if (!chat.contains("messages") || !chat["messages"].is_array()) return false;
+  for (const json& message : chat["messages"]) {
+    if (!message.is_object() || !message.contains("content") || !message["content"].is_array())
+      continue;
+    for (const json& part : message["content"]) {
+      if (!part.is_object() || !part.contains("type") || !part["type"].is_string()) continue;
+      const auto type = part["type"].get<std::string>();
+      if (type.find("image") != std::string::npos || type.find("video") != std::string::npos)
+        return true;
+    }
+  }
+  return false;
+}
+
+json completion(const Settings& settings, const Request& request) {
+  json body = {
+      {"id", "chatcmpl-fake"},
+      {"object", "chat.completion"},
+      {"model", settings.text("model-id", "fake-model")},
+      {"choices",
+       json::array(
+           {{{"index", 0},
+             {"message", {{"role", "assistant"}, {"content", "Hello from the fake back-end."}}},
+             {"finish_reason", "stop"}}})},
+      {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 6}, {"total_tokens", 7}}}};
+  body.update(echo_of(request));
+  return body;
+}
+
+std::string sse_event(const json& data) {
+  return "data: " + data.dump() + "\n\n";
+}
+
+json chunk(const Settings& settings, std::uint64_t index) {
+  return {{"id", "chatcmpl-fake"},
+          {"object", "chat.completion.chunk"},
+          {"model", settings.text("model-id", "fake-model")},
+          {"choices", json::array({{{"index", 0},
+                                    {"delta", {{"content", "tok" + std::to_string(index) + " "}}},
+                                    {"finish_reason", nullptr}}})}};
+}
+
+asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, const Reply& reply) {
+  http::response<http::string_body> response{reply.status, request.version()};
+  response.set(http::field::content_type, "application/json");
+  response.keep_alive(request.keep_alive());
+  response.body() = reply.body.dump();
+  response.prepare_payload();
+  auto [ec, n] = co_await http::async_write(stream, response, kAwait);
+  co_return !ec;
+}
+
+asio::awaitable<void> wait_forever() {
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           asio::steady_timer::time_point::max());
+  co_await timer.async_wait(kAwait);
+}
+
+// Streams `sse-events` chunks, `sse-delay-ms` apart, then "[DONE]"; the first chunk
+// carries the echo. Crashes the whole process or stalls forever after the given count.
+asio::awaitable<bool> stream_completion(beast::tcp_stream& stream, const Request& request,
+                                        const Settings& settings) {
+  http::response<http::empty_body> head{http::status::ok, request.version()};
+  head.set(http::field::content_type, "text/event-stream");
+  head.set(http::field::cache_control, "no-cache");
+  head.keep_alive(request.keep_alive());
+  head.chunked(true);
+  http::response_serializer<http::empty_body> serializer{head};
+  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec)
+    co_return false;
+
+  const auto events = settings.number("sse-events", 3);
+  const auto delay = std::chrono::milliseconds(settings.number("sse-delay-ms", 0));
+  const auto crash_after = settings.number("crash-after-events");
+  const auto stall_after = settings.number("stall-after-events");
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (std::uint64_t i = 0; i < events; ++i) {
+    if (crash_after && i == *crash_after) ::_exit(1);
+    if (stall_after && i == *stall_after) co_await wait_forever();
+    if (i > 0 && delay.count() > 0) {
+      pause.expires_after(delay);
+      co_await pause.async_wait(kAwait);
+    }
+    json data = chunk(settings, i);
+    if (i == 0) data.update(echo_of(request));
+    const std::string event = sse_event(data);
+    if (auto [ec, n] =
+            co_await asio::async_write(stream, http::make_chunk(asio::buffer(event)), kAwait);
+        ec) {
+      co_return false;
+    }
+  }
+  const std::string done = "data: [DONE]\n\n";
+  if (auto [ec, n] =
+          co_await asio::async_write(stream, http::make_chunk(asio::buffer(done)), kAwait);
+      ec) {
+    co_return false;
+  }
+  auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), kAwait);
+  co_return !ec;
+}
+
+Reply route(const Request& request, const Settings& settings) {
+  const std::string_view target(request.target().data(), request.target().size());
+  const std::string_view path = target.substr(0, target.find('?'));
+  const bool healthy = !settings.is_on("never-healthy");
+  const auto context = settings.number("context", 4096);
+  if (path == "/health") {
+    if (!healthy) return {http::status::service_unavailable, {{"status", "loading"}}};
+    return {http::status::ok, {{"status", "ok"}}};
+  }
+  if (path == "/v1/models") {
+    if (!healthy) return {http::status::service_unavailable, {{"error", "loading"}}};
+    return {http::status::ok, models_body(settings)};
+  }
+  if (path == "/props")
+    return {http::status::ok, {{"default_generation_settings", {{"n_ctx", context}}}}};
+  if (path == "/get_server_info") {
+    return {http::status::ok, {{"max_req_input_len", context}, {"max_total_num_tokens", context}}};
+  }
+  return {http::status::not_found, {{"error", "not found"}}};
+}
+
+// The answer to a chat request that is not streamed, or nothing when it is.
+std::optional<Reply> chat_reply(const Request& request, const Settings& settings) {
+  const json chat = json::parse(request.body(), nullptr, false);
+  if (chat.is_discarded() || !chat.is_object()) {
+    return Reply{http::status::bad_request, {{"error", "invalid JSON"}}};
+  }
+  if (settings.is_on("reject-media") && has_media(chat)) {
+    return Reply{http::status::bad_request, {{"error", {{"message", "media is not supported"}}}}};
+  }
+  if (chat.value("stream", false)) return std::nullopt;
+  return Reply{http::status::ok, completion(settings, request)};
+}
+
+asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
+                             const Settings& settings) {
+  const std::string_view target(request.target().data(), request.target().size());
+  if (request.method() != http::verb::post || !target.starts_with("/v1/chat/completions")) {
+    const Reply reply = route(request, settings);
+    co_return co_await send(stream, request, reply);
+  }
+  const std::optional<Reply> reply = chat_reply(request, settings);
+  if (!reply) co_return co_await stream_completion(stream, request, settings);
+  co_return co_await send(stream, request, *reply);
+}
+
+asio::awaitable<void> session(tcp::socket socket, const Settings& settings) {
+  socket.set_option(tcp::no_delay(true));
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  while (true) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(kBodyLimit);
+    parser.header_limit(kHeaderLimit);
+    if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait); ec) break;
+    const Request request = parser.release();
+    if (!co_await handle(stream, request, settings) || !request.keep_alive()) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve(tcp::acceptor acceptor, const Settings& settings) {
+  while (true) {
+    auto [ec, socket] = co_await acceptor.async_accept(kAwait);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec) continue;
+    asio::co_spawn(acceptor.get_executor(), session(std::move(socket), settings), asio::detached);
+  }
+}
+
+}  // namespace fake_backend
