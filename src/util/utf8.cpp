@@ -65,6 +65,18 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = decode_at(text, at);
+    const std::size_t length = decoded ? decoded->length : 1;
+    out += decoded ? text.substr(at, length) : std::string_view("\xEF\xBF\xBD");
+    at += length;
+  }
+  return out;
+}
+
 std::size_t code_point_count(std::string_view text) noexcept {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); ++count) {

@@ -2,6 +2,7 @@
 // UTF-8 text helpers: validation, counting and Unicode white-space trimming.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tesmari::util {
@@ -9,6 +10,9 @@ namespace tesmari::util {
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// `text` with every malformed byte replaced by U+FFFD, the replacement character.
+std::string to_valid_utf8(std::string_view text);
 
 // The number of code points in `text`; a malformed byte counts as one.
 std::size_t code_point_count(std::string_view text) noexcept;
