@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::LogCapture;
 using test_support::RecipeTree;
+using test_support::ScopedEnv;
 using ::testing::ElementsAre;
 
 std::string recipe_text(std::string_view model) {
@@ -29,6 +30,14 @@ std::vector<std::string> names(const std::vector<Recipe>& recipes) {
 std::string resolved_name(std::string_view query) {
   const auto recipe = resolve(query);
   return recipe ? recipe->name : "error: " + recipe::fmt_engine_error(recipe.error());
+}
+
+// The ambiguity message of `query`, one "  name (model)" line per candidate.
+std::string ambiguity(std::string_view query, std::initializer_list<std::string_view> candidates) {
+  return fmt::format(
+      "Multiple recipes match '{}'. Use a recipe name instead:\n  {}\n\nSee all recipes: "
+      "tesmari models",
+      query, fmt::join(candidates, "\n  "));
 }
 
 std::string resolve_error(std::string_view query) {
@@ -132,50 +141,42 @@ TEST(Resolve, MatchesModelFilesLooselyAndPartly) {
   RecipeTree tree;
   tree.user("local.toml", recipe_text("C:\\models\\Qwen3-8B-Q4.gguf"));
   tree.user("other.toml", recipe_text("org/Llama-3-70B"));
-  tree.user(
+  const std::string ecole =
       "\xC3\x89"
-      "cole.toml",
-      recipe_text("org/school"));  // École
+      "cole";  // École
+  tree.user(ecole + ".toml", recipe_text("org/school"));
   EXPECT_EQ(resolved_name("qwen3-8b-q4"), "local");
   EXPECT_EQ(resolved_name("8b-q4"), "local");
   EXPECT_EQ(resolved_name("ORG/LLAMA-3-70B"), "other");
   EXPECT_EQ(resolved_name("\xC3\x89"
                           "COLE"),
-            "\xC3\x89"
-            "cole");
-  EXPECT_EQ(resolved_name("col"),
-            "\xC3\x89"
-            "cole");
+            ecole);
+  EXPECT_EQ(resolved_name("col"), ecole);
 }
 
 TEST(Resolve, LooseMatchesAreAmbiguousEvenInTheUserDirectory) {
   RecipeTree tree;
   tree.system("sys.toml", recipe_text("a/Model.gguf"));
   tree.user("usr.toml", recipe_text("b/model"));
-  EXPECT_EQ(resolve_error("MODEL"),
-            "Multiple recipes match 'MODEL'. Use a recipe name instead:\n  sys (a/Model.gguf)\n  "
-            "usr (b/model)\n\nSee all recipes: tesmari models");
+  EXPECT_EQ(resolve_error("MODEL"), ambiguity("MODEL", {"sys (a/Model.gguf)", "usr (b/model)"}));
 }
 
 TEST(Resolve, PrefersTheUserDirectoryAmongPartialMatches) {
   RecipeTree tree;
-  tree.system("qwen-a.toml", recipe_text("m1"));
-  tree.write("config/recipes-old/qwen-x.toml", recipe_text("unused"));
+  // A system directory whose path begins with the user directory's letters is not in it.
+  ScopedEnv system("TESMARI_SYSTEM_DIR", (tree.user_dir().string() + "-old"));
+  tree.write(tree.user_dir().string() + "-old/recipes/qwen-a.toml", recipe_text("m1"));
   tree.user("qwen-b.toml", recipe_text("m2"));
   EXPECT_EQ(resolved_name("qwen"), "qwen-b");
   tree.user("qwen-c.toml", recipe_text("m3"));
-  EXPECT_EQ(resolve_error("qwen"),
-            "Multiple recipes match 'qwen'. Use a recipe name instead:\n  qwen-b (m2)\n  qwen-c "
-            "(m3)\n\nSee all recipes: tesmari models");
+  EXPECT_EQ(resolve_error("qwen"), ambiguity("qwen", {"qwen-b (m2)", "qwen-c (m3)"}));
 }
 
 TEST(Resolve, ListsEveryPartialMatchWhenNoneIsTheUsers) {
   RecipeTree tree;
   tree.system("qwen-a.toml", recipe_text("m1"));
   tree.work("qwen-b.toml", recipe_text("m2"));
-  EXPECT_EQ(resolve_error("qwen"),
-            "Multiple recipes match 'qwen'. Use a recipe name instead:\n  qwen-a (m1)\n  qwen-b "
-            "(m2)\n\nSee all recipes: tesmari models");
+  EXPECT_EQ(resolve_error("qwen"), ambiguity("qwen", {"qwen-a (m1)", "qwen-b (m2)"}));
 }
 
 TEST(Resolve, AQueryEndingInASlashMatchesEveryRecipePartly) {

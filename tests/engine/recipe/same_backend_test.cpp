@@ -32,9 +32,22 @@ Recipe base_recipe() {
   return recipe;
 }
 
+using Change = std::function<void(Recipe&)>;
+
+// Whether base_recipe() and a copy altered by `change` count as one back-end, asked both
+// ways round.
+bool same_after(const Change& change) {
+  const Recipe base = base_recipe();
+  Recipe other = base_recipe();
+  change(other);
+  const bool same = same_backend(base, other);
+  EXPECT_EQ(same_backend(other, base), same);
+  return same;
+}
+
 TEST(SameBackend, IgnoresNamesAddressesPruningAndSpelling) {
   ScopedEnv home("HOME", "/home/ana");
-  const std::pair<const char*, std::function<void(Recipe&)>> cases[] = {
+  const std::pair<const char*, Change> cases[] = {
       {"name, path, inherits, root",
        [](Recipe& r) {
          r.name = "copy";
@@ -61,18 +74,12 @@ TEST(SameBackend, IgnoresNamesAddressesPruningAndSpelling) {
       {"model separators and dots", [](Recipe& r) { r.model = "org\\.\\x\\..\\repo"; }},
       {"binary under ~", [](Recipe& r) { r.binary = "~/bin/server"; }},
   };
-  const Recipe base = base_recipe();
-  for (const auto& [label, change] : cases) {
-    Recipe other = base_recipe();
-    change(other);
-    EXPECT_TRUE(same_backend(base, other)) << label;
-    EXPECT_TRUE(same_backend(other, base)) << label;
-  }
+  for (const auto& [label, change] : cases) EXPECT_TRUE(same_after(change)) << label;
 }
 
 TEST(SameBackend, EveryOtherDifferenceCounts) {
   ScopedEnv home("HOME", "/home/ana");
-  const std::pair<const char*, std::function<void(Recipe&)>> cases[] = {
+  const std::pair<const char*, Change> cases[] = {
       {"kind", [](Recipe& r) { r.backend = BackendKind::VllmDocker; }},
       {"model case", [](Recipe& r) { r.model = "Org/repo"; }},
       {"runtime absent", [](Recipe& r) { r.runtime.reset(); }},
@@ -98,13 +105,7 @@ TEST(SameBackend, EveryOtherDifferenceCounts) {
          r.args.insert({"tensor-parallel-size", std::int64_t{2}});
        }},
   };
-  const Recipe base = base_recipe();
-  for (const auto& [label, change] : cases) {
-    Recipe other = base_recipe();
-    change(other);
-    EXPECT_FALSE(same_backend(base, other)) << label;
-    EXPECT_FALSE(same_backend(other, base)) << label;
-  }
+  for (const auto& [label, change] : cases) EXPECT_FALSE(same_after(change)) << label;
 }
 
 TEST(SameBackend, NotANumberEqualsNothing) {
