@@ -141,17 +141,12 @@ TEST(Resolve, MatchesModelFilesLooselyAndPartly) {
   RecipeTree tree;
   tree.user("local.toml", recipe_text("C:\\models\\Qwen3-8B-Q4.gguf"));
   tree.user("other.toml", recipe_text("org/Llama-3-70B"));
-  const std::string ecole =
-      "\xC3\x89"
-      "cole";  // École
-  tree.user(ecole + ".toml", recipe_text("org/school"));
+  tree.user("École.toml", recipe_text("org/school"));
   EXPECT_EQ(resolved_name("qwen3-8b-q4"), "local");
   EXPECT_EQ(resolved_name("8b-q4"), "local");
   EXPECT_EQ(resolved_name("ORG/LLAMA-3-70B"), "other");
-  EXPECT_EQ(resolved_name("\xC3\x89"
-                          "COLE"),
-            ecole);
-  EXPECT_EQ(resolved_name("col"), ecole);
+  EXPECT_EQ(resolved_name("ÉCOLE"), "École");
+  EXPECT_EQ(resolved_name("col"), "École");
 }
 
 TEST(Resolve, LooseMatchesAreAmbiguousEvenInTheUserDirectory) {
