@@ -39,6 +39,10 @@ std::optional<std::string> get_env(const char* name);
 bool set_env(const char* name, std::string_view value);
 
 // ---- Files --------------------------------------------------------------------------
+// The path's text as UTF-8 bytes. POSIX: the native bytes as they are. Windows: the
+// UTF-16 name converted, with unpaired surrogates kept as WTF-8. Either way the text is
+// valid UTF-8 exactly when the path is valid Unicode.
+std::string path_bytes(const std::filesystem::path& path);
 // Forces the written contents of the file at `path` to stable storage.
 std::error_code sync_file(const std::filesystem::path& path);
 

@@ -16,7 +16,7 @@ std::error_code last_error() {
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
@@ -26,7 +26,12 @@ std::expected<std::string, std::error_code> read_text_file(const std::filesystem
   if (!in) return std::unexpected(last_error());
   std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return std::unexpected(last_error());
-  if (!is_valid_utf8(text)) {
+  return text;
+}
+
+std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
+  auto text = read_file_bytes(path);
+  if (text && !is_valid_utf8(*text)) {
     return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
   }
   return text;

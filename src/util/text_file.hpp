@@ -1,5 +1,5 @@
 #pragma once
-// Reading a whole file as UTF-8 text.
+// Reading a whole file, as bytes or as UTF-8 text.
 
 #include <expected>
 #include <filesystem>
@@ -7,6 +7,10 @@
 #include <system_error>
 
 namespace tesmari::util {
+
+// The file's bytes exactly as stored. Fails with the system's error when the file cannot
+// be opened or read (a directory gives `is_a_directory`).
+std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 
 // The file's whole content. Fails with the system's error when the file cannot be
 // opened or read (a directory gives `is_a_directory`), and with `illegal_byte_sequence`

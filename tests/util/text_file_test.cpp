@@ -20,5 +20,13 @@ TEST(ReadTextFile, ReadsUtf8AndRefusesTheRest) {
             std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+TEST(ReadFileBytes, KeepsEveryByte) {
+  TempDir dir;
+  const std::string bytes("a\xFF\0\r\n", 5);
+  EXPECT_EQ(read_file_bytes(dir.write("raw.bin", bytes)), bytes);
+  EXPECT_EQ(read_file_bytes(dir.make_dir("sub")).error(),
+            std::make_error_code(std::errc::is_a_directory));
+}
+
 }  // namespace
 }  // namespace tesmari::util

@@ -16,6 +16,12 @@ TEST(Utf8, ValidatesWellFormedText) {
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
 }
 
+TEST(Utf8, ReplacesMalformedBytes) {
+  EXPECT_EQ(to_valid_utf8("a\xC3\xA9"), "a\xC3\xA9");
+  EXPECT_EQ(to_valid_utf8("a\xFF\xC3"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80x"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx");
+}
+
 TEST(Utf8, CountsCodePoints) {
   EXPECT_EQ(code_point_count(""), 0u);
   EXPECT_EQ(code_point_count("a\xC3\xA9"

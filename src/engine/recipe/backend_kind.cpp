@@ -22,25 +22,31 @@ constexpr W kKelvornWords[] = {"kelvorn"};
 constexpr W kDunelWords[] = {"dunel"};
 
 constexpr auto N = DefaultRuntime::Named;
-// Columns: listing, recipe words, written, default runtime, its name,
-//          container, listen flags, renders args, leading args.
+constexpr auto None = DefaultRuntime::None;
+constexpr W kVllmImage = "vllm/vllm-openai:latest";
+constexpr W kTrtLlmImage = "nvcr.io/nvidia/tensorrt-llm/release:latest";
+// Columns: listing, recipe words, written, default runtime, its name, container,
+//          default image, listen flags, renders args, leading args.
 constexpr std::array<BackendKindInfo, kBackendKindCount> kKinds = {{
-    {"vllm", kVllmWords, "vllm", N, "vllm", false, true, true, true},
-    {"vllm-docker", kVllmDockerWords, "vllm-docker", DefaultRuntime::None, "", true, false, true, false},
-    {"llama.cpp", kLlamaCppWords, "llama-cpp", N, "llama-cpp", false, true, true, true},
-    {"openvino", kOpenVinoWords, "openvino", DefaultRuntime::OpenVino, "", false, true, true, true},
-    {"acestep", kAceStepWords, "acestep", DefaultRuntime::None, "", false, true, true, false},
-    {"trtllm", kTrtLlmWords, "trtllm", DefaultRuntime::None, "", true, false, true, false},
-    {"unsloth-studio", kUnslothWords, "unsloth-studio", N, "unsloth-studio", false, true, true, true},
-    {"sglang", kSgLangWords, "sglang", N, "sglang", false, true, true, true},
-    {"mlx-vlm", kMlxVlmWords, "mlx-vlm", N, "mlx-vlm", false, true, true, true},
-    {"velquarin", kVelquarinWords, "vq", N, "velquarin", false, true, true, true},
-    {"ollama", kOllamaWords, "ollama", N, "ollama", false, false, false, true},
-    {"lms", kLmsWords, "lms", N, "lms", false, false, false, true},
-    {"tavolune", kTavoluneWords, "tavolune", N, "tavolune", false, true, true, true},
-    {"exllama", kExLlamaWords, "exllama", N, "exllama", false, true, true, true},
-    {"kelvorn", kKelvornWords, "kelvorn", N, "kelvorn", false, true, true, false},
-    {"dunel", kDunelWords, "dunel", N, "dunel", false, true, true, false},
+    {"vllm", kVllmWords, "vllm", N, "vllm", false, "", true, true, true},
+    {"vllm-docker", kVllmDockerWords, "vllm-docker", None, "", true, kVllmImage, false, true,
+     false},
+    {"llama.cpp", kLlamaCppWords, "llama-cpp", N, "llama-cpp", false, "", true, true, true},
+    {"openvino", kOpenVinoWords, "openvino", DefaultRuntime::OpenVino, "", false, "", true, true,
+     true},
+    {"acestep", kAceStepWords, "acestep", None, "", false, "", true, true, false},
+    {"trtllm", kTrtLlmWords, "trtllm", None, "", true, kTrtLlmImage, false, true, false},
+    {"unsloth-studio", kUnslothWords, "unsloth-studio", N, "unsloth-studio", false, "", true, true,
+     true},
+    {"sglang", kSgLangWords, "sglang", N, "sglang", false, "", true, true, true},
+    {"mlx-vlm", kMlxVlmWords, "mlx-vlm", N, "mlx-vlm", false, "", true, true, true},
+    {"velquarin", kVelquarinWords, "vq", N, "velquarin", false, "", true, true, true},
+    {"ollama", kOllamaWords, "ollama", N, "ollama", false, "", false, false, true},
+    {"lms", kLmsWords, "lms", N, "lms", false, "", false, false, true},
+    {"tavolune", kTavoluneWords, "tavolune", N, "tavolune", false, "", true, true, true},
+    {"exllama", kExLlamaWords, "exllama", N, "exllama", false, "", true, true, true},
+    {"kelvorn", kKelvornWords, "kelvorn", N, "kelvorn", false, "", true, true, false},
+    {"dunel", kDunelWords, "dunel", N, "dunel", false, "", true, true, false},
 }};
 
 constexpr std::array<BackendKind, kBackendKindCount> kAllKinds = [] {

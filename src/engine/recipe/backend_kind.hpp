@@ -35,22 +35,28 @@ inline constexpr std::size_t kBackendKindCount = 16;
 
 // How the program is found when a recipe names neither a runtime nor a binary.
 enum class DefaultRuntime : std::uint8_t {
-  None,     // a named runtime or a binary is required (or the kind runs in a container)
-  Named,    // the runtime of `default_runtime_name`
-  OpenVino, // the OpenVINO runtime lookup
+  None,      // a named runtime or a binary is required (or the kind runs in a container)
+  Named,     // the runtime of `default_runtime_name`
+  OpenVino,  // the OpenVINO runtime lookup
 };
 
 struct BackendKindInfo {
-  std::string_view listing_word;           // shown in answers and listings
+  std::string_view listing_word;                   // shown in answers and listings
   std::span<const std::string_view> recipe_words;  // accepted as `backend = "..."`
-  std::string_view written_word;           // what the recipe writer writes
+  std::string_view written_word;                   // what the recipe writer writes
   DefaultRuntime default_runtime;
-  std::string_view default_runtime_name;   // for DefaultRuntime::Named
-  bool runs_in_container;                  // program "docker"; runtime and binary ignored
-  bool imposes_listen_flags;               // "--port"/"--host" with the daemon's address
-  bool renders_args;                       // recipe args appear on the command line
-  bool has_leading_args;                   // the kind puts arguments of its own first
+  std::string_view default_runtime_name;  // for DefaultRuntime::Named
+  bool runs_in_container;                 // program "docker"; runtime and binary ignored
+  std::string_view default_image;         // container kinds: the image without `image`
+  bool imposes_listen_flags;              // "--port"/"--host" with the daemon's address
+  bool renders_args;                      // recipe args appear on the command line
+  bool has_leading_args;                  // the kind puts arguments of its own first
 };
+
+// Where a container kind's server listens inside its container; the chosen host port is
+// mapped onto this port.
+inline constexpr std::string_view kContainerListenHost = "0.0.0.0";
+inline constexpr std::string_view kContainerListenPort = "8000";
 
 const BackendKindInfo& kind_info(BackendKind kind) noexcept;
 std::span<const BackendKind, kBackendKindCount> all_backend_kinds() noexcept;

@@ -55,6 +55,8 @@ fs::path system_dir() {
 
 fs::path service_log_path() { return "/var/log/tesmari/tesmari.log"; }
 
+std::string path_bytes(const fs::path& path) { return path.native(); }
+
 std::optional<fs::path> current_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

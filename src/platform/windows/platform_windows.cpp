@@ -101,6 +101,8 @@ fs::path system_dir() { return fs::path(L"C:\\ProgramData\\tesmari"); }
 
 fs::path service_log_path() { return system_dir() / L"logs" / L"tesmari.log"; }
 
+std::string path_bytes(const fs::path& path) { return narrow_wtf8(path.native()); }
+
 std::optional<fs::path> current_executable() {
   std::vector<wchar_t> buffer(MAX_PATH);
   while (true) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace tesmari::engine::recipe {
 namespace {
 
@@ -43,6 +45,34 @@ TEST(BackendKind, EveryWrittenWordLoadsBackAsItsKind) {
   for (BackendKind kind : all_backend_kinds()) {
     EXPECT_EQ(kind_from_recipe_word(written_word(kind)), kind) << listing_word(kind);
   }
+}
+
+TEST(BackendKind, LaunchTraitsGroupTheKinds) {
+  using K = BackendKind;
+  const auto kinds_with = [](auto trait) {
+    std::vector<BackendKind> kinds;
+    for (BackendKind kind : all_backend_kinds()) {
+      if (trait(kind_info(kind))) kinds.push_back(kind);
+    }
+    return kinds;
+  };
+  using Kinds = std::vector<BackendKind>;
+  EXPECT_EQ(kinds_with([](const BackendKindInfo& k) { return k.runs_in_container; }),
+            (Kinds{K::VllmDocker, K::TrtLlm}));
+  EXPECT_EQ(kinds_with([](const BackendKindInfo& k) { return !k.renders_args; }),
+            (Kinds{K::Ollama, K::Lms}));
+  EXPECT_EQ(kinds_with([](const BackendKindInfo& k) { return !k.imposes_listen_flags; }),
+            (Kinds{K::VllmDocker, K::TrtLlm, K::Ollama, K::Lms}));
+  EXPECT_EQ(kinds_with([](const BackendKindInfo& k) { return !k.has_leading_args; }),
+            (Kinds{K::VllmDocker, K::AceStep, K::TrtLlm, K::Kelvorn, K::Dunel}));
+  EXPECT_EQ(kinds_with([](const BackendKindInfo& k) {
+              return k.default_runtime != DefaultRuntime::Named;
+            }),
+            (Kinds{K::VllmDocker, K::OpenVino, K::AceStep, K::TrtLlm}));
+  EXPECT_EQ(kind_info(K::Velquarin).default_runtime_name, "velquarin");
+  EXPECT_EQ(kind_info(K::LlamaCpp).default_runtime_name, "llama-cpp");
+  EXPECT_EQ(kind_info(K::VllmDocker).default_image, "vllm/vllm-openai:latest");
+  EXPECT_TRUE(kind_info(K::TrtLlm).default_image.ends_with("/nvidia/tensorrt-llm/release:latest"));
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+#include "engine/recipe/load_recipe.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "config/dirs.hpp"
+#include "util/log.hpp"
+#include "util/path_text.hpp"
+#include "util/text_file.hpp"
+
+namespace tesmari::engine::recipe {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "tesmari::engine::recipe";
+
+EngineError parse_error(const fs::path& path, std::string_view message) {
+  return EngineError::RecipeParse{fmt::format("{}: {}", util::path_text(path), message)};
+}
+
+std::string recipe_name(const fs::path& path) {
+  const fs::path file = path.filename();
+  if (file.empty() || file == "." || file == "..") return "unknown";
+  return util::path_utf8(file.stem()).value_or("unknown");
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// The parent file named by `inherits`: as written, then with ".toml" appended as text.
+std::optional<fs::path> parent_in(const fs::path& dir, const std::string& inherits) {
+  for (const fs::path& candidate :
+       {dir / util::utf8_path(inherits), dir / util::utf8_path(inherits + ".toml")}) {
+    if (is_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_parent(const fs::path& child, const std::string& inherits) {
+  if (const fs::path named = util::utf8_path(inherits); named.is_absolute() && is_file(named)) {
+    return named;
+  }
+  if (auto sibling = parent_in(child.parent_path(), inherits)) return sibling;
+  for (const config::RecipeDir& dir : config::recipe_dirs()) {
+    if (auto found = parent_in(dir.path, inherits)) return found;
+  }
+  return std::nullopt;
+}
+
+// The deprecated word "custom" takes its kind from the recipe's own runtime name.
+BackendKind custom_kind(const fs::path& path, std::string_view runtime) {
+  if (runtime.contains("sglang")) return BackendKind::SgLang;
+  if (runtime.contains("vllm")) return BackendKind::Vllm;
+  if (runtime.contains("velquarin") || runtime == "vq") return BackendKind::Velquarin;
+  if (runtime.contains("llama")) return BackendKind::LlamaCpp;
+  log::warn(kTarget,
+            "{}: backend 'custom' is deprecated, defaulting to 'sglang'; update the recipe to "
+            "backend = \"sglang\"",
+            util::path_text(path));
+  return BackendKind::SgLang;
+}
+
+std::expected<BackendKind, EngineError> kind_of_word(const fs::path& path,
+                                                     const TomlRecipe& record) {
+  const std::string& word = *record.backend;
+  if (word == "custom") return custom_kind(path, record.runtime.value_or(""));
+  if (auto kind = kind_from_recipe_word(word)) return *kind;
+  return std::unexpected(parse_error(path, fmt::format("unknown backend '{}'", word)));
+}
+
+void override_if_present(std::optional<std::string>& field, std::optional<std::string>& own) {
+  if (own) field = std::move(own);
+}
+
+void merge_caps(std::vector<std::string>& caps, std::vector<std::string>& own) {
+  for (std::string& word : own) {
+    if (std::find(caps.begin(), caps.end(), word) == caps.end()) caps.push_back(std::move(word));
+  }
+}
+
+void merge_env(EnvMap& env, EnvMap& own) {
+  for (auto& [name, value] : own) env.insert_or_assign(name, std::move(value));
+}
+
+}  // namespace
+
+std::expected<Recipe, EngineError> load_recipe(const fs::path& path, unsigned depth) {
+  if (depth > kMaxInheritanceDepth) {
+    return std::unexpected(
+        parse_error(path, "inheritance depth exceeded (possible circular dependency)"));
+  }
+  const auto text = util::read_text_file(path);
+  if (!text) return std::unexpected(parse_error(path, text.error().message()));
+  auto parsed = parse_toml_recipe(*text);
+  if (!parsed) return std::unexpected(parse_error(path, parsed.error()));
+  TomlRecipe& record = *parsed;
+
+  std::string name = recipe_name(path);
+  std::optional<Recipe> parent;
+  if (record.inherits) {
+    const auto parent_path = find_parent(path, *record.inherits);
+    if (!parent_path) {
+      return std::unexpected(
+          parse_error(path, fmt::format("inherited recipe '{}' not found", *record.inherits)));
+    }
+    auto loaded = load_recipe(*parent_path, depth + 1);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    parent = std::move(*loaded);
+  }
+
+  // Start from the parent's values; this file's keys override or extend them.
+  const bool has_parent = parent.has_value();
+  Recipe recipe = has_parent ? std::move(*parent) : Recipe{};
+  if (!has_parent) recipe.source_name = name;
+  recipe.name = std::move(name);
+  recipe.path = path;
+  recipe.inherits = record.inherits;
+  recipe.overrides_system = false;
+
+  if (record.backend) {
+    const auto kind = kind_of_word(path, record);
+    if (!kind) return std::unexpected(kind.error());
+    recipe.backend = *kind;
+  } else if (!has_parent) {
+    return std::unexpected(parse_error(path, "missing required field 'backend'"));
+  }
+  if (record.model) {
+    recipe.model = std::move(*record.model);
+  } else if (!has_parent) {
+    return std::unexpected(parse_error(path, "missing required field 'model'"));
+  }
+  override_if_present(recipe.runtime, record.runtime);
+  override_if_present(recipe.binary, record.binary);
+  override_if_present(recipe.image, record.image);
+  merge_caps(recipe.caps, record.caps);
+  merge_env(recipe.env, record.env);
+  merge_env(recipe.env_prepend, record.env_prepend);
+  // Assigning an existing name keeps its position; a new name goes to the end.
+  for (auto& [argument, value] : record.args) recipe.args.insert_or_assign(argument, value);
+  if (record.prune_mm_after) {
+    recipe.args.insert_or_assign("prune-mm-after", TomlValue{*record.prune_mm_after});
+  }
+  return recipe;
+}
+
+}  // namespace tesmari::engine::recipe

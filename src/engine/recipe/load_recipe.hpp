@@ -1,0 +1,35 @@
+#pragma once
+// Loading one recipe file with its inheritance chain.
+
+#include <expected>
+#include <filesystem>
+
+#include "engine/recipe/engine_error.hpp"
+#include "engine/recipe/recipe.hpp"
+
+namespace tesmari::engine::recipe {
+
+// The deepest an inheritance chain may go: a recipe and at most ten ancestors.
+inline constexpr unsigned kMaxInheritanceDepth = 10;
+
+// Reads the recipe at `path` and everything it inherits, afresh on every call. Callers
+// pass depth 0; the loader passes depth + 1 to each parent.
+//
+// A parent named by `inherits = "T"` is the first regular file among: T when absolute;
+// T and "T.toml" beside this file; T and "T.toml" in each config::recipe_dirs()
+// directory (consulted only when the sibling lookup fails; it creates the user recipe
+// directory). The parent's values come first: caps merge without duplicates, env maps
+// are overridden per name, args keep the parent's order with overrides in place and new
+// names appended. A top-level multimodal limit becomes the argument "prune-mm-after".
+//
+// Every failure is RecipeParse with a message starting "{path of the failing file}: ",
+// checked in this order: depth over kMaxInheritanceDepth ("inheritance depth exceeded
+// (possible circular dependency)"), reading, TOML, the parent ("inherited recipe 'T' not
+// found", or the parent's own error unchanged), the back-end word ("unknown backend
+// 'W'", "missing required field 'backend'"), the model ("missing required field
+// 'model'"). The word "custom" is taken from the recipe's own runtime name and, when
+// that names no known back-end, becomes sglang with a WARN.
+std::expected<Recipe, EngineError> load_recipe(const std::filesystem::path& path,
+                                               unsigned depth = 0);
+
+}  // namespace tesmari::engine::recipe

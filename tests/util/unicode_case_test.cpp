@@ -1,0 +1,18 @@
+#include "util/unicode_case.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tesmari::util {
+namespace {
+
+TEST(ToLowerFull, AppliesTheFullUnicodeMapping) {
+  EXPECT_EQ(to_lower_full("Qwen3-8B"), "qwen3-8b");
+  EXPECT_EQ(to_lower_full("\xC3\x89\x43OLE"), "\xC3\xA9\x63ole");  // ÉCOLE
+  EXPECT_EQ(to_lower_full("\xC4\xB0"), "i\xCC\x87");               // İ -> i + combining dot
+  EXPECT_EQ(to_lower_full("\xCE\xA3\xCE\x91\xCE\xA3"),             // ΣΑΣ -> σας
+            "\xCF\x83\xCE\xB1\xCF\x82");
+  EXPECT_EQ(to_lower_full("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace tesmari::util
