@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <unicode/utf8.h>
+
 namespace tesmari::util {
 namespace {
 
@@ -39,12 +41,14 @@ std::optional<Decoded> decode_at(std::string_view text, std::size_t at) noexcept
   return Decoded{value, length};
 }
 
+bool is_continuation(char byte) noexcept {
+  return (static_cast<std::uint8_t>(byte) & 0xC0) == 0x80;
+}
+
 // The start of the code point that ends just before `end`.
 std::size_t previous_start(std::string_view text, std::size_t end) noexcept {
   std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
+  while (start > 0 && end - start < 4 && is_continuation(text[start])) --start;
   return start;
 }
 
@@ -72,6 +76,55 @@ std::size_t code_point_count(std::string_view text) noexcept {
     at += decoded ? decoded->length : 1;
   }
   return count;
+}
+
+std::optional<std::u32string> decode_utf8(std::string_view text) {
+  std::u32string code_points;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = decode_at(text, at);
+    if (!decoded) return std::nullopt;
+    code_points.push_back(decoded->code_point);
+    at += decoded->length;
+  }
+  return code_points;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  for (std::int64_t at = 0; at < size;) {
+    const std::int64_t start = at;
+    UChar32 code_point = 0;
+    // ICU advances past the maximal subpart of an ill-formed sequence.
+    U8_NEXT(data, at, size, code_point);
+    if (code_point < 0) {
+      text += kReplacement;
+    } else {
+      text.append(
+          bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+  }
+  return text;
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t count) noexcept {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
+    const auto decoded = decode_at(text, at);
+    at += decoded ? decoded->length : 1;
+  }
+  return text.substr(0, at);
+}
+
+std::size_t floor_char_boundary(std::string_view text, std::size_t index) noexcept {
+  if (index >= text.size()) return text.size();
+  // A character has at most three continuation bytes; stray ones further back are
+  // malformed text, where any cut is as good as another.
+  for (int step = 0; step < 3 && index > 0 && is_continuation(text[index]); ++step) --index;
+  return index;
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {

@@ -24,6 +24,38 @@ TEST(Utf8, CountsCodePoints) {
   EXPECT_EQ(code_point_count("\xF0\x9F\x98\x80"), 1u);
 }
 
+TEST(Utf8, DecodesCodePoints) {
+  EXPECT_EQ(decode_utf8("a\xC3\xA9\xF0\x9F\x98\x80"), std::u32string(U"a\u00E9\U0001F600"));
+  EXPECT_EQ(decode_utf8(""), std::u32string());
+  EXPECT_EQ(decode_utf8("a\xC3"), std::nullopt);
+}
+
+TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
+  const std::string_view replacement = "\xEF\xBF\xBD";
+  EXPECT_EQ(to_utf8_lossy("plain \xC3\xA9"), "plain \xC3\xA9");
+  EXPECT_EQ(to_utf8_lossy("a\xFF"
+                          "b"),
+            "a" + std::string(replacement) + "b");
+  // A truncated four-byte sequence is one subpart; two stray continuation bytes are two.
+  EXPECT_EQ(to_utf8_lossy("\xF0\x9F\x98!"), std::string(replacement) + "!");
+  EXPECT_EQ(to_utf8_lossy("\x80\x80"), std::string(replacement) + std::string(replacement));
+  EXPECT_EQ(to_utf8_lossy(std::string_view("\0x", 2)), std::string_view("\0x", 2));
+}
+
+TEST(Utf8, CutsAtCharacterBoundaries) {
+  const std::string_view text = "a\xC3\xA9\xE2\x82\xAC";  // a é €
+  EXPECT_EQ(first_code_points(text, 0), "");
+  EXPECT_EQ(first_code_points(text, 2), "a\xC3\xA9");
+  EXPECT_EQ(first_code_points(text, 9), text);
+  EXPECT_EQ(first_code_points("\xFFxy", 2), "\xFFx");
+  EXPECT_EQ(floor_char_boundary(text, 1), 1u);
+  EXPECT_EQ(floor_char_boundary(text, 2), 1u);
+  EXPECT_EQ(floor_char_boundary(text, 5), 3u);
+  EXPECT_EQ(floor_char_boundary(text, 6), 6u);
+  EXPECT_EQ(floor_char_boundary(text, 60), 6u);
+  EXPECT_EQ(floor_char_boundary("x\x80\x80\x80\x80\x80", 5), 2u);
+}
+
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("  \t x y \r\n"), "x y");
   // No-break space, ideographic space, line separator and U+0085.
