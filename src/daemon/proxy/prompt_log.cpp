@@ -176,6 +176,7 @@ std::string prompt_log_text(std::string_view path, std::optional<std::string_vie
 
 void log_prompt(std::string_view path, std::optional<std::string_view> model,
                 std::string_view body) {
+  if (!log::enabled(log::Level::Info, kTarget)) return;
   log::info(kTarget, "{}", prompt_log_text(path, model, body));
 }
 

@@ -19,11 +19,13 @@ std::size_t digit_run(std::string_view text) {
   return length;
 }
 
-// `text` without one leading "+" or "-": `from_chars` takes no "+".
+// `text` without one leading "+" or "-".
 std::string_view unsigned_part(std::string_view text) {
   return !text.empty() && (text.front() == '+' || text.front() == '-') ? text.substr(1) : text;
 }
 
+// The whole of `text` as a number of the given type, nothing when it does not fit or
+// leaves characters over. `from_chars` takes no "+", so a leading one is dropped first.
 template <typename Number>
 std::optional<Number> convert(std::string_view text) {
   const std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
