@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <unicode/utf8.h>
+
 namespace tesmari::util {
 namespace {
 
@@ -39,48 +41,15 @@ std::optional<Decoded> decode_at(std::string_view text, std::size_t at) noexcept
   return Decoded{value, length};
 }
 
+bool is_continuation(char byte) noexcept {
+  return (static_cast<std::uint8_t>(byte) & 0xC0) == 0x80;
+}
+
 // The start of the code point that ends just before `end`.
 std::size_t previous_start(std::string_view text, std::size_t end) noexcept {
   std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
+  while (start > 0 && end - start < 4 && is_continuation(text[start])) --start;
   return start;
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-struct SequenceRule {
-  std::size_t length = 0;  // 0: the byte cannot start a sequence
-  std::uint8_t second_min = 0x80;
-  std::uint8_t second_max = 0xBF;
-};
-
-// The well-formed byte sequences of the Unicode standard (table 3-7).
-SequenceRule rule_for(std::uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {2};
-  if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {3};
-  if (lead == 0xF0) return {4, 0x90, 0xBF};
-  if (lead >= 0xF1 && lead <= 0xF3) return {4};
-  if (lead == 0xF4) return {4, 0x80, 0x8F};
-  return {};
-}
-
-// The length of the valid sequence at the start of `rest`, or 0 with `consumed` set to
-// the bytes of its maximal invalid prefix.
-std::size_t valid_sequence(std::string_view rest, std::size_t& consumed) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(rest[i]); };
-  const SequenceRule rule = rule_for(byte(0));
-  consumed = 1;
-  if (rule.length == 0) return 0;
-  if (rest.size() < 2 || byte(1) < rule.second_min || byte(1) > rule.second_max) return 0;
-  for (std::size_t i = 2; i < rule.length; ++i) {
-    consumed = i;
-    if (i >= rest.size() || byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return rule.length;
 }
 
 bool is_white_space(char32_t c) noexcept {
@@ -100,27 +69,6 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
-      out.push_back(bytes[i++]);
-      continue;
-    }
-    std::size_t consumed = 0;
-    if (const std::size_t length = valid_sequence(bytes.substr(i), consumed)) {
-      out.append(bytes.substr(i, length));
-      i += length;
-    } else {
-      out.append(kReplacement);
-      i += consumed;
-    }
-  }
-  return out;
-}
-
 std::size_t code_point_count(std::string_view text) noexcept {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); ++count) {
@@ -128,6 +76,55 @@ std::size_t code_point_count(std::string_view text) noexcept {
     at += decoded ? decoded->length : 1;
   }
   return count;
+}
+
+std::optional<std::u32string> decode_utf8(std::string_view text) {
+  std::u32string code_points;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = decode_at(text, at);
+    if (!decoded) return std::nullopt;
+    code_points.push_back(decoded->code_point);
+    at += decoded->length;
+  }
+  return code_points;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  for (std::int64_t at = 0; at < size;) {
+    const std::int64_t start = at;
+    UChar32 code_point = 0;
+    // ICU advances past the maximal subpart of an ill-formed sequence.
+    U8_NEXT(data, at, size, code_point);
+    if (code_point < 0) {
+      text += kReplacement;
+    } else {
+      text.append(
+          bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+    }
+  }
+  return text;
+}
+
+std::string_view first_code_points(std::string_view text, std::size_t count) noexcept {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; taken < count && at < text.size(); ++taken) {
+    const auto decoded = decode_at(text, at);
+    at += decoded ? decoded->length : 1;
+  }
+  return text.substr(0, at);
+}
+
+std::size_t floor_char_boundary(std::string_view text, std::size_t index) noexcept {
+  if (index >= text.size()) return text.size();
+  // A character has at most three continuation bytes; stray ones further back are
+  // malformed text, where any cut is as good as another.
+  for (int step = 0; step < 3 && index > 0 && is_continuation(text[index]); ++step) --index;
+  return index;
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {

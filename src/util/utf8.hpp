@@ -2,6 +2,7 @@
 // UTF-8 text helpers: validation, counting and Unicode white-space trimming.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,12 +12,24 @@ namespace tesmari::util {
 // U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 
-// `bytes` as valid UTF-8: every maximal invalid subsequence becomes U+FFFD, as lossy
-// decoders do; valid text comes back unchanged. For text from outside programs.
-std::string to_valid_utf8(std::string_view bytes);
-
 // The number of code points in `text`; a malformed byte counts as one.
 std::size_t code_point_count(std::string_view text) noexcept;
+
+// The code points of `text`; nothing when it is not well-formed UTF-8.
+std::optional<std::u32string> decode_utf8(std::string_view text);
+
+// `bytes` as UTF-8 text: every ill-formed sequence (each maximal subpart of one) becomes
+// U+FFFD, everything else is copied.
+std::string to_valid_utf8(std::string_view bytes);
+
+// The first `count` code points of `text` (all of it when it has fewer); a malformed
+// byte counts as one code point, as in `code_point_count`.
+std::string_view first_code_points(std::string_view text, std::size_t count) noexcept;
+
+// The largest index at or before `index` (capped at the size) that does not fall on a
+// UTF-8 continuation byte, so that a cut there splits no character of valid text. It
+// backs off at most three bytes.
+std::size_t floor_char_boundary(std::string_view text, std::size_t index) noexcept;
 
 // `text` without leading and trailing characters of the Unicode White_Space property
 // (tab to carriage return, blank, U+0085, no-break space, the U+2000 spaces, the line

@@ -16,18 +16,32 @@ TEST(Utf8, ValidatesWellFormedText) {
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
 }
 
-TEST(Utf8, ReplacesMalformedBytes) {
-  EXPECT_EQ(to_valid_utf8("a\xC3\xA9"), "a\xC3\xA9");
-  EXPECT_EQ(to_valid_utf8("a\xFF\xC3"), "a\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(to_valid_utf8("\xED\xA0\x80x"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx");
-}
-
 TEST(Utf8, CountsCodePoints) {
   EXPECT_EQ(code_point_count(""), 0u);
   EXPECT_EQ(code_point_count("a\xC3\xA9"
                              "b"),
             3u);
   EXPECT_EQ(code_point_count("\xF0\x9F\x98\x80"), 1u);
+}
+
+TEST(Utf8, DecodesCodePoints) {
+  EXPECT_EQ(decode_utf8("a\xC3\xA9\xF0\x9F\x98\x80"), std::u32string(U"a\u00E9\U0001F600"));
+  EXPECT_EQ(decode_utf8(""), std::u32string());
+  EXPECT_EQ(decode_utf8("a\xC3"), std::nullopt);
+}
+
+TEST(Utf8, CutsAtCharacterBoundaries) {
+  const std::string_view text = "a\xC3\xA9\xE2\x82\xAC";  // a é €
+  EXPECT_EQ(first_code_points(text, 0), "");
+  EXPECT_EQ(first_code_points(text, 2), "a\xC3\xA9");
+  EXPECT_EQ(first_code_points(text, 9), text);
+  EXPECT_EQ(first_code_points("\xFFxy", 2), "\xFFx");
+  EXPECT_EQ(floor_char_boundary(text, 1), 1u);
+  EXPECT_EQ(floor_char_boundary(text, 2), 1u);
+  EXPECT_EQ(floor_char_boundary(text, 5), 3u);
+  EXPECT_EQ(floor_char_boundary(text, 6), 6u);
+  EXPECT_EQ(floor_char_boundary(text, 60), 6u);
+  EXPECT_EQ(floor_char_boundary("x\x80\x80\x80\x80\x80", 5), 2u);
 }
 
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
@@ -61,6 +75,8 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSequence) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // lone continuation bytes
+      {"\xF0\x9F\x98!", "\xEF\xBF\xBD!"},                          // truncated four-byte form
+      {std::string_view("\0x", 2), std::string_view("\0x", 2)},      // NUL is text
   };
   for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.input), c.expected) << c.input;
 }

@@ -1,0 +1,33 @@
+#pragma once
+// Request bodies as JSON documents: the proxy's one way to read a body as JSON and to
+// write a rewritten one back.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tesmari::daemon::proxy {
+
+// Arrays and objects nested deeper than this make a body count as not JSON, so that no
+// recursive walk over a parsed body can run out of stack.
+inline constexpr std::size_t kMaxBodyJsonDepth = 128;
+
+// The body as one JSON document; nothing when it does not parse (an empty body
+// included) or nests deeper than kMaxBodyJsonDepth.
+std::optional<nlohmann::json> parse_body_json(std::string_view body);
+
+// Compact JSON text with object members in ascending key order; nothing when a string
+// holds invalid UTF-8.
+std::optional<std::string> serialize_body(const nlohmann::json& value);
+
+// The member `key` of `value`; null when `value` is no object or has no such member.
+const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key);
+nlohmann::json* find_member(nlohmann::json& value, std::string_view key);
+
+// The member `key` of `value` when it is a string; null otherwise.
+const std::string* find_string_member(const nlohmann::json& value, std::string_view key);
+
+}  // namespace tesmari::daemon::proxy

@@ -1,0 +1,183 @@
+#include "daemon/proxy/prompt_log.hpp"
+
+#include <iterator>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/data_url_redaction.hpp"
+#include "util/log.hpp"
+#include "util/utf8.hpp"
+
+namespace tesmari::daemon::proxy {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kTarget = "tesmari::daemon::proxy";
+constexpr std::size_t kSeparatorWidth = 80;
+
+std::string compact(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The text of a string value, the compact JSON text of any other.
+std::string text_of(const json& value) {
+  return value.is_string() ? value.get<std::string>() : compact(value);
+}
+
+// " | stream=..., temp=..., max_tokens=..., reasoning=..." for the members present.
+std::string parameter_suffix(const json& body) {
+  std::vector<std::string> items;
+  if (const json* stream = find_member(body, "stream"); stream && stream->is_boolean()) {
+    items.push_back(fmt::format("stream={}", stream->get<bool>()));
+  }
+  if (const json* temperature = find_member(body, "temperature")) {
+    items.push_back("temp=" + compact(*temperature));
+  }
+  const json* max_tokens = find_member(body, "max_tokens");
+  if (!max_tokens) max_tokens = find_member(body, "max_completion_tokens");
+  if (max_tokens) items.push_back("max_tokens=" + compact(*max_tokens));
+  if (const std::string* effort = find_string_member(body, "reasoning_effort")) {
+    items.push_back("reasoning=" + *effort);
+  }
+  return items.empty() ? std::string() : fmt::format(" | {}", fmt::join(items, ", "));
+}
+
+// Bytes of all message contents: a string's own, the compact JSON text of anything else.
+std::size_t content_size(const json& messages) {
+  std::size_t size = 0;
+  for (const json& message : messages) {
+    const json* content = find_member(message, "content");
+    if (!content) continue;
+    size += content->is_string() ? content->get_ref<const std::string&>().size()
+                                 : compact(*content).size();
+  }
+  return size;
+}
+
+void append_message_heading(std::string& text, std::size_t number, std::size_t total,
+                            const json& message) {
+  const std::string* role = find_string_member(message, "role");
+  const std::string* name = find_string_member(message, "name");
+  const std::string* call_id = find_string_member(message, "tool_call_id");
+  const std::string_view shown_role = role ? std::string_view(*role) : "unknown";
+  auto out = std::back_inserter(text);
+  if (name && call_id) {
+    fmt::format_to(out, "--- [{}/{}] role: {} (name: {}, call_id: {}) ---\n", number, total,
+                   shown_role, *name, *call_id);
+  } else if (call_id) {
+    fmt::format_to(out, "--- [{}/{}] role: {} (call_id: {}) ---\n", number, total, shown_role,
+                   *call_id);
+  } else if (name) {
+    fmt::format_to(out, "--- [{}/{}] role: {} (name: {}) ---\n", number, total, shown_role, *name);
+  } else {
+    fmt::format_to(out, "--- [{}/{}] role: {} ---\n", number, total, shown_role);
+  }
+}
+
+void append_content_part(std::string& text, const json& part) {
+  const std::string* type = find_string_member(part, "type");
+  if (const std::string* part_text = find_string_member(part, "text")) {
+    text += *part_text;
+  } else if (type && *type == "image_url") {
+    text += "[image_url]";
+  } else if (type && *type == "input_video") {
+    text += "[input_video]";
+  } else {
+    text += compact(part);
+  }
+  text += '\n';
+}
+
+void append_content(std::string& text, const json& message) {
+  const json* content = find_member(message, "content");
+  if (!content || content->is_null()) return;
+  if (!content->is_array()) {
+    text += text_of(*content) + '\n';
+    return;
+  }
+  for (const json& part : *content) append_content_part(text, part);
+}
+
+void append_tool_calls(std::string& text, const json& message) {
+  const json* calls = find_member(message, "tool_calls");
+  if (!calls) return;
+  if (!calls->is_array()) {
+    fmt::format_to(std::back_inserter(text), "[tool_calls: {}]\n", compact(*calls));
+    return;
+  }
+  for (const json& call : *calls) {
+    const json* function = find_member(call, "function");
+    const std::string* name = function ? find_string_member(*function, "name") : nullptr;
+    const std::string* arguments = function ? find_string_member(*function, "arguments") : nullptr;
+    const std::string* id = find_string_member(call, "id");
+    fmt::format_to(std::back_inserter(text), "[tool_call: {} (id: {}) with args: {}]\n",
+                   name ? std::string_view(*name) : "unknown", id ? std::string_view(*id) : "",
+                   arguments ? std::string_view(*arguments) : "{}");
+  }
+}
+
+std::string messages_text(std::string_view path, std::string_view model, const json& body,
+                          const json& messages) {
+  std::string text =
+      fmt::format(">>> [PROMPT] {} for model '{}' ({} message(s), ~{} chars{}) :\n", path, model,
+                  messages.size(), content_size(messages), parameter_suffix(body));
+  std::size_t number = 0;
+  for (const json& message : messages) {
+    append_message_heading(text, ++number, messages.size(), message);
+    append_content(text, message);
+    append_tool_calls(text, message);
+  }
+  return text;
+}
+
+std::string prompt_text(std::string_view path, std::string_view model, const json& body,
+                        const json& prompt) {
+  const std::string shown = text_of(prompt);
+  return fmt::format(">>> [PROMPT] {} for model '{}' ({} chars{}) :\n{}\n", path, model,
+                     shown.size(), parameter_suffix(body), shown);
+}
+
+std::string raw_text(std::string_view path, std::string_view model, std::string_view body) {
+  std::string text = fmt::format(">>> [PROMPT] {} for model '{}' (raw body len: {} bytes):\n", path,
+                                 model, body.size());
+  if (body.size() <= kRawPromptLogLimit) {
+    text += util::to_valid_utf8(body);
+  } else {
+    const std::size_t shown = util::floor_char_boundary(body, kRawPromptLogLimit);
+    text += util::to_valid_utf8(body.substr(0, shown));
+    fmt::format_to(std::back_inserter(text), "\n[raw body truncated: first {} of {} bytes shown]",
+                   shown, body.size());
+  }
+  return text + '\n';
+}
+
+}  // namespace
+
+std::string prompt_log_text(std::string_view path, std::optional<std::string_view> model,
+                            std::string_view body) {
+  const std::string_view shown_model = model.value_or("unknown");
+  std::string text;
+  const auto document = parse_body_json(body);
+  const json redacted = document ? redact_data_urls(*document) : json();
+  if (const json* messages = find_member(redacted, "messages"); messages && messages->is_array()) {
+    text = messages_text(path, shown_model, redacted, *messages);
+  } else if (const json* prompt = find_member(redacted, "prompt")) {
+    text = prompt_text(path, shown_model, redacted, *prompt);
+  } else {
+    text = raw_text(path, shown_model, body);
+  }
+  text.append(kSeparatorWidth, '=');
+  return text;
+}
+
+void log_prompt(std::string_view path, std::optional<std::string_view> model,
+                std::string_view body) {
+  if (!log::enabled(log::Level::Info, kTarget)) return;
+  log::info(kTarget, "{}", prompt_log_text(path, model, body));
+}
+
+}  // namespace tesmari::daemon::proxy

@@ -1,0 +1,94 @@
+#include "engine/recipe/flag_args.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+
+namespace tesmari::engine::recipe {
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The length of the run of ASCII digits at the start of `text`.
+std::size_t digit_run(std::string_view text) {
+  std::size_t length = 0;
+  while (length < text.size() && is_digit(text[length])) ++length;
+  return length;
+}
+
+// `text` without one leading "+" or "-".
+std::string_view unsigned_part(std::string_view text) {
+  return !text.empty() && (text.front() == '+' || text.front() == '-') ? text.substr(1) : text;
+}
+
+// The whole of `text` as a number of the given type, nothing when it does not fit or
+// leaves characters over. `from_chars` takes no "+", so a leading one is dropped first.
+template <typename Number>
+std::optional<Number> convert(std::string_view text) {
+  const std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
+  Number value{};
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> parse_integer(std::string_view text) {
+  const std::string_view digits = unsigned_part(text);
+  if (digits.empty() || digit_run(digits) != digits.size()) return std::nullopt;
+  return convert<std::int64_t>(text);
+}
+
+// Decimal notation with a point: sign? (digits ("." digits?)? | "." digits) (e sign? digits)?
+bool is_decimal_with_point(std::string_view text) {
+  std::string_view rest = unsigned_part(text);
+  const std::size_t whole = digit_run(rest);
+  rest.remove_prefix(whole);
+  if (rest.empty() || rest.front() != '.') return false;
+  rest.remove_prefix(1);
+  const std::size_t fraction = digit_run(rest);
+  if (whole == 0 && fraction == 0) return false;
+  rest.remove_prefix(fraction);
+  if (rest.empty()) return true;
+  if (rest.front() != 'e' && rest.front() != 'E') return false;
+  rest = unsigned_part(rest.substr(1));
+  return !rest.empty() && digit_run(rest) == rest.size();
+}
+
+std::optional<double> parse_float(std::string_view text) {
+  if (!is_decimal_with_point(text)) return std::nullopt;
+  return convert<double>(text);
+}
+
+}  // namespace
+
+TomlValue parse_flag_value(std::string_view text) {
+  if (const auto integer = parse_integer(text)) return *integer;
+  if (const auto number = parse_float(text)) return *number;
+  return std::string(text);
+}
+
+ArgMap collect_flag_args(const std::vector<std::string>& words) {
+  ArgMap args;
+  for (std::size_t at = 0; at < words.size();) {
+    const std::string& word = words[at];
+    if (word.size() < 2 || !word.starts_with("--")) {
+      ++at;
+      continue;
+    }
+    std::string name = word.substr(2);
+    const bool has_value = at + 1 < words.size() && !words[at + 1].starts_with("-");
+    if (has_value) {
+      args.insert_or_assign(std::move(name), parse_flag_value(words[at + 1]));
+      at += 2;
+    } else {
+      args.insert_or_assign(std::move(name), TomlValue(true));
+      ++at;
+    }
+  }
+  return args;
+}
+
+}  // namespace tesmari::engine::recipe

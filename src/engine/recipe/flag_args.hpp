@@ -1,0 +1,28 @@
+#pragma once
+// Recipe arguments from the "--flag value" words of an imported command line.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/recipe/toml_recipe.hpp"
+
+namespace tesmari::engine::recipe {
+
+// Types a flag's value, never as Bool:
+// - Integer: an optional single "+" or "-", then ASCII digits, within signed 64 bits
+//   ("007" is 7; "9223372036854775808" is not an Integer);
+// - Float: optional sign, digits with an optional fraction, optional exponent, holding a
+//   "." and within the range of a double ("0.85", "1.", ".5"; not "1e5", "inf", "1.2.3");
+// - String otherwise, the text unchanged ("true" and "" included).
+TomlValue parse_flag_value(std::string_view text);
+
+// Collects "--name value" pairs in order. A word of at least two characters beginning
+// with "--" is a flag named by the rest of the word (nothing is split at "="; "--" alone
+// names the empty name). It is Bool true when it is the last word or the next word is
+// non-empty and begins with "-"; otherwise the next word (even an empty one) is its typed
+// value and is consumed. Every other word is skipped on its own. A repeated name keeps
+// its first position and takes the later value.
+ArgMap collect_flag_args(const std::vector<std::string>& words);
+
+}  // namespace tesmari::engine::recipe

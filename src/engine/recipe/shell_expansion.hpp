@@ -1,0 +1,40 @@
+#pragma once
+// Expansion of launch-script variables and array references in a line of text. This is
+// plain text replacement, not a shell: the rules below are the whole of it.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesmari::engine::recipe {
+
+// A script's plain variables, name to value (exact, case-sensitive names).
+using ShellVars = std::map<std::string, std::string>;
+// A script's arrays, name to words.
+using ShellArrays = std::map<std::string, std::vector<std::string>>;
+
+// Expands `text` in three passes:
+// 1. Each "${NAME:-default}" (NAME is the text before the first ":-" inside the braces)
+//    becomes the value of NAME in `vars` (even when empty), else the process
+//    environment's value when it is set and valid UTF-8, else the default. A "${...}"
+//    without ":-" stays; an unclosed "${" keeps the rest of the text unchanged. Text
+//    produced here is not scanned again in this pass. The hub token variables
+//    (HF_TOKEN, HUGGING_FACE_HUB_TOKEN) are never read from the environment, so that a
+//    token never ends up in an imported recipe; their default applies.
+// 2. When the home directory is known, every "$HOME" and then every "${HOME}" becomes
+//    its text (before the script's variables, so HOME assigned by the script is ignored).
+// 3. For each entry of `vars`, longest name first: every "${NAME}", then every "$NAME",
+//    becomes its value. Nothing checks what follows "$NAME" ("$MODEL_DIR" with only
+//    MODEL known becomes MODEL's value followed by "_DIR"), and inserted values are
+//    subject to the later entries.
+// Any other "$NAME" or "${NAME}" stays as written.
+std::string expand_shell_vars(std::string_view text, const ShellVars& vars);
+
+// For each entry of `arrays`, longest name first: "\"${NAME[@]}\"" (with its quotes),
+// then every remaining "${NAME[@]}", becomes the entry's words joined by single spaces
+// (unquoted, so a word holding a space splits apart when the text is split again).
+// No other array form is understood.
+std::string substitute_vars(std::string_view text, const ShellArrays& arrays);
+
+}  // namespace tesmari::engine::recipe

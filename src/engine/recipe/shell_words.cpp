@@ -1,0 +1,56 @@
+#include "engine/recipe/shell_words.hpp"
+
+#include <algorithm>
+
+namespace tesmari::engine::recipe {
+namespace {
+
+bool is_plain_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("._/:=-").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> shell_split(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_single = false;
+  bool in_double = false;
+  const auto finish_word = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  // Only ASCII characters steer the walk, and UTF-8 never uses ASCII bytes inside a
+  // multi-byte character, so walking bytes walks characters.
+  for (const char c : text) {
+    if ((c == ' ' || c == '\t') && !in_single && !in_double) {
+      finish_word();
+    } else if (c == '"' && !in_single) {
+      in_double = !in_double;
+    } else if (c == '\'' && !in_double) {
+      in_single = !in_single;
+    } else {
+      word += c;
+    }
+  }
+  finish_word();
+  return words;
+}
+
+std::string shell_quote(std::string_view word) {
+  if (word.empty()) return "''";
+  if (std::all_of(word.begin(), word.end(), is_plain_word_char)) return std::string(word);
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+}  // namespace tesmari::engine::recipe

@@ -1,0 +1,101 @@
+#include "engine/recipe/shell_expansion.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_env.hpp"
+
+namespace tesmari::engine::recipe {
+namespace {
+
+using test_support::ScopedEnv;
+
+struct ExpansionCase {
+  std::string_view text;
+  std::string_view expanded;
+};
+
+void expect_expansions(const ShellVars& vars, std::initializer_list<ExpansionCase> cases) {
+  for (const ExpansionCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(expand_shell_vars(c.text, vars), c.expanded);
+  }
+}
+
+class ExpandShellVars : public ::testing::Test {
+ protected:
+  ScopedEnv home_{"HOME", "/home/ann"};
+  ScopedEnv gpu_{"TESMARI_TEST_GPU", std::nullopt};
+};
+
+TEST_F(ExpandShellVars, ReplacesScriptVariablesAndDefaults) {
+  expect_expansions(
+      {{"PORT", "8000"}},
+      {
+          {"--port $PORT", "--port 8000"},
+          {"--port ${PORT}", "--port 8000"},
+          {"${PORT:-1}", "8000"},
+          {"${TESMARI_TEST_GPU:-0}", "0"},
+          {"${TESMARI_TEST_GPU:-}x", "x"},
+          {"${TESMARI_TEST_GPU:-a:-b}", "a:-b"},
+          // Unknown plain references and braces without ":-" stay.
+          {"${TESMARI_TEST_GPU} $TESMARI_TEST_GPU", "${TESMARI_TEST_GPU} $TESMARI_TEST_GPU"},
+          {"${A", "${A"},
+          {"x ${PORT:-1} ${A", "x 8000 ${A"},
+          // The default pass does not rescan what it produced.
+          {"${X:-${PORT:-1}}", "${PORT:-1}"},
+          {"$PORTS", "8000S"},
+      });
+}
+
+TEST_F(ExpandShellVars, AnEmptyScriptValueBeatsTheDefault) {
+  expect_expansions({{"PORT", ""}}, {{"${PORT:-9}", ""}, {"[$PORT]", "[]"}});
+}
+
+TEST_F(ExpandShellVars, TakesLongerNamesFirst) {
+  expect_expansions({{"M", "x"}, {"MODEL", "y"}}, {{"$MODEL $M", "y x"}});
+  expect_expansions({{"MODEL", "m"}}, {{"$MODEL_DIR/a", "m_DIR/a"}});
+  expect_expansions({{"MODEL", "m"}, {"MODEL_DIR", "/d"}}, {{"$MODEL_DIR/$MODEL", "/d/m"}});
+  // A value inserted by a longer name is expanded by a later, shorter one.
+  expect_expansions({{"LONG", "$S/x"}, {"S", "/s"}}, {{"$LONG", "/s/x"}});
+}
+
+TEST_F(ExpandShellVars, ReadsTheEnvironmentOnlyForDefaults) {
+  ScopedEnv gpu("TESMARI_TEST_GPU", "3");
+  expect_expansions(
+      {}, {{"${TESMARI_TEST_GPU:-0}", "3"},
+           {"$TESMARI_TEST_GPU ${TESMARI_TEST_GPU}", "$TESMARI_TEST_GPU ${TESMARI_TEST_GPU}"}});
+  ScopedEnv empty("TESMARI_TEST_GPU", "");
+  expect_expansions({}, {{"${TESMARI_TEST_GPU:-0}", ""}});
+}
+
+TEST_F(ExpandShellVars, NeverCopiesAHubTokenFromTheEnvironment) {
+  ScopedEnv token("HF_TOKEN", "hf_secret");
+  ScopedEnv old_token("HUGGING_FACE_HUB_TOKEN", "hf_secret");
+  expect_expansions({}, {{"${HF_TOKEN:-}", ""}, {"${HUGGING_FACE_HUB_TOKEN:-none}", "none"}});
+  // A token the script assigns itself is the script's own text.
+  expect_expansions({{"HF_TOKEN", "hf_script"}}, {{"${HF_TOKEN:-}", "hf_script"}});
+}
+
+TEST_F(ExpandShellVars, HomeIsTheUsersHomeBeforeScriptVariables) {
+  expect_expansions({{"HOME", "/script/home"}},
+                    {{"$HOME/models ${HOME}/x", "/home/ann/models /home/ann/x"},
+                     {"${MODELS:-$HOME/m}", "/home/ann/m"}});
+}
+
+TEST(SubstituteVars, JoinsArrayWordsWithSpaces) {
+  const ShellArrays arrays = {{"ARGS", {"--a", "1"}}, {"A", {"x y"}}, {"EMPTY", {}}};
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {R"(vllm serve m "${ARGS[@]}")", "vllm serve m --a 1"},
+      {"vllm serve m ${ARGS[@]}", "vllm serve m --a 1"},
+      {R"(m "${A[@]}" "${EMPTY[@]}" end)", "m x y  end"},
+      // Only the [@] form is understood.
+      {"${ARGS[*]} ${ARGS[0]} $ARGS ${ARGS}", "${ARGS[*]} ${ARGS[0]} $ARGS ${ARGS}"},
+  };
+  for (const auto& [text, substituted] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(substitute_vars(text, arrays), substituted);
+  }
+}
+
+}  // namespace
+}  // namespace tesmari::engine::recipe
