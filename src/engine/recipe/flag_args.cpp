@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "util/decimal.hpp"
+
 namespace tesmari::engine::recipe {
 namespace {
 
@@ -24,23 +26,6 @@ std::string_view unsigned_part(std::string_view text) {
   return !text.empty() && (text.front() == '+' || text.front() == '-') ? text.substr(1) : text;
 }
 
-// The whole of `text` as a number of the given type, nothing when it does not fit or
-// leaves characters over. `from_chars` takes no "+", so a leading one is dropped first.
-template <typename Number>
-std::optional<Number> convert(std::string_view text) {
-  const std::string_view digits = !text.empty() && text.front() == '+' ? text.substr(1) : text;
-  Number value{};
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::int64_t> parse_integer(std::string_view text) {
-  const std::string_view digits = unsigned_part(text);
-  if (digits.empty() || digit_run(digits) != digits.size()) return std::nullopt;
-  return convert<std::int64_t>(text);
-}
-
 // Decimal notation with a point: sign? (digits ("." digits?)? | "." digits) (e sign? digits)?
 bool is_decimal_with_point(std::string_view text) {
   std::string_view rest = unsigned_part(text);
@@ -57,15 +42,21 @@ bool is_decimal_with_point(std::string_view text) {
   return !rest.empty() && digit_run(rest) == rest.size();
 }
 
+// Infinite results (1.0e999) stay texts, so the user's words are kept.
 std::optional<double> parse_float(std::string_view text) {
   if (!is_decimal_with_point(text)) return std::nullopt;
-  return convert<double>(text);
+  // `from_chars` takes no "+".
+  const std::string_view number = text.starts_with('+') ? text.substr(1) : text;
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
 TomlValue parse_flag_value(std::string_view text) {
-  if (const auto integer = parse_integer(text)) return *integer;
+  if (const auto integer = util::parse_signed_decimal(text)) return *integer;
   if (const auto number = parse_float(text)) return *number;
   return std::string(text);
 }
