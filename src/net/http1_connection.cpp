@@ -67,8 +67,12 @@ class Connection {
         context_(context) {}
 
   asio::awaitable<void> run() {
-    while (!context_.shutdown.is_set() && co_await read_head()) {
-      if (!co_await serve_request()) break;
+    // (No co_await inside && or ||: g++ 12 miscompiles it.)
+    while (!context_.shutdown.is_set()) {
+      const bool head_read = co_await read_head();
+      if (!head_read) break;
+      const bool keep_open = co_await serve_request();
+      if (!keep_open) break;
     }
     co_await close();
   }

@@ -115,9 +115,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   asio::awaitable<void> run();
 
-  // Runs `operation` (returning an awaitable) on the connection's strand.
-  template <typename Operation>
-  auto on_strand(Operation operation) {
+  // Runs `operation` on the connection's strand. (Operations are coroutines, never
+  // capturing lambdas: g++ 12 destroys a lambda handed to co_spawn twice.)
+  template <typename T>
+  asio::awaitable<T> on_strand(asio::awaitable<T> operation) {
     return asio::co_spawn(strand_, std::move(operation), asio::use_awaitable);
   }
 
@@ -125,6 +126,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                                      std::string* out, std::size_t max);
 
  private:
+  // How an answer's body ends.
+  enum class AnswerEnd { Complete, Failed, ClientLeft };
+
   bool start_session();
   bool feed(const std::uint8_t* data, std::size_t size);
   void start_streams();
@@ -137,13 +141,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static asio::awaitable<void> serve_stream(std::shared_ptr<Connection> self,
                                             std::shared_ptr<Stream> stream);
   asio::awaitable<void> answer(std::shared_ptr<Stream> stream);
-  bool submit_answer(Stream& stream, const Response& response,
-                     std::optional<std::uint64_t> content_length, Payload payload,
-                     std::string full_body);
+  // On the strand:
+  asio::awaitable<bool> submit_answer(std::shared_ptr<Stream> stream, const Response& response,
+                                      std::optional<std::uint64_t> content_length,
+                                      Payload payload, std::string full_body);
   asio::awaitable<bool> push(std::shared_ptr<Stream> stream, std::string bytes);
-  void finish(Stream& stream);
-  void reset(Stream& stream);
-  void release(Stream& stream);
+  asio::awaitable<void> end_answer(std::shared_ptr<Stream> stream, AnswerEnd how);
+  asio::awaitable<void> release(std::shared_ptr<Stream> stream);
 
   Stream* find(std::int32_t id) {
     const auto it = streams_.find(id);
@@ -178,7 +182,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::shared_ptr<Stream>> starting_;            // heads complete, no handler yet
   std::size_t unconsumed_connection_ = 0;
   std::vector<std::pair<std::int32_t, std::size_t>> discarded_;  // stream bytes to grant back
-  std::vector<std::int32_t> unfinished_requests_;  // answered while the body still arrives
   std::size_t active_handlers_ = 0;
   bool closed_ = false;
 };
@@ -195,11 +198,7 @@ class Http2Body final : public BodySource {
 
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out,
                                                                      std::size_t max) override {
-    auto connection = connection_;
-    auto stream = stream_;
-    std::string* target = &out;
-    co_return co_await connection_->on_strand(
-        [connection, stream, target, max] { return connection->read_body(stream, target, max); });
+    co_return co_await connection_->on_strand(connection_->read_body(stream_, &out, max));
   }
 
  private:
@@ -308,10 +307,6 @@ asio::awaitable<void> Connection::read_loop() {
 asio::awaitable<void> Connection::write_loop() {
   std::vector<std::uint8_t> batch;
   for (;;) {
-    for (const std::int32_t id : unfinished_requests_) {
-      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
-    }
-    unfinished_requests_.clear();
     batch.clear();
     while (batch.size() < kWriteBatch) {
       const std::uint8_t* data = nullptr;
@@ -329,7 +324,6 @@ asio::awaitable<void> Connection::write_loop() {
       if (ec) co_return;
       continue;
     }
-    if (!unfinished_requests_.empty()) continue;
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) co_return;
     co_await write_wakeup_.wait();
   }
@@ -350,10 +344,7 @@ asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Connection> self,
   } catch (const std::exception& e) {
     log::error(kLogTarget, "HTTP/2 stream {} failed: {}", stream->id, e.what());
   }
-  co_await self->on_strand([self, stream]() -> asio::awaitable<void> {
-    self->release(*stream);
-    co_return;
-  });
+  co_await self->on_strand(self->release(stream));
 }
 
 asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
@@ -368,45 +359,43 @@ asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
     if (with_body || head_of_body) length = text->size();
     const Payload payload = with_body && !text->empty() ? Payload::Full : Payload::None;
     std::string body = with_body ? std::move(*text) : std::string();
-    co_await on_strand([&]() -> asio::awaitable<bool> {
-      co_return submit_answer(*stream, response, length, payload, std::move(body));
-    });
+    co_await on_strand(submit_answer(stream, response, length, payload, std::move(body)));
     co_return;
   }
 
   auto body = std::move(std::get<std::unique_ptr<BodyStream>>(response.body));
   const auto declared = declared_content_length(response.headers);
-  const Payload payload = with_body ? Payload::Streamed : Payload::None;
   if (!with_body) body.reset();
-  const bool submitted = co_await on_strand([&]() -> asio::awaitable<bool> {
-    co_return submit_answer(*stream, response, declared, payload, std::string());
-  });
+  const Payload payload = body ? Payload::Streamed : Payload::None;
+  const bool submitted =
+      co_await on_strand(submit_answer(stream, response, declared, payload, std::string()));
   if (!submitted || !body) co_return;
   for (;;) {
     Pulled pulled = co_await pull_chunk(*body, request.client_gone());
     if (auto* chunk = std::get_if<PulledChunk>(&pulled)) {
-      if (!co_await on_strand([&] { return push(stream, std::move(chunk->bytes)); })) break;
+      const bool taken = co_await on_strand(push(stream, std::move(chunk->bytes)));
+      if (!taken) co_return;
       continue;
     }
+    AnswerEnd how = AnswerEnd::Complete;
     if (auto* failure = std::get_if<PulledFailure>(&pulled)) {
       log::debug(kLogTarget, "{} {}: answer aborted: {}", request.method(), request.target(),
                  failure->reason);
+      how = AnswerEnd::Failed;
+    } else if (std::holds_alternative<ClientLeft>(pulled)) {
+      how = AnswerEnd::ClientLeft;
     }
-    const bool ended = std::holds_alternative<PulledEnd>(pulled);
-    const bool left = std::holds_alternative<ClientLeft>(pulled);
-    co_await on_strand([&]() -> asio::awaitable<void> {
-      if (ended) finish(*stream);
-      else if (!left) reset(*stream);
-      co_return;
-    });
-    break;
+    co_await on_strand(end_answer(stream, how));
+    co_return;
   }
 }
 
-bool Connection::submit_answer(Stream& stream, const Response& response,
-                               std::optional<std::uint64_t> content_length, Payload payload,
-                               std::string full_body) {
-  if (closed_ || stream.closed) return false;
+asio::awaitable<bool> Connection::submit_answer(std::shared_ptr<Stream> target,
+                                                const Response& response,
+                                                std::optional<std::uint64_t> content_length,
+                                                Payload payload, std::string full_body) {
+  Stream& stream = *target;
+  if (closed_ || stream.closed) co_return false;
   std::vector<std::pair<std::string, std::string>> fields;
   fields.emplace_back(":status", std::to_string(response.status));
   for (const auto& header : response.headers) {
@@ -436,10 +425,10 @@ bool Connection::submit_answer(Stream& stream, const Response& response,
   if (submitted != 0) {
     log::debug(kLogTarget, "stream {}: cannot submit the answer: {}", stream.id,
                nghttp2_strerror(submitted));
-    return false;
+    co_return false;
   }
   kick();
-  return true;
+  co_return true;
 }
 
 void Connection::resume(Stream& stream) {
@@ -461,26 +450,27 @@ asio::awaitable<bool> Connection::push(std::shared_ptr<Stream> stream, std::stri
   co_return !closed_ && !stream->closed;
 }
 
-void Connection::finish(Stream& stream) {
-  stream.out_ended = true;
-  resume(stream);
-}
-
-void Connection::reset(Stream& stream) {
-  if (closed_ || stream.closed) return;
-  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
-  kick();
-}
-
-void Connection::release(Stream& stream) {
-  stream.discarding = true;
-  if (!stream.in.empty() && !closed_ && !stream.closed) {
-    nghttp2_session_consume_stream(session_, stream.id, stream.in.size());
+asio::awaitable<void> Connection::end_answer(std::shared_ptr<Stream> stream, AnswerEnd how) {
+  if (how == AnswerEnd::Complete) {
+    stream->out_ended = true;
+    resume(*stream);
+  } else if (how == AnswerEnd::Failed && !closed_ && !stream->closed) {
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
     kick();
   }
-  stream.in.clear();
+  co_return;
+}
+
+asio::awaitable<void> Connection::release(std::shared_ptr<Stream> stream) {
+  stream->discarding = true;
+  if (!stream->in.empty() && !closed_ && !stream->closed) {
+    nghttp2_session_consume_stream(session_, stream->id, stream->in.size());
+    kick();
+  }
+  stream->in.clear();
   --active_handlers_;
   handlers_changed_.notify();
+  co_return;
 }
 
 asio::awaitable<std::expected<std::size_t, std::string>> Connection::read_body(
@@ -582,11 +572,7 @@ int Connection::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void
       !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
     return 0;
   }
-  Stream* stream = self.find(frame->hd.stream_id);
-  if (!stream) return 0;
-  stream->answered = true;
-  // The answer is complete while the client still sends its body: stop it.
-  if (!stream->in_ended) self.unfinished_requests_.push_back(stream->id);
+  if (Stream* stream = self.find(frame->hd.stream_id)) stream->answered = true;
   return 0;
 }
 

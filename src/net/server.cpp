@@ -164,7 +164,9 @@ asio::awaitable<void> serve(Listener listener, Handler service, asio::awaitable<
     platform::make_socket_uninheritable(static_cast<std::intptr_t>(socket.native_handle()));
     socket.set_option(tcp::no_delay(true), ec);
     Peer peer = peer_of(socket);
-    asio::co_spawn(strand, run_connection(std::move(socket), std::move(peer), context, tracker->enter()),
+    ConnectionTracker::Token token = tracker->enter();
+    asio::co_spawn(strand,
+                   run_connection(std::move(socket), std::move(peer), context, std::move(token)),
                    asio::detached);
   }
   boost::system::error_code ec;

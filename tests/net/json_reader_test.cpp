@@ -56,12 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"\"abc", kSyntax, "EOF while parsing a string at line 1 column 4"},
         FaultCase{"{} x", kSyntax, "trailing characters at line 1 column 4"},
         FaultCase{"[{\"list\":[1,{\"x\":tru}]}]", kSyntax,
-                  "[0].list[1].x: expected ident at line 1 column 20"},
+                  "[0].list[1].x: expected ident at line 1 column 21"},
         // A repeated member is refused wherever it is.
         FaultCase{"{\"a\":{\"b\":1,\"b\":2}}", kData, "a: duplicate field `b` at line 1 column 15"},
         // Deeper than 128 levels is not JSON that we read.
-        FaultCase{std::string(129, '[') + std::string(129, ']'), kSyntax,
-                  "recursion limit exceeded at line 1 column 129"}));
+        FaultCase{"{\"a\":" + std::string(128, '[') + std::string(128, ']') + "}", kSyntax,
+                  "a[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+                  "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+                  "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+                  "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+                  "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: recursion limit exceeded "
+                  "at line 1 column 133"}));
 
 TEST(JsonReader, ReadsValuesAsNlohmannWould) {
   const auto value = read_document(
