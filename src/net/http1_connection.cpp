@@ -208,8 +208,9 @@ class Connection {
     // Without a length or chunks (an HTTP/1.0 client) the end of the body is the close.
     keep_alive = keep_alive && (declared || chunked);
     fill_head(message, response, keep_alive);
+    // (Each of these setters clears the other framing.)
     if (declared) message.content_length(*declared);
-    message.chunked(chunked);
+    if (chunked) message.chunked(true);
     message.body().data = nullptr;
     message.body().more = true;
     http::response_serializer<http::buffer_body> serializer(message);

@@ -454,11 +454,16 @@ asio::awaitable<void> Connection::end_answer(std::shared_ptr<Stream> stream, Ans
   if (how == AnswerEnd::Complete) {
     stream->out_ended = true;
     resume(*stream);
-  } else if (how == AnswerEnd::Failed && !closed_ && !stream->closed) {
-    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
-    kick();
+  } else if (how == AnswerEnd::Failed) {
+    // The client gets what was produced before the failure, then the reset.
+    while (!closed_ && !stream->closed && stream->pending_out() > 0) {
+      co_await stream->changed.wait();
+    }
+    if (!closed_ && !stream->closed) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
+      kick();
+    }
   }
-  co_return;
 }
 
 asio::awaitable<void> Connection::release(std::shared_ptr<Stream> stream) {

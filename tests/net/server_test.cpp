@@ -124,6 +124,32 @@ Handler test_service(Probe& probe) {
   router.route_any("/method", [](Request& request) -> asio::awaitable<Response> {
     co_return text_response(200, std::string(request.method()) + "\n");
   });
+  router.route("GET", "/cookies", [](Request& request) -> asio::awaitable<Response> {
+    std::string text;
+    for (const auto value : request.headers().get_all("cookie")) text += "[" + std::string(value) + "]";
+    co_return text_response(200, text);
+  });
+  // Two chunks under a declared length, or a chunk and then a failure.
+  for (const bool fails : {false, true}) {
+    router.route("GET", fails ? "/broken" : "/sized", [fails](Request&) -> asio::awaitable<Response> {
+      Headers headers;
+      if (!fails) headers.append("content-length", "12");
+      co_return stream_response(
+          200, std::move(headers),
+          make_body_stream([fails, sent = 0]() mutable -> asio::awaitable<BodyPull> {
+            if (++sent == 1) co_return std::optional<std::string>("first\n");
+            if (fails) co_return std::unexpected(std::string("upstream broke"));
+            if (sent == 2) co_return std::optional<std::string>("second");
+            co_return std::optional<std::string>();
+          }));
+    });
+  }
+  // Lets a pipelined next request arrive, then says whether it was taken for a leave.
+  router.route("GET", "/linger", [](Request& request) -> asio::awaitable<Response> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return text_response(200, request.client_gone().is_set() ? "gone\n" : "here\n");
+  });
   return router;
 }
 
@@ -288,6 +314,30 @@ TEST_P(ServerTest, AnswersHeadWithoutBodyAndKeepsExtensionMethods) {
   EXPECT_EQ(custom.wait(), 0);
 }
 
+TEST_P(ServerTest, SendsADeclaredLengthAndCutsAFailedStreamShort) {
+  ChildProcess sized(curl({"--include", server_.url("/sized")}));
+  const std::string answer = sized.read_rest();
+  EXPECT_EQ(sized.wait(), 0) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nfirst\nsecond")) << answer;
+  EXPECT_EQ(answer.find("chunked"), std::string::npos) << answer;
+
+  // The client gets what came before the failure, then a cut-off answer: HTTP/1.1 without
+  // the last chunk, HTTP/2 a reset stream (curl 7.88 drops the bytes of a reset stream, so
+  // a bare client looks at that one).
+  if (GetParam() == Protocol::Http1) {
+    ChildProcess broken(curl({server_.url("/broken")}));
+    EXPECT_EQ(broken.read_line(kPatience), "first");
+    EXPECT_EQ(broken.wait(), 18);  // "transfer closed with outstanding read data remaining"
+    return;
+  }
+  testing::RawHttp2Client client(server_.port());
+  const std::int32_t id = client.get("/broken");
+  client.pump(kPatience, id);
+  EXPECT_EQ(client.result(id).body, "first\n");
+  EXPECT_EQ(client.result(id).error_code, static_cast<std::uint32_t>(NGHTTP2_INTERNAL_ERROR));
+  EXPECT_TRUE(client.connection_open());
+}
+
 TEST_P(ServerTest, ShutdownFinishesTheAnswerInFlight) {
   ChildProcess curl_run(curl({server_.url("/lockstep")}));
   ASSERT_EQ(curl_run.read_line(kPatience), "chunk 1");
@@ -358,6 +408,45 @@ TEST(Http1, ShutdownClosesAnIdleKeepAliveConnectionAtOnce) {
   boost::system::error_code ec;
   socket.read_some(asio::buffer(answer), ec);
   EXPECT_EQ(ec, asio::error::eof);
+}
+
+TEST(Http2, JoinsCookieCrumbsAndSaysGoawayWhenShuttingDown) {
+  Probe probe;
+  testing::TestServer server(test_service(probe));
+  testing::RawHttp2Client client(server.port());
+  const std::int32_t id = client.get("/cookies", {{"cookie", "a=1"}, {"cookie", "b=2"}});
+  client.pump(kPatience, id);
+  EXPECT_EQ(client.result(id).body, "[a=1; b=2]");
+
+  server.shut_down();
+  client.pump(kPatience);
+  EXPECT_FALSE(client.connection_open());
+  EXPECT_TRUE(server.stopped_within(kPatience));
+}
+
+TEST(Http1, KeepsPipelinedBytesAndLimitsTheHead) {
+  Probe probe;
+  testing::TestServer server(test_service(probe));
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  const std::string pipelined =
+      "GET /linger HTTP/1.1\r\nHost: t\r\n\r\nGET /peer HTTP/1.1\r\nHost: t\r\n\r\n";
+  asio::write(socket, asio::buffer(pipelined));
+  const std::string head_too_large =
+      "GET /peer HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(70 * 1024, 'x') + "\r\n\r\n";
+  asio::write(socket, asio::buffer(head_too_large));
+  std::string answers;
+  boost::system::error_code ec;
+  char buffer[4096];
+  while (!ec) answers.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+  EXPECT_EQ(ec, asio::error::eof);
+  const std::size_t here = answers.find("\r\n\r\nhere\n");
+  const std::size_t second = answers.find("HTTP/1.1 200", here);
+  const std::size_t refused = answers.find("HTTP/1.1 431", second);
+  EXPECT_NE(here, std::string::npos) << answers;
+  EXPECT_NE(second, std::string::npos) << answers;
+  EXPECT_NE(refused, std::string::npos) << answers;
 }
 
 TEST(Listener, ReportsTheOperatingSystemsBindError) {

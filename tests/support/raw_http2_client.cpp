@@ -49,16 +49,19 @@ RawHttp2Client::RawHttp2Client(std::uint16_t port) : socket_(io_) {
 
 RawHttp2Client::~RawHttp2Client() { nghttp2_session_del(session_); }
 
-std::int32_t RawHttp2Client::get(const std::string& path) {
-  const auto nv = [](const char* name, const std::string& value) {
-    return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name)),
-                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
-                      std::char_traits<char>::length(name), value.size(), NGHTTP2_NV_FLAG_NONE};
-  };
-  const std::string method = "GET", scheme = "http", authority = "127.0.0.1";
-  const nghttp2_nv headers[] = {nv(":method", method), nv(":path", path), nv(":scheme", scheme),
-                                nv(":authority", authority)};
-  const std::int32_t id = nghttp2_submit_request(session_, nullptr, headers, 4, nullptr, nullptr);
+std::int32_t RawHttp2Client::get(const std::string& path,
+                                 const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {":method", "GET"}, {":path", path}, {":scheme", "http"}, {":authority", "127.0.0.1"}};
+  fields.insert(fields.end(), headers.begin(), headers.end());
+  std::vector<nghttp2_nv> nva;
+  for (auto& [name, value] : fields) {
+    nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
+                             reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
+                             NGHTTP2_NV_FLAG_NONE});
+  }
+  const std::int32_t id =
+      nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), nullptr, nullptr);
   streams_[id];
   flush();
   return id;

@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,8 +25,10 @@ class RawHttp2Client {
   RawHttp2Client(const RawHttp2Client&) = delete;
   RawHttp2Client& operator=(const RawHttp2Client&) = delete;
 
-  // Starts a GET; returns its stream id.
-  std::int32_t get(const std::string& path);
+  // Starts a GET with extra header fields (each sent as a field of its own); returns its
+  // stream id.
+  std::int32_t get(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& headers = {});
   // Resets the stream (CANCEL).
   void reset(std::int32_t stream_id);
   // Sends what is pending and reads for up to `time`, or until `stream_id` (when given)
