@@ -6,7 +6,8 @@ namespace tesmari::net {
 
 namespace {
 
-constexpr const char* kVary = "origin, access-control-request-method, access-control-request-headers";
+constexpr const char* kVary =
+    "origin, access-control-request-method, access-control-request-headers";
 
 Response preflight() {
   Response response = empty_response(200);

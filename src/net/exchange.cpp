@@ -27,7 +27,8 @@ boost::asio::awaitable<Response> call_service(const ServeContext& context, Reque
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  log::error(kLogTarget, "handler of {} {} failed: {}", request.method(), request.target(), failure);
+  log::error(kLogTarget, "handler of {} {} failed: {}", request.method(), request.target(),
+             failure);
   co_return empty_response(500);
 }
 

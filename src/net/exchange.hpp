@@ -19,8 +19,8 @@ namespace tesmari::net {
 // Shared by every connection of one serve loop.
 struct ServeContext {
   std::shared_ptr<const Handler> service;
-  OneShotEvent shutdown;                    // set when the server stops taking requests
-  boost::asio::any_io_executor executor;    // the execution context; strands come from it
+  OneShotEvent shutdown;                  // set when the server stops taking requests
+  boost::asio::any_io_executor executor;  // the execution context; strands come from it
 };
 
 // Runs the service; an exception or an impossible status becomes an empty 500.

@@ -22,7 +22,9 @@ bool is_token(std::string_view text) {
   });
 }
 
-bool iequals(std::string_view a, std::string_view b) { return header_name_equals(a, b); }
+bool iequals(std::string_view a, std::string_view b) {
+  return header_name_equals(a, b);
+}
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && iequals(text.substr(text.size() - suffix.size()), suffix);
@@ -75,7 +77,8 @@ Response json_rejection(const JsonError& error) {
   if (error.kind == JsonError::Kind::Syntax) {
     return text_response(400, "Failed to parse the request body as JSON: " + error.message);
   }
-  return text_response(422, "Failed to deserialize the JSON body into the target type: " + error.message);
+  return text_response(
+      422, "Failed to deserialize the JSON body into the target type: " + error.message);
 }
 
 Response query_rejection(std::string_view message) {

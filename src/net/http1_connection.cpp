@@ -96,9 +96,8 @@ class Connection {
     }
     log::debug(kLogTarget, "bad request head from {}: {}", peer_.address, ec.message());
     const bool too_large = ec == http::error::header_limit;
-    http::response<http::string_body> refusal{too_large ? http::status::request_header_fields_too_large
-                                                        : http::status::bad_request,
-                                              11};
+    http::response<http::string_body> refusal{
+        too_large ? http::status::request_header_fields_too_large : http::status::bad_request, 11};
     refusal.keep_alive(false);
     refusal.prepare_payload();
     co_await http::async_write(socket_, refusal, kUseTuple);
@@ -134,8 +133,8 @@ class Connection {
   asio::awaitable<void> watch_client(OneShotEvent body_done, OneShotEvent client_gone) {
     co_await body_done.wait();
     while (buffer_.size() < kPipelineStash) {
-      const auto [ec, bytes] =
-          co_await socket_.async_read_some(buffer_.prepare(kPipelineStash - buffer_.size()), kUseTuple);
+      const auto [ec, bytes] = co_await socket_.async_read_some(
+          buffer_.prepare(kPipelineStash - buffer_.size()), kUseTuple);
       buffer_.commit(bytes);
       if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
@@ -172,8 +171,9 @@ class Connection {
     if (auto* text = std::get_if<std::string>(&response.body)) {
       if (!with_body) {
         const bool sized = request.method() == "HEAD" && body_allowed("GET", response.status);
-        co_return co_await write_head_only(response, keep_alive,
-                                           sized ? std::optional<std::uint64_t>(text->size()) : std::nullopt);
+        co_return co_await write_head_only(
+            response, keep_alive,
+            sized ? std::optional<std::uint64_t>(text->size()) : std::nullopt);
       }
       http::response<http::string_body> message;
       fill_head(message, response, keep_alive);
@@ -214,7 +214,8 @@ class Connection {
     message.body().data = nullptr;
     message.body().more = true;
     http::response_serializer<http::buffer_body> serializer(message);
-    if (const auto [ec, bytes] = co_await http::async_write_header(socket_, serializer, kUseTuple); ec) {
+    if (const auto [ec, bytes] = co_await http::async_write_header(socket_, serializer, kUseTuple);
+        ec) {
       co_return false;
     }
     std::uint64_t sent = 0;

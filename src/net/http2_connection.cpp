@@ -123,7 +123,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   asio::awaitable<std::expected<std::size_t, std::string>> read_body(std::shared_ptr<Stream> stream,
-                                                                     std::string* out, std::size_t max);
+                                                                     std::string* out,
+                                                                     std::size_t max);
 
  private:
   // How an answer's body ends.
@@ -143,8 +144,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> answer(std::shared_ptr<Stream> stream);
   // On the strand:
   asio::awaitable<bool> submit_answer(std::shared_ptr<Stream> stream, const Response& response,
-                                      std::optional<std::uint64_t> content_length,
-                                      Payload payload, std::string full_body);
+                                      std::optional<std::uint64_t> content_length, Payload payload,
+                                      std::string full_body);
   asio::awaitable<bool> push(std::shared_ptr<Stream> stream, std::string bytes);
   asio::awaitable<void> end_answer(std::shared_ptr<Stream> stream, AnswerEnd how);
   asio::awaitable<void> release(std::shared_ptr<Stream> stream);
@@ -213,7 +214,8 @@ bool Connection::start_session() {
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Connection::on_begin_headers);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, &Connection::on_header);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Connection::on_frame_recv);
-  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &Connection::on_data_chunk_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks,
+                                                            &Connection::on_data_chunk_recv);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Connection::on_stream_close);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Connection::on_frame_send);
   nghttp2_option* option = nullptr;
@@ -233,7 +235,8 @@ bool Connection::start_session() {
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeaderListLimit},
   };
   return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0 &&
-         nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) == 0;
+         nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) ==
+             0;
 }
 
 asio::awaitable<void> Connection::run() {
@@ -331,8 +334,9 @@ asio::awaitable<void> Connection::write_loop() {
 
 asio::awaitable<void> Connection::goaway_on_shutdown() {
   co_await context_.shutdown.wait();
-  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
-                        NGHTTP2_NO_ERROR, nullptr, 0);
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                        nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                        nullptr, 0);
   kick();
   co_await wait_forever();
 }
@@ -410,8 +414,8 @@ asio::awaitable<bool> Connection::submit_answer(std::shared_ptr<Stream> target,
   nva.reserve(fields.size());
   for (auto& [name, value] : fields) {
     nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
-                             reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
-                             NGHTTP2_NV_FLAG_NONE});
+                             reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
+                             value.size(), NGHTTP2_NV_FLAG_NONE});
   }
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
@@ -559,7 +563,8 @@ int Connection::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t 
   return 0;
 }
 
-int Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
+int Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
+                                void* user) {
   auto& self = *static_cast<Connection*>(user);
   const auto it = self.streams_.find(stream_id);
   if (it == self.streams_.end()) return 0;

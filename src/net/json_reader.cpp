@@ -11,7 +11,9 @@ namespace tesmari::net {
 
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -43,12 +45,24 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
@@ -64,7 +78,8 @@ std::string debug_quoted(std::string_view text) {
 // "1.5", "2.0": the shortest text that reads back, always with a decimal point.
 std::string float_text(double value) {
   char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   std::string text(buffer, result.ptr);
   if (text.find_first_of(".ni") == std::string::npos) text += ".0";
   return text;
@@ -73,16 +88,21 @@ std::string float_text(double value) {
 // How "invalid type" messages name a value.
 std::string describe(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::null:
+      return "null";
     case nlohmann::json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-    case nlohmann::json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::string:
+      return "string " + debug_quoted(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.dump());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.dump());
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case nlohmann::json::value_t::array: return "sequence";
-    default: return "map";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
@@ -99,7 +119,8 @@ int JsonReader::peek() {
 
 JsonError JsonReader::error(JsonError::Kind kind, std::string_view what, std::size_t index) const {
   const std::string_view before = text_.substr(0, index);
-  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line =
+      1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
   const std::size_t line_start = before.rfind('\n');
   const std::size_t column = line_start == std::string_view::npos ? index : index - line_start - 1;
   std::string path;
@@ -130,7 +151,8 @@ JsonError JsonReader::data(std::string_view what) const {
 JsonError JsonReader::invalid_type(std::string_view expected) {
   const int c = peek();
   if (c == '[' || c == '{') {
-    return data(fmt::format("invalid type: {}, expected {}", c == '[' ? "sequence" : "map", expected));
+    return data(
+        fmt::format("invalid type: {}, expected {}", c == '[' ? "sequence" : "map", expected));
   }
   nlohmann::json value;
   if (auto parsed = parse_value(&value); !parsed) return parsed.error();
@@ -145,7 +167,8 @@ std::expected<void, JsonError> JsonReader::enter() {
 std::expected<void, JsonError> JsonReader::parse_value(nlohmann::json* out) {
   const int c = peek();
   switch (c) {
-    case -1: return std::unexpected(syntax_at_next("EOF while parsing a value"));
+    case -1:
+      return std::unexpected(syntax_at_next("EOF while parsing a value"));
     case 'n':
     case 't':
     case 'f': {
@@ -161,8 +184,10 @@ std::expected<void, JsonError> JsonReader::parse_value(nlohmann::json* out) {
       if (out) *out = std::move(*text);
       return {};
     }
-    case '[': return parse_array(out);
-    case '{': return parse_object(out);
+    case '[':
+      return parse_array(out);
+    case '{':
+      return parse_object(out);
     default:
       if (c == '-' || is_digit(c)) {
         auto number = parse_number();
@@ -206,17 +231,32 @@ std::expected<std::string, JsonError> JsonReader::parse_string() {
       if (++pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a string"));
       const char escape = text_[pos_++];
       switch (escape) {
-        case '"': case '\\': case '/': out.push_back(escape); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+        case '\\':
+        case '/':
+          out.push_back(escape);
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto unit = read_hex4();
           if (!unit) return std::unexpected(std::move(unit.error()));
           std::uint32_t cp = *unit;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return std::unexpected(syntax("invalid unicode code point"));
+          if (cp >= 0xDC00 && cp <= 0xDFFF)
+            return std::unexpected(syntax("invalid unicode code point"));
           if (cp >= 0xD800 && cp <= 0xDBFF) {
             if (text_.substr(pos_, 2) != "\\u") {
               return std::unexpected(syntax_at_next("lone leading surrogate in hex escape"));
@@ -232,13 +272,15 @@ std::expected<std::string, JsonError> JsonReader::parse_string() {
           append_utf8(out, cp);
           break;
         }
-        default: return std::unexpected(syntax("invalid escape"));
+        default:
+          return std::unexpected(syntax("invalid escape"));
       }
       continue;
     }
     if (c < 0x20) {
       ++pos_;
-      return std::unexpected(syntax("control character (\\u0000-\\u001F) found while parsing a string"));
+      return std::unexpected(
+          syntax("control character (\\u0000-\\u001F) found while parsing a string"));
     }
     const std::size_t length = utf8_sequence_length(text_, pos_);
     if (length == 0) {
@@ -346,7 +388,8 @@ std::expected<void, JsonError> JsonReader::expect_member_colon() {
 
 std::expected<void, JsonError> JsonReader::parse_object(nlohmann::json* out) {
   return read_members(out, [this, out](const std::string& key) -> std::expected<void, JsonError> {
-    if (out && out->contains(key)) return std::unexpected(data(fmt::format("duplicate field `{}`", key)));
+    if (out && out->contains(key))
+      return std::unexpected(data(fmt::format("duplicate field `{}`", key)));
     if (auto colon = expect_member_colon(); !colon) return colon;
     if (out) path_.emplace_back(key);
     auto parsed = parse_value(out ? &(*out)[key] : nullptr);
@@ -430,7 +473,8 @@ std::expected<JsonObject, JsonError> JsonReader::read_object() {
 
 std::expected<bool, JsonError> JsonReader::read_null() {
   if (peek() != 'n') return false;
-  if (auto parsed = parse_literal("null"); !parsed) return std::unexpected(std::move(parsed.error()));
+  if (auto parsed = parse_literal("null"); !parsed)
+    return std::unexpected(std::move(parsed.error()));
   return true;
 }
 
@@ -446,25 +490,26 @@ std::expected<void, JsonError> JsonReader::read_record(std::string_view record_n
 std::expected<void, JsonError> JsonReader::read_record_object(std::span<const FieldShape> fields,
                                                               const FieldReader& read_field) {
   std::vector<bool> seen(fields.size(), false);
-  auto members = read_members(nullptr, [&](const std::string& key) -> std::expected<void, JsonError> {
-    const auto found = std::find_if(fields.begin(), fields.end(),
-                                    [&](const FieldShape& f) { return f.name == key; });
-    const auto index = static_cast<std::size_t>(found - fields.begin());
-    if (found != fields.end() && seen[index]) {
-      return std::unexpected(data(fmt::format("duplicate field `{}`", key)));
-    }
-    if (auto colon = expect_member_colon(); !colon) return colon;
-    path_.emplace_back(key);
-    std::expected<void, JsonError> value;
-    if (found == fields.end()) {
-      value = parse_value(nullptr);
-    } else {
-      seen[index] = true;
-      value = read_field(index, *this);
-    }
-    path_.pop_back();
-    return value;
-  });
+  auto members =
+      read_members(nullptr, [&](const std::string& key) -> std::expected<void, JsonError> {
+        const auto found = std::find_if(fields.begin(), fields.end(),
+                                        [&](const FieldShape& f) { return f.name == key; });
+        const auto index = static_cast<std::size_t>(found - fields.begin());
+        if (found != fields.end() && seen[index]) {
+          return std::unexpected(data(fmt::format("duplicate field `{}`", key)));
+        }
+        if (auto colon = expect_member_colon(); !colon) return colon;
+        path_.emplace_back(key);
+        std::expected<void, JsonError> value;
+        if (found == fields.end()) {
+          value = parse_value(nullptr);
+        } else {
+          seen[index] = true;
+          value = read_field(index, *this);
+        }
+        path_.pop_back();
+        return value;
+      });
   if (!members) return members;
   if (const auto missing = first_missing_field(fields, seen)) {
     return std::unexpected(data(fmt::format("missing field `{}`", *missing)));
@@ -486,9 +531,9 @@ std::expected<void, JsonError> JsonReader::read_record_array(std::string_view re
       if (c == -1) return std::unexpected(syntax_at_next("EOF while parsing a value"));
     } else if (c == ']') {
       ++pos_;
-      return std::unexpected(data(fmt::format("invalid length {}, expected struct {} with {} element{}",
-                                              i, record_name, fields.size(),
-                                              fields.size() == 1 ? "" : "s")));
+      return std::unexpected(
+          data(fmt::format("invalid length {}, expected struct {} with {} element{}", i,
+                           record_name, fields.size(), fields.size() == 1 ? "" : "s")));
     } else if (c == -1) {
       return std::unexpected(syntax_at_next("EOF while parsing a list"));
     } else if (i > 0) {

@@ -69,9 +69,9 @@ class JsonReader {
 
   int peek();  // the next byte after white space, -1 at the end
   JsonError error(JsonError::Kind kind, std::string_view what, std::size_t index) const;
-  JsonError syntax(std::string_view what) const;       // at the byte just consumed
-  JsonError syntax_at_next(std::string_view what);     // at the next byte
-  JsonError data(std::string_view what) const;         // at the current position
+  JsonError syntax(std::string_view what) const;    // at the byte just consumed
+  JsonError syntax_at_next(std::string_view what);  // at the next byte
+  JsonError data(std::string_view what) const;      // at the current position
   JsonError invalid_type(std::string_view expected);
 
   // Reads any value; into `out` when given, only checked otherwise (no duplicate

@@ -58,8 +58,8 @@ std::expected<Record, JsonError> read_json_record(std::string_view text) {
   Record record{};
   static constexpr auto kShapes = field_shapes<Record>();
   JsonReader reader(text);
-  auto read = reader.read_record(
-      Record::kRecordName, kShapes, [&record](std::size_t index, JsonReader& r) {
+  auto read =
+      reader.read_record(Record::kRecordName, kShapes, [&record](std::size_t index, JsonReader& r) {
         return visit_field<Record, std::expected<void, JsonError>>(
             record, index, [&r](auto& member) { return read_json_value(r, member); });
       });

@@ -23,7 +23,8 @@ std::expected<Listener, std::string> Listener::bind(const asio::any_io_executor&
   // the same option would let a second process take a port already in use.)
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
 #endif
-  if (acceptor.bind(asio::ip::tcp::endpoint(ip, port), ec); ec) return std::unexpected(ec.message());
+  if (acceptor.bind(asio::ip::tcp::endpoint(ip, port), ec); ec)
+    return std::unexpected(ec.message());
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {
     return std::unexpected(ec.message());
   }

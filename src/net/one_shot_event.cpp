@@ -19,9 +19,13 @@ struct OneShotEvent::State {
 OneShotEvent::OneShotEvent(const asio::any_io_executor& executor)
     : state_(std::make_shared<State>(executor)) {}
 
-void OneShotEvent::set() const { state_->channel.close(); }
+void OneShotEvent::set() const {
+  state_->channel.close();
+}
 
-bool OneShotEvent::is_set() const { return !state_->channel.is_open(); }
+bool OneShotEvent::is_set() const {
+  return !state_->channel.is_open();
+}
 
 asio::awaitable<void> OneShotEvent::wait() const {
   // Keep the state alive for the whole wait, whatever happens to this handle.

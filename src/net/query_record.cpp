@@ -28,8 +28,8 @@ std::expected<void, std::string> read_query_value(std::string_view text, std::ui
   if (text.empty()) return std::unexpected("cannot parse integer from empty string");
   std::string_view digits = text;
   if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::unexpected("invalid digit found in string");
   }
   if (std::from_chars(digits.data(), digits.data() + digits.size(), out).ec != std::errc()) {

@@ -32,7 +32,8 @@ std::expected<void, std::string> read_query_value(std::string_view text, std::op
 
 // Walks the pairs of `query` (none: no pairs) for the given fields, handing each value
 // of a defined key to `read_field(i, value)`; checks duplicates and absent Required keys.
-using QueryFieldReader = std::function<std::expected<void, std::string>(std::size_t, std::string_view)>;
+using QueryFieldReader =
+    std::function<std::expected<void, std::string>(std::size_t, std::string_view)>;
 std::expected<void, std::string> read_query_fields(std::optional<std::string_view> query,
                                                    std::span<const FieldShape> fields,
                                                    const QueryFieldReader& read_field);
@@ -43,10 +44,11 @@ template <DescribedRecord Record>
 std::expected<Record, std::string> read_query_record(std::optional<std::string_view> query) {
   Record record{};
   static constexpr auto kShapes = field_shapes<Record>();
-  auto read = read_query_fields(query, kShapes, [&record](std::size_t index, std::string_view value) {
-    return visit_field<Record, std::expected<void, std::string>>(
-        record, index, [value](auto& member) { return read_query_value(value, member); });
-  });
+  auto read =
+      read_query_fields(query, kShapes, [&record](std::size_t index, std::string_view value) {
+        return visit_field<Record, std::expected<void, std::string>>(
+            record, index, [value](auto& member) { return read_query_value(value, member); });
+      });
   if (!read) return std::unexpected(std::move(read.error()));
   return record;
 }

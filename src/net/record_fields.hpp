@@ -55,7 +55,9 @@ struct FieldShape {
 };
 
 template <typename Record>
-concept DescribedRecord = requires { Record::fields(); };
+concept DescribedRecord = requires {
+  Record::fields();
+};
 
 template <DescribedRecord Record>
 constexpr auto field_shapes() {

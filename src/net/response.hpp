@@ -71,7 +71,6 @@ Response json_response(std::uint16_t status, const nlohmann::ordered_json& value
 // {"error": message} as a JSON answer.
 Response error_response(std::uint16_t status, std::string_view message);
 // A streamed answer.
-Response stream_response(std::uint16_t status, Headers headers,
-                         std::unique_ptr<BodyStream> stream);
+Response stream_response(std::uint16_t status, Headers headers, std::unique_ptr<BodyStream> stream);
 
 }  // namespace tesmari::net

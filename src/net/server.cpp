@@ -88,7 +88,8 @@ asio::awaitable<Protocol> detect_protocol(tcp::socket& socket, beast::flat_buffe
     const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (!kHttp2Preface.starts_with(seen.substr(0, kHttp2Preface.size()))) co_return Protocol::Http1;
     if (seen.size() >= kHttp2Preface.size()) co_return Protocol::Http2;
-    auto raced = co_await (socket.async_read_some(buffer.prepare(4096), kUseTuple) || shutdown.wait());
+    auto raced =
+        co_await (socket.async_read_some(buffer.prepare(4096), kUseTuple) || shutdown.wait());
     if (raced.index() == 1) co_return Protocol::None;
     const auto [ec, bytes] = std::get<0>(raced);
     buffer.commit(bytes);
@@ -107,7 +108,8 @@ asio::awaitable<void> run_connection(tcp::socket socket, Peer peer, const ServeC
       case Protocol::Http2:
         co_await serve_http2(std::move(socket), std::move(buffer), std::move(peer), context);
         break;
-      case Protocol::None: break;
+      case Protocol::None:
+        break;
     }
   } catch (const std::exception& e) {
     log::debug(kLogTarget, "connection from {} ended: {}", peer.address, e.what());
@@ -138,7 +140,8 @@ bool is_connection_error(const boost::system::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<void> serve(Listener listener, Handler service, asio::awaitable<void> shutdown_signal) {
+asio::awaitable<void> serve(Listener listener, Handler service,
+                            asio::awaitable<void> shutdown_signal) {
   tcp::acceptor& acceptor = listener.impl().acceptor;
   const asio::any_io_executor executor = acceptor.get_executor();
   const ServeContext context{std::make_shared<const Handler>(std::move(service)),
@@ -150,8 +153,7 @@ asio::awaitable<void> serve(Listener listener, Handler service, asio::awaitable<
   while (!context.shutdown.is_set()) {
     // Every connection gets a strand of its own.
     const asio::any_io_executor strand = asio::make_strand(executor);
-    auto raced = co_await (acceptor.async_accept(strand, kUseTuple) ||
-                           context.shutdown.wait());
+    auto raced = co_await (acceptor.async_accept(strand, kUseTuple) || context.shutdown.wait());
     if (raced.index() == 1) break;
     auto [ec, socket] = std::move(std::get<0>(raced));
     if (ec) {

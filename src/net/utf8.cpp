@@ -6,7 +6,9 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool is_continuation(unsigned char c) noexcept { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) noexcept {
+  return (c & 0xC0) == 0x80;
+}
 
 // How many bytes of a sequence starting at `pos` are well formed so far, and how long
 // the sequence must be; `valid == need` for a complete sequence.

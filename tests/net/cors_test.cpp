@@ -10,7 +10,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr const char* kVary = "origin, access-control-request-method, access-control-request-headers";
+constexpr const char* kVary =
+    "origin, access-control-request-method, access-control-request-headers";
 
 Response answer(const Handler& service, const char* method, const char* target) {
   return testing::run_async([&]() -> asio::awaitable<Response> {

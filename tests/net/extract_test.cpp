@@ -10,9 +10,9 @@ namespace {
 namespace asio = boost::asio;
 
 TEST(JsonContentType, AcceptsJsonTypesOnly) {
-  for (const char* yes : {"application/json", "Application/JSON", "application/json; charset=utf-8",
-                          "application/vnd.api+json", "application/json-patch+json ; q=1",
-                          "application/json;"}) {
+  for (const char* yes :
+       {"application/json", "Application/JSON", "application/json; charset=utf-8",
+        "application/vnd.api+json", "application/json-patch+json ; q=1", "application/json;"}) {
     EXPECT_TRUE(is_json_content_type(yes)) << yes;
   }
   for (const char* no : {"", "text/json", "text/plain", "application/jsonx", "application/",
@@ -50,7 +50,8 @@ TEST(JsonBody, RefusesInTheFrameworksOrder) {
   EXPECT_EQ(extract("application/json", std::string(kJsonBodyLimit + 1, ' ')),
             "413 Failed to buffer the request body: length limit exceeded");
   EXPECT_EQ(extract("application/json", "{"),
-            "400 Failed to parse the request body as JSON: EOF while parsing an object at line 1 column 1");
+            "400 Failed to parse the request body as JSON: EOF while parsing an object at line 1 "
+            "column 1");
   EXPECT_EQ(extract("application/json", "{}"),
             "422 Failed to deserialize the JSON body into the target type: missing field `name` at "
             "line 1 column 2");

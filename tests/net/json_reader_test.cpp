@@ -48,10 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"-", kSyntax, "invalid number at line 1 column 1"},
         FaultCase{"1.e5", kSyntax, "invalid number at line 1 column 3"},
         FaultCase{"1e999", kSyntax, "number out of range at line 1 column 5"},
-        FaultCase{"\"a\x01\"", kSyntax,
-                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        FaultCase{
+            "\"a\x01\"", kSyntax,
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         FaultCase{"\"\\q\"", kSyntax, "invalid escape at line 1 column 3"},
-        FaultCase{"\"\\ud800x\"", kSyntax, "lone leading surrogate in hex escape at line 1 column 8"},
+        FaultCase{"\"\\ud800x\"", kSyntax,
+                  "lone leading surrogate in hex escape at line 1 column 8"},
         FaultCase{"\"\xFF\"", kSyntax, "invalid unicode code point at line 1 column 2"},
         FaultCase{"\"abc", kSyntax, "EOF while parsing a string at line 1 column 4"},
         FaultCase{"{} x", kSyntax, "trailing characters at line 1 column 4"},
@@ -60,13 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A repeated member is refused wherever it is.
         FaultCase{"{\"a\":{\"b\":1,\"b\":2}}", kData, "a: duplicate field `b` at line 1 column 15"},
         // Deeper than 128 levels is not JSON that we read.
-        FaultCase{"{\"a\":" + std::string(128, '[') + std::string(128, ']') + "}", kSyntax,
-                  "a[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
-                  "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
-                  "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
-                  "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
-                  "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: recursion limit exceeded "
-                  "at line 1 column 133"}));
+        FaultCase{
+            "{\"a\":" + std::string(128, '[') + std::string(128, ']') + "}", kSyntax,
+            "a[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+            "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+            "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+            "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]"
+            "[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: recursion limit exceeded "
+            "at line 1 column 133"}));
 
 TEST(JsonReader, ReadsValuesAsNlohmannWould) {
   const auto value = read_document(

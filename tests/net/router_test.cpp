@@ -71,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Known path, other method: 405 with allow, never another route.
         RouteCase{"POST", "/health", 405, "", "GET,HEAD"},
         RouteCase{"DELETE", "/api/debug", 405, "", "GET,HEAD,POST"},
-        RouteCase{"GET", "/api/load", 405, "", "POST"},
-        RouteCase{"GET", "/", 405, "", "POST"},
+        RouteCase{"GET", "/api/load", 405, "", "POST"}, RouteCase{"GET", "/", 405, "", "POST"},
         RouteCase{"POST", "/v1/models", 405, "", "GET,HEAD"},
         // Literals win over captures, captures over the catch-all.
         RouteCase{"GET", "/v1", 200, "v1 GET", nullptr},
@@ -86,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"PROPFIND", "/v1/files", 200, "proxy:files PROPFIND", nullptr},
         RouteCase{"GET", "/v1/files/%FF", 200, "proxy:files/\xFF GET", nullptr},
         // A capture must decode to UTF-8.
-        RouteCase{"GET", "/v1/models/%FF", 400, "Invalid URL: Invalid UTF-8 in `model_id`", nullptr},
+        RouteCase{"GET", "/v1/models/%FF", 400, "Invalid URL: Invalid UTF-8 in `model_id`",
+                  nullptr},
         // No match: 404 with an empty body; the catch-all needs a non-empty rest.
-        RouteCase{"GET", "/v1/", 404, "", nullptr},
-        RouteCase{"GET", "/nope", 404, "", nullptr},
+        RouteCase{"GET", "/v1/", 404, "", nullptr}, RouteCase{"GET", "/nope", 404, "", nullptr},
         RouteCase{"GET", "/health/", 404, "", nullptr},
         RouteCase{"OPTIONS", "/api/load", 405, "", "POST"}));
 

@@ -34,7 +34,9 @@ constexpr auto kPatience = 10s;
 
 enum class Protocol { Http1, Http2 };
 
-std::string PrintToString(Protocol p) { return p == Protocol::Http1 ? "Http1" : "Http2"; }
+std::string PrintToString(Protocol p) {
+  return p == Protocol::Http1 ? "Http1" : "Http2";
+}
 
 // A 64-bit FNV-1a digest of a body, as text.
 std::string digest(std::string_view bytes) {
@@ -126,23 +128,25 @@ Handler test_service(Probe& probe) {
   });
   router.route("GET", "/cookies", [](Request& request) -> asio::awaitable<Response> {
     std::string text;
-    for (const auto value : request.headers().get_all("cookie")) text += "[" + std::string(value) + "]";
+    for (const auto value : request.headers().get_all("cookie"))
+      text += "[" + std::string(value) + "]";
     co_return text_response(200, text);
   });
   // Two chunks under a declared length, or a chunk and then a failure.
   for (const bool fails : {false, true}) {
-    router.route("GET", fails ? "/broken" : "/sized", [fails](Request&) -> asio::awaitable<Response> {
-      Headers headers;
-      if (!fails) headers.append("content-length", "12");
-      co_return stream_response(
-          200, std::move(headers),
-          make_body_stream([fails, sent = 0]() mutable -> asio::awaitable<BodyPull> {
-            if (++sent == 1) co_return std::optional<std::string>("first\n");
-            if (fails) co_return std::unexpected(std::string("upstream broke"));
-            if (sent == 2) co_return std::optional<std::string>("second");
-            co_return std::optional<std::string>();
-          }));
-    });
+    router.route("GET", fails ? "/broken" : "/sized",
+                 [fails](Request&) -> asio::awaitable<Response> {
+                   Headers headers;
+                   if (!fails) headers.append("content-length", "12");
+                   co_return stream_response(
+                       200, std::move(headers),
+                       make_body_stream([fails, sent = 0]() mutable -> asio::awaitable<BodyPull> {
+                         if (++sent == 1) co_return std::optional<std::string>("first\n");
+                         if (fails) co_return std::unexpected(std::string("upstream broke"));
+                         if (sent == 2) co_return std::optional<std::string>("second");
+                         co_return std::optional<std::string>();
+                       }));
+                 });
   }
   // Lets a pipelined next request arrive, then says whether it was taken for a leave.
   router.route("GET", "/linger", [](Request& request) -> asio::awaitable<Response> {
@@ -249,8 +253,12 @@ TEST_P(ServerTest, RefusesAJsonBodyOverTheLimit) {
   std::vector<std::vector<std::string>> uploads = {{}};
   if (GetParam() == Protocol::Http1) uploads.push_back({"-H", "Transfer-Encoding: chunked"});
   for (auto& extra : uploads) {
-    std::vector<std::string> args = {"-H", "Content-Type: application/json", "--write-out",
-                                     "\n%{http_code}\n", "--data-binary", "@" + file};
+    std::vector<std::string> args = {"-H",
+                                     "Content-Type: application/json",
+                                     "--write-out",
+                                     "\n%{http_code}\n",
+                                     "--data-binary",
+                                     "@" + file};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(server_.url("/json"));
     ChildProcess curl_run(curl(args));
@@ -265,9 +273,9 @@ TEST_P(ServerTest, SendsContinueOnlyWhenTheHandlerReadsTheBody) {
   if (GetParam() == Protocol::Http2) GTEST_SKIP() << "100-continue is an HTTP/1.1 exchange";
   const std::string file = temp_file(1000);
   const auto verbose_post = [&](std::string content_type, std::string path) {
-    ChildProcess curl_run(curl({"--verbose", "-H", "Expect: 100-continue", "--expect100-timeout",
-                                "30", "-H", "Content-Type: " + content_type, "--data-binary",
-                                "@" + file, server_.url(path)}));
+    ChildProcess curl_run(
+        curl({"--verbose", "-H", "Expect: 100-continue", "--expect100-timeout", "30", "-H",
+              "Content-Type: " + content_type, "--data-binary", "@" + file, server_.url(path)}));
     std::string output = curl_run.read_rest();
     EXPECT_EQ(curl_run.wait(), 0) << output;
     return output;

@@ -10,8 +10,8 @@ class StringBody final : public net::BodySource {
  public:
   explicit StringBody(std::string text) : text_(std::move(text)) {}
   std::optional<std::uint64_t> declared_length() const override { return text_.size(); }
-  boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out,
-                                                                            std::size_t max) override {
+  boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
+      std::string& out, std::size_t max) override {
     const std::size_t n = std::min(max, text_.size() - offset_);
     out.append(text_, offset_, n);
     offset_ += n;
@@ -26,7 +26,8 @@ class StringBody final : public net::BodySource {
 }  // namespace
 
 net::Request make_request(const boost::asio::any_io_executor& executor, std::string method,
-                          std::string target, net::Headers headers, std::optional<std::string> body) {
+                          std::string target, net::Headers headers,
+                          std::optional<std::string> body) {
   net::RequestHead head;
   head.method = std::move(method);
   head.target = std::move(target);

@@ -11,7 +11,9 @@ namespace tesmari::testing {
 
 namespace {
 
-RawHttp2Client* self(void* user) { return static_cast<RawHttp2Client*>(user); }
+RawHttp2Client* self(void* user) {
+  return static_cast<RawHttp2Client*>(user);
+}
 
 }  // namespace
 
@@ -20,23 +22,27 @@ RawHttp2Client::RawHttp2Client(std::uint16_t port) : socket_(io_) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
   nghttp2_session_callbacks_set_on_header_callback(
-      callbacks, [](nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                    std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
-                    std::uint8_t, void* user) -> int {
+      callbacks,
+      [](nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+         std::size_t name_length, const std::uint8_t* value, std::size_t value_length, std::uint8_t,
+         void* user) -> int {
         if (std::string_view(reinterpret_cast<const char*>(name), name_length) == ":status") {
           const char* text = reinterpret_cast<const char*>(value);
-          std::from_chars(text, text + value_length, self(user)->streams_[frame->hd.stream_id].status);
+          std::from_chars(text, text + value_length,
+                          self(user)->streams_[frame->hd.stream_id].status);
         }
         return 0;
       });
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
-      callbacks, [](nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
-                    std::size_t length, void* user) -> int {
+      callbacks,
+      [](nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+         std::size_t length, void* user) -> int {
         self(user)->streams_[stream_id].body.append(reinterpret_cast<const char*>(data), length);
         return 0;
       });
   nghttp2_session_callbacks_set_on_stream_close_callback(
-      callbacks, [](nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user) -> int {
+      callbacks,
+      [](nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user) -> int {
         auto& stream = self(user)->streams_[stream_id];
         stream.closed = true;
         stream.error_code = error_code;
@@ -47,7 +53,9 @@ RawHttp2Client::RawHttp2Client(std::uint16_t port) : socket_(io_) {
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
 }
 
-RawHttp2Client::~RawHttp2Client() { nghttp2_session_del(session_); }
+RawHttp2Client::~RawHttp2Client() {
+  nghttp2_session_del(session_);
+}
 
 std::int32_t RawHttp2Client::get(const std::string& path,
                                  const std::vector<std::pair<std::string, std::string>>& headers) {
@@ -57,8 +65,8 @@ std::int32_t RawHttp2Client::get(const std::string& path,
   std::vector<nghttp2_nv> nva;
   for (auto& [name, value] : fields) {
     nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
-                             reinterpret_cast<std::uint8_t*>(value.data()), name.size(), value.size(),
-                             NGHTTP2_NV_FLAG_NONE});
+                             reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
+                             value.size(), NGHTTP2_NV_FLAG_NONE});
   }
   const std::int32_t id =
       nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), nullptr, nullptr);

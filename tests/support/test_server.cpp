@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <fmt/format.h>
 
 #include "net/listener.hpp"
 #include "net/server.hpp"
@@ -37,7 +37,9 @@ std::string TestServer::url(std::string_view path) const {
   return fmt::format("http://127.0.0.1:{}{}", port_, path);
 }
 
-void TestServer::shut_down() { shutdown_.set(); }
+void TestServer::shut_down() {
+  shutdown_.set();
+}
 
 bool TestServer::stopped_within(std::chrono::milliseconds timeout) {
   return !served_.valid() || served_.wait_for(timeout) == std::future_status::ready;

@@ -26,13 +26,15 @@ TEST(RequestRecords, RefuseWithTheFrameworkTexts) {
       {R"({"model":"m","extra":[1,{"x":1,"x":2}]})", "ok"},
       {R"({"recipe_path":"x"})", std::string(kShape) + "missing field `model` at line 1 column 19"},
       {R"({"model":1})",
-       std::string(kShape) + "model: invalid type: integer `1`, expected a string at line 1 column 10"},
+       std::string(kShape) +
+           "model: invalid type: integer `1`, expected a string at line 1 column 10"},
       {R"({"model":"a","model":"b"})",
        std::string(kShape) + "duplicate field `model` at line 1 column 20"},
-      {R"("m")",
-       std::string(kShape) + "invalid type: string \"m\", expected struct LoadRequest at line 1 column 3"},
-      {R"(["m"])", std::string(kShape) +
-                       "invalid length 1, expected struct LoadRequest with 2 elements at line 1 column 5"},
+      {R"("m")", std::string(kShape) +
+                     "invalid type: string \"m\", expected struct LoadRequest at line 1 column 3"},
+      {R"(["m"])",
+       std::string(kShape) +
+           "invalid length 1, expected struct LoadRequest with 2 elements at line 1 column 5"},
       {R"(["m",null,1])", std::string(kSyntax) + "trailing characters at line 1 column 11"},
       {"", std::string(kSyntax) + "EOF while parsing a value at line 1 column 0"},
   };
@@ -44,17 +46,20 @@ TEST(RequestRecords, RefuseWithTheFrameworkTexts) {
                 "enabled: invalid type: string \"true\", expected a boolean at line 1 column 17");
   EXPECT_EQ(refusal_of<DebugRequest>("{}"),
             std::string(kShape) + "missing field `enabled` at line 1 column 2");
-  EXPECT_EQ(refusal_of<AutoEvictRequest>("[]"),
-            std::string(kShape) +
-                "invalid length 0, expected struct AutoEvictRequest with 1 element at line 1 column 2");
+  EXPECT_EQ(
+      refusal_of<AutoEvictRequest>("[]"),
+      std::string(kShape) +
+          "invalid length 0, expected struct AutoEvictRequest with 1 element at line 1 column 2");
   EXPECT_EQ(refusal_of<MusicGenerateRequest>(R"({"model":"m","wait_timeout_secs":-1})"),
             std::string(kShape) +
                 "wait_timeout_secs: invalid value: integer `-1`, expected u64 at line 1 column 35");
-  EXPECT_EQ(refusal_of<MusicGenerateRequest>(R"({"model":"m","poll_interval_ms":2.0})"),
-            std::string(kShape) +
-                "poll_interval_ms: invalid type: floating point `2.0`, expected u64 at line 1 column 35");
-  EXPECT_EQ(refusal_of<SaveRecipeRequest>(R"({"base_recipe":"b","args":[]})"),
-            std::string(kShape) + "args: invalid type: sequence, expected a map at line 1 column 26");
+  EXPECT_EQ(
+      refusal_of<MusicGenerateRequest>(R"({"model":"m","poll_interval_ms":2.0})"),
+      std::string(kShape) +
+          "poll_interval_ms: invalid type: floating point `2.0`, expected u64 at line 1 column 35");
+  EXPECT_EQ(
+      refusal_of<SaveRecipeRequest>(R"({"base_recipe":"b","args":[]})"),
+      std::string(kShape) + "args: invalid type: sequence, expected a map at line 1 column 26");
   EXPECT_EQ(refusal_of<SaveRecipeRequest>(R"({"base_recipe":"b","args":{"a":1,"a":2}})"),
             std::string(kShape) + "args: duplicate field `a` at line 1 column 36");
 }
@@ -85,7 +90,8 @@ TEST(RequestRecords, ReadQueries) {
   ASSERT_TRUE(logs.has_value());
   EXPECT_EQ(logs->since, 0u);
   EXPECT_EQ(logs->limit, 200u);
-  EXPECT_EQ(net::read_query_record<LogsQuery>("limit=5&limit=6").error(), "duplicate field `limit`");
+  EXPECT_EQ(net::read_query_record<LogsQuery>("limit=5&limit=6").error(),
+            "duplicate field `limit`");
   EXPECT_EQ(net::read_query_record<AudioQuery>("x=1").error(), "missing field `path`");
   EXPECT_EQ(net::read_query_record<AudioQuery>("path=%2Ftmp%2Fa.wav")->path, "/tmp/a.wav");
 }
