@@ -22,7 +22,6 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kLogTarget = "tesmari::net::http1";
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // Bytes that the disconnect watch keeps of a pipelined next request before it pauses.
 constexpr std::size_t kPipelineStash = 64 * 1024;

@@ -27,7 +27,6 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kLogTarget = "tesmari::net::http2";
-constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::uint32_t kMaxConcurrentStreams = 100;
 // Each stream buffers at most one window of request body that its handler has not read.

@@ -348,32 +348,38 @@ std::expected<nlohmann::json, JsonError> JsonReader::parse_number() {
   return nlohmann::json(negative ? -0.0 : 0.0);
 }
 
-std::expected<void, JsonError> JsonReader::parse_array(nlohmann::json* out) {
+std::expected<void, JsonError> JsonReader::read_container(char close, const ItemReader& read_item) {
   ++pos_;
   if (auto entered = enter(); !entered) return entered;
-  if (out) *out = nlohmann::json::array();
-  if (peek() == ']') {
-    ++pos_;
-    --depth_;
-    return {};
-  }
-  for (std::size_t index = 0;; ++index) {
-    nlohmann::json element;
-    if (out) path_.emplace_back(index);
-    auto parsed = parse_value(out ? &element : nullptr);
-    if (out) path_.pop_back();
-    if (!parsed) return parsed;
-    if (out) out->push_back(std::move(element));
-    const int c = peek();
-    if (c == ']') break;
-    if (c == -1) return std::unexpected(syntax_at_next("EOF while parsing a list"));
-    if (c != ',') return std::unexpected(syntax_at_next("expected `,` or `]`"));
-    ++pos_;
-    if (peek() == ']') return std::unexpected(syntax_at_next("trailing comma"));
+  const std::string_view what = close == ']' ? "a list" : "an object";
+  if (peek() != close) {
+    for (std::size_t index = 0;; ++index) {
+      if (auto item = read_item(index); !item) return item;
+      const int c = peek();
+      if (c == close) break;
+      if (c == -1)
+        return std::unexpected(syntax_at_next(fmt::format("EOF while parsing {}", what)));
+      if (c != ',')
+        return std::unexpected(syntax_at_next(fmt::format("expected `,` or `{}`", close)));
+      ++pos_;
+      if (peek() == close) return std::unexpected(syntax_at_next("trailing comma"));
+    }
   }
   ++pos_;
   --depth_;
   return {};
+}
+
+std::expected<void, JsonError> JsonReader::parse_array(nlohmann::json* out) {
+  if (out) *out = nlohmann::json::array();
+  return read_container(']', [this, out](std::size_t index) -> std::expected<void, JsonError> {
+    nlohmann::json element;
+    if (out) path_.emplace_back(index);
+    auto parsed = parse_value(out ? &element : nullptr);
+    if (out) path_.pop_back();
+    if (parsed && out) out->push_back(std::move(element));
+    return parsed;
+  });
 }
 
 std::expected<void, JsonError> JsonReader::expect_member_colon() {
@@ -398,35 +404,18 @@ std::expected<void, JsonError> JsonReader::parse_object(nlohmann::json* out) {
   });
 }
 
-std::expected<void, JsonError> JsonReader::read_members(
-    nlohmann::json* out,
-    const std::function<std::expected<void, JsonError>(const std::string&)>& read_member) {
-  ++pos_;
-  if (auto entered = enter(); !entered) return entered;
+std::expected<void, JsonError> JsonReader::read_members(nlohmann::json* out,
+                                                        const MemberReader& read_member) {
   if (out) *out = nlohmann::json::object();
-  if (peek() == '}') {
-    ++pos_;
-    --depth_;
-    return {};
-  }
-  for (;;) {
+  return read_container('}', [&](std::size_t) -> std::expected<void, JsonError> {
     const int quote = peek();
     if (quote == -1) return std::unexpected(syntax_at_next("EOF while parsing an object"));
     if (quote != '"') return std::unexpected(syntax_at_next("key must be a string"));
     ++pos_;
     auto key = parse_string();
     if (!key) return std::unexpected(std::move(key.error()));
-    if (auto member = read_member(*key); !member) return member;
-    const int c = peek();
-    if (c == '}') break;
-    if (c == -1) return std::unexpected(syntax_at_next("EOF while parsing an object"));
-    if (c != ',') return std::unexpected(syntax_at_next("expected `,` or `}`"));
-    ++pos_;
-    if (peek() == '}') return std::unexpected(syntax_at_next("trailing comma"));
-  }
-  ++pos_;
-  --depth_;
-  return {};
+    return read_member(*key);
+  });
 }
 
 std::expected<bool, JsonError> JsonReader::read_bool() {

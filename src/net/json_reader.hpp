@@ -84,11 +84,14 @@ class JsonReader {
   std::expected<nlohmann::json, JsonError> parse_number();
   std::expected<void, JsonError> enter();  // one nesting level deeper
   std::expected<void, JsonError> expect_member_colon();
+  // Walks the items of an array or object from its opening bracket to `close`, leaving
+  // each item to `read_item` (given its index) and checking the separators.
+  using ItemReader = std::function<std::expected<void, JsonError>(std::size_t)>;
+  std::expected<void, JsonError> read_container(char close, const ItemReader& read_item);
   // Walks an object's members, leaving each one's colon and value to `read_member`
   // (given the key); `out`, when given, becomes an empty object first.
-  std::expected<void, JsonError> read_members(
-      nlohmann::json* out,
-      const std::function<std::expected<void, JsonError>(const std::string&)>& read_member);
+  using MemberReader = std::function<std::expected<void, JsonError>(const std::string&)>;
+  std::expected<void, JsonError> read_members(nlohmann::json* out, const MemberReader& read_member);
 
   std::expected<void, JsonError> read_record_object(std::span<const FieldShape> fields,
                                                     const FieldReader& read_field);

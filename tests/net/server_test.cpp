@@ -157,6 +157,13 @@ Handler test_service(Probe& probe) {
   return router;
 }
 
+// A plain TCP connection to the server, for bytes no client would send.
+asio::ip::tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  return socket;
+}
+
 template <typename T>
 bool ready_within(std::future<T>& future, std::chrono::milliseconds timeout = kPatience) {
   return future.wait_for(timeout) == std::future_status::ready;
@@ -402,8 +409,7 @@ TEST(Http1, ShutdownClosesAnIdleKeepAliveConnectionAtOnce) {
   Probe probe;
   testing::TestServer server(test_service(probe));
   asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  auto socket = connect_to(io, server.port());
   const std::string request = "GET /peer HTTP/1.1\r\nHost: test\r\n\r\n";
   asio::write(socket, asio::buffer(request));
   std::string answer(512, '\0');
@@ -436,8 +442,7 @@ TEST(Http1, KeepsPipelinedBytesAndLimitsTheHead) {
   Probe probe;
   testing::TestServer server(test_service(probe));
   asio::io_context io;
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  auto socket = connect_to(io, server.port());
   const std::string pipelined =
       "GET /linger HTTP/1.1\r\nHost: t\r\n\r\nGET /peer HTTP/1.1\r\nHost: t\r\n\r\n";
   asio::write(socket, asio::buffer(pipelined));
