@@ -7,12 +7,10 @@
 #include <map>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "util/log.hpp"
@@ -302,7 +300,12 @@ asio::awaitable<void> Connection::read_loop() {
   for (;;) {
     const auto [ec, bytes] = co_await socket_.async_read_some(asio::buffer(buffer), kUseTuple);
     if (ec) co_return;
-    if (!feed(buffer.data(), bytes)) co_return;
+    if (!feed(buffer.data(), bytes)) {
+      // A protocol error: the writer sends GOAWAY and then ends the connection.
+      nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
+      kick();
+      co_await wait_forever();
+    }
   }
 }
 
