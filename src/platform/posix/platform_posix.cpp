@@ -52,9 +52,7 @@ fs::path system_dir() {
   return "/etc/tesmari";
 }
 
-fs::path service_log_path() {
-  return "/var/log/tesmari/tesmari.log";
-}
+fs::path service_log_path() { return "/var/log/tesmari/tesmari.log"; }
 
 std::optional<fs::path> current_executable() {
   std::error_code ec;
@@ -69,13 +67,12 @@ std::optional<std::uint64_t> total_physical_memory() {
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
 
-char path_list_separator() {
-  return ':';
-}
+char path_list_separator() { return ':'; }
 
 bool is_runnable_file(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<fs::path> find_program(std::string_view name) {
@@ -100,20 +97,12 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-bool stdin_is_terminal() {
-  return ::isatty(STDIN_FILENO) == 1;
-}
-bool stdout_is_terminal() {
-  return ::isatty(STDOUT_FILENO) == 1;
-}
-bool stderr_is_terminal() {
-  return ::isatty(STDERR_FILENO) == 1;
-}
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 void enable_virtual_terminal_output() {}
 
-bool run_service_dispatcher(std::string_view, std::function<void()>) {
-  return false;
-}
+bool run_service_dispatcher(std::string_view, std::function<void()>) { return false; }
 
 bool make_socket_uninheritable(std::intptr_t native_socket) {
   const int fd = static_cast<int>(native_socket);

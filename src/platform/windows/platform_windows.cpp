@@ -4,10 +4,10 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <io.h>
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
+#include <io.h>
 
 #include <cstdlib>
 #include <vector>
@@ -47,8 +47,8 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
@@ -62,23 +62,13 @@ bool is_console(DWORD which) {
 
 }  // namespace
 
-std::optional<fs::path> profile_dir() {
-  return known_folder(FOLDERID_Profile);
-}
-std::optional<fs::path> roaming_app_data_dir() {
-  return known_folder(FOLDERID_RoamingAppData);
-}
-std::optional<fs::path> local_app_data_dir() {
-  return known_folder(FOLDERID_LocalAppData);
-}
+std::optional<fs::path> profile_dir() { return known_folder(FOLDERID_Profile); }
+std::optional<fs::path> roaming_app_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
+std::optional<fs::path> local_app_data_dir() { return known_folder(FOLDERID_LocalAppData); }
 
-fs::path system_dir() {
-  return fs::path(L"C:\\ProgramData\\tesmari");
-}
+fs::path system_dir() { return fs::path(L"C:\\ProgramData\\tesmari"); }
 
-fs::path service_log_path() {
-  return system_dir() / L"logs" / L"tesmari.log";
-}
+fs::path service_log_path() { return system_dir() / L"logs" / L"tesmari.log"; }
 
 std::optional<fs::path> current_executable() {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -97,9 +87,7 @@ std::optional<std::uint64_t> total_physical_memory() {
   return static_cast<std::uint64_t>(status.ullTotalPhys);
 }
 
-char path_list_separator() {
-  return ';';
-}
+char path_list_separator() { return ';'; }
 
 bool is_runnable_file(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -136,15 +124,9 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-bool stdin_is_terminal() {
-  return is_console(STD_INPUT_HANDLE);
-}
-bool stdout_is_terminal() {
-  return is_console(STD_OUTPUT_HANDLE);
-}
-bool stderr_is_terminal() {
-  return is_console(STD_ERROR_HANDLE);
-}
+bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
+bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
 
 void enable_virtual_terminal_output() {
   for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
