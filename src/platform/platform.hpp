@@ -85,6 +85,12 @@ bool stderr_is_terminal();
 // escapes render. POSIX: nothing to do.
 void enable_virtual_terminal_output();
 
+// ---- Sockets ------------------------------------------------------------------------
+// Keeps a socket (its native handle) from being inherited by child processes, so that a
+// back-end started later does not hold the daemon's listener or client connections
+// open. POSIX: FD_CLOEXEC. Windows: clears HANDLE_FLAG_INHERIT. False on failure.
+bool make_socket_uninheritable(std::intptr_t native_socket);
+
 // ---- Service control manager --------------------------------------------------------
 // Hands the process to the service control manager under `service_name`, running
 // `service_main` on the manager's thread. Returns true after the service has stopped;

@@ -144,4 +144,10 @@ void enable_virtual_terminal_output() {}
 
 bool run_service_dispatcher(std::string_view, std::function<void()>) { return false; }
 
+bool make_socket_uninheritable(std::intptr_t native_socket) {
+  const int fd = static_cast<int>(native_socket);
+  const int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
 }  // namespace tesmari::platform

@@ -234,4 +234,8 @@ bool run_service_dispatcher(std::string_view service_name, std::function<void()>
   return StartServiceCtrlDispatcherW(table) != 0;
 }
 
+bool make_socket_uninheritable(std::intptr_t native_socket) {
+  return SetHandleInformation(reinterpret_cast<HANDLE>(native_socket), HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
 }  // namespace tesmari::platform

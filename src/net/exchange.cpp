@@ -1,0 +1,83 @@
+#include "net/exchange.hpp"
+
+#include <array>
+#include <charconv>
+#include <exception>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "util/log.hpp"
+
+namespace tesmari::net {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tesmari::net::server";
+
+}  // namespace
+
+boost::asio::awaitable<Response> call_service(const ServeContext& context, Request& request) {
+  std::string failure;
+  try {
+    Response response = co_await (*context.service)(request);
+    if (response.status >= 100 && response.status <= 999) co_return response;
+    failure = "status " + std::to_string(response.status) + " is not an HTTP status";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  log::error(kLogTarget, "handler of {} {} failed: {}", request.method(), request.target(),
+             failure);
+  co_return empty_response(500);
+}
+
+bool body_allowed(std::string_view method, std::uint16_t status) {
+  return method != "HEAD" && status >= 200 && status != 204 && status != 304;
+}
+
+bool may_send_header(const Headers::Entry& header) {
+  static constexpr std::array<std::string_view, 5> kConnectionHeaders = {
+      "connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"};
+  for (const std::string_view name : kConnectionHeaders) {
+    if (header_name_equals(header.name, name)) return false;
+  }
+  constexpr std::string_view kSplitting("\r\n\0", 3);
+  return !header.name.empty() && header.name.find_first_of(kSplitting) == std::string::npos &&
+         header.value.find_first_of(kSplitting) == std::string::npos;
+}
+
+std::optional<std::uint64_t> declared_content_length(const Headers& headers) {
+  const auto value = headers.get("content-length");
+  if (!value) return std::nullopt;
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), length);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return length;
+}
+
+boost::asio::awaitable<void> wait_forever() {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                  boost::asio::steady_timer::time_point::max());
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  for (;;) {
+    if (client_gone.is_set()) co_return ClientLeft{};
+    std::variant<BodyPull, std::monostate> raced;
+    try {
+      raced = co_await (stream.next() || client_gone.wait());
+    } catch (const std::exception& e) {
+      co_return PulledFailure{e.what()};
+    }
+    if (raced.index() == 1) co_return ClientLeft{};
+    BodyPull& pulled = std::get<0>(raced);
+    if (!pulled) co_return PulledFailure{std::move(pulled.error())};
+    if (!*pulled) co_return PulledEnd{};
+    if (!(*pulled)->empty()) co_return PulledChunk{std::move(**pulled)};
+  }
+}
+
+}  // namespace tesmari::net

@@ -1,0 +1,63 @@
+#pragma once
+// What both protocol engines (HTTP/1.1 and HTTP/2) do around one request and its
+// answer: calling the service, deciding what may be sent, and pulling a streamed body
+// while watching for the client to leave. Internal to the server.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/handler.hpp"
+#include "net/one_shot_event.hpp"
+
+namespace tesmari::net {
+
+// Completion token of the engines: errors come back as values, never as exceptions.
+inline constexpr auto kUseTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// Shared by every connection of one serve loop.
+struct ServeContext {
+  std::shared_ptr<const Handler> service;
+  OneShotEvent shutdown;                  // set when the server stops taking requests
+  boost::asio::any_io_executor executor;  // the execution context; strands come from it
+};
+
+// Runs the service; an exception or an impossible status becomes an empty 500.
+boost::asio::awaitable<Response> call_service(const ServeContext& context, Request& request);
+
+// Whether an answer to `method` with `status` carries a body at all (not for HEAD, 1xx,
+// 204 and 304).
+bool body_allowed(std::string_view method, std::uint16_t status);
+
+// Whether a header of a handler's answer goes out: not one that belongs to a single
+// HTTP/1.1 connection (the server frames the answer itself), nor one whose name or
+// value holds CR, LF or NUL (which would split the answer).
+bool may_send_header(const Headers::Entry& header);
+
+// The declared length of a streamed answer, when the handler set a valid one.
+std::optional<std::uint64_t> declared_content_length(const Headers& headers);
+
+struct PulledChunk {
+  std::string bytes;
+};
+struct PulledEnd {};
+struct PulledFailure {
+  std::string reason;
+};
+struct ClientLeft {};
+using Pulled = std::variant<PulledChunk, PulledEnd, PulledFailure, ClientLeft>;
+
+// Never completes; ends only by cancellation (the loser's side of an `a || b` race).
+boost::asio::awaitable<void> wait_forever();
+
+// The next piece of a streamed body, raced against the client going away (which cancels
+// the pull). Empty chunks are skipped. An exception from the stream counts as a failure.
+boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone);
+
+}  // namespace tesmari::net

@@ -1,0 +1,46 @@
+#pragma once
+// An HTTP header list: entries keep the order in which they were added, repeated names
+// stay separate entries, and lookups compare names without regard to ASCII case.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesmari::net {
+
+// Whether two header names are equal, ignoring ASCII letter case.
+bool header_name_equals(std::string_view a, std::string_view b) noexcept;
+
+class Headers {
+ public:
+  struct Entry {
+    std::string name;
+    std::string value;
+  };
+
+  // Adds an entry after the existing ones, also when the name is already present.
+  void append(std::string name, std::string value);
+  // Removes every entry with this name, then appends one.
+  void set(std::string name, std::string value);
+  // Removes every entry with this name; returns how many were removed.
+  std::size_t erase(std::string_view name);
+
+  // The first value of this name.
+  std::optional<std::string_view> get(std::string_view name) const;
+  // Every value of this name, in order.
+  std::vector<std::string_view> get_all(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+}  // namespace tesmari::net

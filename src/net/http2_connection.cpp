@@ -1,0 +1,623 @@
+#include "net/http2_connection.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+
+#include "util/log.hpp"
+
+namespace tesmari::net {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kLogTarget = "tesmari::net::http2";
+
+constexpr std::uint32_t kMaxConcurrentStreams = 100;
+// Each stream buffers at most one window of request body that its handler has not read.
+constexpr std::uint32_t kStreamWindow = 1 << 20;
+// Connection-level window, granted back as data arrives: streams limit each other only
+// through their own windows.
+constexpr std::int32_t kConnectionWindow = 16 << 20;
+constexpr std::size_t kHeaderListLimit = 64 * 1024;
+// Answer bytes a stream may hold before its producer waits for the client to take them.
+constexpr std::size_t kStreamOutputCap = 256 * 1024;
+constexpr std::size_t kWriteBatch = 64 * 1024;
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
+// Wakes the coroutines that wait on one strand; they re-check their own condition.
+class Wakeup {
+ public:
+  explicit Wakeup(const asio::any_io_executor& strand)
+      : timer_(strand, asio::steady_timer::time_point::max()) {}
+
+  void notify() { timer_.cancel(); }
+
+  asio::awaitable<void> wait() {
+    co_await timer_.async_wait(kUseTuple);
+    // A notification aborts the timer's wait too; only our own cancellation ends here.
+    const auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+  }
+
+ private:
+  asio::steady_timer timer_;
+};
+
+// One request stream. Touched only on the connection's strand.
+struct Stream {
+  Stream(std::int32_t stream_id, const asio::any_io_executor& strand, const Peer& peer)
+      : id(stream_id), gone(strand), changed(strand) {
+    head.version = HttpVersion::Http2;
+    head.peer = peer;
+  }
+
+  std::size_t pending_out() const { return out.size() - out_offset; }
+
+  const std::int32_t id;
+  RequestHead head;
+  std::vector<std::string> cookies;
+  std::size_t header_bytes = 0;
+  OneShotEvent gone;
+  Wakeup changed;  // body bytes arrived or ended, answer bytes taken, stream closed
+
+  // Request body received but not yet read by the handler.
+  std::string in;
+  bool in_ended = false;
+  bool discarding = false;  // the handler is done: further body bytes are dropped
+
+  // Answer body handed over by the handler but not yet taken by nghttp2.
+  std::string out;
+  std::size_t out_offset = 0;
+  bool out_ended = false;
+  bool deferred = false;  // nghttp2 waits for resume_data
+  bool answered = false;  // the answer's END_STREAM went out
+  bool closed = false;
+};
+
+enum class Payload { None, Full, Streamed };
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, beast::flat_buffer buffer, Peer peer, const ServeContext& context)
+      : socket_(std::move(socket)),
+        strand_(socket_.get_executor()),
+        initial_(std::move(buffer)),
+        peer_(std::move(peer)),
+        context_(context),
+        write_wakeup_(strand_),
+        handlers_changed_(strand_) {}
+
+  ~Connection() {
+    if (session_) nghttp2_session_del(session_);
+  }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  asio::awaitable<void> run();
+
+  // Runs `operation` on the connection's strand. (Operations are coroutines, never
+  // capturing lambdas: g++ 12 destroys a lambda handed to co_spawn twice.)
+  template <typename T>
+  asio::awaitable<T> on_strand(asio::awaitable<T> operation) {
+    return asio::co_spawn(strand_, std::move(operation), asio::use_awaitable);
+  }
+
+  asio::awaitable<std::expected<std::size_t, std::string>> read_body(std::shared_ptr<Stream> stream,
+                                                                     std::string* out,
+                                                                     std::size_t max);
+
+ private:
+  // How an answer's body ends.
+  enum class AnswerEnd { Complete, Failed, ClientLeft };
+
+  bool start_session();
+  bool feed(const std::uint8_t* data, std::size_t size);
+  void start_streams();
+  void kick() { write_wakeup_.notify(); }
+  void resume(Stream& stream);
+  asio::awaitable<void> read_loop();
+  asio::awaitable<void> write_loop();
+  asio::awaitable<void> goaway_on_shutdown();
+
+  static asio::awaitable<void> serve_stream(std::shared_ptr<Connection> self,
+                                            std::shared_ptr<Stream> stream);
+  asio::awaitable<void> answer(std::shared_ptr<Stream> stream);
+  // On the strand:
+  asio::awaitable<bool> submit_answer(std::shared_ptr<Stream> stream, const Response& response,
+                                      std::optional<std::uint64_t> content_length, Payload payload,
+                                      std::string full_body);
+  asio::awaitable<bool> push(std::shared_ptr<Stream> stream, std::string bytes);
+  asio::awaitable<void> end_answer(std::shared_ptr<Stream> stream, AnswerEnd how);
+  asio::awaitable<void> release(std::shared_ptr<Stream> stream);
+
+  Stream* find(std::int32_t id) {
+    const auto it = streams_.find(id);
+    return it == streams_.end() ? nullptr : it->second.get();
+  }
+
+  // nghttp2 callbacks: they only record what happened; the session is driven again
+  // after mem_recv/mem_send return.
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                       std::size_t name_length, const std::uint8_t* value, std::size_t value_length,
+                       std::uint8_t flags, void* user);
+  static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static int on_data_chunk_recv(nghttp2_session*, std::uint8_t flags, std::int32_t stream_id,
+                                const std::uint8_t* data, std::size_t length, void* user);
+  static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code,
+                             void* user);
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user);
+  static ssize_t read_answer(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
+                             std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
+                             void* user);
+
+  tcp::socket socket_;
+  asio::any_io_executor strand_;
+  beast::flat_buffer initial_;
+  Peer peer_;
+  const ServeContext& context_;
+  nghttp2_session* session_ = nullptr;
+  Wakeup write_wakeup_;
+  Wakeup handlers_changed_;
+  std::map<std::int32_t, std::shared_ptr<Stream>> streams_;  // open in nghttp2
+  std::vector<std::shared_ptr<Stream>> starting_;            // heads complete, no handler yet
+  std::size_t unconsumed_connection_ = 0;
+  std::vector<std::pair<std::int32_t, std::size_t>> discarded_;  // stream bytes to grant back
+  std::size_t active_handlers_ = 0;
+  bool closed_ = false;
+};
+
+// The body of one HTTP/2 request, read from its stream's buffer on the connection strand.
+class Http2Body final : public BodySource {
+ public:
+  Http2Body(std::shared_ptr<Connection> connection, std::shared_ptr<Stream> stream)
+      : connection_(std::move(connection)),
+        stream_(std::move(stream)),
+        declared_(declared_content_length(stream_->head.headers)) {}
+
+  std::optional<std::uint64_t> declared_length() const override { return declared_; }
+
+  asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out,
+                                                                     std::size_t max) override {
+    co_return co_await connection_->on_strand(connection_->read_body(stream_, &out, max));
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Stream> stream_;
+  std::optional<std::uint64_t> declared_;
+};
+
+bool Connection::start_session() {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Connection::on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, &Connection::on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Connection::on_frame_recv);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks,
+                                                            &Connection::on_data_chunk_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Connection::on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Connection::on_frame_send);
+  nghttp2_option* option = nullptr;
+  if (nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    return false;
+  }
+  // Window updates follow what the handlers have read (flow control for uploads).
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  const int created = nghttp2_session_server_new2(&session_, callbacks, this, option);
+  nghttp2_option_del(option);
+  nghttp2_session_callbacks_del(callbacks);
+  if (created != 0) return false;
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kHeaderListLimit},
+  };
+  return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0 &&
+         nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) ==
+             0;
+}
+
+asio::awaitable<void> Connection::run() {
+  if (start_session()) {
+    const auto preface = initial_.data();
+    if (feed(static_cast<const std::uint8_t*>(preface.data()), preface.size())) {
+      co_await (read_loop() || write_loop() || goaway_on_shutdown());
+    }
+  } else {
+    log::error(kLogTarget, "cannot create an HTTP/2 session");
+  }
+  closed_ = true;
+  for (auto& [id, stream] : streams_) {
+    stream->closed = true;
+    if (!stream->answered) stream->gone.set();
+    stream->changed.notify();
+  }
+  streams_.clear();
+  boost::system::error_code ec;
+  socket_.shutdown(tcp::socket::shutdown_both, ec);
+  socket_.close(ec);
+  while (active_handlers_ > 0) co_await handlers_changed_.wait();
+}
+
+bool Connection::feed(const std::uint8_t* data, std::size_t size) {
+  const ssize_t consumed = nghttp2_session_mem_recv(session_, data, size);
+  if (consumed < 0) {
+    log::debug(kLogTarget, "HTTP/2 error from {}: {}", peer_.address,
+               nghttp2_strerror(static_cast<int>(consumed)));
+    return false;
+  }
+  if (unconsumed_connection_ > 0) {
+    nghttp2_session_consume_connection(session_, unconsumed_connection_);
+    unconsumed_connection_ = 0;
+  }
+  for (const auto& [id, length] : discarded_) nghttp2_session_consume_stream(session_, id, length);
+  discarded_.clear();
+  start_streams();
+  kick();
+  return true;
+}
+
+void Connection::start_streams() {
+  for (auto& stream : starting_) {
+    if (!stream->cookies.empty()) {
+      std::string joined;
+      for (const std::string& crumb : stream->cookies) {
+        if (!joined.empty()) joined += "; ";
+        joined += crumb;
+      }
+      stream->head.headers.append("cookie", std::move(joined));
+    }
+    ++active_handlers_;
+    asio::co_spawn(asio::make_strand(context_.executor), serve_stream(shared_from_this(), stream),
+                   [](std::exception_ptr error) {
+                     if (error) log::error(kLogTarget, "HTTP/2 stream task failed");
+                   });
+  }
+  starting_.clear();
+}
+
+asio::awaitable<void> Connection::read_loop() {
+  std::vector<std::uint8_t> buffer(kReadBuffer);
+  for (;;) {
+    const auto [ec, bytes] = co_await socket_.async_read_some(asio::buffer(buffer), kUseTuple);
+    if (ec) co_return;
+    if (!feed(buffer.data(), bytes)) {
+      // A protocol error: the writer sends GOAWAY and then ends the connection.
+      nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
+      kick();
+      co_await wait_forever();
+    }
+  }
+}
+
+asio::awaitable<void> Connection::write_loop() {
+  std::vector<std::uint8_t> batch;
+  for (;;) {
+    batch.clear();
+    while (batch.size() < kWriteBatch) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t length = nghttp2_session_mem_send(session_, &data);
+      if (length < 0) {
+        log::debug(kLogTarget, "HTTP/2 send error to {}: {}", peer_.address,
+                   nghttp2_strerror(static_cast<int>(length)));
+        co_return;
+      }
+      if (length == 0) break;
+      batch.insert(batch.end(), data, data + length);
+    }
+    if (!batch.empty()) {
+      const auto [ec, bytes] = co_await asio::async_write(socket_, asio::buffer(batch), kUseTuple);
+      if (ec) co_return;
+      continue;
+    }
+    if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) co_return;
+    co_await write_wakeup_.wait();
+  }
+}
+
+asio::awaitable<void> Connection::goaway_on_shutdown() {
+  co_await context_.shutdown.wait();
+  nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                        nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                        nullptr, 0);
+  kick();
+  co_await wait_forever();
+}
+
+asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Connection> self,
+                                               std::shared_ptr<Stream> stream) {
+  try {
+    co_await self->answer(stream);
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "HTTP/2 stream {} failed: {}", stream->id, e.what());
+  }
+  co_await self->on_strand(self->release(stream));
+}
+
+asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
+  auto body_source = std::make_unique<Http2Body>(shared_from_this(), stream);
+  Request request(std::move(stream->head), std::move(body_source), stream->gone);
+  Response response = co_await call_service(context_, request);
+  const bool with_body = body_allowed(request.method(), response.status);
+  const bool head_of_body = request.method() == "HEAD" && body_allowed("GET", response.status);
+
+  if (auto* text = std::get_if<std::string>(&response.body)) {
+    std::optional<std::uint64_t> length;
+    if (with_body || head_of_body) length = text->size();
+    const Payload payload = with_body && !text->empty() ? Payload::Full : Payload::None;
+    std::string body = with_body ? std::move(*text) : std::string();
+    co_await on_strand(submit_answer(stream, response, length, payload, std::move(body)));
+    co_return;
+  }
+
+  auto body = std::move(std::get<std::unique_ptr<BodyStream>>(response.body));
+  const auto declared = declared_content_length(response.headers);
+  if (!with_body) body.reset();
+  const Payload payload = body ? Payload::Streamed : Payload::None;
+  const bool submitted =
+      co_await on_strand(submit_answer(stream, response, declared, payload, std::string()));
+  if (!submitted || !body) co_return;
+  for (;;) {
+    Pulled pulled = co_await pull_chunk(*body, request.client_gone());
+    if (auto* chunk = std::get_if<PulledChunk>(&pulled)) {
+      const bool taken = co_await on_strand(push(stream, std::move(chunk->bytes)));
+      if (!taken) co_return;
+      continue;
+    }
+    AnswerEnd how = AnswerEnd::Complete;
+    if (auto* failure = std::get_if<PulledFailure>(&pulled)) {
+      log::debug(kLogTarget, "{} {}: answer aborted: {}", request.method(), request.target(),
+                 failure->reason);
+      how = AnswerEnd::Failed;
+    } else if (std::holds_alternative<ClientLeft>(pulled)) {
+      how = AnswerEnd::ClientLeft;
+    }
+    co_await on_strand(end_answer(stream, how));
+    co_return;
+  }
+}
+
+asio::awaitable<bool> Connection::submit_answer(std::shared_ptr<Stream> target,
+                                                const Response& response,
+                                                std::optional<std::uint64_t> content_length,
+                                                Payload payload, std::string full_body) {
+  Stream& stream = *target;
+  if (closed_ || stream.closed) co_return false;
+  std::vector<std::pair<std::string, std::string>> fields;
+  fields.emplace_back(":status", std::to_string(response.status));
+  for (const auto& header : response.headers) {
+    if (!may_send_header(header) || header_name_equals(header.name, "content-length")) continue;
+    std::string name = header.name;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+    fields.emplace_back(std::move(name), header.value);
+  }
+  if (content_length) fields.emplace_back("content-length", std::to_string(*content_length));
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(fields.size());
+  for (auto& [name, value] : fields) {
+    nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
+                             reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
+                             value.size(), NGHTTP2_NV_FLAG_NONE});
+  }
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &stream;
+  provider.read_callback = &Connection::read_answer;
+  if (payload == Payload::Full) {
+    stream.out = std::move(full_body);
+    stream.out_ended = true;
+  }
+  const int submitted = nghttp2_submit_response(session_, stream.id, nva.data(), nva.size(),
+                                                payload == Payload::None ? nullptr : &provider);
+  if (submitted != 0) {
+    log::debug(kLogTarget, "stream {}: cannot submit the answer: {}", stream.id,
+               nghttp2_strerror(submitted));
+    co_return false;
+  }
+  kick();
+  co_return true;
+}
+
+void Connection::resume(Stream& stream) {
+  if (stream.deferred && !closed_ && !stream.closed) {
+    stream.deferred = false;
+    nghttp2_session_resume_data(session_, stream.id);
+  }
+  kick();
+}
+
+asio::awaitable<bool> Connection::push(std::shared_ptr<Stream> stream, std::string bytes) {
+  if (closed_ || stream->closed) co_return false;
+  stream->out.append(bytes);
+  resume(*stream);
+  // Back-pressure: the producer waits while the client (its window) lags behind.
+  while (!closed_ && !stream->closed && stream->pending_out() > kStreamOutputCap) {
+    co_await stream->changed.wait();
+  }
+  co_return !closed_ && !stream->closed;
+}
+
+asio::awaitable<void> Connection::end_answer(std::shared_ptr<Stream> stream, AnswerEnd how) {
+  if (how == AnswerEnd::Complete) {
+    stream->out_ended = true;
+    resume(*stream);
+  } else if (how == AnswerEnd::Failed) {
+    // The client gets what was produced before the failure, then the reset.
+    while (!closed_ && !stream->closed && stream->pending_out() > 0) {
+      co_await stream->changed.wait();
+    }
+    if (!closed_ && !stream->closed) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
+      kick();
+    }
+  }
+}
+
+asio::awaitable<void> Connection::release(std::shared_ptr<Stream> stream) {
+  stream->discarding = true;
+  if (!stream->in.empty() && !closed_ && !stream->closed) {
+    nghttp2_session_consume_stream(session_, stream->id, stream->in.size());
+    kick();
+  }
+  stream->in.clear();
+  --active_handlers_;
+  handlers_changed_.notify();
+  co_return;
+}
+
+asio::awaitable<std::expected<std::size_t, std::string>> Connection::read_body(
+    std::shared_ptr<Stream> stream, std::string* out, std::size_t max) {
+  while (stream->in.empty() && !stream->in_ended && !stream->closed && !closed_) {
+    co_await stream->changed.wait();
+  }
+  if (!stream->in.empty()) {
+    const std::size_t length = std::min(max, stream->in.size());
+    out->append(stream->in, 0, length);
+    stream->in.erase(0, length);
+    if (!closed_ && !stream->closed) {
+      nghttp2_session_consume_stream(session_, stream->id, length);
+      kick();
+    }
+    co_return length;
+  }
+  if (stream->in_ended) co_return 0;
+  co_return std::unexpected(closed_ ? "the connection closed" : "the client reset the stream");
+}
+
+int Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto& self = *static_cast<Connection*>(user);
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    self.streams_[frame->hd.stream_id] =
+        std::make_shared<Stream>(frame->hd.stream_id, self.strand_, self.peer_);
+  }
+  return 0;
+}
+
+int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                          std::size_t name_length, const std::uint8_t* value,
+                          std::size_t value_length, std::uint8_t, void* user) {
+  auto& self = *static_cast<Connection*>(user);
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  Stream* stream = self.find(frame->hd.stream_id);
+  if (!stream) return 0;
+  stream->header_bytes += name_length + value_length + 32;
+  if (stream->header_bytes > kHeaderListLimit) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  const std::string_view key(reinterpret_cast<const char*>(name), name_length);
+  std::string text(reinterpret_cast<const char*>(value), value_length);
+  if (key == ":method") {
+    stream->head.method = std::move(text);
+  } else if (key == ":path") {
+    stream->head.target = std::move(text);
+  } else if (key == "cookie") {
+    stream->cookies.push_back(std::move(text));
+  } else if (!key.starts_with(':')) {
+    stream->head.headers.append(std::string(key), std::move(text));
+  }
+  return 0;
+}
+
+int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto& self = *static_cast<Connection*>(user);
+  const auto it = self.streams_.find(frame->hd.stream_id);
+  if (it == self.streams_.end()) return 0;
+  Stream& stream = *it->second;
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    self.starting_.push_back(it->second);
+  }
+  if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+      (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+    stream.in_ended = true;
+    stream.changed.notify();
+  }
+  return 0;
+}
+
+int Connection::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
+                                   const std::uint8_t* data, std::size_t length, void* user) {
+  auto& self = *static_cast<Connection*>(user);
+  self.unconsumed_connection_ += length;
+  Stream* stream = self.find(stream_id);
+  if (!stream || stream->discarding) {
+    self.discarded_.emplace_back(stream_id, length);
+    return 0;
+  }
+  stream->in.append(reinterpret_cast<const char*>(data), length);
+  stream->changed.notify();
+  return 0;
+}
+
+int Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
+                                void* user) {
+  auto& self = *static_cast<Connection*>(user);
+  const auto it = self.streams_.find(stream_id);
+  if (it == self.streams_.end()) return 0;
+  Stream& stream = *it->second;
+  stream.closed = true;
+  if (!stream.answered) stream.gone.set();
+  stream.changed.notify();
+  self.streams_.erase(it);
+  return 0;
+}
+
+int Connection::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto& self = *static_cast<Connection*>(user);
+  if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
+      !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+    return 0;
+  }
+  if (Stream* stream = self.find(frame->hd.stream_id)) stream->answered = true;
+  return 0;
+}
+
+ssize_t Connection::read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
+                                std::size_t length, std::uint32_t* flags,
+                                nghttp2_data_source* source, void*) {
+  Stream& stream = *static_cast<Stream*>(source->ptr);
+  const std::size_t taken = std::min(length, stream.pending_out());
+  if (taken == 0 && !stream.out_ended) {
+    stream.deferred = true;
+    return NGHTTP2_ERR_DEFERRED;
+  }
+  std::memcpy(buffer, stream.out.data() + stream.out_offset, taken);
+  stream.out_offset += taken;
+  if (stream.out_offset == stream.out.size()) {
+    stream.out.clear();
+    stream.out_offset = 0;
+  } else if (stream.out_offset >= kStreamOutputCap) {
+    stream.out.erase(0, stream.out_offset);
+    stream.out_offset = 0;
+  }
+  if (stream.out_ended && stream.pending_out() == 0) *flags |= NGHTTP2_DATA_FLAG_EOF;
+  if (taken > 0) stream.changed.notify();
+  return static_cast<ssize_t>(taken);
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(tcp::socket socket, beast::flat_buffer buffer, Peer peer,
+                                  const ServeContext& context) {
+  auto connection =
+      std::make_shared<Connection>(std::move(socket), std::move(buffer), std::move(peer), context);
+  co_await connection->run();
+}
+
+}  // namespace tesmari::net

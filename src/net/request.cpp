@@ -1,0 +1,78 @@
+#include "net/request.hpp"
+
+#include <algorithm>
+
+namespace tesmari::net {
+
+namespace {
+
+constexpr std::string_view kLengthLimitExceeded = "length limit exceeded";
+// Bytes asked of the source per read while the final size is unknown.
+constexpr std::size_t kReadStep = 1 << 20;
+
+std::string_view path_and_query(std::string_view target) {
+  const std::size_t scheme = target.find("://");
+  if (target.empty() || target.front() == '/' || scheme == std::string_view::npos) {
+    return target;
+  }
+  const std::size_t slash = target.find('/', scheme + 3);
+  return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+}
+
+}  // namespace
+
+Request::Request(RequestHead head, std::unique_ptr<BodySource> body, OneShotEvent client_gone)
+    : head_(std::move(head)), body_(std::move(body)), client_gone_(std::move(client_gone)) {}
+
+std::string_view Request::path() const {
+  const std::string_view rest = path_and_query(head_.target);
+  return rest.substr(0, rest.find('?'));
+}
+
+std::optional<std::string_view> Request::query() const {
+  const std::string_view rest = path_and_query(head_.target);
+  const std::size_t mark = rest.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  return rest.substr(mark + 1);
+}
+
+std::optional<std::string_view> Request::path_param(std::string_view name) const {
+  for (const auto& [key, value] : path_params_) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+void Request::set_path_params(std::vector<std::pair<std::string, std::string>> params) {
+  path_params_ = std::move(params);
+}
+
+boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body(
+    std::size_t limit) {
+  if (body_taken_) {
+    co_return std::unexpected(BodyError{BodyError::Kind::Read, "the body was already read"});
+  }
+  body_taken_ = true;
+  std::string body;
+  if (!body_) co_return body;
+  if (const auto declared = body_->declared_length()) {
+    if (*declared > limit) {
+      co_return std::unexpected(
+          BodyError{BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded)});
+    }
+    body.reserve(static_cast<std::size_t>(*declared));
+  }
+  for (;;) {
+    // One byte past the limit is enough to know that the body is too long.
+    const std::size_t room = limit - std::min(limit, body.size()) + 1;
+    auto got = co_await body_->read_some(body, std::min(room, kReadStep));
+    if (!got) co_return std::unexpected(BodyError{BodyError::Kind::Read, std::move(got.error())});
+    if (body.size() > limit) {
+      co_return std::unexpected(
+          BodyError{BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded)});
+    }
+    if (*got == 0) co_return body;
+  }
+}
+
+}  // namespace tesmari::net

@@ -1,0 +1,98 @@
+#pragma once
+// One incoming HTTP request as a handler sees it: the head at once, the body on demand.
+//
+// A Request belongs to the one coroutine that serves it; it is not safe for concurrent
+// use. The server keeps it alive until the answer, streamed body included, has ended.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/headers.hpp"
+#include "net/one_shot_event.hpp"
+
+namespace tesmari::net {
+
+enum class HttpVersion { Http10, Http11, Http2 };
+
+// The remote end of the connection.
+struct Peer {
+  std::string address;  // "127.0.0.1"
+  std::uint16_t port = 0;
+  bool loopback = false;
+};
+
+struct RequestHead {
+  std::string method;  // as sent, extension methods included: "GET", "PROPFIND"
+  std::string target;  // the raw request target: path and query, still percent-encoded
+  Headers headers;     // in arrival order; HTTP/2 cookie crumbs joined into one "cookie"
+  HttpVersion version = HttpVersion::Http11;
+  Peer peer;
+};
+
+struct BodyError {
+  enum class Kind { LengthLimit, Read };
+  Kind kind;
+  std::string message;  // "length limit exceeded", or what went wrong while reading
+};
+
+// Where a request body comes from: implemented by each protocol engine (and by tests).
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The length the request announced, when it announced one.
+  virtual std::optional<std::uint64_t> declared_length() const = 0;
+  // Appends at most `max` (> 0) further bytes of the body to `out` and returns how many;
+  // 0 means the body has ended. A failure is the text of what went wrong.
+  virtual boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
+      std::string& out, std::size_t max) = 0;
+};
+
+class Request {
+ public:
+  // `body` null means an empty body.
+  Request(RequestHead head, std::unique_ptr<BodySource> body, OneShotEvent client_gone);
+
+  std::string_view method() const { return head_.method; }
+  std::string_view target() const { return head_.target; }
+  // The target's path (still percent-encoded): up to the "?"; an absolute-form target
+  // ("http://host/p") gives its path ("/p").
+  std::string_view path() const;
+  // The text after the first "?", none when the target has no "?".
+  std::optional<std::string_view> query() const;
+  const Headers& headers() const { return head_.headers; }
+  HttpVersion version() const { return head_.version; }
+  const Peer& peer() const { return head_.peer; }
+
+  // A value captured by the route's pattern ("{model_id}"), percent-decoded.
+  std::optional<std::string_view> path_param(std::string_view name) const;
+  // Set by the router when it picks the route.
+  void set_path_params(std::vector<std::pair<std::string, std::string>> params);
+
+  // Reads the whole body, at most `limit` bytes. A body that announced a larger length
+  // fails at once without being read; one that turns out longer fails as soon as it
+  // passes the limit ("length limit exceeded"). The body can be read once; a second call
+  // is a Read failure.
+  boost::asio::awaitable<std::expected<std::string, BodyError>> read_body(std::size_t limit);
+
+  // Set when the client has gone away: the connection closed or broke (HTTP/1.1), or the
+  // stream was reset (HTTP/2). Race long waits against `client_gone().wait()`.
+  const OneShotEvent& client_gone() const { return client_gone_; }
+
+ private:
+  RequestHead head_;
+  std::unique_ptr<BodySource> body_;
+  bool body_taken_ = false;
+  OneShotEvent client_gone_;
+  std::vector<std::pair<std::string, std::string>> path_params_;
+};
+
+}  // namespace tesmari::net

@@ -1,0 +1,49 @@
+#pragma once
+// Picks the handler of a request by path and method.
+//
+// Patterns are paths made of segments: a literal ("/api/status"), "{name}" capturing one
+// whole non-empty segment, and a final "{*name}" capturing the non-empty rest of the
+// path. Matching works on the raw (percent-encoded) path; captured values are
+// percent-decoded. Where several patterns match, the one whose segments are more
+// literal from the left wins ("/v1/models" over "/v1/models/{id}" over "/v1/{*rest}").
+//
+// The route decides first and the method second: a path whose route lacks the method is
+// answered 405 with an empty body and an "allow" header, never handed to another route.
+// A GET registration also answers HEAD (the server then sends no body). A path that no
+// route matches is answered 404 with an empty body. A "{name}" capture that does not
+// decode to UTF-8 is answered 400 "Invalid URL: Invalid UTF-8 in `name`"; a "{*name}"
+// capture keeps whatever bytes it decodes to (catch-all routes forward the raw target).
+//
+// Register every route before serving; afterwards the router is only read and is safe
+// for concurrent use.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/handler.hpp"
+
+namespace tesmari::net {
+
+class Router {
+ public:
+  // Registers `handler` for `method` (compared exactly: "GET", "POST", ...) on
+  // `pattern`. A malformed pattern, or a method registered twice on one pattern, is a
+  // programming error that ends the process.
+  void route(std::string_view method, std::string_view pattern, Handler handler);
+  // Registers `handler` for every method on `pattern`.
+  void route_any(std::string_view pattern, Handler handler);
+
+  boost::asio::awaitable<Response> operator()(Request& request) const;
+
+ private:
+  struct PathRoute;
+  PathRoute& path_route(std::string_view pattern);
+
+  std::vector<std::shared_ptr<PathRoute>> routes_;
+};
+
+}  // namespace tesmari::net

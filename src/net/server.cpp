@@ -1,0 +1,176 @@
+#include "net/server.hpp"
+
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "net/exchange.hpp"
+#include "net/http1_connection.hpp"
+#include "net/http2_connection.hpp"
+#include "net/listener_impl.hpp"
+#include "platform/platform.hpp"
+#include "util/log.hpp"
+
+namespace tesmari::net {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kLogTarget = "tesmari::net::server";
+constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr auto kAcceptRetryPause = std::chrono::seconds(1);
+
+// Counts the live connections so that the serve loop can wait for the last one.
+class ConnectionTracker : public std::enable_shared_from_this<ConnectionTracker> {
+ public:
+  explicit ConnectionTracker(const asio::any_io_executor& executor) : drained_(executor) {}
+
+  // Held by a connection for its whole life.
+  class Token {
+   public:
+    explicit Token(std::shared_ptr<ConnectionTracker> tracker) : tracker_(std::move(tracker)) {}
+    Token(Token&&) noexcept = default;
+    Token& operator=(Token&&) noexcept = default;
+    ~Token() {
+      if (tracker_) tracker_->leave();
+    }
+
+   private:
+    std::shared_ptr<ConnectionTracker> tracker_;
+  };
+
+  Token enter() {
+    std::lock_guard lock(mutex_);
+    ++active_;
+    return Token(shared_from_this());
+  }
+
+  // Completes once no connection is left; call after accepting has stopped.
+  asio::awaitable<void> drained() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      if (active_ == 0) drained_.set();
+    }
+    co_await drained_.wait();
+  }
+
+ private:
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--active_ == 0 && closing_) drained_.set();
+  }
+
+  std::mutex mutex_;
+  std::size_t active_ = 0;  // guarded by mutex_
+  bool closing_ = false;    // guarded by mutex_
+  OneShotEvent drained_;
+};
+
+enum class Protocol { Http1, Http2, None };
+
+// Reads until the bytes either are the HTTP/2 connection preface or cannot be; None when
+// the client left first or the server is shutting down.
+asio::awaitable<Protocol> detect_protocol(tcp::socket& socket, beast::flat_buffer& buffer,
+                                          const OneShotEvent& shutdown) {
+  for (;;) {
+    const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (!kHttp2Preface.starts_with(seen.substr(0, kHttp2Preface.size()))) co_return Protocol::Http1;
+    if (seen.size() >= kHttp2Preface.size()) co_return Protocol::Http2;
+    auto raced =
+        co_await (socket.async_read_some(buffer.prepare(4096), kUseTuple) || shutdown.wait());
+    if (raced.index() == 1) co_return Protocol::None;
+    const auto [ec, bytes] = std::get<0>(raced);
+    buffer.commit(bytes);
+    if (ec) co_return Protocol::None;
+  }
+}
+
+asio::awaitable<void> run_connection(tcp::socket socket, Peer peer, const ServeContext& context,
+                                     ConnectionTracker::Token) {
+  try {
+    beast::flat_buffer buffer;
+    switch (co_await detect_protocol(socket, buffer, context.shutdown)) {
+      case Protocol::Http1:
+        co_await serve_http1(std::move(socket), std::move(buffer), std::move(peer), context);
+        break;
+      case Protocol::Http2:
+        co_await serve_http2(std::move(socket), std::move(buffer), std::move(peer), context);
+        break;
+      case Protocol::None:
+        break;
+    }
+  } catch (const std::exception& e) {
+    log::debug(kLogTarget, "connection from {} ended: {}", peer.address, e.what());
+  }
+}
+
+asio::awaitable<void> run_shutdown_signal(asio::awaitable<void> signal, OneShotEvent shutdown) {
+  try {
+    co_await std::move(signal);
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "shutdown signal failed: {}", e.what());
+  }
+  shutdown.set();
+}
+
+Peer peer_of(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return Peer{};
+  return Peer{endpoint.address().to_string(), endpoint.port(), endpoint.address().is_loopback()};
+}
+
+// Errors of one incoming connection, not of the listener.
+bool is_connection_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_refused;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve(Listener listener, Handler service,
+                            asio::awaitable<void> shutdown_signal) {
+  tcp::acceptor& acceptor = listener.impl().acceptor;
+  const asio::any_io_executor executor = acceptor.get_executor();
+  const ServeContext context{std::make_shared<const Handler>(std::move(service)),
+                             OneShotEvent(executor), executor};
+  asio::co_spawn(executor, run_shutdown_signal(std::move(shutdown_signal), context.shutdown),
+                 asio::detached);
+  const auto tracker = std::make_shared<ConnectionTracker>(executor);
+
+  while (!context.shutdown.is_set()) {
+    // Every connection gets a strand of its own.
+    const asio::any_io_executor strand = asio::make_strand(executor);
+    auto raced = co_await (acceptor.async_accept(strand, kUseTuple) || context.shutdown.wait());
+    if (raced.index() == 1) break;
+    auto [ec, socket] = std::move(std::get<0>(raced));
+    if (ec) {
+      if (is_connection_error(ec)) continue;
+      log::warn(kLogTarget, "accept error: {}", ec.message());
+      asio::steady_timer pause(executor, kAcceptRetryPause);
+      co_await (pause.async_wait(kUseTuple) || context.shutdown.wait());
+      continue;
+    }
+    platform::make_socket_uninheritable(static_cast<std::intptr_t>(socket.native_handle()));
+    socket.set_option(tcp::no_delay(true), ec);
+    Peer peer = peer_of(socket);
+    ConnectionTracker::Token token = tracker->enter();
+    asio::co_spawn(strand,
+                   run_connection(std::move(socket), std::move(peer), context, std::move(token)),
+                   asio::detached);
+  }
+  boost::system::error_code ec;
+  acceptor.close(ec);
+  co_await tracker->drained();
+}
+
+}  // namespace tesmari::net

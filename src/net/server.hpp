@@ -1,0 +1,25 @@
+#pragma once
+// The HTTP server: HTTP/1.1 and HTTP/2 (prior knowledge) on one listening port.
+//
+//   auto listener = net::Listener::bind(executor, "0.0.0.0", port);
+//   if (!listener) ... "bind 0.0.0.0:P: " + listener.error()
+//   co_await net::serve(std::move(*listener), net::permissive_cors(router), shutdown());
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/handler.hpp"
+#include "net/listener.hpp"
+
+namespace tesmari::net {
+
+// Serves every connection of `listener` with `service`, each connection on its own
+// strand and each HTTP/2 stream in a coroutine of its own. Starts `shutdown_signal` as a
+// task of its own at once; when it completes (or throws), stops accepting and closes the
+// listener, lets HTTP/1.1 connections finish the answer in progress with
+// "Connection: close" (idle ones close at once), sends GOAWAY on HTTP/2 connections and
+// lets their open streams finish, then waits, without a time limit, until every
+// connection has ended, and returns. Accept errors are logged and retried.
+boost::asio::awaitable<void> serve(Listener listener, Handler service,
+                                   boost::asio::awaitable<void> shutdown_signal);
+
+}  // namespace tesmari::net

@@ -1,0 +1,46 @@
+#include "support/net_testing.hpp"
+
+#include <algorithm>
+
+namespace tesmari::test_support {
+
+namespace {
+
+class StringBody final : public net::BodySource {
+ public:
+  explicit StringBody(std::string text) : text_(std::move(text)) {}
+  std::optional<std::uint64_t> declared_length() const override { return text_.size(); }
+  boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
+      std::string& out, std::size_t max) override {
+    const std::size_t n = std::min(max, text_.size() - offset_);
+    out.append(text_, offset_, n);
+    offset_ += n;
+    co_return n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+net::Request make_request(const boost::asio::any_io_executor& executor, std::string method,
+                          std::string target, net::Headers headers,
+                          std::optional<std::string> body) {
+  net::RequestHead head;
+  head.method = std::move(method);
+  head.target = std::move(target);
+  head.headers = std::move(headers);
+  head.peer = net::Peer{"127.0.0.1", 40000, true};
+  std::unique_ptr<net::BodySource> source;
+  if (body) source = std::make_unique<StringBody>(std::move(*body));
+  return net::Request(std::move(head), std::move(source), net::OneShotEvent(executor));
+}
+
+std::string body_text(const net::Response& response) {
+  const auto* text = std::get_if<std::string>(&response.body);
+  return text ? *text : std::string();
+}
+
+}  // namespace tesmari::test_support

@@ -1,0 +1,110 @@
+#include "support/raw_http2_client.hpp"
+
+#include <poll.h>
+
+#include <charconv>
+#include <vector>
+
+#include <boost/asio/write.hpp>
+
+namespace tesmari::test_support {
+
+namespace {
+
+RawHttp2Client* self(void* user) {
+  return static_cast<RawHttp2Client*>(user);
+}
+
+}  // namespace
+
+RawHttp2Client::RawHttp2Client(std::uint16_t port) : socket_(io_) {
+  socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_header_callback(
+      callbacks,
+      [](nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+         std::size_t name_length, const std::uint8_t* value, std::size_t value_length, std::uint8_t,
+         void* user) -> int {
+        if (std::string_view(reinterpret_cast<const char*>(name), name_length) == ":status") {
+          const char* text = reinterpret_cast<const char*>(value);
+          std::from_chars(text, text + value_length,
+                          self(user)->streams_[frame->hd.stream_id].status);
+        }
+        return 0;
+      });
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(
+      callbacks,
+      [](nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
+         std::size_t length, void* user) -> int {
+        self(user)->streams_[stream_id].body.append(reinterpret_cast<const char*>(data), length);
+        return 0;
+      });
+  nghttp2_session_callbacks_set_on_stream_close_callback(
+      callbacks,
+      [](nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user) -> int {
+        auto& stream = self(user)->streams_[stream_id];
+        stream.closed = true;
+        stream.error_code = error_code;
+        return 0;
+      });
+  nghttp2_session_client_new(&session_, callbacks, this);
+  nghttp2_session_callbacks_del(callbacks);
+  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+}
+
+RawHttp2Client::~RawHttp2Client() {
+  nghttp2_session_del(session_);
+}
+
+std::int32_t RawHttp2Client::get(const std::string& path,
+                                 const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {":method", "GET"}, {":path", path}, {":scheme", "http"}, {":authority", "127.0.0.1"}};
+  fields.insert(fields.end(), headers.begin(), headers.end());
+  std::vector<nghttp2_nv> nva;
+  for (auto& [name, value] : fields) {
+    nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
+                             reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
+                             value.size(), NGHTTP2_NV_FLAG_NONE});
+  }
+  const std::int32_t id =
+      nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), nullptr, nullptr);
+  streams_[id];
+  flush();
+  return id;
+}
+
+void RawHttp2Client::reset(std::int32_t stream_id) {
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_CANCEL);
+  flush();
+}
+
+void RawHttp2Client::flush() {
+  for (;;) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t length = nghttp2_session_mem_send(session_, &data);
+    if (length <= 0) return;
+    boost::system::error_code ec;
+    boost::asio::write(socket_, boost::asio::buffer(data, static_cast<std::size_t>(length)), ec);
+    if (ec) open_ = false;
+  }
+}
+
+void RawHttp2Client::pump(std::chrono::milliseconds time, std::optional<std::int32_t> stream_id) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  while (open_ && !(stream_id && streams_[*stream_id].closed)) {
+    flush();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd entry{socket_.native_handle(), POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+    std::vector<std::uint8_t> buffer(65536);
+    boost::system::error_code ec;
+    const std::size_t got = socket_.read_some(boost::asio::buffer(buffer), ec);
+    if (ec || nghttp2_session_mem_recv(session_, buffer.data(), got) < 0) open_ = false;
+  }
+}
+
+}  // namespace tesmari::test_support

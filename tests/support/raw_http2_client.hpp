@@ -1,0 +1,57 @@
+#pragma once
+// A bare HTTP/2 client (prior knowledge) on libnghttp2 for the cases no command-line
+// client can produce, such as resetting one stream while the connection stays open.
+// Blocking, single-threaded; every call pumps the connection for a while.
+
+#include <nghttp2/nghttp2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace tesmari::test_support {
+
+class RawHttp2Client {
+ public:
+  explicit RawHttp2Client(std::uint16_t port);
+  ~RawHttp2Client();
+  RawHttp2Client(const RawHttp2Client&) = delete;
+  RawHttp2Client& operator=(const RawHttp2Client&) = delete;
+
+  // Starts a GET with extra header fields (each sent as a field of its own); returns its
+  // stream id.
+  std::int32_t get(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& headers = {});
+  // Resets the stream (CANCEL).
+  void reset(std::int32_t stream_id);
+  // Sends what is pending and reads for up to `time`, or until `stream_id` (when given)
+  // has closed.
+  void pump(std::chrono::milliseconds time, std::optional<std::int32_t> stream_id = std::nullopt);
+
+  struct StreamResult {
+    int status = 0;
+    std::string body;
+    bool closed = false;
+    std::uint32_t error_code = 0;
+  };
+  const StreamResult& result(std::int32_t stream_id) { return streams_[stream_id]; }
+  bool connection_open() const { return open_; }
+
+ private:
+  void flush();
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  nghttp2_session* session_ = nullptr;
+  std::map<std::int32_t, StreamResult> streams_;
+  bool open_ = true;
+};
+
+}  // namespace tesmari::test_support
