@@ -1,6 +1,5 @@
 #include "engine/recipe/backend_args.hpp"
 
-#include <array>
 #include <optional>
 #include <string_view>
 #include <variant>

@@ -61,37 +61,74 @@ class LaunchCommandTest : public ::testing::Test {
   config::DaemonConfig config_;
 };
 
-TEST_F(LaunchCommandTest, VllmRendersArgumentsInOrderAndImposesTheListenAddress) {
-  Recipe recipe = named("r", BackendKind::Vllm, "~/m");
-  recipe.args = {{"z", 7.000000000000001e17},
-                 {"a", 2.0},
-                 {"off", false},
-                 {"on", true},
-                 {"b", std::string("~/x")},
-                 {"chat-template-kwargs", std::string("{}")},
-                 {"port", std::int64_t{1}}};
-  const LaunchCommand command = build(recipe);
-  EXPECT_EQ(command.program, "vllm");
-  EXPECT_EQ(command.args, words(home_,
-                                "serve $HOME/m --z 700000000000000100 --a 2 --on --b $HOME/x "
-                                "--default-chat-template-kwargs {} --port 11436 --host 127.0.0.1"));
+TEST_F(LaunchCommandTest, BuildsTheWorkedExamples) {
+  config_.runtimes["sglang"] = config::RuntimeConfig{"python", {"-m", "sglang.launch_server"}};
+  config_.runtimes["lms"] = config::RuntimeConfig{"lms", {}};
+  struct Example {
+    Recipe recipe;
+    std::string program;
+    std::vector<std::string> args;
+  };
+  std::vector<Example> examples;
+
+  Recipe vllm = named("v", BackendKind::Vllm, "~/m");
+  vllm.args = {{"z", 7.000000000000001e17},
+               {"a", 2.0},
+               {"off", false},
+               {"on", true},
+               {"b", std::string("~/x")},
+               {"chat-template-kwargs", std::string("{}")},
+               {"port", std::int64_t{1}}};
+  examples.push_back({vllm, "vllm",
+                      words(home_,
+                            "serve $HOME/m --z 700000000000000100 --a 2 --on --b $HOME/x "
+                            "--default-chat-template-kwargs {} --port 11436 --host 127.0.0.1")});
+
+  Recipe docker = named("d", BackendKind::VllmDocker, "org/name");
+  docker.args = {{"gpu-memory-utilization", 0.9}};
+  examples.push_back({docker, "docker",
+                      plus(docker_head("vllm/vllm-openai:latest"),
+                           "org/name --gpu-memory-utilization 0.9 --host 0.0.0.0 --port 8000")});
+
+  examples.push_back({named("t", BackendKind::TrtLlm, "org/name"), "docker",
+                      plus(docker_head("nvcr.io/nvidia/tensorrt-llm/release:latest"),
+                           "trtllm-serve org/name --host 0.0.0.0 --port 8000")});
+
+  // The leading "serve" goes for "launch_server"; the recipe's own port is replaced.
+  Recipe sglang = named("s", BackendKind::SgLang, "org/name");
+  sglang.args = {{"port", std::int64_t{9000}}};
+  examples.push_back(
+      {sglang, "python",
+       words(home_,
+             "-m sglang.launch_server --model-path org/name --port 11436 --host 127.0.0.1")});
+
+  // lms gets no listen flags and renders only what its load command takes over.
+  Recipe lms = named("l", BackendKind::Lms, "org/name");
+  lms.args = {{"context-length", std::int64_t{8192}}, {"port", std::int64_t{1}}};
+  examples.push_back({lms, "lms", words(home_, "load org/name --yes --context-length 8192")});
+
+  for (const Example& example : examples) {
+    const LaunchCommand command = build(example.recipe);
+    EXPECT_EQ(command.program, example.program) << example.recipe.name;
+    EXPECT_EQ(command.args, example.args) << example.recipe.name;
+  }
 }
 
-TEST_F(LaunchCommandTest, ContainerKindsRunDockerWithTheirImageAndFixedListenAddress) {
+TEST_F(LaunchCommandTest, ContainerKindsKeepTheirOwnProgramAndListenAddress) {
   Recipe vllm = named("r", BackendKind::VllmDocker, "org/name");
-  vllm.args = {{"gpu-memory-utilization", 0.9}, {"port", std::int64_t{1}}};
+  vllm.args = {{"port", std::int64_t{1}}, {"host", std::string("10.0.0.1")}};
   // Neither a runtime nor a binary is consulted, even while binaries are disabled.
   vllm.runtime = "nowhere";
   vllm.binary = "/opt/own";
   LaunchCommand command = build(vllm);
   EXPECT_EQ(command.program, "docker");
-  EXPECT_EQ(command.args, plus(docker_head("vllm/vllm-openai:latest"),
-                               "org/name --gpu-memory-utilization 0.9 --port 8000 --host 0.0.0.0"));
+  EXPECT_EQ(command.args,
+            plus(docker_head("vllm/vllm-openai:latest"), "org/name --port 8000 --host 0.0.0.0"));
 
+  // trtllm's fixed address comes first; the recipe's own flags follow it unchanged.
   Recipe trtllm = named("t", BackendKind::TrtLlm, "~/m");
   trtllm.args = {{"port", std::int64_t{9000}}};
   command = build(trtllm);
-  EXPECT_EQ(command.program, "docker");
   EXPECT_EQ(command.args, plus(docker_head("nvcr.io/nvidia/tensorrt-llm/release:latest"),
                                "trtllm-serve $HOME/m --host 0.0.0.0 --port 8000 --port 9000"));
 
@@ -132,26 +169,6 @@ TEST_F(LaunchCommandTest, BuildsTheWholeArgumentVectorOfEveryRuntimeKind) {
     EXPECT_EQ(command.program, home_.text() + "/bin/p") << listing_word(kind);
     EXPECT_EQ(command.args, words(home_, "$HOME/r " + expected)) << listing_word(kind);
   }
-}
-
-TEST_F(LaunchCommandTest, SglangLaunchServerDropsServeAndTheRecipePortIsReplaced) {
-  config_.runtimes["sglang"] = config::RuntimeConfig{"python", {"-m", "sglang.launch_server"}};
-  Recipe recipe = named("s", BackendKind::SgLang, "org/name");
-  recipe.args = {{"port", std::int64_t{9000}}};
-  const LaunchCommand command = build(recipe);
-  EXPECT_EQ(command.program, "python");
-  EXPECT_EQ(command.args, words(home_,
-                                "-m sglang.launch_server --model-path org/name --port 11436 "
-                                "--host 127.0.0.1"));
-}
-
-TEST_F(LaunchCommandTest, LmsCarriesOverItsOptionsAndGetsNoListenFlags) {
-  config_.runtimes["lms"] = config::RuntimeConfig{"lms", {}};
-  Recipe recipe = named("l", BackendKind::Lms, "org/name");
-  recipe.args = {{"context-length", std::int64_t{8192}}, {"port", std::int64_t{1}}};
-  const LaunchCommand command = build(recipe);
-  EXPECT_EQ(command.program, "lms");
-  EXPECT_EQ(command.args, words(home_, "load org/name --yes --context-length 8192"));
 }
 
 TEST_F(LaunchCommandTest, AFlagThatEndsTheListKeepsNoValue) {
