@@ -6,19 +6,14 @@
 #include <limits>
 
 #include "engine/recipe/load_recipe.hpp"
+#include "support/recipe_of.hpp"
 #include "support/recipe_tree.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
 
+using test_support::recipe_of;
 using test_support::RecipeTree;
-
-Recipe recipe_of(BackendKind kind, std::string model) {
-  Recipe recipe;
-  recipe.backend = kind;
-  recipe.model = std::move(model);
-  return recipe;
-}
 
 // Writes the recipe, loads the file back and returns what was loaded.
 Recipe written_and_loaded(const RecipeTree& tree, const Recipe& recipe) {
