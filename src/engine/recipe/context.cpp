@@ -1,5 +1,6 @@
 #include "engine/recipe/context.hpp"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <string_view>

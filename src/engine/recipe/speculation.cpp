@@ -13,8 +13,8 @@
 namespace tesmari::engine::recipe {
 namespace {
 
-// The outcome of one stage: Next when the stage does not apply, otherwise the label
-// (possibly none) that ends the search.
+// The outcome of one stage: kNext when the stage does not apply (the next one is asked),
+// otherwise the label, possibly none, that ends the search.
 struct Stage {
   bool applies = false;
   std::optional<std::string> label;

@@ -17,7 +17,7 @@ namespace {
 constexpr std::array<std::string_view, 7> kModelFileExtensions{
     ".gguf", ".safetensors", ".bin", ".oskrel", ".pt", ".pth", ".onnx"};
 
-bool is_local_path_start(std::string_view text) {
+bool looks_like_local_path(std::string_view text) {
   return text.starts_with('.') || text.starts_with('/') || text.starts_with('\\') ||
          text.starts_with('~') || text.contains('\\');
 }
@@ -41,7 +41,7 @@ bool exists_on_disk(std::string_view text) {
 
 std::optional<HfModelRef> parse_model_ref(std::string_view model) {
   const std::string_view trimmed = util::trim_white_space(model);
-  if (trimmed.empty() || is_local_path_start(trimmed)) return std::nullopt;
+  if (trimmed.empty() || looks_like_local_path(trimmed)) return std::nullopt;
   std::string_view rest = trimmed;
   if (rest.starts_with(engine::recipe::kHfShortPrefix)) {
     rest.remove_prefix(engine::recipe::kHfShortPrefix.size());
