@@ -11,4 +11,8 @@ namespace tesmari::util {
 // ("İ" becomes "i̇"). Malformed UTF-8 comes out as U+FFFD.
 std::string to_lower_full(std::string_view text);
 
+// `text` in upper case by the full Unicode mapping ("ß" becomes "SS"). Malformed UTF-8
+// comes out as U+FFFD.
+std::string to_upper_full(std::string_view text);
+
 }  // namespace tesmari::util

@@ -14,5 +14,15 @@ TEST(ToLowerFull, AppliesTheFullUnicodeMapping) {
   EXPECT_EQ(to_lower_full("a\xFF"), "a\xEF\xBF\xBD");
 }
 
+TEST(ToUpperFull, AppliesTheFullUnicodeMapping) {
+  EXPECT_EQ(to_upper_full("bf16"), "BF16");
+  EXPECT_EQ(to_upper_full("f8_e4m3"), "F8_E4M3");
+  EXPECT_EQ(to_upper_full("stra\xC3\x9F"
+                          "e"),
+            "STRASSE");                            // ß -> SS
+  EXPECT_EQ(to_upper_full("\xEF\xAC\x81"), "FI");  // the ligature ﬁ
+  EXPECT_EQ(to_upper_full("a\xFF"), "A\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace tesmari::util

@@ -1,7 +1,5 @@
 #include "daemon/proxy/body_json.hpp"
 
-#include <utility>
-
 namespace tesmari::daemon::proxy {
 namespace {
 
@@ -33,9 +31,7 @@ bool nesting_within(std::string_view text, std::size_t max_depth) {
 
 std::optional<nlohmann::json> parse_body_json(std::string_view body) {
   if (!nesting_within(body, kMaxBodyJsonDepth)) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  return util::parse_json(body);
 }
 
 std::optional<std::string> serialize_body(const nlohmann::json& value) {
@@ -44,21 +40,6 @@ std::optional<std::string> serialize_body(const nlohmann::json& value) {
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
-}
-
-const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  const auto member = value.find(key);
-  return member == value.end() ? nullptr : &*member;
-}
-
-nlohmann::json* find_member(nlohmann::json& value, std::string_view key) {
-  return const_cast<nlohmann::json*>(find_member(std::as_const(value), key));
-}
-
-const std::string* find_string_member(const nlohmann::json& value, std::string_view key) {
-  const nlohmann::json* member = find_member(value, key);
-  return member && member->is_string() ? &member->get_ref<const std::string&>() : nullptr;
 }
 
 }  // namespace tesmari::daemon::proxy

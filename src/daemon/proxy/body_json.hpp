@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_read.hpp"
+
 namespace tesmari::daemon::proxy {
 
 // Arrays and objects nested deeper than this make a body count as not JSON, so that no
@@ -23,11 +25,8 @@ std::optional<nlohmann::json> parse_body_json(std::string_view body);
 // holds invalid UTF-8.
 std::optional<std::string> serialize_body(const nlohmann::json& value);
 
-// The member `key` of `value`; null when `value` is no object or has no such member.
-const nlohmann::json* find_member(const nlohmann::json& value, std::string_view key);
-nlohmann::json* find_member(nlohmann::json& value, std::string_view key);
-
-// The member `key` of `value` when it is a string; null otherwise.
-const std::string* find_string_member(const nlohmann::json& value, std::string_view key);
+// Member lookup of the shared JSON reading helpers.
+using util::find_member;
+using util::find_string_member;
 
 }  // namespace tesmari::daemon::proxy
