@@ -5,38 +5,19 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <boost/asio/io_context.hpp>
 
 #include "daemon/server/shared_state.hpp"
-#include "support/idle_backend.hpp"
 #include "support/log_capture.hpp"
+#include "support/model_record_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tesmari::daemon::server {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
-using test_support::named_recipe;
-
-LoadingModel loading_model(const std::string& name, std::optional<std::uint32_t> pid) {
-  return LoadingModel{.recipe = named_recipe(name, "org/" + name),
-                      .host = "127.0.0.1",
-                      .pid = pid,
-                      .started = steady_clock::now(),
-                      .port = 11436};
-}
-
-UnloadingModel unloading_model(const std::string& name, std::optional<std::uint32_t> pid,
-                               steady_clock::duration age) {
-  return UnloadingModel{.recipe = named_recipe(name, "org/" + name),
-                        .host = "127.0.0.1",
-                        .pid = pid,
-                        .since = steady_clock::now() - age,
-                        .status = engine::process::StopStatus(engine::process::kStoppingSigint),
-                        .port = 11437};
-}
+using test_support::loading_model;
+using test_support::unloading_model;
 
 // The signal that ended `child`, once it has ended (within five seconds).
 std::optional<std::uint32_t> ending_signal(const platform::ChildProcess& child) {
@@ -51,8 +32,11 @@ std::optional<std::uint32_t> ending_signal(const platform::ChildProcess& child) 
 }
 
 bool still_runs(const platform::ChildProcess& child) {
-  return child.try_wait().has_value() && !child.try_wait()->has_value();
+  const auto status = child.try_wait();
+  return status.has_value() && !status->has_value();
 }
+
+using DaemonStateTest = test_support::ChildReapingTest;
 
 TEST(NewSharedState, StartsEmptyWithTheConfigurationAndTheCachedVram) {
   test_support::TempDir dir;
@@ -82,70 +66,56 @@ TEST(NewSharedState, StartsEmptyWithTheConfigurationAndTheCachedVram) {
   EXPECT_TRUE(without_file.read()->vram_cache.entries.empty());
 }
 
-TEST(TouchModel, RenewsOnlyALoadedModel) {
-  asio::io_context context;  // reaps the children once they are dropped
-  {
-    DaemonState state;
-    const auto long_ago = steady_clock::now() - 1h;
-    state.loaded.emplace("/recipes/a.toml", LoadedModel{.recipe = named_recipe("a", "org/a"),
-                                                        .runtime_context = std::nullopt,
-                                                        .process = test_support::idle_backend(
-                                                            context.get_executor(), 11436),
-                                                        .last_used = long_ago});
-    state.loading.emplace("/recipes/b.toml", loading_model("b", std::nullopt));
-    const auto loading_started = state.loading.at("/recipes/b.toml").started;
+TEST_F(DaemonStateTest, TouchModelRenewsOnlyALoadedModel) {
+  DaemonState state;
+  state.loaded.emplace("/recipes/a.toml", test_support::loaded_model(context.get_executor(), "a",
+                                                                     11436, 0s, std::nullopt));
+  const auto long_ago = steady_clock::now() - 1h;
+  state.loaded.at("/recipes/a.toml").last_used = long_ago;
+  state.loading.emplace("/recipes/b.toml", loading_model("b", std::nullopt, 0s));
+  const auto loading_started = state.loading.at("/recipes/b.toml").started;
 
-    touch_model(state, "/recipes/b.toml");
-    touch_model(state, "/recipes/none.toml");
-    EXPECT_EQ(state.loaded.at("/recipes/a.toml").last_used, long_ago);
-    EXPECT_EQ(state.loading.at("/recipes/b.toml").started, loading_started);
+  touch_model(state, "/recipes/b.toml");
+  touch_model(state, "/recipes/none.toml");
+  EXPECT_EQ(state.loaded.at("/recipes/a.toml").last_used, long_ago);
+  EXPECT_EQ(state.loading.at("/recipes/b.toml").started, loading_started);
 
-    touch_model(state, "/recipes/a.toml");
-    EXPECT_GT(state.loaded.at("/recipes/a.toml").last_used, steady_clock::now() - 1min);
-  }
-  context.run();
+  touch_model(state, "/recipes/a.toml");
+  EXPECT_GT(state.loaded.at("/recipes/a.toml").last_used, steady_clock::now() - 1min);
 }
 
-TEST(StopInflightLoads, AsksEachLoadWithAPidToEndAndEmptiesTheMap) {
-  asio::io_context context;  // reaps the children once they are dropped
+TEST_F(DaemonStateTest, StopInflightLoadsAsksEachLoadWithAPidToEndAndEmptiesTheMap) {
+  DaemonState state;
   {
-    DaemonState state;
-    {
-      test_support::LogCapture capture;
-      stop_inflight_loads(state);
-      EXPECT_TRUE(capture.messages().empty());
-    }
-    platform::ChildProcess child = test_support::idle_child(context.get_executor());
-    state.loading.emplace("/recipes/a.toml", loading_model("a", child.id()));
-    state.loading.emplace("/recipes/b.toml", loading_model("b", std::nullopt));
-
     test_support::LogCapture capture;
     stop_inflight_loads(state);
-    EXPECT_TRUE(state.loading.empty());
-    EXPECT_EQ(capture.messages(), std::vector<std::string>{"Stopping in-flight load: a (PID " +
-                                                           std::to_string(child.id()) + ")"});
-    EXPECT_EQ(ending_signal(child), 2u);  // asked to end (SIGINT), not killed
+    EXPECT_TRUE(capture.messages().empty());
   }
-  context.run();
+  platform::ChildProcess child = test_support::idle_child(context.get_executor());
+  state.loading.emplace("/recipes/a.toml", loading_model("a", child.id(), 0s));
+  state.loading.emplace("/recipes/b.toml", loading_model("b", std::nullopt, 0s));
+
+  test_support::LogCapture capture;
+  stop_inflight_loads(state);
+  EXPECT_TRUE(state.loading.empty());
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"Stopping in-flight load: a (PID " +
+                                                         std::to_string(child.id()) + ")"});
+  EXPECT_EQ(ending_signal(child), 2u);  // asked to end (SIGINT), not killed
 }
 
-TEST(KillStaleUnloads, RemovesStopsFromTenSecondsOnAndKillsTheirTrees) {
-  asio::io_context context;  // reaps the children once they are dropped
-  {
-    platform::ChildProcess stale = test_support::idle_child(context.get_executor());
-    platform::ChildProcess young = test_support::idle_child(context.get_executor());
-    DaemonState state;
-    state.unloading.emplace("/recipes/stale.toml", unloading_model("stale", stale.id(), 10s));
-    state.unloading.emplace("/recipes/nopid.toml", unloading_model("nopid", std::nullopt, 30s));
-    state.unloading.emplace("/recipes/young.toml", unloading_model("young", young.id(), 9500ms));
+TEST_F(DaemonStateTest, KillStaleUnloadsRemovesStopsFromTenSecondsOnAndKillsTheirTrees) {
+  platform::ChildProcess stale = test_support::idle_child(context.get_executor());
+  platform::ChildProcess young = test_support::idle_child(context.get_executor());
+  DaemonState state;
+  state.unloading.emplace("/recipes/stale.toml", unloading_model("stale", stale.id(), 10s));
+  state.unloading.emplace("/recipes/nopid.toml", unloading_model("nopid", std::nullopt, 30s));
+  state.unloading.emplace("/recipes/young.toml", unloading_model("young", young.id(), 9500ms));
 
-    kill_stale_unloads(state);
-    ASSERT_EQ(state.unloading.size(), 1u);
-    EXPECT_TRUE(state.unloading.contains("/recipes/young.toml"));
-    EXPECT_EQ(ending_signal(stale), 9u);  // SIGKILL
-    EXPECT_TRUE(still_runs(young));
-  }
-  context.run();
+  kill_stale_unloads(state);
+  ASSERT_EQ(state.unloading.size(), 1u);
+  EXPECT_TRUE(state.unloading.contains("/recipes/young.toml"));
+  EXPECT_EQ(ending_signal(stale), 9u);  // SIGKILL
+  EXPECT_TRUE(still_runs(young));
 }
 
 TEST(RecentUnloading, ReportsStopsYoungerThanFifteenSeconds) {

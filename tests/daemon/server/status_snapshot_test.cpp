@@ -5,25 +5,25 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "support/idle_backend.hpp"
+#include "support/model_record_fixtures.hpp"
 #include "support/recipe_tree.hpp"
 #include "util/json_text.hpp"
 
 namespace tesmari::daemon::server {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
-using engine::recipe::BackendKind;
-using std::chrono::steady_clock;
-using test_support::named_recipe;
+using test_support::loaded_model;
+using test_support::loading_model;
+using test_support::unloading_model;
 
-std::string status_json(const DaemonState& state) {
-  return util::json_text(nlohmann::ordered_json(status_snapshot(state)));
-}
+// Each test has its own recipe directories.
+class StatusSnapshotTest : public test_support::ChildReapingTest {
+ protected:
+  test_support::RecipeTree tree;
+};
 
 DaemonState fresh_state(config::DaemonConfig config = {}) {
   DaemonState state;
@@ -32,26 +32,18 @@ DaemonState fresh_state(config::DaemonConfig config = {}) {
   return state;
 }
 
-LoadedModel loaded_model(const asio::any_io_executor& executor, const std::string& name,
-                         std::uint16_t port, std::optional<std::int64_t> runtime_context) {
-  return LoadedModel{.recipe = named_recipe(name, "org/" + name),
-                     .runtime_context = runtime_context,
-                     .process = test_support::idle_backend(executor, port, 30s),
-                     .last_used = steady_clock::now()};
-}
-
 std::vector<std::string> statuses(const StatusResponse& status) {
   std::vector<std::string> out;
-  for (const LoadedModelEntry& entry : status.models)
+  for (const LoadedModelEntry& entry : status.models) {
     out.push_back(entry.recipe + ":" + entry.status);
+  }
   return out;
 }
 
-TEST(StatusSnapshot, IdleDaemonGivesTheEmptyStatus) {
-  test_support::RecipeTree tree;
+TEST_F(StatusSnapshotTest, IdleDaemonGivesTheEmptyStatus) {
   const std::string user_dir = tree.user_dir().string();
   config::DaemonConfig config;
-  EXPECT_EQ(status_json(fresh_state(config)),
+  EXPECT_EQ(util::json_text(nlohmann::ordered_json(status_snapshot(fresh_state(config)))),
             R"({"running":false,"model":null,"recipe":null,"backend":null,"pid":null,)"
             R"("uptime_secs":null,"daemon_port":11435,"backend_host":"127.0.0.1",)"
             R"("backend_port_base":11436,"keepalive_secs":900,"auto_load":true,)"
@@ -71,108 +63,83 @@ TEST(StatusSnapshot, IdleDaemonGivesTheEmptyStatus) {
                                                              {user_dir, "user"}}));
 }
 
-TEST(StatusSnapshot, SortsByRecipeAndDescribesTheFirstEntryWhateverItsStatus) {
-  test_support::RecipeTree tree;
-  asio::io_context context;  // reaps the idle children once they are dropped
-  {
-    DaemonState state = fresh_state();
-    state.loaded.emplace("/recipes/b.toml",
-                         loaded_model(context.get_executor(), "b", 11436, std::nullopt));
-    state.loading.emplace("/recipes/a.toml",
-                          LoadingModel{.recipe = named_recipe("a", "org/a", BackendKind::Vllm),
-                                       .host = "127.0.0.1",
-                                       .pid = 4242,
-                                       .started = steady_clock::now() - 7s,
-                                       .port = 11437});
-    const StatusResponse status = status_snapshot(state);
-    EXPECT_TRUE(status.running);
-    EXPECT_EQ(statuses(status), (std::vector<std::string>{"a:loading", "b:running"}));
-    EXPECT_EQ(status.model, "org/a");
-    EXPECT_EQ(status.recipe, "a");
-    EXPECT_EQ(status.backend, "vllm");
-    EXPECT_EQ(status.pid, 4242u);
-    EXPECT_EQ(status.uptime_secs, 7u);
-    EXPECT_EQ(status.vision, false);
-    EXPECT_EQ(status.loading, 1u);
-    EXPECT_TRUE(status.busy);
+TEST_F(StatusSnapshotTest, SortsByRecipeAndDescribesTheFirstEntryWhateverItsStatus) {
+  DaemonState state = fresh_state();
+  state.loaded.emplace("/recipes/b.toml",
+                       loaded_model(context.get_executor(), "b", 11436, 30s, std::nullopt));
+  LoadingModel loading = loading_model("a", 4242, 7s);
+  loading.recipe.backend = engine::recipe::BackendKind::Vllm;
+  state.loading.emplace("/recipes/a.toml", std::move(loading));
 
-    const LoadedModelEntry& running = status.models[1];
-    EXPECT_EQ(running.backend, "llama.cpp");
-    EXPECT_EQ(running.pid, state.loaded.at("/recipes/b.toml").process.pid());
-    EXPECT_EQ(running.uptime_secs, 30u);
-    EXPECT_EQ(running.port, 11436);
-    EXPECT_FALSE(running.busy);
-  }
-  context.run();
+  const StatusResponse status = status_snapshot(state);
+  EXPECT_TRUE(status.running);
+  EXPECT_EQ(statuses(status), (std::vector<std::string>{"a:loading", "b:running"}));
+  EXPECT_EQ(status.model, "org/a");
+  EXPECT_EQ(status.recipe, "a");
+  EXPECT_EQ(status.backend, "vllm");
+  EXPECT_EQ(status.pid, 4242u);
+  EXPECT_EQ(status.uptime_secs, 7u);
+  EXPECT_EQ(status.vision, false);
+  EXPECT_EQ(status.loading, 1u);
+  EXPECT_TRUE(status.busy);
+
+  const LoadedModelEntry& running = status.models[1];
+  EXPECT_EQ(running.backend, "llama.cpp");
+  EXPECT_EQ(running.pid, state.loaded.at("/recipes/b.toml").process.pid());
+  EXPECT_EQ(running.uptime_secs, 30u);
+  EXPECT_EQ(running.port, 11436);
+  EXPECT_FALSE(running.busy);
 }
 
-TEST(StatusSnapshot, ListsStopsForFifteenSecondsWithTheirPhase) {
-  test_support::RecipeTree tree;
-  asio::io_context context;  // reaps the idle children once they are dropped
-  {
-    DaemonState state = fresh_state();
-    auto stop = [](const std::string& name, steady_clock::duration age) {
-      return UnloadingModel{.recipe = named_recipe(name, "org/" + name),
-                            .host = "127.0.0.1",
-                            .pid = 777,
-                            .since = steady_clock::now() - age,
-                            .status = engine::process::StopStatus(engine::process::kStoppingSigint),
-                            .port = 11440};
-    };
-    state.unloading.emplace("/recipes/old.toml", stop("old", 20s));
-    EXPECT_FALSE(status_snapshot(state).busy);
-    EXPECT_FALSE(status_snapshot(state).running);
+TEST_F(StatusSnapshotTest, ListsStopsForFifteenSecondsWithTheirPhase) {
+  DaemonState state = fresh_state();
+  state.unloading.emplace("/recipes/old.toml", unloading_model("old", 777, 20s));
+  EXPECT_FALSE(status_snapshot(state).busy);
+  EXPECT_FALSE(status_snapshot(state).running);
 
-    // The same recipe runs again while its previous back-end still stops.
-    state.unloading.emplace("/recipes/m.toml", stop("m", 3s));
-    state.unloading.at("/recipes/m.toml").status.set(engine::process::kKillingSigkill);
-    state.loaded.emplace("/recipes/m.toml",
-                         loaded_model(context.get_executor(), "m", 11436, std::nullopt));
-    const StatusResponse status = status_snapshot(state);
-    EXPECT_EQ(statuses(status), (std::vector<std::string>{"m:running", "m:killing (sigkill)"}));
-    EXPECT_EQ(status.models[1].uptime_secs, 3u);
-    EXPECT_TRUE(status.models[1].busy);
-    EXPECT_TRUE(status.busy);
-  }
-  context.run();
+  // The same recipe runs again while its previous back-end still stops.
+  state.unloading.emplace("/recipes/m.toml", unloading_model("m", 778, 3s));
+  state.unloading.at("/recipes/m.toml").status.set(engine::process::kKillingSigkill);
+  state.loaded.emplace("/recipes/m.toml",
+                       loaded_model(context.get_executor(), "m", 11436, 0s, std::nullopt));
+  const StatusResponse status = status_snapshot(state);
+  EXPECT_EQ(statuses(status), (std::vector<std::string>{"m:running", "m:killing (sigkill)"}));
+  EXPECT_EQ(status.models[1].uptime_secs, 3u);
+  EXPECT_TRUE(status.models[1].busy);
+  EXPECT_TRUE(status.busy);
 }
 
-TEST(StatusSnapshot, CountsRequestsPerModelAndQueuesThem) {
-  test_support::RecipeTree tree;
-  asio::io_context context;  // reaps the idle children once they are dropped
-  {
-    DaemonState state = fresh_state();
-    state.loaded.emplace("/recipes/a.toml",
-                         loaded_model(context.get_executor(), "a", 11436, std::nullopt));
-    state.loaded.emplace("/recipes/b.toml",
-                         loaded_model(context.get_executor(), "b", 11437, std::nullopt));
-    EXPECT_FALSE(status_snapshot(state).busy);
+TEST_F(StatusSnapshotTest, CountsRequestsPerModelAndQueuesThem) {
+  DaemonState state = fresh_state();
+  state.loaded.emplace("/recipes/a.toml",
+                       loaded_model(context.get_executor(), "a", 11436, 0s, std::nullopt));
+  state.loaded.emplace("/recipes/b.toml",
+                       loaded_model(context.get_executor(), "b", 11437, 0s, std::nullopt));
+  EXPECT_FALSE(status_snapshot(state).busy);
 
-    occupancy::Occupancy& occupancy = *state.occupancy;
-    for (int i = 0; i < 3; ++i) occupancy.enqueue("/recipes/a.toml", std::nullopt, 2);
-    occupancy.mark_running("req-1", "/recipes/a.toml");
-    occupancy.mark_running("req-2", "/recipes/a.toml");
-    const StatusResponse status = status_snapshot(state);
-    EXPECT_EQ(status.models[0].in_flight, 2u);
-    EXPECT_TRUE(status.models[0].busy);
-    EXPECT_EQ(status.models[1].in_flight, 0u);
-    EXPECT_FALSE(status.models[1].busy);
-    EXPECT_EQ(status.in_flight, 2u);
-    EXPECT_EQ(status.queue_running.size(), 2u);
-    EXPECT_EQ(status.queue_pending.size(), 1u);
-    EXPECT_EQ(status.queue_size, 3u);
-    EXPECT_TRUE(status.busy);
+  occupancy::Occupancy& occupancy = *state.occupancy;
+  for (int i = 0; i < 3; ++i) occupancy.enqueue("/recipes/a.toml", std::nullopt, 2);
+  occupancy.mark_running("req-1", "/recipes/a.toml");
+  occupancy.mark_running("req-2", "/recipes/a.toml");
+  const StatusResponse status = status_snapshot(state);
+  EXPECT_EQ(status.models[0].in_flight, 2u);
+  EXPECT_TRUE(status.models[0].busy);
+  EXPECT_EQ(status.models[1].in_flight, 0u);
+  EXPECT_FALSE(status.models[1].busy);
+  EXPECT_EQ(status.in_flight, 2u);
+  EXPECT_EQ(status.queue_running.size(), 2u);
+  EXPECT_EQ(status.queue_pending.size(), 1u);
+  EXPECT_EQ(status.queue_size, 3u);
+  EXPECT_TRUE(status.busy);
 
-    // A waiting request alone makes the daemon busy.
-    occupancy.finish_request("req-1", "/recipes/a.toml");
-    occupancy.finish_request("req-2", "/recipes/a.toml");
-    EXPECT_EQ(status_snapshot(state).in_flight, 0u);
-    EXPECT_TRUE(status_snapshot(state).busy);
-  }
-  context.run();
+  // A waiting request alone makes the daemon busy.
+  occupancy.finish_request("req-1", "/recipes/a.toml");
+  occupancy.finish_request("req-2", "/recipes/a.toml");
+  EXPECT_EQ(status_snapshot(state).in_flight, 0u);
+  EXPECT_TRUE(status_snapshot(state).busy);
 }
 
-TEST(LoadedStatusEntry, MarksAContextThatTheBackEndClamped) {
+TEST_F(StatusSnapshotTest, MarksAContextThatTheBackEndClamped) {
   struct Case {
     std::optional<std::int64_t> configured;
     std::optional<std::int64_t> reported;
@@ -181,22 +148,18 @@ TEST(LoadedStatusEntry, MarksAContextThatTheBackEndClamped) {
   const Case cases[] = {{32768, 8192, true},          {32768, 32768, false},
                         {32768, 65536, false},        {std::nullopt, 8192, false},
                         {32768, std::nullopt, false}, {-1, -5, true}};
-  asio::io_context context;
-  {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.configured.value_or(0) << "/" << c.reported.value_or(0));
-      const LoadedModel model = loaded_model(context.get_executor(), "a", 11436, c.reported);
-      StatusRecipeFacts facts;
-      facts.display_id = "A";
-      facts.context = c.configured;
-      const LoadedModelEntry entry = loaded_status_entry(model, facts, 0);
-      EXPECT_EQ(entry.context, c.configured);
-      EXPECT_EQ(entry.runtime_context, c.reported);
-      EXPECT_EQ(entry.context_clamped, c.clamped);
-      EXPECT_EQ(entry.display_id, "A");
-    }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.configured.value_or(0) << "/" << c.reported.value_or(0));
+    const LoadedModel model = loaded_model(context.get_executor(), "a", 11436, 0s, c.reported);
+    StatusRecipeFacts facts;
+    facts.display_id = "A";
+    facts.context = c.configured;
+    const LoadedModelEntry entry = loaded_status_entry(model, facts, 0);
+    EXPECT_EQ(entry.context, c.configured);
+    EXPECT_EQ(entry.runtime_context, c.reported);
+    EXPECT_EQ(entry.context_clamped, c.clamped);
+    EXPECT_EQ(entry.display_id, "A");
   }
-  context.run();
 }
 
 }  // namespace
