@@ -156,17 +156,18 @@ asio::awaitable<RunningRequestGuard> admit_request(std::shared_ptr<Occupancy> oc
                                                    std::string model,
                                                    std::optional<std::string> prompt,
                                                    std::size_t permits) {
-  auto [id, semaphore] = occupancy->enqueue(model, std::move(prompt), permits);
-  PendingRequestGuard pending(occupancy, id);
-  util::async::AsyncSemaphore::Permit permit = co_await semaphore->acquire();
+  Occupancy::Enqueued request = occupancy->enqueue(model, std::move(prompt), permits);
+  PendingRequestGuard pending(occupancy, request.id);
+  // Holding the semaphore keeps the wait alive when the model's semaphore is removed.
+  util::async::AsyncSemaphore::Permit permit = co_await request.semaphore->acquire();
   const auto cancellation = co_await asio::this_coro::cancellation_state;
   if (cancellation.cancelled() != asio::cancellation_type::none) {
     // The permit came with the cancellation; it goes back with the waiting entry.
     throw boost::system::system_error(asio::error::operation_aborted);
   }
   pending.disarm();
-  occupancy->mark_running(id, model);
-  co_return RunningRequestGuard(std::move(occupancy), std::move(id), std::move(model),
+  occupancy->mark_running(request.id, model);
+  co_return RunningRequestGuard(std::move(occupancy), std::move(request.id), std::move(model),
                                 std::move(permit));
 }
 

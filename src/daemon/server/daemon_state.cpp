@@ -1,6 +1,7 @@
 #include "daemon/server/daemon_state.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include "engine/process/kill_process_tree.hpp"
 #include "util/log.hpp"
