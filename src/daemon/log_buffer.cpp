@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_text.hpp"
 #include "util/time.hpp"
 
 namespace tesmari::daemon::log_buffer {
@@ -77,16 +78,18 @@ std::vector<std::string> LogBuffer::recent_stderr(std::size_t n) const {
   return out;
 }
 
+void to_json(nlohmann::ordered_json& json, const LogEntry& entry) {
+  json = {{"id", entry.id},
+          {"ts", entry.ts},
+          {"source", to_string(entry.source)},
+          {"level", to_string(entry.level)},
+          {"message", entry.message}};
+}
+
 std::string write_entry_json(std::span<const LogEntry> entries) {
   nlohmann::ordered_json array = nlohmann::ordered_json::array();
-  for (const LogEntry& e : entries) {
-    array.push_back({{"id", e.id},
-                     {"ts", e.ts},
-                     {"source", to_string(e.source)},
-                     {"level", to_string(e.level)},
-                     {"message", e.message}});
-  }
-  return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  for (const LogEntry& e : entries) array.push_back(e);
+  return util::json_text(array);
 }
 
 void DaemonLogLayer::on_event(log::Level level, std::string_view message) const {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "util/log.hpp"
 
 namespace tesmari::daemon::log_buffer {
@@ -64,6 +66,9 @@ class LogBuffer {
 
   const LogEntry& at(std::size_t index) const { return slots_[(head_ + index) % kCapacity]; }
 };
+
+// One entry's JSON object: "id", "ts", "source", "level" and "message" in that order.
+void to_json(nlohmann::ordered_json& json, const LogEntry& entry);
 
 // The JSON array of "/api/logs": compact objects with "id", "ts", "source", "level" and
 // "message" in that order.

@@ -17,6 +17,12 @@ std::uint64_t unix_seconds_now() {
   return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
 }
 
+std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point since) {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+  return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
+}
+
 std::string rfc3339_micros(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
   const auto micros = floor<microseconds>(t);

@@ -1,5 +1,5 @@
 #pragma once
-// Wall-clock helpers shared by logging, the log buffer and the API records.
+// Clock helpers shared by logging, the log buffer, the daemon state and the API records.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,10 @@ std::uint64_t unix_millis_now();
 
 // Unix time in whole seconds; 0 for a clock before 1970.
 std::uint64_t unix_seconds_now();
+
+// Whole seconds elapsed on the monotonic clock since `since` (truncated; 0 when `since`
+// lies ahead).
+std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point since);
 
 // UTC in RFC 3339 form with six fraction digits: 2026-01-31T08:05:09.000123Z
 std::string rfc3339_micros(std::chrono::system_clock::time_point t);

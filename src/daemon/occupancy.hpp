@@ -1,0 +1,164 @@
+#pragma once
+// The occupancy registry: every proxied request with a body-carrying method, from the
+// moment it queues for its model until its answer has ended. It keeps the waiting and
+// running requests for "/queue", the running count per model for the status, busy
+// check, keep-alive reaper and auto-eviction, and one FIFO semaphore per model that
+// limits how many of its requests run at once.
+//
+// A request enters with `admit_request` (or, step by step, `enqueue`, a
+// PendingRequestGuard, the permit wait, `mark_running` and a RunningRequestGuard) and
+// leaves when its guard goes away, however it ends.
+//
+// Threading: safe for concurrent use. Shared by reference counting (the daemon state
+// and every guard hold a handle). The registry's mutex is innermost: it is held only
+// for the list and map updates, never across a wait, and nothing else is locked while
+// it is held; callers may hold the daemon state lock around any call. Permits are
+// returned after the mutex is released, and a returned permit resumes the next waiter
+// on that waiter's own executor, never inside the returning call.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "util/async/async_semaphore.hpp"
+
+namespace tesmari::daemon::occupancy {
+
+// One request as "/queue" and the status report it.
+struct QueueEntry {
+  std::string id;     // "req-N"
+  std::string model;  // the model key
+  std::optional<std::string> prompt;
+  std::uint64_t enqueued_at_secs = 0;            // Unix seconds
+  std::optional<std::uint64_t> started_at_secs;  // absent while the request waits
+
+  friend bool operator==(const QueueEntry&, const QueueEntry&) = default;
+};
+
+// The running and waiting requests at one moment, with their counts.
+struct QueueSummary {
+  std::vector<QueueEntry> queue_running;
+  std::vector<QueueEntry> queue_pending;
+  std::uint64_t running = 0;
+  std::uint64_t pending = 0;
+  std::uint64_t total = 0;
+};
+
+// Model key to the number of its running requests; a model with none has no entry.
+using InFlightCounts = std::map<std::string, std::uint64_t, std::less<>>;
+
+struct InFlightSnapshot {
+  std::uint64_t total = 0;
+  InFlightCounts by_model;
+};
+
+// The compact JSON forms: "id", "model", "prompt" (left out when absent),
+// "enqueued_at_secs", "started_at_secs" (left out when absent); and "queue_running",
+// "queue_pending", "running", "pending", "total".
+void to_json(nlohmann::ordered_json& json, const QueueEntry& entry);
+void to_json(nlohmann::ordered_json& json, const QueueSummary& summary);
+
+// The permits of a model's semaphore for its recipe's parallel slots: the slot count
+// when it is at least 2, else 1.
+std::size_t permit_count(std::optional<std::int64_t> parallel_slots);
+
+class Occupancy {
+ public:
+  struct Enqueued {
+    std::string id;
+    std::shared_ptr<util::async::AsyncSemaphore> semaphore;
+  };
+
+  // Registers a waiting request under the next id "req-N" (the first is "req-1") and
+  // returns it with the model's semaphore. The semaphore is created with `permits` when
+  // the model has none; an existing one keeps the permit count it was created with.
+  Enqueued enqueue(std::string model, std::optional<std::string> prompt, std::size_t permits);
+
+  // Moves the request from waiting to running (an unknown id enters running without a
+  // prompt) and counts it for its model.
+  void mark_running(std::string_view id, std::string_view model);
+
+  // Forgets a request that gave up while waiting; it was never counted.
+  void drop_pending(std::string_view id);
+
+  // Takes a running request out and lowers its model's and the total count (never below
+  // zero). The caller returns its permit afterwards.
+  void finish_request(std::string_view id, std::string_view model);
+
+  QueueSummary queue_snapshot() const;
+  InFlightSnapshot in_flight_snapshot() const;
+
+  // Drops the model's semaphore so that its next request gets one with the recipe's
+  // current slot count; requests holding or awaiting a permit of the old one keep it.
+  void remove_semaphore(std::string_view model);
+
+ private:
+  mutable std::mutex mutex_;
+  // Guarded by mutex_.
+  std::vector<QueueEntry> running_;  // in start order
+  std::vector<QueueEntry> pending_;  // in arrival order
+  InFlightCounts in_flight_by_model_;
+  std::map<std::string, std::shared_ptr<util::async::AsyncSemaphore>, std::less<>> semaphores_;
+  std::uint64_t in_flight_total_ = 0;
+  std::uint64_t next_id_ = 0;  // the last number given out
+};
+
+// Held while a request waits for its permit: destroyed while armed, it takes the
+// request out of the waiting list. Not safe for concurrent use.
+class PendingRequestGuard {
+ public:
+  PendingRequestGuard(std::shared_ptr<Occupancy> occupancy, std::string id);
+  PendingRequestGuard(const PendingRequestGuard&) = delete;
+  PendingRequestGuard& operator=(const PendingRequestGuard&) = delete;
+  ~PendingRequestGuard();
+
+  void disarm() { armed_ = false; }
+
+ private:
+  std::shared_ptr<Occupancy> occupancy_;
+  std::string id_;
+  bool armed_ = true;
+};
+
+// Held while a request runs; it travels with the answer's body stream. Destroying it
+// finishes the request in the registry and then returns the permit, which lets the
+// model's longest-waiting request start. Movable; not safe for concurrent use.
+class RunningRequestGuard {
+ public:
+  RunningRequestGuard(std::shared_ptr<Occupancy> occupancy, std::string id, std::string model,
+                      util::async::AsyncSemaphore::Permit permit);
+  RunningRequestGuard(RunningRequestGuard&&) noexcept = default;
+  RunningRequestGuard& operator=(RunningRequestGuard&& other) noexcept;
+  ~RunningRequestGuard();
+
+  const std::string& id() const { return id_; }
+
+ private:
+  void finish() noexcept;
+
+  std::shared_ptr<Occupancy> occupancy_;  // null once moved from
+  std::string id_;
+  std::string model_;
+  util::async::AsyncSemaphore::Permit permit_;
+};
+
+// Registers a request for `model`, waits behind the model's earlier requests for a
+// permit and returns it running. Cancelling the wait (e.g. `admit_request(...) ||
+// client_gone()` with the awaitable operators) throws operation_aborted and leaves the
+// registry and the semaphore as they were before the request came: no entry, no count,
+// no permit, also when a permit was granted at the moment of cancellation.
+boost::asio::awaitable<RunningRequestGuard> admit_request(std::shared_ptr<Occupancy> occupancy,
+                                                          std::string model,
+                                                          std::optional<std::string> prompt,
+                                                          std::size_t permits);
+
+}  // namespace tesmari::daemon::occupancy

@@ -1,0 +1,53 @@
+#pragma once
+// The daemon's records of one back-end that runs, loads or is being stopped, and the
+// model key that indexes them.
+//
+// Plain records owned by DaemonState and guarded by its lock; a StopStatus inside is
+// shared with the task that stops the back-end and carries its own mutex.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/process/backend_process.hpp"
+#include "engine/process/stop_status.hpp"
+#include "engine/recipe/recipe.hpp"
+
+namespace tesmari::daemon::server {
+
+// The key of every per-model map of the daemon: the recipe file's path as text, with
+// whatever is not valid Unicode replaced by U+FFFD. Two names of one file share a key.
+std::string model_key(const std::filesystem::path& recipe_path);
+
+// A back-end that answered its health check. Owns the process: destroying the record
+// kills the back-end's whole process tree.
+struct LoadedModel {
+  engine::recipe::Recipe recipe;                // the recipe it was started for
+  std::optional<std::int64_t> runtime_context;  // reported by the back-end after start
+  engine::process::BackendProcess process;
+  std::chrono::steady_clock::time_point last_used;  // renewed by touch_model
+};
+
+// A back-end that was started and is not healthy yet. The load procedure owns the
+// process; this entry only describes it.
+struct LoadingModel {
+  engine::recipe::Recipe recipe;
+  std::string host;
+  std::optional<std::uint32_t> pid;
+  std::chrono::steady_clock::time_point started;
+  std::uint16_t port = 0;
+};
+
+// A back-end being stopped. The stop task owns the process and writes `status`.
+struct UnloadingModel {
+  engine::recipe::Recipe recipe;
+  std::string host;
+  std::optional<std::uint32_t> pid;
+  std::chrono::steady_clock::time_point since;  // when the stop began
+  engine::process::StopStatus status{engine::process::kStoppingSigint};
+  std::uint16_t port = 0;
+};
+
+}  // namespace tesmari::daemon::server
