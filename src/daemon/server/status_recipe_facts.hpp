@@ -18,7 +18,7 @@ struct StatusRecipeFacts {
   bool vision = false;                   // whether the recipe serves images
 };
 
-// The facts of `recipe`, read from the recipe copy alone (no file is read).
+// The facts of `recipe` as the recipe layer derives them.
 StatusRecipeFacts status_recipe_facts(const engine::recipe::Recipe& recipe);
 
 }  // namespace tesmari::daemon::server
