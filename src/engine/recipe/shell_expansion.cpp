@@ -42,8 +42,7 @@ std::vector<const typename Table::value_type*> longest_names_first(const Table& 
 
 std::optional<std::string> environment_value(std::string_view name) {
   if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos ||
-      std::find(kHubTokenVariables.begin(), kHubTokenVariables.end(), name) !=
-          kHubTokenVariables.end()) {
+      is_hub_token_variable(name)) {
     return std::nullopt;
   }
   return util::env_text(std::string(name).c_str());
@@ -81,6 +80,11 @@ std::string expand_defaults(std::string_view text, const ShellVars& vars) {
 }
 
 }  // namespace
+
+bool is_hub_token_variable(std::string_view name) {
+  return std::find(kHubTokenVariables.begin(), kHubTokenVariables.end(), name) !=
+         kHubTokenVariables.end();
+}
 
 std::string expand_shell_vars(std::string_view text, const ShellVars& vars) {
   std::string expanded = expand_defaults(text, vars);

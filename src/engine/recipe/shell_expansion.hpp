@@ -14,6 +14,10 @@ using ShellVars = std::map<std::string, std::string>;
 // A script's arrays, name to words.
 using ShellArrays = std::map<std::string, std::vector<std::string>>;
 
+// Whether `name` is one of the hub token variables, HF_TOKEN and HUGGING_FACE_HUB_TOKEN,
+// whose values are secrets.
+bool is_hub_token_variable(std::string_view name);
+
 // Expands `text` in three passes:
 // 1. Each "${NAME:-default}" (NAME is the text before the first ":-" inside the braces)
 //    becomes the value of NAME in `vars` (even when empty), else the process

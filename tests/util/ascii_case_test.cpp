@@ -1,0 +1,18 @@
+#include "util/ascii_case.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tesmari::util {
+namespace {
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lowercase("SeT \xC3\x89 Z9"), "set \xC3\x89 z9");
+  EXPECT_TRUE(equals_ignoring_ascii_case("Vision", "vISION"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // É and é
+  EXPECT_FALSE(equals_ignoring_ascii_case("vision", "visions"));
+  EXPECT_TRUE(starts_with_ignoring_ascii_case("SET MODEL=x", "set "));
+  EXPECT_FALSE(starts_with_ignoring_ascii_case("se", "set "));
+}
+
+}  // namespace
+}  // namespace tesmari::util
