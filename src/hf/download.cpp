@@ -6,11 +6,14 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "engine/process/tool_runner.hpp"
 #include "platform/process.hpp"
@@ -35,31 +38,21 @@ awaitable<bool> probe(std::string program) {
   co_return help && help->status.success();
 }
 
-// Passes Ctrl-C and termination requests on to the downloader's process group: the first
-// as an interrupt, later ones by force. Lives while the downloader is awaited.
-class InterruptRelay {
- public:
-  InterruptRelay(const asio::any_io_executor& executor, std::uint32_t pid)
-      : signals_(executor, SIGINT, SIGTERM), pid_(pid) {
-    arm();
+// Awaits the downloader's end. Ctrl-C and termination requests reach only this process
+// (the downloader leads a process group of its own), so they are passed on to its
+// group: the first as an interrupt, later ones by force.
+awaitable<std::expected<platform::ExitStatus, std::error_code>> wait_passing_on_interrupts(
+    platform::ChildProcess& downloader) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::signal_set interrupts(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+  auto signal = platform::TreeSignal::Graceful;
+  while (true) {
+    auto outcome = co_await (downloader.wait() || interrupts.async_wait(asio::use_awaitable));
+    if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+    platform::signal_process_tree(downloader.id(), signal);
+    signal = platform::TreeSignal::Forced;
   }
-
- private:
-  void arm() {
-    // A cancelled wait (the relay is gone) touches nothing of it.
-    signals_.async_wait([this](const boost::system::error_code& error, int) {
-      if (error) return;
-      platform::signal_process_tree(
-          pid_, relayed_ ? platform::TreeSignal::Forced : platform::TreeSignal::Graceful);
-      relayed_ = true;
-      arm();
-    });
-  }
-
-  asio::signal_set signals_;
-  std::uint32_t pid_;
-  bool relayed_ = false;
-};
+}
 
 std::string failure_text(const platform::ExitStatus& status) {
   if (status.kind == platform::ExitStatus::Kind::Signaled) {
@@ -96,11 +89,7 @@ awaitable<int> download_model(std::string model) {
     print_to(stderr, "\nFailed to run {}: {}\n", *program, downloader.error().message);
     co_return 1;
   }
-  std::expected<platform::ExitStatus, std::error_code> status;
-  {
-    InterruptRelay relay(executor, downloader->id());
-    status = co_await downloader->wait();
-  }
+  const auto status = co_await wait_passing_on_interrupts(*downloader);
   if (!status) {
     print_to(stderr, "\nFailed to run {}: {}\n", *program, status.error().message());
     co_return 1;
