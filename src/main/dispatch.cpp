@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "daemon/log_buffer.hpp"
+#include "hf/download.hpp"
 #include "main/cli.hpp"
 #include "main/logging.hpp"
 #include "util/overloaded.hpp"
@@ -50,7 +51,7 @@ awaitable<int> run_command(Command command) {
           [](Debug) { return not_available<Debug>(); },
           [](AutoEvict) { return not_available<AutoEvict>(); },
           [](Show) { return not_available<Show>(); },
-          [](Pull) { return not_available<Pull>(); },
+          [](Pull pull) { return hf::models::download_model(std::move(pull.model)); },
           [](Add) { return not_available<Add>(); },
           [](Cp) { return not_available<Cp>(); },
           [](Pick) { return not_available<Pick>(); },

@@ -145,4 +145,20 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   return text;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t word_start = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = decode_at(text, at);
+    const std::size_t length = decoded ? decoded->length : 1;
+    if (decoded && is_white_space(decoded->code_point)) {
+      if (at > word_start) words.push_back(text.substr(word_start, at - word_start));
+      word_start = at + length;
+    }
+    at += length;
+  }
+  if (text.size() > word_start) words.push_back(text.substr(word_start));
+  return words;
+}
+
 }  // namespace tesmari::util

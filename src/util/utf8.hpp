@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tesmari::util {
 
@@ -35,6 +36,10 @@ std::size_t floor_char_boundary(std::string_view text, std::size_t index) noexce
 // (tab to carriage return, blank, U+0085, no-break space, the U+2000 spaces, the line
 // and paragraph separators and the ideographic space).
 std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The runs of `text` between characters of the Unicode White_Space property, in order;
+// no empty runs. A malformed byte counts as a character that is not white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Whether `text` holds nothing but Unicode white space (also when it is empty).
 inline bool is_blank(std::string_view text) noexcept {

@@ -56,6 +56,14 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
   EXPECT_FALSE(is_blank(" x "));
 }
 
+TEST(Utf8, SplitsAtUnicodeWhiteSpace) {
+  using Words = std::vector<std::string_view>;
+  EXPECT_EQ(split_white_space("  a\tb  c\n"), (Words{"a", "b", "c"}));
+  // An ideographic space separates; quotes mean nothing; a malformed byte is a character.
+  EXPECT_EQ(split_white_space("\"a b\"\xE3\x80\x80\xFFx"), (Words{"\"a", "b\"", "\xFFx"}));
+  EXPECT_EQ(split_white_space(" \xC2\xA0 "), Words{});
+}
+
 TEST(ToValidUtf8, ReplacesEachMaximalInvalidSequence) {
   struct Case {
     std::string_view input;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "engine/process/text_lines.hpp"
+#include "util/text_lines.hpp"
 #include "engine/process/tool_runner.hpp"
 #include "util/utf8.hpp"
 
@@ -31,7 +31,7 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
   while (true) {
     const std::size_t comma = line.find(',');
-    fields.push_back(trim(line.substr(0, comma)));
+    fields.push_back(util::trim(line.substr(0, comma)));
     if (comma == std::string_view::npos) return fields;
     line.remove_prefix(comma + 1);
   }
@@ -57,7 +57,7 @@ asio::awaitable<std::optional<std::string>> query(std::string program,
 
 std::vector<GpuInfo> parse_gpu_list(std::string_view csv) {
   std::vector<GpuInfo> gpus;
-  for (std::string_view line : split_lines(csv)) {
+  for (std::string_view line : util::split_lines(csv)) {
     const auto fields = split_fields(line);
     if (fields.size() < 5) continue;
     gpus.push_back(GpuInfo{parse_number<std::uint32_t>(fields[0]).value_or(0),
@@ -71,8 +71,8 @@ std::vector<GpuInfo> parse_gpu_list(std::string_view csv) {
 
 void add_detailed_report(ProcessVramTable& table, std::string_view report) {
   std::optional<std::uint32_t> current_pid;
-  for (std::string_view raw : split_lines(report)) {
-    const std::string_view line = trim(raw);
+  for (std::string_view raw : util::split_lines(report)) {
+    const std::string_view line = util::trim(raw);
     if (line.size() < kProcessId.size()) continue;
     if (line.starts_with(kProcessId)) {
       current_pid = parse_number<std::uint32_t>(value_after(line, kProcessId));
@@ -85,7 +85,7 @@ void add_detailed_report(ProcessVramTable& table, std::string_view report) {
 }
 
 void add_compute_apps(ProcessVramTable& table, std::string_view csv) {
-  for (std::string_view line : split_lines(csv)) {
+  for (std::string_view line : util::split_lines(csv)) {
     const auto fields = split_fields(line);
     if (fields.size() < 2) continue;
     const auto pid = parse_number<std::uint32_t>(fields[0]);

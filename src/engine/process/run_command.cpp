@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "engine/process/text_lines.hpp"
+#include "util/text_lines.hpp"
 #include "engine/process/tool_runner.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
@@ -16,7 +16,7 @@ using daemon::log_buffer::LogSource;
 namespace {
 
 void push_lines(daemon::log_buffer::LogBuffer& buffer, std::string_view text) {
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : util::split_lines(text)) {
     if (!line.empty()) buffer.push(LogSource::Backend, LogLevel::Stdout, std::string(line));
   }
 }
@@ -36,7 +36,7 @@ asio::awaitable<std::expected<std::string, SpawnFailed>> run_command(
   push_lines(buffer, out);
   push_lines(buffer, err);
   if (result->status.success()) co_return out;
-  const std::string_view reason = trim(err).empty() ? trim(out) : trim(err);
+  const std::string_view reason = util::trim(err).empty() ? util::trim(out) : util::trim(err);
   co_return std::unexpected(SpawnFailed{fmt::format("{}: {}", command, reason)});
 }
 

@@ -51,11 +51,6 @@ std::optional<std::string_view> token_assignment_head(std::string_view arg) {
 
 }  // namespace
 
-bool is_hub_token_variable(std::string_view name) {
-  return std::any_of(std::begin(kTokenVariables), std::end(kTokenVariables),
-                     [name](const char* variable) { return name == variable; });
-}
-
 std::string display_env_value(std::string_view name, std::string_view value) {
   return std::string(is_hub_token_variable(name) ? kMaskedSecret : value);
 }

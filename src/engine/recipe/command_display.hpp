@@ -12,9 +12,6 @@ namespace tesmari::engine::recipe {
 
 inline constexpr std::string_view kMaskedSecret = "****";
 
-// Whether the variable `name` holds a model-hub token (HF_TOKEN, HUGGING_FACE_HUB_TOKEN).
-bool is_hub_token_variable(std::string_view name);
-
 // The value to show for the variable `name`: kMaskedSecret for a hub token variable,
 // `value` itself otherwise.
 std::string display_env_value(std::string_view name, std::string_view value);

@@ -61,24 +61,21 @@ TomlValue parse_flag_value(std::string_view text) {
   return std::string(text);
 }
 
+std::size_t collect_flag_arg(std::span<const std::string> words, std::size_t at, ArgMap& args) {
+  const std::string& word = words[at];
+  if (word.size() < 2 || !word.starts_with("--")) return at + 1;
+  std::string name = word.substr(2);
+  if (at + 1 < words.size() && !words[at + 1].starts_with("-")) {
+    args.insert_or_assign(std::move(name), parse_flag_value(words[at + 1]));
+    return at + 2;
+  }
+  args.insert_or_assign(std::move(name), TomlValue(true));
+  return at + 1;
+}
+
 ArgMap collect_flag_args(const std::vector<std::string>& words) {
   ArgMap args;
-  for (std::size_t at = 0; at < words.size();) {
-    const std::string& word = words[at];
-    if (word.size() < 2 || !word.starts_with("--")) {
-      ++at;
-      continue;
-    }
-    std::string name = word.substr(2);
-    const bool has_value = at + 1 < words.size() && !words[at + 1].starts_with("-");
-    if (has_value) {
-      args.insert_or_assign(std::move(name), parse_flag_value(words[at + 1]));
-      at += 2;
-    } else {
-      args.insert_or_assign(std::move(name), TomlValue(true));
-      ++at;
-    }
-  }
+  for (std::size_t at = 0; at < words.size();) at = collect_flag_arg(words, at, args);
   return args;
 }
 

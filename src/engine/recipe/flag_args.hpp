@@ -1,6 +1,8 @@
 #pragma once
 // Recipe arguments from the "--flag value" words of an imported command line.
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +26,10 @@ TomlValue parse_flag_value(std::string_view text);
 // value and is consumed. Every other word is skipped on its own. A repeated name keeps
 // its first position and takes the later value.
 ArgMap collect_flag_args(const std::vector<std::string>& words);
+
+// One step of `collect_flag_args`: reads the word at `at` (a flag with its value, or a
+// word that is skipped) into `args` and returns the position after what it consumed.
+// For readers that handle some words themselves between flags.
+std::size_t collect_flag_arg(std::span<const std::string> words, std::size_t at, ArgMap& args);
 
 }  // namespace tesmari::engine::recipe

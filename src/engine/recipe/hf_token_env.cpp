@@ -84,4 +84,8 @@ EnvMap hf_token_env(const Recipe& recipe) {
   return env;
 }
 
+bool is_hub_token_variable(std::string_view name) {
+  return name == kHfTokenVariable || name == kHubTokenVariable;
+}
+
 }  // namespace tesmari::engine::recipe

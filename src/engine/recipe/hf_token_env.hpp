@@ -1,6 +1,8 @@
 #pragma once
 // The variables a back-end process gets on top of the daemon's own environment.
 
+#include <string_view>
+
 #include "engine/recipe/recipe.hpp"
 
 namespace tesmari::engine::recipe {
@@ -8,6 +10,10 @@ namespace tesmari::engine::recipe {
 // The variables that carry a model-hub access token.
 inline constexpr char kHfTokenVariable[] = "HF_TOKEN";
 inline constexpr char kHubTokenVariable[] = "HUGGING_FACE_HUB_TOKEN";
+
+// Whether the variable `name` holds a model-hub token (HF_TOKEN, HUGGING_FACE_HUB_TOKEN),
+// whose value is a secret.
+bool is_hub_token_variable(std::string_view name);
 
 // The recipe's `env`; each `env-prepend` entry as "PREFIX:INHERITED" (the prefix alone
 // when the daemon's variable is unset or empty; a colon on every platform), replacing an

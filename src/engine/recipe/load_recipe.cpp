@@ -21,12 +21,6 @@ EngineError parse_error(const fs::path& path, std::string_view message) {
   return EngineError::RecipeParse{fmt::format("{}: {}", util::path_text(path), message)};
 }
 
-std::string recipe_name(const fs::path& path) {
-  const fs::path file = path.filename();
-  if (file.empty() || file == "." || file == "..") return "unknown";
-  return util::path_utf8(file.stem()).value_or("unknown");
-}
-
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -89,18 +83,30 @@ void merge_env(EnvMap& env, EnvMap& own) {
 
 }  // namespace
 
+std::string recipe_name_from_path(const fs::path& path) {
+  const fs::path file = path.filename();
+  if (file.empty() || file == "." || file == "..") return "unknown";
+  return util::path_utf8(file.stem()).value_or("unknown");
+}
+
+std::expected<std::string, EngineError> read_recipe_file_text(const fs::path& path) {
+  auto text = util::read_text_file(path);
+  if (!text) return std::unexpected(parse_error(path, text.error().message()));
+  return std::move(*text);
+}
+
 std::expected<Recipe, EngineError> load_recipe(const fs::path& path, unsigned depth) {
   if (depth > kMaxInheritanceDepth) {
     return std::unexpected(
         parse_error(path, "inheritance depth exceeded (possible circular dependency)"));
   }
-  const auto text = util::read_text_file(path);
-  if (!text) return std::unexpected(parse_error(path, text.error().message()));
+  const auto text = read_recipe_file_text(path);
+  if (!text) return std::unexpected(text.error());
   auto parsed = parse_toml_recipe(*text);
   if (!parsed) return std::unexpected(parse_error(path, parsed.error()));
   TomlRecipe& record = *parsed;
 
-  std::string name = recipe_name(path);
+  std::string name = recipe_name_from_path(path);
   std::optional<Recipe> parent;
   if (record.inherits) {
     const auto parent_path = find_parent(path, *record.inherits);

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 
 #include "engine/recipe/engine_error.hpp"
 #include "engine/recipe/recipe.hpp"
@@ -11,6 +12,14 @@ namespace tesmari::engine::recipe {
 
 // The deepest an inheritance chain may go: a recipe and at most ten ancestors.
 inline constexpr unsigned kMaxInheritanceDepth = 10;
+
+// The name of the recipe kept in the file `path`: the file name without its last
+// extension; "unknown" when the path has no file name or the name is not valid Unicode.
+std::string recipe_name_from_path(const std::filesystem::path& path);
+
+// The whole text of a recipe or launch-script file; RecipeParse "{path}: {reading
+// error}" when it cannot be read or is not valid UTF-8.
+std::expected<std::string, EngineError> read_recipe_file_text(const std::filesystem::path& path);
 
 // Reads the recipe at `path` and everything it inherits, afresh on every call. Callers
 // pass depth 0; the loader passes depth + 1 to each parent.

@@ -23,6 +23,13 @@ bool is_quote(char c) {
 
 }  // namespace
 
+std::string_view strip_matching_quotes(std::string_view text) {
+  if (text.size() >= 2 && is_quote(text.front()) && text.front() == text.back()) {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
 bool is_shell_identifier(std::string_view text) {
   const auto code_points = util::decode_utf8(text);
   return code_points && !code_points->empty() &&
@@ -34,10 +41,8 @@ std::optional<ShellAssignment> parse_assignment(std::string_view text) {
   if (equals == std::string_view::npos) return std::nullopt;
   const std::string_view name = text.substr(0, equals);
   if (!is_shell_identifier(name)) return std::nullopt;
-  std::string_view value = util::trim_white_space(text.substr(equals + 1));
-  if (value.size() >= 2 && is_quote(value.front()) && value.front() == value.back()) {
-    value = value.substr(1, value.size() - 2);
-  }
+  const std::string_view value =
+      strip_matching_quotes(util::trim_white_space(text.substr(equals + 1)));
   return ShellAssignment{std::string(name), std::string(value)};
 }
 

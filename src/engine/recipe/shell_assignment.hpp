@@ -17,6 +17,10 @@ struct ShellAssignment {
 // numbers (alphabetic or numeric) and "_". A name may begin with a digit.
 bool is_shell_identifier(std::string_view text);
 
+// `text` without one layer of quotes when it is at least two characters long and begins
+// and ends with the same quote character (single or double); otherwise unchanged.
+std::string_view strip_matching_quotes(std::string_view text);
+
 // Reads "NAME=value": the name is everything before the first "=" and must be an
 // identifier; the value is the rest, trimmed of Unicode white space, with one layer of
 // matching single or double quotes removed when it is at least two characters long and

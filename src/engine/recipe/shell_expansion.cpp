@@ -5,15 +5,12 @@
 #include <optional>
 
 #include "config/dirs.hpp"
+#include "engine/recipe/hf_token_env.hpp"
 #include "util/env.hpp"
 #include "util/utf8.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
-
-// Variables whose value is a secret that must not be copied out of the environment.
-constexpr std::array<std::string_view, 2> kHubTokenVariables = {"HF_TOKEN",
-                                                                "HUGGING_FACE_HUB_TOKEN"};
 
 // Replaces every occurrence of `from` in `text`, scanning left to right; replaced text
 // is not scanned again.
@@ -42,8 +39,7 @@ std::vector<const typename Table::value_type*> longest_names_first(const Table& 
 
 std::optional<std::string> environment_value(std::string_view name) {
   if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string_view::npos ||
-      std::find(kHubTokenVariables.begin(), kHubTokenVariables.end(), name) !=
-          kHubTokenVariables.end()) {
+      is_hub_token_variable(name)) {
     return std::nullopt;
   }
   return util::env_text(std::string(name).c_str());

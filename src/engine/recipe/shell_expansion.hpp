@@ -14,6 +14,7 @@ using ShellVars = std::map<std::string, std::string>;
 // A script's arrays, name to words.
 using ShellArrays = std::map<std::string, std::vector<std::string>>;
 
+
 // Expands `text` in three passes:
 // 1. Each "${NAME:-default}" (NAME is the text before the first ":-" inside the braces)
 //    becomes the value of NAME in `vars` (even when empty), else the process

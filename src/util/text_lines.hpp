@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tesmari::engine::process {
+namespace tesmari::util {
 
 // Splits at line feeds, dropping a carriage return before each; a last line without a
 // line feed counts, an empty rest after the last line feed does not.
@@ -13,4 +13,4 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // `text` without white space at either end.
 std::string_view trim(std::string_view text);
 
-}  // namespace tesmari::engine::process
+}  // namespace tesmari::util

@@ -1,6 +1,6 @@
-#include "engine/process/text_lines.hpp"
+#include "util/text_lines.hpp"
 
-namespace tesmari::engine::process {
+namespace tesmari::util {
 namespace {
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 }
@@ -25,4 +25,4 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-}  // namespace tesmari::engine::process
+}  // namespace tesmari::util

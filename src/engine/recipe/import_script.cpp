@@ -1,0 +1,365 @@
+#include "engine/recipe/import_script.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/text_lines.hpp"
+#include "engine/recipe/command_recognisers.hpp"
+#include "engine/recipe/hf_token_env.hpp"
+#include "engine/recipe/import_command.hpp"
+#include "engine/recipe/load_recipe.hpp"
+#include "engine/recipe/shell_assignment.hpp"
+#include "engine/recipe/shell_expansion.hpp"
+#include "engine/recipe/shell_words.hpp"
+#include "util/ascii_case.hpp"
+#include "util/utf8.hpp"
+
+namespace tesmari::engine::recipe {
+namespace {
+
+constexpr std::string_view kLlamaServer = "llama-server";
+
+// What the lines read so far have set up.
+struct ScriptState {
+  ShellVars vars;
+  ShellArrays arrays;
+  EnvMap env;
+  EnvMap env_prepend;
+  std::vector<bool> conditions;  // one per open recognised `if` block
+
+  std::string expand(std::string_view text) const { return expand_shell_vars(text, vars); }
+  bool reading() const { return std::ranges::all_of(conditions, std::identity()); }
+};
+
+// The line that starts the server, expanded, and the kind it starts.
+struct CommandLine {
+  BackendKind kind = BackendKind::Vllm;
+  std::string text;
+  std::vector<std::string> words;
+};
+
+// The script's text with every backslash-newline pair joined into one space.
+std::string join_continuations(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\\' && at + 1 < text.size() && text[at + 1] == '\n') {
+      joined += ' ';
+      ++at;
+    } else {
+      joined += text[at];
+    }
+  }
+  return joined;
+}
+
+// Records a variable for the back-end's environment. A value ending in ":$NAME" or
+// ":${NAME}" of the same variable puts what comes before that ":" in front of the
+// inherited value (env-prepend); any other value replaces it (env). The later assignment
+// of a name replaces an earlier one in either table.
+void record_env(ScriptState& state, const std::string& name, std::string_view value) {
+  state.env.erase(name);
+  state.env_prepend.erase(name);
+  if (value.empty() && is_hub_token_variable(name)) return;
+  for (const std::string& reference : {"$" + name, "${" + name + "}"}) {
+    if (value.size() > reference.size() && value.ends_with(reference) &&
+        value[value.size() - reference.size() - 1] == ':') {
+      state.env_prepend[name] = value.substr(0, value.size() - reference.size() - 1);
+      return;
+    }
+  }
+  state.env[name] = value;
+}
+
+// "if [ A = B ]; then": pushes whether the expanded operands are equal. Other conditions
+// push nothing (false is returned and the line is read on as an ordinary line).
+bool read_if(ScriptState& state, std::string_view line) {
+  constexpr std::string_view kOpen = "if [ ";
+  constexpr std::string_view kClose = " ]; then";
+  if (line.size() < kOpen.size() + kClose.size() || !line.starts_with(kOpen) ||
+      !line.ends_with(kClose)) {
+    return false;
+  }
+  const std::string_view condition =
+      util::trim_white_space(line.substr(kOpen.size(), line.size() - kOpen.size() - kClose.size()));
+  const std::size_t equals = condition.find(" = ");
+  if (equals == std::string_view::npos) return false;
+  const auto operand = [&](std::string_view text) {
+    return state.expand(strip_matching_quotes(util::trim_white_space(text)));
+  };
+  state.conditions.push_back(operand(condition.substr(0, equals)) ==
+                             operand(condition.substr(equals + 3)));
+  return true;
+}
+
+void read_export(ScriptState& state, std::string_view rest) {
+  const auto assignment = parse_assignment(rest);
+  if (!assignment) return;
+  std::string value = state.expand(assignment->value);
+  record_env(state, assignment->name, value);
+  state.vars[assignment->name] = std::move(value);
+}
+
+// "NAME=()" and "NAME+=(words)"; false for any other line.
+bool read_array(ScriptState& state, std::string_view line) {
+  if (line.ends_with("=()")) {
+    const std::string_view name = util::trim_white_space(line.substr(0, line.size() - 3));
+    if (is_shell_identifier(name)) {
+      state.arrays[std::string(name)].clear();
+      return true;
+    }
+  }
+  const std::size_t append = line.find("+=(");
+  if (append == std::string_view::npos || line.size() <= append + 3 || !line.ends_with(')')) {
+    return false;
+  }
+  const std::string_view name = util::trim_white_space(line.substr(0, append));
+  if (!is_shell_identifier(name)) return false;
+  const std::string_view inner =
+      util::trim_white_space(line.substr(append + 3, line.size() - append - 4));
+  std::vector<std::string>& words = state.arrays[std::string(name)];
+  for (std::string& word : shell_split(substitute_vars(state.expand(inner), state.arrays))) {
+    words.push_back(std::move(word));
+  }
+  return true;
+}
+
+std::optional<BackendKind> server_kind(std::string_view text, std::span<const std::string> words) {
+  if (is_vllm_command(words)) return BackendKind::Vllm;
+  if (is_sglang_command(words)) return BackendKind::SgLang;
+  if (is_vq_command(words)) return BackendKind::Velquarin;
+  if (is_mlx_vlm_command(words)) return BackendKind::MlxVlm;
+  if (is_ollama_command(words)) return BackendKind::Ollama;
+  if (is_lms_command(words)) return BackendKind::Lms;
+  if (text.contains("trtllm-serve")) return BackendKind::TrtLlm;
+  if (text.contains(kLlamaServer)) return BackendKind::LlamaCpp;
+  return std::nullopt;
+}
+
+// A line that no other rule takes. "lms server start" without "lms load" is kept as the
+// fallback; the first line that starts a known server is the command line.
+std::optional<CommandLine> read_candidate(const ScriptState& state, std::string_view line,
+                                          std::optional<CommandLine>& fallback) {
+  if (line.starts_with("exec ")) line.remove_prefix(5);
+  CommandLine command;
+  command.text = substitute_vars(state.expand(line), state.arrays);
+  command.words = shell_split(command.text);
+  if (find_command_words(command.words, "lms", {"server", "start"}) &&
+      !is_lms_command(command.words)) {
+    command.kind = BackendKind::Lms;
+    if (!fallback) fallback = std::move(command);
+    return std::nullopt;
+  }
+  const auto kind = server_kind(command.text, command.words);
+  if (!kind) return std::nullopt;
+  command.kind = *kind;
+  return command;
+}
+
+// Reads one line; answers the command line when this line is it.
+std::optional<CommandLine> read_line(ScriptState& state, std::string_view raw_line,
+                                     std::optional<CommandLine>& fallback) {
+  const std::string_view line = util::trim_white_space(raw_line);
+  if (line.empty() || line.starts_with('#') || line.starts_with("set ")) return std::nullopt;
+  if (line == "fi") {
+    if (!state.conditions.empty()) state.conditions.pop_back();
+    return std::nullopt;
+  }
+  if (read_if(state, line) || !state.reading()) return std::nullopt;
+  if (line.starts_with("export ")) {
+    read_export(state, line.substr(7));
+    return std::nullopt;
+  }
+  if (read_array(state, line)) return std::nullopt;
+  if (auto assignment = parse_assignment(line)) {
+    state.vars[assignment->name] = state.expand(assignment->value);
+    return std::nullopt;
+  }
+  return read_candidate(state, line, fallback);
+}
+
+// "NAME=VALUE" with an identifier name before the first "=", the value as written.
+std::optional<ShellAssignment> inline_assignment(std::string_view word) {
+  const std::size_t equals = word.find('=');
+  if (equals == std::string_view::npos || !is_shell_identifier(word.substr(0, equals))) {
+    return std::nullopt;
+  }
+  return ShellAssignment{std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))};
+}
+
+// The words handed to `import_command` and the variables set on the command line in
+// front of the server.
+struct ServerWords {
+  std::vector<std::string> words;
+  std::vector<ShellAssignment> inline_env;
+};
+
+void add_inline_assignment(ServerWords& server, std::string_view word) {
+  if (auto assignment = inline_assignment(word))
+    server.inline_env.push_back(std::move(*assignment));
+}
+
+// "[wrappers] [NAME=VALUE...] PROGRAM serve ...": the words from the program's last path
+// component on; wrappers such as "nohup", "env" or "uv run" are dropped.
+std::optional<ServerWords> serve_form(const CommandLine& command) {
+  const auto& words = command.words;
+  for (std::size_t at = 0; at + 1 < words.size(); ++at) {
+    const std::string_view program = last_path_component(words[at]);
+    if (words[at + 1] != "serve" ||
+        !(program == "vq" || program == "sglang" || program == "ollama" || program == "vllm")) {
+      continue;
+    }
+    ServerWords server;
+    for (std::size_t before = 0; before < at; ++before)
+      add_inline_assignment(server, words[before]);
+    server.words.emplace_back(program);
+    server.words.insert(server.words.end(), words.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                        words.end());
+    return server;
+  }
+  return std::nullopt;
+}
+
+// A line naming "llama-server" exactly once: the program with the folder that touches
+// it, and the rest of the line.
+std::optional<ServerWords> llama_server_form(const CommandLine& command) {
+  const std::string_view text = command.text;
+  const std::size_t at = text.find(kLlamaServer);
+  if (at == std::string_view::npos || text.find(kLlamaServer, at + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view prefix = text.substr(0, at);
+  const std::vector<std::string_view> prefix_words = util::split_white_space(prefix);
+  ServerWords server;
+  for (std::string_view word : prefix_words) add_inline_assignment(server, word);
+  std::string program(kLlamaServer);
+  if (!prefix_words.empty() &&
+      prefix_words.back().data() + prefix_words.back().size() == prefix.data() + prefix.size() &&
+      !prefix_words.back().contains('=')) {
+    program.insert(0, prefix_words.back());
+  }
+  server.words = shell_split(program + std::string(text.substr(at + kLlamaServer.size())));
+  return server;
+}
+
+ServerWords server_words(const CommandLine& command) {
+  if (auto server = serve_form(command)) return std::move(*server);
+  if (auto server = llama_server_form(command)) return std::move(*server);
+  return ServerWords{command.words, {}};
+}
+
+// The quoted text after "--speculative-config" as written on the line (JSON that word
+// splitting would have cut at its inner quotes); inside double quotes a backslash keeps
+// itself and the character after it.
+std::optional<std::string> quoted_speculative_config(std::string_view line) {
+  constexpr std::string_view kFlag = "--speculative-config";
+  const std::size_t at = line.find(kFlag);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = util::trim_white_space(line.substr(at + kFlag.size()));
+  if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return std::nullopt;
+  const char quote = rest.front();
+  std::string value;
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    if (rest[i] == quote) return value;
+    if (quote == '"' && rest[i] == '\\' && i + 1 < rest.size()) value += rest[i++];
+    value += rest[i];
+  }
+  return std::nullopt;
+}
+
+// CAPS cut at "," and blanks, without repeats (ASCII case folded); then "vision" when
+// the arguments configure multimodal input.
+std::vector<std::string> capabilities(const ScriptState& state, const ArgMap& args) {
+  std::vector<std::string> caps;
+  const auto has = [&](std::string_view cap) {
+    return std::ranges::any_of(caps, [&](const std::string& known) {
+      return util::equals_ignoring_ascii_case(known, cap);
+    });
+  };
+  if (const auto listed = state.vars.find("CAPS"); listed != state.vars.end()) {
+    std::string_view rest = listed->second;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find_first_of(", ");
+      const std::string_view piece = util::trim_white_space(rest.substr(0, end));
+      if (!piece.empty() && !has(piece)) caps.emplace_back(piece);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+  }
+  constexpr std::array<std::string_view, 4> kMultimodalArgs = {
+      "mm-process-config", "limit-mm-data-per-request", "limit-mm-per-prompt", "mmproj"};
+  const bool multimodal = std::ranges::any_of(
+      kMultimodalArgs, [&](std::string_view name) { return args.contains(std::string(name)); });
+  if (multimodal && !has("vision")) caps.emplace_back("vision");
+  return caps;
+}
+
+std::optional<std::string> script_var(const ScriptState& state, const std::string& name) {
+  const auto found = state.vars.find(name);
+  if (found == state.vars.end()) return std::nullopt;
+  return found->second;
+}
+
+Recipe complete_recipe(const std::filesystem::path& path, ScriptState& state,
+                       const CommandLine& command, ImportedCommand imported) {
+  Recipe recipe;
+  recipe.name = recipe_name_from_path(path);
+  recipe.path = path;
+  recipe.backend = command.kind;
+  recipe.model = std::move(imported.model);
+  recipe.binary = std::move(imported.binary);
+  recipe.args = std::move(imported.args);
+  if (command.kind == BackendKind::Ollama || command.kind == BackendKind::Lms) {
+    const auto model = script_var(state, "MODEL");
+    if ((recipe.model.empty() || recipe.model == "unknown") && model && !model->empty()) {
+      recipe.model = *model;
+    }
+    for (const char* name : {"host", "port", "bind", "yes"}) recipe.args.erase(name);
+    if (command.kind == BackendKind::Ollama) {
+      state.env.erase("OLLAMA_HOST");
+      state.env_prepend.erase("OLLAMA_HOST");
+    }
+  }
+  if (command.kind == BackendKind::TrtLlm) recipe.image = script_var(state, "IMAGE");
+  if (command.kind == BackendKind::Vllm) {
+    if (auto config = quoted_speculative_config(command.text)) {
+      recipe.args.insert_or_assign("speculative-config", std::move(*config));
+    }
+  }
+  recipe.runtime = script_var(state, "RUNTIME");
+  if (!recipe.runtime && command.text.contains("sglang-venv")) recipe.runtime = "sglang-venv";
+  recipe.caps = capabilities(state, recipe.args);
+  recipe.env = std::move(state.env);
+  recipe.env_prepend = std::move(state.env_prepend);
+  return recipe;
+}
+
+}  // namespace
+
+std::expected<Recipe, EngineError> import_shell_script(const std::filesystem::path& path) {
+  const auto text = read_recipe_file_text(path);
+  if (!text) return std::unexpected(text.error());
+  const std::string joined = join_continuations(*text);
+  ScriptState state;
+  std::optional<CommandLine> command;
+  std::optional<CommandLine> fallback;
+  for (const std::string_view line : util::split_lines(joined)) {
+    command = read_line(state, line, fallback);
+    if (command) break;
+  }
+  if (!command) command = std::move(fallback);
+  if (!command) return std::unexpected(EngineError::NoBackendCommand{});
+
+  const ServerWords server = server_words(*command);
+  for (const ShellAssignment& assignment : server.inline_env) {
+    record_env(state, assignment.name, assignment.value);
+  }
+  auto imported = import_command(server.words, command->kind);
+  if (!imported) return std::unexpected(imported.error());
+  return complete_recipe(path, state, *command, std::move(*imported));
+}
+
+}  // namespace tesmari::engine::recipe

@@ -1,0 +1,26 @@
+#pragma once
+// Recipes from bash launch scripts. The script is read as text and never run.
+
+#include <expected>
+#include <filesystem>
+
+#include "engine/recipe/engine_error.hpp"
+#include "engine/recipe/recipe.hpp"
+
+namespace tesmari::engine::recipe {
+
+// Reads the script at `path` line by line the way launch scripts are usually written
+// (variables, exports, arrays built with "+=(", simple "if [ A = B ]; then" blocks, line
+// continuations), takes the first line that starts a known back-end server, hands its
+// words to `import_command` and completes the recipe from the script's variables:
+// - exports and inline "NAME=value" words before the server become the recipe's `env`;
+//   a value ending in ":$NAME" or ":${NAME}" of the same variable becomes an
+//   `env-prepend` entry of what comes before that ":". A hub token variable with an
+//   empty value is left out, so that it cannot hide the token the back-end would get;
+// - MODEL completes the model of ollama and lms, IMAGE gives a trtllm image, RUNTIME
+//   the runtime, CAPS the capabilities ("vision" is added for multimodal arguments).
+// Fails with RecipeParse when the file cannot be read as UTF-8 text, NoBackendCommand
+// when no line starts a server, and with the error of `import_command`.
+std::expected<Recipe, EngineError> import_shell_script(const std::filesystem::path& path);
+
+}  // namespace tesmari::engine::recipe

@@ -1,0 +1,58 @@
+#include "engine/recipe/import_bat.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace tesmari::engine::recipe {
+namespace {
+
+using test_support::TempDir;
+
+TEST(ImportBatScript, ReadsModelAndImageAssignments) {
+  TempDir dir;
+  const auto path = dir.write("launch.bat",
+                              "@echo off\r\n"
+                              "rem set MODEL=commented\r\n"
+                              "set MODEL=org/first\r\n"
+                              "  SET \"IMAGE=registry/img:tag\"  \r\n"
+                              "Set model=\"org/m\"\r\n"
+                              "set PORT=%PORT%\r\n"
+                              "docker run %IMAGE% trtllm-serve %MODEL%");
+  const auto recipe = import_bat_script(path);
+  ASSERT_TRUE(recipe) << fmt_engine_error(recipe.error());
+  Recipe expected;
+  expected.name = "launch";
+  expected.path = path;
+  expected.backend = BackendKind::TrtLlm;
+  expected.model = "org/m";
+  expected.image = "registry/img:tag";
+  EXPECT_EQ(*recipe, expected);
+}
+
+TEST(ImportBatScript, KeepsBatchReferencesAsWritten) {
+  TempDir dir;
+  const auto recipe = import_bat_script(dir.write("x.bat", "set MODEL=%MODEL_DIR%\\q ^\nset X=1"));
+  ASSERT_TRUE(recipe);
+  EXPECT_EQ(recipe->model, "%MODEL_DIR%\\q ^");
+  EXPECT_FALSE(recipe->image);
+}
+
+TEST(ImportBatScript, ReportsAMissingModelAndUnreadableFiles) {
+  TempDir dir;
+  const auto without_model = import_bat_script(dir.write("a.bat", "set IMAGE=i\nset  MODEL=m\n"));
+  ASSERT_FALSE(without_model);
+  EXPECT_EQ(fmt_engine_error(without_model.error()),
+            "Recipe parse error: No MODEL= line found in .bat file");
+
+  const auto not_text = import_bat_script(dir.write("b.bat", "set MODEL=\xFF"));
+  ASSERT_FALSE(not_text);
+  EXPECT_TRUE(not_text.error().is<EngineError::RecipeParse>());
+  EXPECT_TRUE(fmt_engine_error(not_text.error()).contains("b.bat: "))
+      << fmt_engine_error(not_text.error());
+
+  EXPECT_FALSE(import_bat_script(dir.make_dir("c.bat")));
+}
+
+}  // namespace
+}  // namespace tesmari::engine::recipe

@@ -1,0 +1,164 @@
+#include "engine/recipe/import_command.hpp"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "engine/recipe/command_recognisers.hpp"
+#include "engine/recipe/shell_words.hpp"
+
+namespace tesmari::engine::recipe {
+namespace {
+
+using K = BackendKind;
+
+struct ImportCase {
+  std::string_view line;
+  BackendKind kind;
+  ImportedCommand expected;
+};
+
+TEST(ImportCommand, ReadsTheModelProgramAndFlagsOfEachKind) {
+  const ImportCase cases[] = {
+      {"vllm serve org/model --max-model-len 8192 --enforce-eager",
+       K::Vllm,
+       {"org/model",
+        std::nullopt,
+        {{"max-model-len", std::int64_t{8192}}, {"enforce-eager", true}}}},
+      {"/opt/venv/bin/vllm serve m", K::VllmDocker, {"m", std::nullopt, {}}},
+      // The word after "serve" is the model even when it is a flag.
+      {"vllm serve --port 8000 m", K::Vllm, {"--port", std::nullopt, {}}},
+      {"./llama-server -m /models/q.gguf -c 4096 --port 8080",
+       K::LlamaCpp,
+       {"/models/q.gguf", "./llama-server", {{"port", std::int64_t{8080}}}}},
+      {"llama-server -c 4096 -m", K::LlamaCpp, {"unknown", "llama-server", {}}},
+      {"llama-server --hf-file q.gguf -m a.gguf --model",
+       K::LlamaCpp,
+       {"a.gguf", "llama-server", {{"model", true}}}},
+      {"llama-server -hf org/repo --hf-file q4.gguf",
+       K::LlamaCpp,
+       {"hf.co/org/repo:q4.gguf", std::nullopt, {{"no-mmproj", true}}}},
+      {"llama-server -hfr org/a --hf-repo org/repo --mmproj x",
+       K::LlamaCpp,
+       {"hf.co/org/repo", std::nullopt, {{"mmproj", std::string("x")}}}},
+      {"trtllm-serve m --host 0.0.0.0 --port 8000 --tp_size 2",
+       K::TrtLlm,
+       {"m", std::nullopt, {{"tp_size", std::int64_t{2}}}}},
+      {"sglang serve --model-path m --model x --tp 2",
+       K::SgLang,
+       {"m", std::nullopt, {{"tp", std::int64_t{2}}}}},
+      {"vq serve --model m", K::Velquarin, {"m", std::nullopt, {}}},
+      {"python -m mlx_vlm.server --model m --port 8080",
+       K::MlxVlm,
+       {"m", std::nullopt, {{"port", std::int64_t{8080}}}}},
+      {"ollama serve", K::Ollama, {"unknown", std::nullopt, {}}},
+      {"ollama serve --model m --host h --port 1 --keep",
+       K::Ollama,
+       {"m", std::nullopt, {{"keep", true}}}},
+      {"lms load", K::Lms, {"unknown", std::nullopt, {}}},
+      {"lms load m -y --gpu max --yes --bind b",
+       K::Lms,
+       {"m", std::nullopt, {{"gpu", std::string("max")}}}},
+      {"lms load --gpu max", K::Lms, {"unknown", std::nullopt, {{"gpu", std::string("max")}}}},
+      {"lms server start --port 1234", K::Lms, {"unknown", std::nullopt, {}}},
+      {"lms server start --yes", K::Lms, {"unknown", std::nullopt, {{"yes", true}}}},
+  };
+  for (const ImportCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto imported = import_command(shell_split(c.line), c.kind);
+    ASSERT_TRUE(imported) << fmt_engine_error(imported.error());
+    EXPECT_EQ(*imported, c.expected);
+  }
+}
+
+TEST(ImportCommand, KeepsAWordWithASingleQuote) {
+  const std::vector<std::string> words = {"vllm", "serve", "org/it's", "--name", "a 'b' c"};
+  const auto imported = import_command(words, K::Vllm);
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(*imported,
+            (ImportedCommand{"org/it's", std::nullopt, {{"name", std::string("a 'b' c")}}}));
+}
+
+struct FailureCase {
+  std::string_view line;
+  BackendKind kind;
+  std::string_view message;
+};
+
+TEST(ImportCommand, ReportsAMissingCommandOrModel) {
+  const FailureCase cases[] = {
+      {"vllm serve", K::Vllm, "Recipe parse error: No model specified after 'vllm serve'"},
+      {"vllm", K::Vllm, "No backend command found in recipe"},
+      {"sglang serve m", K::Vllm, "No backend command found in recipe"},
+      {"llama-cli -m a.gguf", K::LlamaCpp, "No backend command found in recipe"},
+      {"/opt/trtllm-serve m", K::TrtLlm, "No backend command found in recipe"},
+      {"trtllm-serve --host 0.0.0.0 m", K::TrtLlm,
+       "Recipe parse error: No model specified after 'trtllm-serve'"},
+      {"python -m sglang.launch_server --model-path m", K::SgLang,
+       "Recipe parse error: No 'sglang serve' command found"},
+      {"sglang serve --model-path", K::SgLang,
+       "Recipe parse error: No --model-path specified after 'sglang serve'"},
+      // A present but unusable model-path wins over a usable model.
+      {"sglang serve --model-path 5 --model m", K::SgLang,
+       "Recipe parse error: No --model-path specified after 'sglang serve'"},
+      {"vq", K::Velquarin, "Recipe parse error: No 'vq serve' command found"},
+      {"vq serve --tp 2", K::Velquarin,
+       "Recipe parse error: No --model-path specified after 'vq serve'"},
+      {"mlx_vlm.generate --model m", K::MlxVlm, "No backend command found in recipe"},
+      {"mlx_vlm.server --port 1", K::MlxVlm,
+       "Recipe parse error: No --model specified for mlx_vlm.server"},
+      {"ollama run m", K::Ollama, "No backend command found in recipe"},
+      {"lms", K::Lms, "No backend command found in recipe"},
+      {"lms server stop", K::Lms, "No backend command found in recipe"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto imported = import_command(shell_split(c.line), c.kind);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(fmt_engine_error(imported.error()), c.message);
+  }
+}
+
+TEST(ImportCommand, RefusesKindsThatAreNotStartedFromAScript) {
+  const std::pair<BackendKind, std::string_view> cases[] = {
+      {K::OpenVino, "OpenVINO"}, {K::AceStep, "ACE-Step"}, {K::UnslothStudio, "Unsloth Studio"},
+      {K::Tavolune, "Tavolune"}, {K::ExLlama, "ExLlama"},  {K::Kelvorn, "Kelvorn"},
+      {K::Dunel, "Dunel"},
+  };
+  for (const auto& [kind, word] : cases) {
+    const auto imported = import_command(shell_split("vllm serve m"), kind);
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(
+        fmt_engine_error(imported.error()),
+        fmt::format("Recipe parse error: {} recipes cannot be imported from .sh files", word));
+  }
+}
+
+TEST(CommandRecognisers, MatchTheProgramsLastPathComponentAndSubcommand) {
+  using Recogniser = bool (*)(std::span<const std::string>);
+  const std::tuple<std::string_view, Recogniser, bool> cases[] = {
+      {"/opt/venv/bin/vllm serve m", is_vllm_command, true},
+      {"vllm  serve", is_vllm_command, true},
+      {"vllm-serve m", is_vllm_command, false},
+      {"vllm run serve", is_vllm_command, false},
+      {"C:\\bin\\vllm serve m", is_vllm_command, false},
+      {"Vllm serve m", is_vllm_command, false},
+      {"uv run sglang serve", is_sglang_command, true},
+      {"python -m sglang.launch_server", is_sglang_command, false},
+      {"./vq serve", is_vq_command, true},
+      {"python -m mlx_vlm.server --model m", is_mlx_vlm_command, true},
+      {"mlx_vlm.server.py", is_mlx_vlm_command, false},
+      {"ollama serve", is_ollama_command, true},
+      {"lms load m", is_lms_command, true},
+      {"lms server start", is_lms_command, false},
+  };
+  for (const auto& [line, recognises, expected] : cases) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(recognises(shell_split(line)), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tesmari::engine::recipe

@@ -1,0 +1,314 @@
+#include "engine/recipe/import_script.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/recipe/recipe_to_toml.hpp"
+#include "support/case_label.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tesmari::engine::recipe {
+namespace {
+
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+class ImportShellScript : public ::testing::Test {
+ protected:
+  std::expected<Recipe, EngineError> import(std::string_view script,
+                                            std::string_view file = "launch.sh") {
+    return import_shell_script(dir_.write(file, script));
+  }
+  Recipe imported(std::string_view script) {
+    auto recipe = import(script);
+    EXPECT_TRUE(recipe) << fmt_engine_error(recipe.error()) << "\n" << script;
+    return recipe ? *recipe : Recipe{};
+  }
+  std::string import_error(std::string_view script) {
+    auto recipe = import(script);
+    EXPECT_FALSE(recipe) << script;
+    return recipe ? std::string() : fmt_engine_error(recipe.error());
+  }
+
+  TempDir dir_;
+  ScopedEnv home_{"HOME", "/home/ann"};
+  ScopedEnv mode_{"TESMARI_TEST_MODE", std::nullopt};
+};
+
+constexpr std::string_view kVllmScript = R"(#!/usr/bin/env bash
+set -euo pipefail
+MODEL="org/model-30B"
+PORT=8000
+export CUDA_VISIBLE_DEVICES=0
+export PATH=/opt/cuda/bin:$PATH
+ARGS=()
+ARGS+=(--max-model-len 32768)
+if [ "$USE_FP8" = "1" ]; then
+  ARGS+=(--quantization fp8)
+fi
+exec vllm serve "$MODEL" \
+  --port $PORT --gpu-memory-utilization 0.9 \
+  --trust-remote-code "${ARGS[@]}"
+)";
+
+constexpr std::string_view kVllmRecipe = R"(backend = "vllm"
+model = "org/model-30B"
+
+[env]
+CUDA_VISIBLE_DEVICES = "0"
+
+[env-prepend]
+PATH = "/opt/cuda/bin"
+
+[args]
+port = 8000
+gpu-memory-utilization = 0.9
+trust-remote-code = true
+max-model-len = 32768
+)";
+
+TEST_F(ImportShellScript, ImportsATypicalVllmScript) {
+  const Recipe recipe = imported(kVllmScript);
+  EXPECT_EQ(recipe_to_toml(recipe), kVllmRecipe);
+  EXPECT_EQ(recipe.name, "launch");
+  EXPECT_EQ(recipe.path, dir_ / "launch.sh");
+  EXPECT_FALSE(recipe.inherits);
+  EXPECT_TRUE(recipe.source_name.empty());
+  // The condition reads the script's own variables, never the environment.
+  ScopedEnv fp8("USE_FP8", "1");
+  EXPECT_EQ(recipe_to_toml(imported(kVllmScript)), kVllmRecipe);
+}
+
+TEST_F(ImportShellScript, NamesTheRecipeAfterTheFileStem) {
+  EXPECT_EQ(import_shell_script(dir_.write("run.qwen.sh", "vllm serve m"))->name, "run.qwen");
+}
+
+TEST_F(ImportShellScript, PassesWordsWithQuotesThroughUnchanged) {
+  const Recipe recipe =
+      imported("vllm serve \"org/it's\" --chat-template \"{{ 'a' }}\" --served-model-name 'x y'");
+  EXPECT_EQ(recipe.model, "org/it's");
+  const ArgMap expected = {{"chat-template", std::string("{{ 'a' }}")},
+                           {"served-model-name", std::string("x y")}};
+  EXPECT_EQ(recipe.args, expected);
+}
+
+TEST_F(ImportShellScript, SortsExportsIntoReplacedAndPrependedVariables) {
+  ScopedEnv home("HOME", "C:\\Users\\u");
+  const Recipe recipe = imported(R"(export MODELS=$HOME/models
+export PLAIN=/models
+export LD_LIBRARY_PATH=/a:/b:$LD_LIBRARY_PATH
+export CUDA_HOME=/x:${CUDA_HOME}
+export PATH=/x:$PATH
+export PATH=/y:$PATH
+export PYTHONPATH=/p:$PYTHONPATH
+export PYTHONPATH=/only
+export OTHER=/o:$OTHERS
+export QUOTED="a b"
+export BARE
+vllm serve m
+)");
+  const EnvMap env = {{"MODELS", "C:\\Users\\u/models"},
+                      {"OTHER", "/o:$OTHERS"},
+                      {"PLAIN", "/models"},
+                      {"PYTHONPATH", "/only"},
+                      {"QUOTED", "a b"}};
+  const EnvMap env_prepend = {{"CUDA_HOME", "/x"}, {"LD_LIBRARY_PATH", "/a:/b"}, {"PATH", "/y:/x"}};
+  EXPECT_EQ(recipe.env, env);
+  EXPECT_EQ(recipe.env_prepend, env_prepend);
+}
+
+TEST_F(ImportShellScript, NeverWritesAnEmptyHubToken) {
+  ScopedEnv token("HF_TOKEN", "hf_from_environment");
+  const Recipe recipe = imported(R"(export HF_TOKEN=${HF_TOKEN:-}
+export HUGGING_FACE_HUB_TOKEN=hf_script
+env HUGGING_FACE_HUB_TOKEN= vllm serve m
+)");
+  EXPECT_TRUE(recipe.env.empty()) << recipe_to_toml(recipe);
+  EXPECT_TRUE(recipe.env_prepend.empty());
+}
+
+TEST_F(ImportShellScript, TakesVariablesSetInFrontOfTheServer) {
+  const Recipe recipe = imported(R"(export CUDA_VISIBLE_DEVICES=0
+nohup env CUDA_VISIBLE_DEVICES=1 LD_LIBRARY_PATH=/l:$LD_LIBRARY_PATH VLLM_X=$UNSET uv run vllm serve org/m &
+)");
+  const EnvMap env = {{"CUDA_VISIBLE_DEVICES", "1"}, {"VLLM_X", "$UNSET"}};
+  EXPECT_EQ(recipe.env, env);
+  EXPECT_EQ(recipe.env_prepend, (EnvMap{{"LD_LIBRARY_PATH", "/l"}}));
+  EXPECT_EQ(recipe.model, "org/m");
+}
+
+TEST_F(ImportShellScript, ReadsLlamaServerLines) {
+  struct Case {
+    std::string_view script;
+    std::optional<std::string> binary;
+    std::string model;
+    EnvMap env;
+  };
+  const Case cases[] = {
+      {"nohup /opt/llama.cpp/build/bin/llama-server -m /m/a.gguf --port 8080 &",
+       "/opt/llama.cpp/build/bin/llama-server",
+       "/m/a.gguf",
+       {}},
+      {"nohup llama-server -m a.gguf", "llama-server", "a.gguf", {}},
+      {"env GGML_CUDA=1 ./build/llama-server.exe -m a.gguf",
+       "./build/llama-server.exe",
+       "a.gguf",
+       {{"GGML_CUDA", "1"}}},
+      {"env X=/opt/llama-server -m a.gguf", "llama-server", "a.gguf", {{"X", "/opt/"}}},
+      // A mention of the program before the real command is taken as the command.
+      {"echo \"starting llama-server\"\nllama-server -m a.gguf", "llama-server", "unknown", {}},
+      {"llama-server -hf org/repo", std::nullopt, "hf.co/org/repo", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(test_support::one_line(c.script));
+    const Recipe recipe = imported(c.script);
+    EXPECT_EQ(recipe.backend, BackendKind::LlamaCpp);
+    EXPECT_EQ(recipe.binary, c.binary);
+    EXPECT_EQ(recipe.model, c.model);
+    EXPECT_EQ(recipe.env, c.env);
+  }
+}
+
+TEST_F(ImportShellScript, TakesTheFirstServerLineOnly) {
+  const Recipe recipe = imported(R"(vllm serve first
+RUNTIME=late
+sglang serve --model-path second
+)");
+  EXPECT_EQ(recipe.backend, BackendKind::Vllm);
+  EXPECT_EQ(recipe.model, "first");
+  EXPECT_FALSE(recipe.runtime);
+}
+
+TEST_F(ImportShellScript, ChoosesTheKindOfTheServerLine) {
+  const std::pair<std::string_view, BackendKind> cases[] = {
+      {"sglang serve --model-path m", BackendKind::SgLang},
+      {"vq serve --model m", BackendKind::Velquarin},
+      {"python -m mlx_vlm.server --model m", BackendKind::MlxVlm},
+      {"ollama serve", BackendKind::Ollama},
+      {"lms load m", BackendKind::Lms},
+      {"docker run img trtllm-serve m", BackendKind::TrtLlm},
+      // vllm is tested before the texts of the other kinds.
+      {"vllm serve m --x llama-server", BackendKind::Vllm},
+  };
+  for (const auto& [script, kind] : cases) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(imported(script).backend, kind);
+  }
+}
+
+TEST_F(ImportShellScript, FallsBackToTheLmStudioServerStart) {
+  const Recipe loaded = imported("lms server start --port 1234\nlms load org/m --gpu max\n");
+  EXPECT_EQ(loaded.backend, BackendKind::Lms);
+  EXPECT_EQ(loaded.model, "org/m");
+  EXPECT_EQ(loaded.args, (ArgMap{{"gpu", std::string("max")}}));
+
+  const Recipe started = imported("MODEL=org/x\nlms server start --port 1234 --yes\n");
+  EXPECT_EQ(started.backend, BackendKind::Lms);
+  EXPECT_EQ(started.model, "org/x");
+  EXPECT_TRUE(started.args.empty());
+}
+
+TEST_F(ImportShellScript, CompletesOllamaFromTheScript) {
+  const Recipe recipe = imported(R"(MODEL=llama3
+export OLLAMA_HOST=0.0.0.0:11434
+export OLLAMA_KEEP_ALIVE=5m
+ollama serve --port 1 --ctx 4096
+)");
+  EXPECT_EQ(recipe.model, "llama3");
+  EXPECT_EQ(recipe.env, (EnvMap{{"OLLAMA_KEEP_ALIVE", "5m"}}));
+  EXPECT_EQ(recipe.args, (ArgMap{{"ctx", std::int64_t{4096}}}));
+}
+
+TEST_F(ImportShellScript, ReadsOnlyRecognisedIfBlocksWhoseOperandsMatch) {
+  const std::string_view script = R"(MODE=fast
+if [ "$MODE" = "fast" ]; then
+  ARGS+=(--fast)
+  if [ "$OTHER" = 'x' ]; then
+    ARGS+=(--never)
+    if [ A = A ]; then
+      ARGS+=(--nested-in-false)
+    fi
+    ARGS+=(--never-either)
+  fi
+fi
+if [ $MODE = slow ]; then
+  if [ -f x ]; then
+  fi
+  ARGS+=(--after-early-fi)
+fi
+if [ $MODE = fast ]
+then
+  ARGS+=(--next-line-then)
+fi
+vllm serve m "${ARGS[@]}"
+)";
+  const Recipe recipe = imported(script);
+  const ArgMap expected = {{"fast", true}, {"after-early-fi", true}, {"next-line-then", true}};
+  EXPECT_EQ(recipe.args, expected);
+}
+
+TEST_F(ImportShellScript, BuildsArraysOnSingleLinesOnly) {
+  const Recipe recipe = imported(R"(ARGS=(--old)
+ARGS=()
+ARGS+=(--a 1)
+ARGS+=( --b "two words" )
+ARGS+=(--c
+  --d)
+vllm serve m ${ARGS[@]}
+)");
+  const ArgMap expected = {{"a", std::int64_t{1}}, {"b", std::string("two")}};
+  EXPECT_EQ(recipe.args, expected);
+}
+
+TEST_F(ImportShellScript, JoinsOnlyBackslashNewlineContinuations) {
+  const Recipe joined = imported("vllm serve m \\\n  --port 1 \\\n  --x\n");
+  EXPECT_EQ(joined.args, (ArgMap{{"port", std::int64_t{1}}, {"x", true}}));
+  const Recipe crlf = imported("vllm serve m \\\r\n  --port 1\r\n");
+  EXPECT_EQ(crlf.model, "m");
+  EXPECT_TRUE(crlf.args.empty()) << recipe_to_toml(crlf);
+}
+
+TEST_F(ImportShellScript, CompletesRuntimeImageCapabilitiesAndSpeculativeConfig) {
+  const Recipe trtllm = imported("IMAGE=\nRUNTIME=\ndocker run trtllm-serve m");
+  EXPECT_EQ(trtllm.image, "");
+  EXPECT_EQ(trtllm.runtime, "");
+
+  const Recipe sglang = imported(
+      "CAPS=\"Vision, tools vision,,TOOLS\"\n"
+      "/opt/sglang-venv/bin/sglang serve --model-path m --mmproj p");
+  EXPECT_EQ(sglang.runtime, "sglang-venv");
+  EXPECT_EQ(sglang.caps, (std::vector<std::string>{"Vision", "tools"}));
+  EXPECT_FALSE(sglang.image);
+
+  const Recipe vision = imported("vllm serve m --limit-mm-per-prompt 2");
+  EXPECT_EQ(vision.caps, (std::vector<std::string>{"vision"}));
+
+  const Recipe speculative =
+      imported("vllm serve m --speculative-config '{\"method\": \"mtp\"}' --x 1\n");
+  EXPECT_EQ(speculative.args, (ArgMap{{"speculative-config", std::string("{\"method\": \"mtp\"}")},
+                                      {"x", std::int64_t{1}}}));
+  const Recipe escaped = imported(R"(vllm serve m --speculative-config "{\"n\": 2}")");
+  EXPECT_EQ(escaped.args, (ArgMap{{"speculative-config", std::string(R"({\"n\": 2})")}}));
+}
+
+TEST_F(ImportShellScript, ReportsScriptsWithoutAServer) {
+  EXPECT_EQ(import_error("#!/bin/bash\necho hi\n"), "No backend command found in recipe");
+  EXPECT_EQ(import_error("MODEL=org/m vllm serve x"), "No backend command found in recipe");
+  EXPECT_EQ(import_error("FOO=1 llama-server -m a.gguf"), "No backend command found in recipe");
+  EXPECT_EQ(import_error("exec vllm serve"),
+            "Recipe parse error: No model specified after 'vllm serve'");
+  EXPECT_EQ(import_error("python -m mlx_vlm.server --port 1"),
+            "Recipe parse error: No --model specified for mlx_vlm.server");
+}
+
+TEST_F(ImportShellScript, ReportsFilesThatAreNotText) {
+  const std::string not_text = import_error("vllm serve \xFF");
+  EXPECT_TRUE(not_text.starts_with("Recipe parse error: ")) << not_text;
+  EXPECT_TRUE(not_text.contains("launch.sh: ")) << not_text;
+  const auto directory = import_shell_script(dir_.make_dir("dir.sh"));
+  ASSERT_FALSE(directory);
+  EXPECT_TRUE(directory.error().is<EngineError::RecipeParse>());
+}
+
+}  // namespace
+}  // namespace tesmari::engine::recipe
