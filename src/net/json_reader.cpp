@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "net/utf8.hpp"
+#include "util/utf8.hpp"
+#include "util/debug_quoted.hpp"
+#include "util/float_text.hpp"
 
 namespace tesmari::net {
 
@@ -40,51 +42,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// A string as a debugging quote: `"a\"b\n"`.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-// "1.5", "2.0": the shortest text that reads back, always with a decimal point.
-std::string float_text(double value) {
-  char buffer[400];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  std::string text(buffer, result.ptr);
-  if (text.find_first_of(".ni") == std::string::npos) text += ".0";
-  return text;
-}
-
 // How "invalid type" messages name a value.
 std::string describe(const nlohmann::json& value) {
   switch (value.type()) {
@@ -93,12 +50,12 @@ std::string describe(const nlohmann::json& value) {
     case nlohmann::json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
     case nlohmann::json::value_t::string:
-      return "string " + debug_quoted(value.get_ref<const std::string&>());
+      return "string " + util::debug_quoted(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_integer:
       return fmt::format("integer `{}`", value.dump());
     case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", float_text(value.get<double>()));
+      return fmt::format("floating point `{}`", util::shortest_positional_with_point(value.get<double>()));
     case nlohmann::json::value_t::array:
       return "sequence";
     default:
@@ -282,7 +239,7 @@ std::expected<std::string, JsonError> JsonReader::parse_string() {
       return std::unexpected(
           syntax("control character (\\u0000-\\u001F) found while parsing a string"));
     }
-    const std::size_t length = utf8_sequence_length(text_, pos_);
+    const std::size_t length = util::utf8_sequence_length(text_, pos_);
     if (length == 0) {
       ++pos_;
       return std::unexpected(syntax("invalid unicode code point"));

@@ -7,14 +7,14 @@
 #include <fmt/format.h>
 
 #include "net/percent_decode.hpp"
-#include "net/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace tesmari::net {
 
 namespace {
 
 std::string decode_form_part(std::string_view text) {
-  return to_utf8_lossy(percent_decode(text, PlusIsSpace::Yes));
+  return util::to_valid_utf8(percent_decode(text, PlusIsSpace::Yes));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "net/percent_decode.hpp"
-#include "net/utf8.hpp"
+#include "util/utf8.hpp"
 
 namespace tesmari::net {
 
@@ -195,7 +195,7 @@ boost::asio::awaitable<Response> Router::operator()(Request& request) const {
   std::vector<std::pair<std::string, std::string>> params;
   for (const Capture& capture : captures) {
     std::string value = percent_decode(capture.raw);
-    if (capture.segment->kind == SegmentKind::Capture && !is_valid_utf8(value)) {
+    if (capture.segment->kind == SegmentKind::Capture && !util::is_valid_utf8(value)) {
       co_return text_response(400, "Invalid URL: Invalid UTF-8 in `" + capture.segment->text + "`");
     }
     params.emplace_back(capture.segment->text, std::move(value));

@@ -47,4 +47,10 @@ std::string shortest_positional(double value) {
   return out;
 }
 
+std::string shortest_positional_with_point(double value) {
+  std::string text = shortest_positional(value);
+  if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
 }  // namespace tesmari::util

@@ -11,4 +11,8 @@ namespace tesmari::util {
 // "-inf", a not-a-number "NaN".
 std::string shortest_positional(double value);
 
+// As `shortest_positional`, but a finite integral value keeps a point: 2.0 -> "2.0".
+// The form error messages use to name a floating-point value.
+std::string shortest_positional_with_point(double value);
+
 }  // namespace tesmari::util

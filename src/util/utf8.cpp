@@ -69,6 +69,12 @@ bool is_valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept {
+  if (at >= text.size()) return 0;
+  const auto decoded = decode_at(text, at);
+  return decoded ? decoded->length : 0;
+}
+
 std::size_t code_point_count(std::string_view text) noexcept {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); ++count) {

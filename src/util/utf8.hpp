@@ -13,6 +13,10 @@ namespace tesmari::util {
 // U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 
+// The length (1 to 4) of the well-formed sequence that starts at byte `at`; 0 when the
+// bytes there are not one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) noexcept;
+
 // The number of code points in `text`; a malformed byte counts as one.
 std::size_t code_point_count(std::string_view text) noexcept;
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "util/debug_quoted.hpp"
 #include "util/float_text.hpp"
 
 namespace tesmari::util::toml {
@@ -13,52 +14,6 @@ namespace {
 
 Position position_of(const ::toml::source_position& position) {
   return Position{position.line, position.column};
-}
-
-// A string as a double-quoted literal: quotes, backslashes and control characters
-// escaped with a backslash.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-          // U+0080 to U+009F, the C1 controls.
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[++i]));
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string float_text(double value) {
-  std::string text = shortest_positional(value);
-  if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
-  return text;
 }
 
 template <typename Unsigned>
@@ -109,9 +64,9 @@ std::string describe(const ::toml::node& value) {
     case ::toml::node_type::integer:
       return fmt::format("integer `{}`", value.as_integer()->get());
     case ::toml::node_type::floating_point:
-      return fmt::format("floating point `{}`", float_text(value.as_floating_point()->get()));
+      return fmt::format("floating point `{}`", util::shortest_positional_with_point(value.as_floating_point()->get()));
     case ::toml::node_type::string:
-      return "string " + quoted(value.as_string()->get());
+      return "string " + util::debug_quoted(value.as_string()->get());
     case ::toml::node_type::array:
       return "sequence";
     default:  // tables, dates and times
