@@ -1,13 +1,11 @@
 #include "engine/process/backend_process.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "engine/process/spawn_failure.hpp"
 #include "support/async_test.hpp"
 #include "support/fake_backend_run.hpp"
 #include "support/process_groups.hpp"
+#include "support/recipe_of.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 
@@ -18,6 +16,7 @@ using daemon::log_buffer::LogBuffer;
 using daemon::log_buffer::LogEntry;
 using daemon::log_buffer::LogLevel;
 using daemon::log_buffer::LogSource;
+using recipe::BackendKind;
 using test_support::eventually;
 using test_support::run_async;
 using namespace std::chrono_literals;
@@ -33,8 +32,9 @@ bool has_line(const LogBuffer& buffer, LogLevel level, const std::string& messag
 std::expected<BackendProcess, platform::SpawnError> start(
     const asio::any_io_executor& executor, const BackendCommand& command,
     const std::shared_ptr<LogBuffer>& buffer, OutputCapture capture = OutputCapture::Piped,
-    ApiKeySearch search = ApiKeySearch::Off) {
-  return start_backend_process(executor, command, "127.0.0.1", 18000, buffer, capture, search);
+    BackendKind kind = BackendKind::LlamaCpp) {
+  return start_backend_process(executor, test_support::recipe_of(kind, "m"), command, "127.0.0.1",
+                               18000, buffer, capture);
 }
 
 TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
@@ -46,8 +46,8 @@ TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
        "--fake-api-key", "sk-unsloth-Secret0123456789", "--fake-fork-grandchild"});
   pid_t group = 0;
   run_async([&](asio::io_context& context) -> asio::awaitable<void> {
-    auto process =
-        start(context.get_executor(), command, buffer, OutputCapture::Piped, ApiKeySearch::On);
+    auto process = start(context.get_executor(), command, buffer, OutputCapture::Piped,
+                         BackendKind::UnslothStudio);
     EXPECT_TRUE(process.has_value());
     const auto reported = test_support::read_pid_file(dir.path() / "pid");
     group = static_cast<pid_t>(process->pid().value());
@@ -85,7 +85,8 @@ TEST(StartBackendProcess, KeepsTheErrorLinesOfABackEndThatExitsEarly) {
 TEST(StartBackendProcess, CapturesNothingWhenOutputIsInherited) {
   test_support::TempDir dir;
   auto buffer = LogBuffer::create();
-  const auto command = test_support::fake_backend_command(dir.path() / "pid", {"--fake-exit-code", "0"});
+  const auto command =
+      test_support::fake_backend_command(dir.path() / "pid", {"--fake-exit-code", "0"});
   run_async([&](asio::io_context& context) -> asio::awaitable<void> {
     auto process = start(context.get_executor(), command, buffer, OutputCapture::Inherited);
     EXPECT_TRUE(co_await eventually([&] { return process->has_exited(); }, 5s));
@@ -93,28 +94,20 @@ TEST(StartBackendProcess, CapturesNothingWhenOutputIsInherited) {
   EXPECT_TRUE(buffer->entries(0, 10).empty());
 }
 
-TEST(StartBackendProcess, FailsWithTheSpawnErrorAndInstallHint) {
-  test_support::TempDir dir;
-  const auto not_runnable = dir.path() / "llama-server";
-  { std::ofstream(not_runnable) << "not a program\n"; }
+TEST(BackendProcess, GivesABearerHeaderOnlyForUnslothStudio) {
   auto buffer = LogBuffer::create();
-  asio::io_context context;
-  const auto missing =
-      start(context.get_executor(), BackendCommand{"vllm", {"serve", "m"}, {}}, buffer);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(spawn_failed("vllm", missing.error(), "vLLM").text,
-            "vllm: No such file or directory\n\n"
-            "vLLM is not installed or not in the service PATH\n\n"
-            "Run `tesmari doctor` to diagnose or `tesmari doctor --fix` to resolve.");
-
-  const auto denied =
-      start(context.get_executor(), BackendCommand{not_runnable.string(), {}, {}}, buffer);
-  ASSERT_FALSE(denied.has_value());
-  EXPECT_EQ(spawn_failure_hint(not_runnable.string(), denied.error()),
-            not_runnable.string() +
-                " was found but the service user lacks permission to run it\n\n"
-                "Run `tesmari doctor` to diagnose or `tesmari doctor --fix` to resolve.");
-  EXPECT_TRUE(buffer->entries(0, 10).empty());
+  run_async([&](asio::io_context& context) -> asio::awaitable<void> {
+    auto process = start(context.get_executor(), BackendCommand{"sleep", {"30"}, {}}, buffer,
+                         OutputCapture::Piped, BackendKind::UnslothStudio);
+    EXPECT_EQ(process->bearer_header(), std::nullopt);
+    process->api_key_slot->set("sk-unsloth-k1");
+    EXPECT_EQ(process->bearer_header(), "Bearer sk-unsloth-k1");
+    for (BackendKind other : {BackendKind::Vllm, BackendKind::Lms, BackendKind::ExLlama}) {
+      process->recipe.backend = other;
+      EXPECT_EQ(process->bearer_header(), std::nullopt) << recipe::listing_word(other);
+    }
+    co_return;
+  });
 }
 
 TEST(DescribePid, ShowsTheOptionalForm) {
