@@ -3,31 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "support/async_test.hpp"
+#include "support/backend_lines.hpp"
 #include "support/fake_backend_run.hpp"
 #include "support/process_groups.hpp"
 #include "support/recipe_of.hpp"
 #include "support/temp_dir.hpp"
-#include "support/test_paths.hpp"
 
 namespace tesmari::engine::process {
 namespace {
 namespace asio = boost::asio;
 using daemon::log_buffer::LogBuffer;
-using daemon::log_buffer::LogEntry;
 using daemon::log_buffer::LogLevel;
-using daemon::log_buffer::LogSource;
 using recipe::BackendKind;
 using test_support::eventually;
+using test_support::has_backend_line;
 using test_support::run_async;
 using namespace std::chrono_literals;
-
-bool has_line(const LogBuffer& buffer, LogLevel level, const std::string& message) {
-  for (const LogEntry& entry : buffer.entries(0, 2000)) {
-    if (entry.source == LogSource::Backend && entry.level == level && entry.message == message)
-      return true;
-  }
-  return false;
-}
 
 std::expected<BackendProcess, platform::SpawnError> start(
     const asio::any_io_executor& executor, const BackendCommand& command,
@@ -57,11 +48,12 @@ TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
     EXPECT_TRUE(co_await eventually([&] { return process->api_key().has_value(); }, 5s));
     EXPECT_EQ(process->api_key(), "sk-unsloth-Secret0123456789");
     EXPECT_TRUE(co_await eventually(
-        [&] { return has_line(*buffer, LogLevel::Stderr, "warning: slow disk"); }, 5s));
-    EXPECT_TRUE(has_line(*buffer, LogLevel::Stdout, "loading weights"));
+        [&] { return has_backend_line(*buffer, LogLevel::Stderr, "warning: slow disk"); }, 5s));
+    EXPECT_TRUE(has_backend_line(*buffer, LogLevel::Stdout, "loading weights"));
+    EXPECT_TRUE(has_backend_line(*buffer, LogLevel::Stdout,
+                                 "INFO: Unsloth Studio API Key: sk-unsloth-Secr…"));
     EXPECT_TRUE(
-        has_line(*buffer, LogLevel::Stdout, "INFO: Unsloth Studio API Key: sk-unsloth-Secr…"));
-    EXPECT_TRUE(has_line(*buffer, LogLevel::Stdout, "fake_backend pid " + reported.at("pid")));
+        has_backend_line(*buffer, LogLevel::Stdout, "fake_backend pid " + reported.at("pid")));
     EXPECT_FALSE(process->has_exited());
     // Dropping the record ends the back-end and its grandchild.
   });

@@ -11,7 +11,6 @@
 #include "support/log_capture.hpp"
 #include "support/recipe_of.hpp"
 #include "support/temp_dir.hpp"
-#include "support/test_paths.hpp"
 
 namespace tesmari::engine::process {
 namespace {

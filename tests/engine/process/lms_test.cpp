@@ -10,6 +10,7 @@
 #include "engine/process/spawn_backend.hpp"
 #include "engine/process/stop_backend.hpp"
 #include "support/async_test.hpp"
+#include "support/backend_lines.hpp"
 #include "support/fake_backend_machine.hpp"
 #include "support/log_capture.hpp"
 #include "support/make_recipe.hpp"
@@ -22,7 +23,6 @@ namespace tesmari::engine::process {
 namespace {
 namespace asio = boost::asio;
 using daemon::log_buffer::LogBuffer;
-using daemon::log_buffer::LogEntry;
 using daemon::log_buffer::LogLevel;
 using recipe::BackendKind;
 using test_support::eventually;
@@ -91,11 +91,8 @@ class LmsStart : public ::testing::Test {
     return calls;
   }
 
-  bool has_backend_line(LogLevel level, const std::string& message) const {
-    const auto entries = buffer_->entries(0, 100);
-    return std::ranges::any_of(entries, [&](const LogEntry& entry) {
-      return entry.level == level && entry.message == message;
-    });
+  bool has_backend_line(LogLevel level, std::string_view message) const {
+    return test_support::has_backend_line(*buffer_, level, message);
   }
 
   test_support::FakeBackendMachine machine_;

@@ -8,6 +8,7 @@
 #include "engine/process/context_probe.hpp"
 #include "engine/process/health_wait.hpp"
 #include "support/async_test.hpp"
+#include "support/backend_lines.hpp"
 #include "support/fake_backend_machine.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_groups.hpp"
@@ -18,23 +19,15 @@ namespace tesmari::engine::process {
 namespace {
 namespace asio = boost::asio;
 using daemon::log_buffer::LogBuffer;
-using daemon::log_buffer::LogEntry;
 using daemon::log_buffer::LogLevel;
-using daemon::log_buffer::LogSource;
 using recipe::BackendKind;
 using test_support::eventually;
+using test_support::has_backend_line;
 using test_support::run_async;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kDoctorAdvice =
     "Run `tesmari doctor` to diagnose or `tesmari doctor --fix` to resolve.";
-
-bool has_line(const LogBuffer& buffer, LogLevel level, const std::string& message) {
-  const auto entries = buffer.entries(0, 2000);
-  return std::ranges::any_of(entries, [&](const LogEntry& entry) {
-    return entry.source == LogSource::Backend && entry.level == level && entry.message == message;
-  });
-}
 
 bool has_message(const test_support::LogCapture& capture, log::Level level,
                  const std::string& message) {
@@ -52,6 +45,32 @@ std::string spawn_error(const recipe::Recipe& recipe, const config::DaemonConfig
     const auto process = co_await spawn_backend(recipe, config, buffer, 18000, "127.0.0.1");
     co_return process ? "started" : recipe::fmt_engine_error(process.error());
   });
+}
+
+// Starts `recipe`'s back-end, waits until it is healthy, probes its context and looks
+// for its output; drops the record at the end. The PID of the back-end, 0 when it did
+// not start.
+asio::awaitable<pid_t> start_until_healthy(const recipe::Recipe& recipe,
+                                           const config::DaemonConfig& config,
+                                           std::shared_ptr<LogBuffer> buffer, std::uint16_t port,
+                                           std::optional<std::uint64_t> context) {
+  auto process = co_await spawn_backend(recipe, config, buffer, port, "127.0.0.1");
+  if (!process) {
+    ADD_FAILURE() << recipe::fmt_engine_error(process.error());
+    co_return 0;
+  }
+  const auto pid = static_cast<pid_t>(*process->pid());
+  EXPECT_EQ(process->recipe, recipe);
+  EXPECT_EQ(process->host, "127.0.0.1");
+  EXPECT_EQ(process->port, port);
+
+  const auto healthy = co_await wait_healthy(*process, config);
+  EXPECT_TRUE(healthy.has_value()) << recipe::fmt_engine_error(healthy.error());
+  EXPECT_EQ(co_await probe_context(*process), context);
+  EXPECT_TRUE(co_await eventually(
+      [&] { return has_backend_line(*buffer, LogLevel::Stderr, "warming up"); }, 5s));
+  EXPECT_TRUE(has_backend_line(*buffer, LogLevel::Stdout, fmt::format("fake_backend pid {}", pid)));
+  co_return pid;
 }
 
 // Each kind from a recipe that runs the fake back-end, through the daemon's health wait
@@ -97,26 +116,10 @@ TEST(SpawnBackend, StartsTheFakeBackEndFromARecipeUntilItIsHealthy) {
     const std::uint16_t port = test_support::closed_port();
     auto buffer = LogBuffer::create();
     test_support::LogCapture capture;
-    pid_t group = 0;
-    run_async([&](asio::io_context&) -> asio::awaitable<void> {
-      auto process = co_await spawn_backend(recipe, config, buffer, port, "127.0.0.1");
-      if (!process) {
-        ADD_FAILURE() << recipe::fmt_engine_error(process.error());
-        co_return;
-      }
-      group = static_cast<pid_t>(*process->pid());
-      EXPECT_EQ(process->recipe, recipe);
-      EXPECT_EQ(process->host, "127.0.0.1");
-      EXPECT_EQ(process->port, port);
-
-      const auto healthy = co_await wait_healthy(*process, config);
-      EXPECT_TRUE(healthy.has_value()) << recipe::fmt_engine_error(healthy.error());
-      EXPECT_EQ(co_await probe_context(*process), c.context);
-      EXPECT_TRUE(co_await eventually(
-          [&] { return has_line(*buffer, LogLevel::Stderr, "warming up"); }, 5s));
-      EXPECT_TRUE(has_line(*buffer, LogLevel::Stdout, fmt::format("fake_backend pid {}", group)));
-      // Dropping the record ends the back-end and every process of its group.
+    const pid_t group = run_async([&](asio::io_context&) {
+      return start_until_healthy(recipe, config, buffer, port, c.context);
     });
+    // Dropping the record ended the back-end and every process of its group.
     EXPECT_TRUE(test_support::group_ends_within(group, 5s));
 
     EXPECT_TRUE(has_message(capture, log::Level::Info, std::string(c.start_line)));
