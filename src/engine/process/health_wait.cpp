@@ -22,21 +22,23 @@ bool is_success(const std::optional<HttpProbe::Answer>& answer) {
   return answer && answer->status >= 200 && answer->status <= 299;
 }
 
-HttpProbe::Target target(const BackendProcess& process, std::string path) {
-  return HttpProbe::Target{process.host, process.port, std::move(path)};
+// One GET of `path`; the target is a named value (g++ 12 destroys an aggregate temporary
+// passed by value into a coroutine twice).
+asio::awaitable<bool> succeeds(HttpProbe& http, const BackendProcess& process,
+                               std::string_view path, std::optional<std::string> authorization) {
+  HttpProbe::Target target{process.host, process.port, std::string(path)};
+  co_return is_success(
+      co_await http.get(std::move(target), std::move(authorization), kRequestTimeout));
 }
 
 asio::awaitable<bool> attempt(HttpProbe& http, const BackendProcess& process) {
   if (health_route(process.recipe.backend) == HealthRoute::ModelsWithApiKey) {
     auto bearer = process.bearer_header();
     if (!bearer) co_return false;
-    co_return is_success(
-        co_await http.get(target(process, "/v1/models"), std::move(bearer), kRequestTimeout));
+    co_return co_await succeeds(http, process, "/v1/models", std::move(bearer));
   }
-  if (is_success(co_await http.get(target(process, "/health"), std::nullopt, kRequestTimeout)))
-    co_return true;
-  co_return is_success(
-      co_await http.get(target(process, "/v1/models"), std::nullopt, kRequestTimeout));
+  if (co_await succeeds(http, process, "/health", std::nullopt)) co_return true;
+  co_return co_await succeeds(http, process, "/v1/models", std::nullopt);
 }
 
 }  // namespace

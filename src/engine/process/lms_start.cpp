@@ -39,8 +39,8 @@ asio::awaitable<std::expected<BackendProcess, EngineError>> start_lms_backend(
     log::info(kTarget, "LM Studio server already running on port {}", *running);
     port = *running;
   } else {
-    auto started =
-        co_await run_command(program, lms_server_start_args(recipe, port, host), *buffer);
+    std::vector<std::string> start_args = lms_server_start_args(recipe, port, host);
+    auto started = co_await run_command(program, std::move(start_args), *buffer);
     if (!started) co_return std::unexpected(std::move(started.error()));
   }
   auto loaded = co_await run_command(program, launch.args, *buffer);
