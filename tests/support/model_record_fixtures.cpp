@@ -37,10 +37,10 @@ daemon::server::LoadedModel loaded_model(const boost::asio::any_io_executor& exe
                                          std::chrono::seconds age,
                                          std::optional<std::int64_t> runtime_context) {
   return daemon::server::LoadedModel{
-      .recipe = named_recipe(name),
       .runtime_context = runtime_context,
       .process =
           engine::process::BackendProcess{
+              .recipe = named_recipe(name),
               .host = kHost,
               .started_at = std::chrono::steady_clock::now() - age,
               .api_key_slot = std::make_shared<engine::process::ApiKeySlot>(),

@@ -24,7 +24,6 @@ std::string model_key(const std::filesystem::path& recipe_path);
 // A back-end that answered its health check. Owns the process: destroying the record
 // kills the back-end's whole process tree.
 struct LoadedModel {
-  engine::recipe::Recipe recipe;                // the recipe it was started for
   std::optional<std::int64_t> runtime_context;  // reported by the back-end after start
   engine::process::BackendProcess process;
   std::chrono::steady_clock::time_point last_used;  // renewed by touch_model

@@ -30,7 +30,7 @@ LoadedModelEntry recipe_entry(const engine::recipe::Recipe& recipe,
 
 LoadedModelEntry loaded_status_entry(const LoadedModel& model, const StatusRecipeFacts& facts,
                                      std::uint64_t in_flight) {
-  LoadedModelEntry entry = recipe_entry(model.recipe, facts);
+  LoadedModelEntry entry = recipe_entry(model.process.recipe, facts);
   entry.pid = model.process.pid();
   entry.uptime_secs = util::whole_seconds_since(model.process.started_at);
   entry.host = model.process.host;
@@ -78,7 +78,8 @@ std::vector<LoadedModelEntry> status_entries(
   for (const auto& [key, model] : state.loaded) {
     const auto count = in_flight_by_model.find(key);
     const std::uint64_t in_flight = count == in_flight_by_model.end() ? 0 : count->second;
-    entries.push_back(loaded_status_entry(model, status_recipe_facts(model.recipe), in_flight));
+    entries.push_back(
+        loaded_status_entry(model, status_recipe_facts(model.process.recipe), in_flight));
   }
   for (const auto& [key, model] : state.loading) {
     entries.push_back(loading_status_entry(model, status_recipe_facts(model.recipe)));

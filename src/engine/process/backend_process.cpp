@@ -21,10 +21,17 @@ std::optional<std::string> BackendProcess::api_key() const {
   return api_key_slot->get();
 }
 
+std::optional<std::string> BackendProcess::bearer_header() const {
+  if (recipe.backend != recipe::BackendKind::UnslothStudio) return std::nullopt;
+  const auto key = api_key();
+  if (!key) return std::nullopt;
+  return fmt::format("Bearer {}", *key);
+}
+
 std::expected<BackendProcess, platform::SpawnError> start_backend_process(
-    const asio::any_io_executor& executor, const BackendCommand& command, std::string host,
-    std::uint16_t port, const std::shared_ptr<daemon::log_buffer::LogBuffer>& buffer,
-    OutputCapture capture, ApiKeySearch search) {
+    const asio::any_io_executor& executor, recipe::Recipe recipe, const BackendCommand& command,
+    std::string host, std::uint16_t port,
+    const std::shared_ptr<daemon::log_buffer::LogBuffer>& buffer, OutputCapture capture) {
   platform::SpawnRequest request;
   request.program = command.program;
   request.args = command.args;
@@ -34,6 +41,8 @@ std::expected<BackendProcess, platform::SpawnError> start_backend_process(
   auto child = platform::ChildProcess::spawn(executor, request);
   if (!child) return std::unexpected(child.error());
 
+  const ApiKeySearch search =
+      recipe.backend == recipe::BackendKind::UnslothStudio ? ApiKeySearch::On : ApiKeySearch::Off;
   auto slot = std::make_shared<ApiKeySlot>();
   if (auto out = child->take_stdout()) {
     asio::co_spawn(executor, pump_output(std::move(*out), slot, buffer, search, LogLevel::Stdout),
@@ -43,8 +52,8 @@ std::expected<BackendProcess, platform::SpawnError> start_backend_process(
     asio::co_spawn(executor, pump_output(std::move(*err), slot, buffer, search, LogLevel::Stderr),
                    asio::detached);
   }
-  return BackendProcess{std::move(host), std::chrono::steady_clock::now(), std::move(slot),
-                        std::move(*child), port};
+  return BackendProcess{std::move(recipe), std::move(host),   std::chrono::steady_clock::now(),
+                        std::move(slot),   std::move(*child), port};
 }
 
 std::string describe_pid(std::optional<std::uint32_t> pid) {

@@ -20,11 +20,13 @@
 #include "daemon/log_buffer.hpp"
 #include "engine/process/api_key.hpp"
 #include "engine/process/output_pump.hpp"
+#include "engine/recipe/recipe.hpp"
 #include "platform/process.hpp"
 
 namespace tesmari::engine::process {
 
 struct BackendProcess {
+  recipe::Recipe recipe;                             // the copy it was started for
   std::string host;                                  // as the load procedure chose it
   std::chrono::steady_clock::time_point started_at;  // uptime is measured from here
   std::shared_ptr<ApiKeySlot> api_key_slot;          // shared with the output pumps
@@ -35,6 +37,9 @@ struct BackendProcess {
   // True once the process has ended, and also when its state cannot be read.
   bool has_exited() const;
   std::optional<std::string> api_key() const;
+  // "Bearer {key}" for an unsloth-studio back-end whose key is known; nothing for every
+  // other kind, whatever the slot holds.
+  std::optional<std::string> bearer_header() const;
 };
 
 // A back-end's program, arguments and environment changes, as the recipe layer builds
@@ -49,13 +54,14 @@ struct BackendCommand {
 // back-end writes to the daemon's own console and nothing is captured (debug mode).
 enum class OutputCapture : std::uint8_t { Piped, Inherited };
 
-// Starts the back-end with standard input from the null device and, when piped, one
-// pump task for standard output (level Stdout) and then one for standard error (level
-// Stderr) on `executor`, each with the key search as given.
+// Starts `command` for `recipe` with standard input from the null device and, when
+// piped, one pump task for standard output (level Stdout) and then one for standard
+// error (level Stderr) on `executor`; the pumps search for an API key exactly when the
+// recipe's kind is unsloth-studio.
 std::expected<BackendProcess, platform::SpawnError> start_backend_process(
-    const boost::asio::any_io_executor& executor, const BackendCommand& command, std::string host,
-    std::uint16_t port, const std::shared_ptr<daemon::log_buffer::LogBuffer>& buffer,
-    OutputCapture capture, ApiKeySearch search);
+    const boost::asio::any_io_executor& executor, recipe::Recipe recipe,
+    const BackendCommand& command, std::string host, std::uint16_t port,
+    const std::shared_ptr<daemon::log_buffer::LogBuffer>& buffer, OutputCapture capture);
 
 // A PID as the start log lines show it: "Some(1234)", or "None".
 std::string describe_pid(std::optional<std::uint32_t> pid);

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <limits>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "engine/process/upstream_http_probe.hpp"
 
 namespace tesmari::engine::process {
 namespace asio = boost::asio;
@@ -44,6 +45,20 @@ std::string_view path_of(ContextSource source) {
 
 }  // namespace
 
+ContextSource context_source(recipe::BackendKind kind) {
+  switch (kind) {
+    case recipe::BackendKind::Vllm:
+    case recipe::BackendKind::VllmDocker:
+      return ContextSource::VllmModels;
+    case recipe::BackendKind::LlamaCpp:
+      return ContextSource::LlamaProps;
+    case recipe::BackendKind::SgLang:
+      return ContextSource::SglangServerInfo;
+    default:
+      return ContextSource::None;
+  }
+}
+
 std::optional<std::uint64_t> context_from_answer(ContextSource source, std::string_view body) {
   const json doc = json::parse(body, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
@@ -67,14 +82,18 @@ std::optional<std::uint64_t> context_from_answer(ContextSource source, std::stri
 }
 
 asio::awaitable<std::optional<std::uint64_t>> probe_context(HttpProbe& http,
-                                                            const BackendProcess& process,
-                                                            ContextSource source) {
+                                                            const BackendProcess& process) {
+  const ContextSource source = context_source(process.recipe.backend);
   if (source == ContextSource::None) co_return std::nullopt;
-  const std::string url =
-      fmt::format("http://{}:{}{}", process.host, process.port, path_of(source));
-  const auto answer = co_await http.get(url, std::nullopt, kProbeTimeout);
+  HttpProbe::Target target{process.host, process.port, std::string(path_of(source))};
+  const auto answer = co_await http.get(std::move(target), std::nullopt, kProbeTimeout);
   if (!answer) co_return std::nullopt;
   co_return context_from_answer(source, answer->body);
+}
+
+asio::awaitable<std::optional<std::uint64_t>> probe_context(const BackendProcess& process) {
+  UpstreamHttpProbe http;
+  co_return co_await probe_context(http, process);
 }
 
 }  // namespace tesmari::engine::process

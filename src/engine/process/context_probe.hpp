@@ -10,6 +10,7 @@
 
 #include "engine/process/backend_process.hpp"
 #include "engine/process/http_probe.hpp"
+#include "engine/recipe/backend_kind.hpp"
 
 namespace tesmari::engine::process {
 
@@ -21,13 +22,21 @@ enum class ContextSource : std::uint8_t {
   SglangServerInfo,  // "/get_server_info": max_req_input_len, else max_total_num_tokens
 };
 
+// vllm and vllm-docker: VllmModels; llama.cpp: LlamaProps; sglang: SglangServerInfo;
+// every other kind: None.
+ContextSource context_source(recipe::BackendKind kind);
+
 // The context in an answer body, whatever its status: a JSON integer above 0 that fits
 // a signed 64-bit integer; nothing for anything else.
 std::optional<std::uint64_t> context_from_answer(ContextSource source, std::string_view body);
 
-// One 1.5-second request to the back-end; nothing on any failure. Logs nothing.
+// One 1.5-second request to the back-end, where its kind reports the context; nothing
+// on any failure and for kinds that report none. Logs nothing. `http` and `process`
+// must outlive the call.
 boost::asio::awaitable<std::optional<std::uint64_t>> probe_context(HttpProbe& http,
-                                                                   const BackendProcess& process,
-                                                                   ContextSource source);
+                                                                   const BackendProcess& process);
+
+// The daemon's probe, through the loopback client.
+boost::asio::awaitable<std::optional<std::uint64_t>> probe_context(const BackendProcess& process);
 
 }  // namespace tesmari::engine::process

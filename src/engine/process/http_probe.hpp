@@ -1,9 +1,10 @@
 #pragma once
 // The one thing the health wait and the context probe need of an HTTP client: a GET
-// with a time limit on the whole exchange. An interface so that the daemon's loopback
-// client plugs in unchanged and tests can answer without a server.
+// with a time limit on the whole exchange. An interface so that tests can script the
+// answers and see every request; the daemon uses UpstreamHttpProbe.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -18,12 +19,20 @@ class HttpProbe {
     std::string body;
   };
 
+  // Where a GET goes: "http://{host}:{port}{path}".
+  struct Target {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string path;
+    bool operator==(const Target&) const = default;
+  };
+
   virtual ~HttpProbe() = default;
 
-  // GET `url` (plain HTTP), with the header "authorization" when given. Nothing on a
+  // GET over plain HTTP, with the header "authorization" when given. Nothing on a
   // transport error or when the answer has not fully arrived within `timeout`.
   virtual boost::asio::awaitable<std::optional<Answer>> get(
-      std::string url, std::optional<std::string> authorization,
+      Target target, std::optional<std::string> authorization,
       std::chrono::milliseconds timeout) = 0;
 };
 

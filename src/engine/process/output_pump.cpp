@@ -34,9 +34,4 @@ asio::awaitable<void> pump_output(platform::OutputPipe pipe, std::shared_ptr<Api
   if (auto last = splitter.finish()) push(std::move(*last));
 }
 
-asio::awaitable<void> pump_lms_log(platform::OutputPipe pipe, std::shared_ptr<LogBuffer> buffer,
-                                   LogLevel level) {
-  co_await pump_output(std::move(pipe), nullptr, std::move(buffer), ApiKeySearch::Off, level);
-}
-
 }  // namespace tesmari::engine::process

@@ -18,16 +18,12 @@ namespace tesmari::engine::process {
 enum class ApiKeySearch : std::uint8_t { Off, On };
 
 // Appends each line with source Backend and `level`. With the search on, each line is
-// first searched for an API key (stored in `slot`) and then masked. Ends silently at the
+// first searched for an API key (stored in `slot`) and then masked. LM Studio's log
+// stream runs through the same pump with the search off. Ends silently at the
 // end of the stream or at a read error.
 boost::asio::awaitable<void> pump_output(platform::OutputPipe pipe,
                                          std::shared_ptr<ApiKeySlot> slot,
                                          std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
                                          ApiKeySearch search, daemon::log_buffer::LogLevel level);
-
-// The pump of LM Studio's log-stream process: no slot, no search.
-boost::asio::awaitable<void> pump_lms_log(platform::OutputPipe pipe,
-                                          std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
-                                          daemon::log_buffer::LogLevel level);
 
 }  // namespace tesmari::engine::process

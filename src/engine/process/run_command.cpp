@@ -23,13 +23,14 @@ void push_lines(daemon::log_buffer::LogBuffer& buffer, std::string_view text) {
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, SpawnFailed>> run_command(
+asio::awaitable<std::expected<std::string, recipe::EngineError>> run_command(
     std::string program, std::vector<std::string> args, daemon::log_buffer::LogBuffer& buffer) {
   const std::string command = fmt::format("{} {}", program, fmt::join(args, " "));
   log::info("tesmari::engine::process", "Running {}", command);
   auto result = co_await run_tool(std::move(program), std::move(args), std::nullopt);
   if (!result)
-    co_return std::unexpected(SpawnFailed{fmt::format("{}: {}", command, result.error().message)});
+    co_return std::unexpected(
+        recipe::EngineError::SpawnFailed{fmt::format("{}: {}", command, result.error().message)});
 
   const std::string out = util::to_valid_utf8(result->stdout_bytes);
   const std::string err = util::to_valid_utf8(result->stderr_bytes);
@@ -37,7 +38,8 @@ asio::awaitable<std::expected<std::string, SpawnFailed>> run_command(
   push_lines(buffer, err);
   if (result->status.success()) co_return out;
   const std::string_view reason = util::trim(err).empty() ? util::trim(out) : util::trim(err);
-  co_return std::unexpected(SpawnFailed{fmt::format("{}: {}", command, reason)});
+  co_return std::unexpected(
+      recipe::EngineError::SpawnFailed{fmt::format("{}: {}", command, reason)});
 }
 
 }  // namespace tesmari::engine::process

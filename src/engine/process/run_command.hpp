@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/log_buffer.hpp"
-#include "engine/process/start_errors.hpp"
+#include "engine/recipe/engine_error.hpp"
 
 namespace tesmari::engine::process {
 
@@ -18,7 +18,7 @@ namespace tesmari::engine::process {
 // "{program} {args}: {trimmed standard error, else trimmed standard output}", or with
 // the operating system's error when the command could not be run. `buffer` must stay
 // alive until the call completes; abandoning the call kills the command.
-boost::asio::awaitable<std::expected<std::string, SpawnFailed>> run_command(
+boost::asio::awaitable<std::expected<std::string, recipe::EngineError>> run_command(
     std::string program, std::vector<std::string> args, daemon::log_buffer::LogBuffer& buffer);
 
 }  // namespace tesmari::engine::process

@@ -3,6 +3,45 @@
 #include <fmt/format.h>
 
 namespace tesmari::engine::process {
+using recipe::BackendKind;
+
+std::string backend_display_name(BackendKind kind, std::string_view program) {
+  switch (kind) {
+    case BackendKind::Vllm:
+      return "vLLM";
+    case BackendKind::VllmDocker:
+      return "docker (vLLM)";
+    case BackendKind::LlamaCpp:
+      return std::string(program);
+    case BackendKind::OpenVino:
+      return "OpenVINO server (python3)";
+    case BackendKind::AceStep:
+      return "ACE-Step API server";
+    case BackendKind::TrtLlm:
+      return "docker (trtllm-serve)";
+    case BackendKind::UnslothStudio:
+      return "Unsloth Studio";
+    case BackendKind::SgLang:
+      return "SGLang";
+    case BackendKind::MlxVlm:
+      return "mlx-vlm";
+    case BackendKind::Velquarin:
+      return "Velquarin (vq)";
+    case BackendKind::Ollama:
+      return "Ollama";
+    case BackendKind::Lms:
+      return "LM Studio (lms)";
+    case BackendKind::Tavolune:
+      return "Tavolune";
+    case BackendKind::ExLlama:
+      return "ExLlama (TabbyAPI)";
+    case BackendKind::Kelvorn:
+      return "Kelvorn server (python)";
+    case BackendKind::Dunel:
+      return "Dunel server";
+  }
+  return std::string(program);
+}
 
 std::string spawn_failure_hint(std::string_view display_name, const platform::SpawnError& error) {
   const std::string sentence =
@@ -14,9 +53,9 @@ std::string spawn_failure_hint(std::string_view display_name, const platform::Sp
                      sentence);
 }
 
-SpawnFailed spawn_failed(std::string_view what, const platform::SpawnError& error,
-                         std::string_view display_name) {
-  return SpawnFailed{
+recipe::EngineError spawn_failed(std::string_view what, const platform::SpawnError& error,
+                                 std::string_view display_name) {
+  return recipe::EngineError::SpawnFailed{
       fmt::format("{}: {}\n\n{}", what, error.message, spawn_failure_hint(display_name, error))};
 }
 

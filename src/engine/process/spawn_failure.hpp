@@ -1,22 +1,26 @@
 #pragma once
-// The text of a back-end that could not be started: the program, the operating
+// The error of a back-end that could not be started: the program, the operating
 // system's error and advice on what to do about it.
 
 #include <string>
 #include <string_view>
 
-#include "engine/process/start_errors.hpp"
+#include "engine/recipe/backend_kind.hpp"
+#include "engine/recipe/engine_error.hpp"
 #include "platform/process.hpp"
 
 namespace tesmari::engine::process {
 
-// The advice appended to a spawn error; `display_name` names the back-end (for
-// llama.cpp recipes the launch program itself).
+// How the advice names a back-end of `kind`: its product ("vLLM", "LM Studio (lms)"),
+// or, for llama.cpp, the launch program `program` itself.
+std::string backend_display_name(recipe::BackendKind kind, std::string_view program);
+
+// The advice appended to a spawn error.
 std::string spawn_failure_hint(std::string_view display_name, const platform::SpawnError& error);
 
-// "{program}: {error}\n\n{hint}"; `what` is the program, or the program and the process
-// that failed ("lms log stream").
-SpawnFailed spawn_failed(std::string_view what, const platform::SpawnError& error,
-                         std::string_view display_name);
+// SpawnFailed "{what}: {error}\n\n{hint}"; `what` is the program, or the program and the
+// process that failed ("lms log stream").
+recipe::EngineError spawn_failed(std::string_view what, const platform::SpawnError& error,
+                                 std::string_view display_name);
 
 }  // namespace tesmari::engine::process

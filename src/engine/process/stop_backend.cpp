@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "engine/process/kill_process_tree.hpp"
+#include "engine/process/lms_unload.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::engine::process {
@@ -38,6 +39,7 @@ void force_end(BackendProcess& process, std::uint32_t pid,
 }  // namespace
 
 asio::awaitable<void> stop_backend(BackendProcess& process, std::optional<StopStatus> status) {
+  if (process.recipe.backend == recipe::BackendKind::Lms) co_await unload_lms_model(process.recipe);
   const auto pid_value = process.pid();
   if (!pid_value || *pid_value <= 1) co_return;
   const std::uint32_t pid = *pid_value;

@@ -12,8 +12,9 @@
 namespace tesmari::engine::process {
 
 // Never fails. The caller keeps `process` (alive until the call completes); dropping it
-// afterwards kills whatever is left of the tree. A back-end without a PID above 1 is
-// left alone and the status unchanged. The 100 ms polls are asynchronous sleeps.
+// afterwards kills whatever is left of the tree. An LM Studio back-end first has its
+// model unloaded (unload_lms_model), whatever follows. A back-end without a PID above 1
+// is then left alone and the status unchanged. The 100 ms polls are asynchronous sleeps.
 boost::asio::awaitable<void> stop_backend(BackendProcess& process,
                                           std::optional<StopStatus> status);
 

@@ -1,40 +1,31 @@
 #include "engine/process/backend_process.hpp"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "engine/process/spawn_failure.hpp"
 #include "support/async_test.hpp"
+#include "support/backend_lines.hpp"
 #include "support/fake_backend_run.hpp"
 #include "support/process_groups.hpp"
+#include "support/recipe_of.hpp"
 #include "support/temp_dir.hpp"
-#include "support/test_paths.hpp"
 
 namespace tesmari::engine::process {
 namespace {
 namespace asio = boost::asio;
 using daemon::log_buffer::LogBuffer;
-using daemon::log_buffer::LogEntry;
 using daemon::log_buffer::LogLevel;
-using daemon::log_buffer::LogSource;
+using recipe::BackendKind;
 using test_support::eventually;
+using test_support::has_backend_line;
 using test_support::run_async;
 using namespace std::chrono_literals;
-
-bool has_line(const LogBuffer& buffer, LogLevel level, const std::string& message) {
-  for (const LogEntry& entry : buffer.entries(0, 2000)) {
-    if (entry.source == LogSource::Backend && entry.level == level && entry.message == message)
-      return true;
-  }
-  return false;
-}
 
 std::expected<BackendProcess, platform::SpawnError> start(
     const asio::any_io_executor& executor, const BackendCommand& command,
     const std::shared_ptr<LogBuffer>& buffer, OutputCapture capture = OutputCapture::Piped,
-    ApiKeySearch search = ApiKeySearch::Off) {
-  return start_backend_process(executor, command, "127.0.0.1", 18000, buffer, capture, search);
+    BackendKind kind = BackendKind::LlamaCpp) {
+  return start_backend_process(executor, test_support::recipe_of(kind, "m"), command, "127.0.0.1",
+                               18000, buffer, capture);
 }
 
 TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
@@ -46,8 +37,8 @@ TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
        "--fake-api-key", "sk-unsloth-Secret0123456789", "--fake-fork-grandchild"});
   pid_t group = 0;
   run_async([&](asio::io_context& context) -> asio::awaitable<void> {
-    auto process =
-        start(context.get_executor(), command, buffer, OutputCapture::Piped, ApiKeySearch::On);
+    auto process = start(context.get_executor(), command, buffer, OutputCapture::Piped,
+                         BackendKind::UnslothStudio);
     EXPECT_TRUE(process.has_value());
     const auto reported = test_support::read_pid_file(dir.path() / "pid");
     group = static_cast<pid_t>(process->pid().value());
@@ -57,11 +48,12 @@ TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
     EXPECT_TRUE(co_await eventually([&] { return process->api_key().has_value(); }, 5s));
     EXPECT_EQ(process->api_key(), "sk-unsloth-Secret0123456789");
     EXPECT_TRUE(co_await eventually(
-        [&] { return has_line(*buffer, LogLevel::Stderr, "warning: slow disk"); }, 5s));
-    EXPECT_TRUE(has_line(*buffer, LogLevel::Stdout, "loading weights"));
+        [&] { return has_backend_line(*buffer, LogLevel::Stderr, "warning: slow disk"); }, 5s));
+    EXPECT_TRUE(has_backend_line(*buffer, LogLevel::Stdout, "loading weights"));
+    EXPECT_TRUE(has_backend_line(*buffer, LogLevel::Stdout,
+                                 "INFO: Unsloth Studio API Key: sk-unsloth-Secr…"));
     EXPECT_TRUE(
-        has_line(*buffer, LogLevel::Stdout, "INFO: Unsloth Studio API Key: sk-unsloth-Secr…"));
-    EXPECT_TRUE(has_line(*buffer, LogLevel::Stdout, "fake_backend pid " + reported.at("pid")));
+        has_backend_line(*buffer, LogLevel::Stdout, "fake_backend pid " + reported.at("pid")));
     EXPECT_FALSE(process->has_exited());
     // Dropping the record ends the back-end and its grandchild.
   });
@@ -85,7 +77,8 @@ TEST(StartBackendProcess, KeepsTheErrorLinesOfABackEndThatExitsEarly) {
 TEST(StartBackendProcess, CapturesNothingWhenOutputIsInherited) {
   test_support::TempDir dir;
   auto buffer = LogBuffer::create();
-  const auto command = test_support::fake_backend_command(dir.path() / "pid", {"--fake-exit-code", "0"});
+  const auto command =
+      test_support::fake_backend_command(dir.path() / "pid", {"--fake-exit-code", "0"});
   run_async([&](asio::io_context& context) -> asio::awaitable<void> {
     auto process = start(context.get_executor(), command, buffer, OutputCapture::Inherited);
     EXPECT_TRUE(co_await eventually([&] { return process->has_exited(); }, 5s));
@@ -93,28 +86,20 @@ TEST(StartBackendProcess, CapturesNothingWhenOutputIsInherited) {
   EXPECT_TRUE(buffer->entries(0, 10).empty());
 }
 
-TEST(StartBackendProcess, FailsWithTheSpawnErrorAndInstallHint) {
-  test_support::TempDir dir;
-  const auto not_runnable = dir.path() / "llama-server";
-  { std::ofstream(not_runnable) << "not a program\n"; }
+TEST(BackendProcess, GivesABearerHeaderOnlyForUnslothStudio) {
   auto buffer = LogBuffer::create();
-  asio::io_context context;
-  const auto missing =
-      start(context.get_executor(), BackendCommand{"vllm", {"serve", "m"}, {}}, buffer);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(spawn_failed("vllm", missing.error(), "vLLM").text,
-            "vllm: No such file or directory\n\n"
-            "vLLM is not installed or not in the service PATH\n\n"
-            "Run `tesmari doctor` to diagnose or `tesmari doctor --fix` to resolve.");
-
-  const auto denied =
-      start(context.get_executor(), BackendCommand{not_runnable.string(), {}, {}}, buffer);
-  ASSERT_FALSE(denied.has_value());
-  EXPECT_EQ(spawn_failure_hint(not_runnable.string(), denied.error()),
-            not_runnable.string() +
-                " was found but the service user lacks permission to run it\n\n"
-                "Run `tesmari doctor` to diagnose or `tesmari doctor --fix` to resolve.");
-  EXPECT_TRUE(buffer->entries(0, 10).empty());
+  run_async([&](asio::io_context& context) -> asio::awaitable<void> {
+    auto process = start(context.get_executor(), BackendCommand{"sleep", {"30"}, {}}, buffer,
+                         OutputCapture::Piped, BackendKind::UnslothStudio);
+    EXPECT_EQ(process->bearer_header(), std::nullopt);
+    process->api_key_slot->set("sk-unsloth-k1");
+    EXPECT_EQ(process->bearer_header(), "Bearer sk-unsloth-k1");
+    for (BackendKind other : {BackendKind::Vllm, BackendKind::Lms, BackendKind::ExLlama}) {
+      process->recipe.backend = other;
+      EXPECT_EQ(process->bearer_header(), std::nullopt) << recipe::listing_word(other);
+    }
+    co_return;
+  });
 }
 
 TEST(DescribePid, ShowsTheOptionalForm) {

@@ -12,9 +12,11 @@ using daemon::log_buffer::LogBuffer;
 using daemon::log_buffer::LogLevel;
 using daemon::log_buffer::LogSource;
 
-std::expected<std::string, SpawnFailed> run(std::string program, std::vector<std::string> args,
-                                            LogBuffer& buffer) {
-  return test_support::run_async([&](asio::io_context&) { return run_command(program, args, buffer); });
+std::expected<std::string, recipe::EngineError> run(std::string program,
+                                                    std::vector<std::string> args,
+                                                    LogBuffer& buffer) {
+  return test_support::run_async(
+      [&](asio::io_context&) { return run_command(program, args, buffer); });
 }
 
 std::vector<std::string> backend_stdout(const LogBuffer& buffer) {
@@ -44,13 +46,16 @@ TEST(RunCommand, FailsWithTheToolsErrorAndStillKeepsBothStreams) {
   ::unsetenv("FAKE_LMS_LOAD_EXIT");
   ::unsetenv("FAKE_LMS_LOAD_ERROR");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, kLms + " load qwen --yes: Model not found: qwen");
+  EXPECT_EQ(recipe::fmt_engine_error(result.error()),
+            "Backend process failed to start: " + kLms + " load qwen --yes: Model not found: qwen");
   EXPECT_EQ(backend_stdout(*buffer),
             (std::vector<std::string>{"Model loaded.", "  Model not found: qwen  "}));
 
   const auto missing = run("tesmari-no-lms", {"server", "start"}, *buffer);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text, "tesmari-no-lms server start: No such file or directory");
+  EXPECT_EQ(recipe::fmt_engine_error(missing.error()),
+            "Backend process failed to start: tesmari-no-lms server start: No such file or "
+            "directory");
 }
 
 }  // namespace

@@ -2,20 +2,21 @@
 
 #include <atomic>
 #include <mutex>
+#include <ranges>
 
 #include <gtest/gtest.h>
-
-#include "support/async_test.hpp"
-#include "support/fake_backend_run.hpp"
-#include "support/log_capture.hpp"
-#include "support/process_groups.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_paths.hpp"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "engine/process/spawn_backend.hpp"
+#include "support/async_test.hpp"
+#include "support/fake_backend_machine.hpp"
+#include "support/fake_backend_run.hpp"
+#include "support/log_capture.hpp"
+#include "support/process_groups.hpp"
+#include "support/scripted_http_server.hpp"
 
 namespace tesmari::engine::process {
 namespace {
@@ -23,14 +24,6 @@ namespace asio = boost::asio;
 using daemon::log_buffer::LogBuffer;
 using test_support::run_async;
 using namespace std::chrono_literals;
-
-std::vector<test_support::LogCapture::Event> stop_events(const test_support::LogCapture& capture) {
-  std::vector<test_support::LogCapture::Event> events;
-  for (auto& event : capture.events()) {
-    if (event.target == "tesmari::engine::process") events.push_back(event);
-  }
-  return events;
-}
 
 // Every text a StopStatus passes through, sampled every millisecond.
 class StatusRecorder {
@@ -63,33 +56,44 @@ asio::awaitable<void> record(StopStatus status, std::shared_ptr<StatusRecorder> 
 struct StopRun {
   std::uint32_t pid = 0;
   std::vector<std::string> statuses;
+  std::vector<test_support::LogCapture::Event> events;  // those of the stop
 };
 
-// Starts the fake back-end with `switches`, waits until it runs, and stops it while
-// recording its status.
-StopRun start_and_stop(std::vector<std::string> switches) {
-  test_support::TempDir dir;
+// Starts the fake back-end from a llama.cpp recipe whose [env] table holds `switches`,
+// waits until it listens, and stops it while recording its status and log events.
+StopRun start_and_stop(std::string_view switches) {
+  const test_support::FakeBackendMachine machine;
+  const auto pid_file = machine.tree().root() / "pid";
+  const auto recipe = machine.recipe(
+      "stubborn", fmt::format("backend = \"llama-cpp\"\nmodel = \"m.gguf\"\n\n[env]\n"
+                              "FAKE_BACKEND_PID_FILE = \"{}\"\n{}",
+                              pid_file.string(), switches));
+  const auto config = machine.config();
   auto buffer = LogBuffer::create();
-  const auto command = test_support::fake_backend_command(dir.path() / "pid", std::move(switches));
+  test_support::LogCapture capture;
   return run_async([&](asio::io_context& context) -> asio::awaitable<StopRun> {
-    auto process = start_backend_process(context.get_executor(), command, "127.0.0.1", 18001,
-                                         buffer, OutputCapture::Piped, ApiKeySearch::Off);
+    auto process =
+        co_await spawn_backend(recipe, config, buffer, test_support::closed_port(), "127.0.0.1");
     EXPECT_TRUE(process.has_value());
-    test_support::read_pid_file(dir.path() / "pid");
+    test_support::read_pid_file(pid_file);
+    const std::size_t before_stop = capture.events().size();
     const StopStatus status(kStoppingSigint);
     auto recorder = std::make_shared<StatusRecorder>();
     asio::co_spawn(context, record(status, recorder), asio::detached);
     co_await stop_backend(*process, status);
     recorder->done = true;
     recorder->sample(status);
-    co_return StopRun{process->pid().value(), recorder->texts()};
+    std::vector<test_support::LogCapture::Event> events;
+    for (auto& event : capture.events() | std::views::drop(before_stop)) {
+      if (event.target == "tesmari::engine::process") events.push_back(std::move(event));
+    }
+    co_return StopRun{process->pid().value(), recorder->texts(), std::move(events)};
   });
 }
 
 TEST(StopBackend, ReportsABackEndThatEndsAtTheFirstRequest) {
-  test_support::LogCapture capture;
-  const StopRun run = start_and_stop({});
-  const auto events = stop_events(capture);
+  const StopRun run = start_and_stop("");
+  const auto& events = run.events;
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].message, fmt::format("Stopping PID {} (taskkill /T)", run.pid));
   EXPECT_EQ(
@@ -99,9 +103,9 @@ TEST(StopBackend, ReportsABackEndThatEndsAtTheFirstRequest) {
 }
 
 TEST(StopBackend, AsksTwiceThenKillsAStubbornTreeAfterTenSeconds) {
-  test_support::LogCapture capture;
-  const StopRun run = start_and_stop({"--fake-ignore-sigint", "--fake-fork-grandchild"});
-  const auto events = stop_events(capture);
+  const StopRun run =
+      start_and_stop("FAKE_BACKEND_IGNORE_SIGINT = \"1\"\nFAKE_BACKEND_FORK_GRANDCHILD = \"1\"\n");
+  const auto& events = run.events;
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].message, fmt::format("Stopping PID {} (taskkill /T)", run.pid));
   EXPECT_EQ(events[1].message,

@@ -19,10 +19,12 @@
 // (upper case, '-' as '_'). A bare flag or any value but "0"/"false" turns a switch on.
 //   slow-start-ms N        wait N ms before listening
 //   never-healthy          /health and /v1/models answer 503
+//   no-health-route        /health answers 404 (only /v1/models tells the state)
 //   stdout-text TEXT       print TEXT and a line feed on standard output at start
 //   stderr-text TEXT       print TEXT and a line feed on standard error at start
 //   exit-code N            after printing, exit with status N without listening
-//   api-key KEY            print "INFO: Unsloth Studio API Key: KEY" on standard output
+//   api-key KEY            print "INFO: Unsloth Studio API Key: KEY" on standard output;
+//                          /v1/models then answers 401 without "authorization: Bearer KEY"
 //   ignore-sigint          ignore SIGINT (a grandchild forked later ignores it too)
 //   fork-grandchild        fork a child that sleeps until killed (same process group)
 //   pid-file PATH          once listening, write "pid=N", "port=N" and, with a

@@ -168,12 +168,16 @@ Reply route(const Request& request, const Settings& settings) {
   const std::string_view path = target.substr(0, target.find('?'));
   const bool healthy = !settings.is_on("never-healthy");
   const auto context = settings.number("context", 4096);
-  if (path == "/health") {
+  if (path == "/health" && !settings.is_on("no-health-route")) {
     if (!healthy) return {http::status::service_unavailable, {{"status", "loading"}}};
     return {http::status::ok, {{"status", "ok"}}};
   }
   if (path == "/v1/models") {
     if (!healthy) return {http::status::service_unavailable, {{"error", "loading"}}};
+    if (const auto key = settings.get("api-key");
+        key && request[http::field::authorization] != "Bearer " + *key) {
+      return {http::status::unauthorized, {{"error", "missing or wrong API key"}}};
+    }
     return {http::status::ok, models_body(settings)};
   }
   if (path == "/props")
