@@ -67,7 +67,7 @@ asio::awaitable<void> stop_all_backends(SharedState shared) {
   ModelMap<LoadedModel> loaded = std::exchange(shared.write()->loaded, {});
   while (!loaded.empty()) {
     auto node = loaded.extract(loaded.begin());
-    log::info(kTarget, "Stopping model: {}", node.mapped().recipe.name);
+    log::info(kTarget, "Stopping model: {}", node.mapped().process.recipe.name);
     co_await engine::process::stop_backend(node.mapped().process, std::nullopt);
   }
 }

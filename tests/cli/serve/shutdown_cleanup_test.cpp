@@ -71,7 +71,7 @@ asio::awaitable<StopOutcome> stop_a_busy_state(asio::any_io_executor executor) {
     for (const char* name : {"b", "a"}) {
       auto model = test_support::loaded_model(executor, name, 11436, 0s, std::nullopt);
       outcome.loaded_groups.push_back(static_cast<pid_t>(*model.process.pid()));
-      state->loaded.emplace(model.recipe.path.string(), std::move(model));
+      state->loaded.emplace(model.process.recipe.path.string(), std::move(model));
     }
   }
   outcome.expected_lines = {
