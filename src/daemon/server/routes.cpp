@@ -1,6 +1,12 @@
 #include "daemon/server/routes.hpp"
 
+#include "daemon/server/busy_route.hpp"
+#include "daemon/server/health_route.hpp"
+#include "daemon/server/logs_route.hpp"
+#include "daemon/server/queue_route.hpp"
 #include "daemon/server/status_route.hpp"
+#include "daemon/server/switch_routes.hpp"
+#include "daemon/server/v1_model_routes.hpp"
 #include "net/cors.hpp"
 #include "net/router.hpp"
 
@@ -10,20 +16,20 @@ namespace tesmari::daemon::server {
 // its path is answered 404 like any unknown path):
 //
 //   #   method  path                            handler
-//   1   GET     /health                         health                      (not built yet)
+//   1   GET     /health                         health
 //   2   POST    /api/load                       load_model                  (not built yet)
 //   3   POST    /api/unload                     unload_model                (not built yet)
 //   4   POST    /api/auto-load                  set_auto_load               (not built yet)
-//   5   POST    /api/auto-evict                 set_auto_evict              (not built yet)
-//   6   GET     /api/debug                      get_debug                   (not built yet)
-//   7   POST    /api/debug                      set_debug                   (not built yet)
+//   5   POST    /api/auto-evict                 set_auto_evict
+//   6   GET     /api/debug                      get_debug
+//   7   POST    /api/debug                      set_debug
 //   8   GET     /api/status                     status
-//   9   GET     /api/busy                       busy                        (not built yet)
-//   10  GET     /queue                          queue_status                (not built yet)
-//   11  GET     /api/queue                      queue_status                (not built yet)
+//   9   GET     /api/busy                       busy
+//   10  GET     /queue                          queue_status
+//   11  GET     /api/queue                      queue_status
 //   12  POST    /api/reload                     reload                      (not built yet)
 //   13  GET     /api/recipes                    list_recipes                (not built yet)
-//   14  GET     /api/logs                       get_logs                    (not built yet)
+//   14  GET     /api/logs                       get_logs
 //   15  POST    /api/music/generate             music_generate              (not built yet)
 //   16  GET     /api/music/audio                music_audio                 (not built yet)
 //   17  POST    /api/recipes/save               save_recipe                 (not built yet)
@@ -32,13 +38,29 @@ namespace tesmari::daemon::server {
 //   20  GET     /.well-known/agent-card.json    a2a::handle_agent_card      (not built yet)
 //   21  GET     /agent.json                     a2a::handle_agent_card      (not built yet)
 //   22  POST    /                               a2a::handle_jsonrpc         (not built yet)
-//   23  GET     /v1                             v1_root                     (not built yet)
-//   24  GET     /v1/models                      list_models                 (not built yet)
-//   25  GET     /v1/models/{model_id}           get_model                   (not built yet)
+//   23  GET     /v1                             v1_root
+//   24  GET     /v1/models                      list_models
+//   25  GET     /v1/models/{model_id}           get_model
 //   26  any     /v1/{*rest}                     proxy::proxy_request        (not built yet)
 net::Handler daemon_routes(const SharedState& shared) {
   net::Router router;
+  router.route("GET", "/health", [shared](net::Request&) { return health(shared); });
+  router.route("POST", "/api/auto-evict",
+               [shared](net::Request& request) { return set_auto_evict(shared, request); });
+  router.route("GET", "/api/debug", [shared](net::Request&) { return get_debug(shared); });
+  router.route("POST", "/api/debug",
+               [shared](net::Request& request) { return set_debug(shared, request); });
   router.route("GET", "/api/status", [shared](net::Request&) { return status(shared); });
+  router.route("GET", "/api/busy", [shared](net::Request&) { return busy(shared); });
+  router.route("GET", "/queue", [shared](net::Request&) { return queue_status(shared); });
+  router.route("GET", "/api/queue", [shared](net::Request&) { return queue_status(shared); });
+  router.route("GET", "/api/logs",
+               [shared](net::Request& request) { return get_logs(shared, request); });
+  router.route("GET", "/v1", [](net::Request&) { return v1_root(); });
+  router.route("GET", "/v1/models", [](net::Request&) { return list_models(); });
+  router.route("GET", "/v1/models/{model_id}", [](net::Request& request) {
+    return get_model(std::string(request.path_param("model_id").value_or("")));
+  });
   return net::permissive_cors(std::move(router));
 }
 
