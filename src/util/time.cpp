@@ -1,15 +1,29 @@
 #include "util/time.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tesmari::util {
+
+namespace {
+
+template <typename Duration>
+Duration saturating(std::uint64_t count) {
+  constexpr auto kMax = static_cast<std::uint64_t>(Duration::max().count());
+  return Duration(static_cast<typename Duration::rep>(std::min(count, kMax)));
+}
+
+}  // namespace
 
 std::uint64_t unix_millis(std::chrono::system_clock::time_point t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-std::uint64_t unix_millis_now() { return unix_millis(std::chrono::system_clock::now()); }
+std::uint64_t unix_millis_now() {
+  return unix_millis(std::chrono::system_clock::now());
+}
 
 std::uint64_t unix_seconds_now() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -21,6 +35,14 @@ std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point since) {
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
   return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
+}
+
+std::chrono::milliseconds saturating_millis(std::uint64_t count) {
+  return saturating<std::chrono::milliseconds>(count);
+}
+
+std::chrono::seconds saturating_seconds(std::uint64_t count) {
+  return saturating<std::chrono::seconds>(count);
 }
 
 std::string rfc3339_micros(std::chrono::system_clock::time_point t) {
