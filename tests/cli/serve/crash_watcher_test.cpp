@@ -76,7 +76,8 @@ class OnErrorLine : public log::Subscriber {
 
 TEST_F(CrashWatcherTest, KeepsAModelLoadedAgainUnderTheKeyMeanwhile) {
   load_exited("dead");
-  const OnErrorLine reload([&] { shared.write()->loaded.insert_or_assign("/recipes/dead.toml", model("dead")); });
+  const OnErrorLine reload(
+      [&] { shared.write()->loaded.insert_or_assign("/recipes/dead.toml", model("dead")); });
 
   clear_exited_models(shared);
 

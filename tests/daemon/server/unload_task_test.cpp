@@ -68,11 +68,14 @@ TEST(UnloadTask, TakesEveryModelOutAndStopsThemOneAfterTheOther) {
       sequence.push_back(event.message);
     }
   }
-  EXPECT_EQ(sequence, (std::vector<std::string>{
-                          "Unloading model: a",
-                          fmt::format("Process and process group {} exited cleanly with signal: 2 (SIGINT)", groups[0]),
-                          "Unloading model: b",
-                          fmt::format("Process and process group {} exited cleanly with signal: 2 (SIGINT)", groups[1])}));
+  EXPECT_EQ(sequence,
+            (std::vector<std::string>{
+                "Unloading model: a",
+                fmt::format("Process and process group {} exited cleanly with signal: 2 (SIGINT)",
+                            groups[0]),
+                "Unloading model: b",
+                fmt::format("Process and process group {} exited cleanly with signal: 2 (SIGINT)",
+                            groups[1])}));
 }
 
 }  // namespace
