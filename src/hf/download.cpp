@@ -17,18 +17,13 @@
 
 #include "engine/process/tool_runner.hpp"
 #include "platform/process.hpp"
+#include "util/console.hpp"
 
 namespace tesmari::hf::models {
 namespace {
 
 namespace asio = boost::asio;
 using asio::awaitable;
-
-template <typename... Args>
-void print_to(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args) {
-  fmt::print(stream, format, std::forward<Args>(args)...);
-  std::fflush(stream);
-}
 
 // Whether "PROGRAM --help" starts and ends with exit code 0; its output is dropped.
 awaitable<bool> probe(std::string program) {
@@ -72,12 +67,12 @@ awaitable<int> download_model(std::string model) {
     }
   }
   if (!program) {
-    print_to(
+    util::print_flushed(
         stderr,
         "Error: huggingface-cli not found.\nInstall it with: pip install huggingface_hub[cli]\n");
     co_return 1;
   }
-  print_to(stdout, "Downloading {} via {}...\n", model, *program);
+  util::print_flushed(stdout, "Downloading {} via {}...\n", model, *program);
 
   platform::SpawnRequest request;
   request.program = *program;
@@ -86,19 +81,19 @@ awaitable<int> download_model(std::string model) {
   const auto executor = co_await asio::this_coro::executor;
   auto downloader = platform::ChildProcess::spawn(executor, request);
   if (!downloader) {
-    print_to(stderr, "\nFailed to run {}: {}\n", *program, downloader.error().message);
+    util::print_flushed(stderr, "\nFailed to run {}: {}\n", *program, downloader.error().message);
     co_return 1;
   }
   const auto status = co_await wait_passing_on_interrupts(*downloader);
   if (!status) {
-    print_to(stderr, "\nFailed to run {}: {}\n", *program, status.error().message());
+    util::print_flushed(stderr, "\nFailed to run {}: {}\n", *program, status.error().message());
     co_return 1;
   }
   if (!status->success()) {
-    print_to(stderr, "\nDownload failed with {}\n", failure_text(*status));
+    util::print_flushed(stderr, "\nDownload failed with {}\n", failure_text(*status));
     co_return 1;
   }
-  print_to(stdout, "\nDownload complete: {}\n", model);
+  util::print_flushed(stdout, "\nDownload complete: {}\n", model);
   co_return 0;
 }
 

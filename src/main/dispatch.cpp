@@ -1,6 +1,7 @@
 #include "main/dispatch.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "hf/download.hpp"
 #include "main/cli.hpp"
 #include "main/logging.hpp"
+#include "main/serve_command.hpp"
+#include "util/console.hpp"
 #include "util/overloaded.hpp"
 
 namespace tesmari::main {
@@ -17,14 +20,9 @@ namespace {
 
 using boost::asio::awaitable;
 
-void write_all(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 // The answer of a command whose body this build does not have.
 awaitable<int> not_available(std::string command_words) {
-  write_all(stderr, fmt::format("Error: {} is not available in this build\n", command_words));
+  util::print_flushed(stderr, "Error: {} is not available in this build\n", command_words);
   co_return 1;
 }
 
@@ -34,12 +32,13 @@ awaitable<int> not_available() {
 }
 
 // The one place that maps each command to the code that carries it out. Every branch
-// returns the process exit status: 0 when the command finished, 1 after its error.
-awaitable<int> run_command(Command command) {
+// returns the process exit status: 0 when the command finished, 1 after its error. The
+// log ring goes to the daemon when the command is `serve`.
+awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::LogBuffer> ring) {
   using namespace commands;
   return std::visit(
       util::Overloaded{
-          [](Serve) { return not_available<Serve>(); },
+          [&ring](Serve serve) { return run_serve(std::move(serve), std::move(ring)); },
           [](Run) { return not_available<Run>(); },
           [](Models) { return not_available<Models>(); },
           [](Ps) { return not_available<Ps>(); },
@@ -76,10 +75,10 @@ awaitable<int> dispatch_command(int argc, char** argv) {
   auto cli = Cli::parse(std::vector<std::string>(argv, argv + argc));
   if (!cli) {
     const ParseExit& exit = cli.error();
-    write_all(exit.status == ParseExit::kHelpStatus ? stdout : stderr, exit.text);
+    util::write_flushed(exit.status == ParseExit::kHelpStatus ? stdout : stderr, exit.text);
     co_return exit.status;
   }
-  co_return co_await run_command(std::move(cli->command));
+  co_return co_await run_command(std::move(cli->command), std::move(ring));
 }
 
 }  // namespace tesmari::main

@@ -7,6 +7,7 @@
 //
 // Kept out of platform.hpp because it needs Asio's coroutine types.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -66,6 +67,11 @@ enum class TreeSignal : std::uint8_t {
 // released it yet; returns false (and signals nothing) for any other PID, 0 and 1
 // included. Does not wait for the tree to end. Safe for concurrent use.
 bool signal_process_tree(std::uint32_t pid, TreeSignal signal);
+
+// Kills every process tree this process started and has not released yet, by force and
+// without waiting, and returns how many it killed. For a process about to end. Safe for
+// concurrent use.
+std::size_t kill_all_process_trees();
 
 // One piped output stream of a child. Not safe for concurrent use.
 class OutputPipe {

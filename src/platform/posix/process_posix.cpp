@@ -235,6 +235,13 @@ bool signal_process_tree(std::uint32_t pid, TreeSignal signal) {
   return true;
 }
 
+std::size_t kill_all_process_trees() {
+  OwnedTrees& trees = owned_trees();
+  std::lock_guard lock(trees.mutex);
+  for (const pid_t group : trees.pids) ::kill(-group, SIGKILL);
+  return trees.pids.size();
+}
+
 // ---- OutputPipe ---------------------------------------------------------------------
 
 struct OutputPipe::Impl {

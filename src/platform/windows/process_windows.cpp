@@ -302,6 +302,13 @@ bool signal_process_tree(std::uint32_t pid, TreeSignal signal) {
   return true;
 }
 
+std::size_t kill_all_process_trees() {
+  OwnedTrees& trees = owned_trees();
+  std::lock_guard lock(trees.mutex);
+  for (const auto& [pid, job] : trees.jobs) TerminateJobObject(job, 1);
+  return trees.jobs.size();
+}
+
 // ---- OutputPipe ---------------------------------------------------------------------
 
 struct OutputPipe::Impl {

@@ -1,0 +1,79 @@
+#include "cli/serve/serve.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "cli/serve/shutdown_cleanup.hpp"
+#include "daemon/server/routes.hpp"
+#include "daemon/server/shared_state.hpp"
+#include "net/server.hpp"
+#include "util/console.hpp"
+#include "util/log.hpp"
+
+namespace tesmari::cli::serve {
+namespace {
+
+namespace asio = boost::asio;
+using daemon::server::SharedState;
+using engine::recipe::EngineError;
+
+constexpr std::string_view kTarget = "tesmari::cli::serve";
+constexpr std::string_view kListenAddress = "0.0.0.0";
+
+void print_banner(const std::string& address, bool auto_load, std::uint64_t keepalive_secs) {
+  util::print_flushed(stdout, "Tesmari daemon listening on http://{}\n", address);
+  if (auto_load) {
+    util::print_flushed(stdout, "Auto-load enabled: models will load on first /v1/ request\n");
+  }
+  util::print_flushed(stdout, "Keep-alive: {}s (loaded models unload after idle period)\n",
+                      keepalive_secs);
+}
+
+// The hook of the periodic tasks: the keep-alive reaper (every 30 s) and the crash
+// watcher (every 5 s) start here, after the banner, each detached with a handle of the
+// state of its own. They come with the model lifecycle; until then nothing runs
+// periodically.
+void start_periodic_tasks(const asio::any_io_executor& /*executor*/,
+                          const SharedState& /*shared*/) {}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, EngineError>> serve(
+    config::DaemonConfig config, std::shared_ptr<daemon::log_buffer::LogBuffer> log_buffer) {
+  const auto executor = co_await asio::this_coro::executor;
+  const std::uint16_t port = config.daemon_port;
+  const bool auto_load = config.auto_load;
+  const std::uint64_t keepalive_secs = config.keepalive_secs;
+  const SharedState shared =
+      daemon::server::new_shared_state(std::move(config), std::move(log_buffer));
+  net::Handler service = daemon::server::daemon_routes(shared);
+
+  const std::string address = fmt::format("{}:{}", kListenAddress, port);
+  auto listener = net::Listener::bind(executor, kListenAddress, port);
+  if (!listener) {
+    co_return std::unexpected(
+        EngineError::SpawnFailed{fmt::format("bind {}: {}", address, listener.error())});
+  }
+  log::info(kTarget, "Tesmari daemon listening on {}", address);
+  print_banner(address, auto_load, keepalive_secs);
+  start_periodic_tasks(executor, shared);
+
+  std::optional<std::string> failure;
+  try {
+    co_await net::serve(std::move(*listener), std::move(service), shutdown_cleanup(shared));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  kill_remaining_process_trees();
+  if (failure) co_return std::unexpected(EngineError::SpawnFailed{std::move(*failure)});
+  co_return std::expected<void, EngineError>{};
+}
+
+}  // namespace tesmari::cli::serve

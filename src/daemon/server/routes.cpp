@@ -1,0 +1,45 @@
+#include "daemon/server/routes.hpp"
+
+#include "daemon/server/status_route.hpp"
+#include "net/cors.hpp"
+#include "net/router.hpp"
+
+namespace tesmari::daemon::server {
+
+// The route table, registered in this order (a route not built yet is simply absent, so
+// its path is answered 404 like any unknown path):
+//
+//   #   method  path                            handler
+//   1   GET     /health                         health                      (not built yet)
+//   2   POST    /api/load                       load_model                  (not built yet)
+//   3   POST    /api/unload                     unload_model                (not built yet)
+//   4   POST    /api/auto-load                  set_auto_load               (not built yet)
+//   5   POST    /api/auto-evict                 set_auto_evict              (not built yet)
+//   6   GET     /api/debug                      get_debug                   (not built yet)
+//   7   POST    /api/debug                      set_debug                   (not built yet)
+//   8   GET     /api/status                     status
+//   9   GET     /api/busy                       busy                        (not built yet)
+//   10  GET     /queue                          queue_status                (not built yet)
+//   11  GET     /api/queue                      queue_status                (not built yet)
+//   12  POST    /api/reload                     reload                      (not built yet)
+//   13  GET     /api/recipes                    list_recipes                (not built yet)
+//   14  GET     /api/logs                       get_logs                    (not built yet)
+//   15  POST    /api/music/generate             music_generate              (not built yet)
+//   16  GET     /api/music/audio                music_audio                 (not built yet)
+//   17  POST    /api/recipes/save               save_recipe                 (not built yet)
+//   18  GET     /api/plugin/opencode            get_opencode_plugin         (not built yet)
+//   19  POST    /api/plugin/opencode            set_opencode_plugin         (not built yet)
+//   20  GET     /.well-known/agent-card.json    a2a::handle_agent_card      (not built yet)
+//   21  GET     /agent.json                     a2a::handle_agent_card      (not built yet)
+//   22  POST    /                               a2a::handle_jsonrpc         (not built yet)
+//   23  GET     /v1                             v1_root                     (not built yet)
+//   24  GET     /v1/models                      list_models                 (not built yet)
+//   25  GET     /v1/models/{model_id}           get_model                   (not built yet)
+//   26  any     /v1/{*rest}                     proxy::proxy_request        (not built yet)
+net::Handler daemon_routes(const SharedState& shared) {
+  net::Router router;
+  router.route("GET", "/api/status", [shared](net::Request&) { return status(shared); });
+  return net::permissive_cors(std::move(router));
+}
+
+}  // namespace tesmari::daemon::server

@@ -1,0 +1,23 @@
+#pragma once
+// Writing to standard output or standard error so that the text is out at once: each
+// call ends with a flush, so console text and log lines come out in the order written.
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tesmari::util {
+
+inline void write_flushed(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+template <typename... Args>
+void print_flushed(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args) {
+  write_flushed(stream, fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace tesmari::util
