@@ -6,16 +6,6 @@
 
 namespace tesmari::util {
 
-namespace {
-
-template <typename Duration>
-Duration saturating(std::uint64_t count) {
-  constexpr auto kMax = static_cast<std::uint64_t>(Duration::max().count());
-  return Duration(static_cast<typename Duration::rep>(std::min(count, kMax)));
-}
-
-}  // namespace
-
 std::uint64_t unix_millis(std::chrono::system_clock::time_point t) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
@@ -38,11 +28,9 @@ std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point since) {
 }
 
 std::chrono::milliseconds saturating_millis(std::uint64_t count) {
-  return saturating<std::chrono::milliseconds>(count);
-}
-
-std::chrono::seconds saturating_seconds(std::uint64_t count) {
-  return saturating<std::chrono::seconds>(count);
+  constexpr auto kMax = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+  return std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(std::min(count, kMax)));
 }
 
 std::string rfc3339_micros(std::chrono::system_clock::time_point t) {

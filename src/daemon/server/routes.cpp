@@ -1,6 +1,8 @@
 #include "daemon/server/routes.hpp"
 
+#include "daemon/server/load_route.hpp"
 #include "daemon/server/status_route.hpp"
+#include "daemon/server/unload_route.hpp"
 #include "net/cors.hpp"
 #include "net/router.hpp"
 
@@ -11,8 +13,8 @@ namespace tesmari::daemon::server {
 //
 //   #   method  path                            handler
 //   1   GET     /health                         health                      (not built yet)
-//   2   POST    /api/load                       load_model                  (not built yet)
-//   3   POST    /api/unload                     unload_model                (not built yet)
+//   2   POST    /api/load                       load_model
+//   3   POST    /api/unload                     unload_model
 //   4   POST    /api/auto-load                  set_auto_load               (not built yet)
 //   5   POST    /api/auto-evict                 set_auto_evict              (not built yet)
 //   6   GET     /api/debug                      get_debug                   (not built yet)
@@ -38,6 +40,9 @@ namespace tesmari::daemon::server {
 //   26  any     /v1/{*rest}                     proxy::proxy_request        (not built yet)
 net::Handler daemon_routes(const SharedState& shared) {
   net::Router router;
+  router.route("POST", "/api/load",
+               [shared](net::Request& request) { return load_model(shared, request); });
+  router.route("POST", "/api/unload", [shared](net::Request&) { return unload_model(shared); });
   router.route("GET", "/api/status", [shared](net::Request&) { return status(shared); });
   return net::permissive_cors(std::move(router));
 }
