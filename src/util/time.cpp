@@ -1,5 +1,7 @@
 #include "util/time.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tesmari::util {
@@ -9,7 +11,9 @@ std::uint64_t unix_millis(std::chrono::system_clock::time_point t) {
   return ms.count() < 0 ? 0 : static_cast<std::uint64_t>(ms.count());
 }
 
-std::uint64_t unix_millis_now() { return unix_millis(std::chrono::system_clock::now()); }
+std::uint64_t unix_millis_now() {
+  return unix_millis(std::chrono::system_clock::now());
+}
 
 std::uint64_t unix_seconds_now() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -21,6 +25,12 @@ std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point since) {
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
   return elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
+}
+
+std::chrono::milliseconds saturating_millis(std::uint64_t count) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::chrono::milliseconds::max().count());
+  return std::chrono::milliseconds(
+      static_cast<std::chrono::milliseconds::rep>(std::min(count, kMax)));
 }
 
 std::string rfc3339_micros(std::chrono::system_clock::time_point t) {

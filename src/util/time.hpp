@@ -18,6 +18,10 @@ std::uint64_t unix_seconds_now();
 // lies ahead).
 std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point since);
 
+// `count` milliseconds from a configuration or request value; a count beyond what the
+// duration holds gives its largest value instead of wrapping round to a negative one.
+std::chrono::milliseconds saturating_millis(std::uint64_t count);
+
 // UTC in RFC 3339 form with six fraction digits: 2026-01-31T08:05:09.000123Z
 std::string rfc3339_micros(std::chrono::system_clock::time_point t);
 

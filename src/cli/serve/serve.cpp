@@ -10,10 +10,13 @@
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
+#include "cli/serve/crash_watcher.hpp"
+#include "cli/serve/keepalive_reaper.hpp"
 #include "cli/serve/shutdown_cleanup.hpp"
 #include "daemon/server/routes.hpp"
 #include "daemon/server/shared_state.hpp"
 #include "net/server.hpp"
+#include "util/async/join_handle.hpp"
 #include "util/console.hpp"
 #include "util/log.hpp"
 
@@ -36,12 +39,12 @@ void print_banner(const std::string& address, bool auto_load, std::uint64_t keep
                       keepalive_secs);
 }
 
-// The hook of the periodic tasks: the keep-alive reaper (every 30 s) and the crash
-// watcher (every 5 s) start here, after the banner, each detached with a handle of the
-// state of its own. They come with the model lifecycle; until then nothing runs
-// periodically.
-void start_periodic_tasks(const asio::any_io_executor& /*executor*/,
-                          const SharedState& /*shared*/) {}
+// The keep-alive reaper (every 30 s) and the crash watcher (every 5 s), each detached
+// with a handle of the state of its own; they run until the process ends.
+void start_periodic_tasks(const asio::any_io_executor& executor, const SharedState& shared) {
+  util::async::spawn(executor, "keep-alive reaper", keepalive_reaper(shared));
+  util::async::spawn(executor, "crash watcher", crash_watcher(shared));
+}
 
 }  // namespace
 

@@ -9,9 +9,11 @@
 // safe for concurrent use on their own and may be copied out and used after the lock
 // is released.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,9 @@ struct DaemonState {
   std::shared_ptr<util::async::AsyncMutex> load_lock;
   std::shared_ptr<occupancy::Occupancy> occupancy;
   VramCache vram_cache;
+  // The folder of "vram_cache.json"; none when there is no user configuration folder.
+  // Constant after construction.
+  std::optional<std::filesystem::path> vram_cache_dir;
 };
 
 // Renews the last use of a loaded model; silent when `key` is not in `loaded`.

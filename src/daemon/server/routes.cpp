@@ -2,10 +2,12 @@
 
 #include "daemon/server/busy_route.hpp"
 #include "daemon/server/health_route.hpp"
+#include "daemon/server/load_route.hpp"
 #include "daemon/server/logs_route.hpp"
 #include "daemon/server/queue_route.hpp"
 #include "daemon/server/status_route.hpp"
 #include "daemon/server/switch_routes.hpp"
+#include "daemon/server/unload_route.hpp"
 #include "daemon/server/v1_model_routes.hpp"
 #include "net/cors.hpp"
 #include "net/router.hpp"
@@ -17,8 +19,8 @@ namespace tesmari::daemon::server {
 //
 //   #   method  path                            handler
 //   1   GET     /health                         health
-//   2   POST    /api/load                       load_model                  (not built yet)
-//   3   POST    /api/unload                     unload_model                (not built yet)
+//   2   POST    /api/load                       load_model
+//   3   POST    /api/unload                     unload_model
 //   4   POST    /api/auto-load                  set_auto_load               (not built yet)
 //   5   POST    /api/auto-evict                 set_auto_evict
 //   6   GET     /api/debug                      get_debug
@@ -45,6 +47,9 @@ namespace tesmari::daemon::server {
 net::Handler daemon_routes(const SharedState& shared) {
   net::Router router;
   router.route("GET", "/health", [shared](net::Request&) { return health(shared); });
+  router.route("POST", "/api/load",
+               [shared](net::Request& request) { return load_model(shared, request); });
+  router.route("POST", "/api/unload", [shared](net::Request&) { return unload_model(shared); });
   router.route("POST", "/api/auto-evict",
                [shared](net::Request& request) { return set_auto_evict(shared, request); });
   router.route("GET", "/api/debug", [shared](net::Request&) { return get_debug(shared); });

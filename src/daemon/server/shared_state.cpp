@@ -21,7 +21,8 @@ SharedState new_shared_state(config::DaemonConfig config,
                                  .log_buffer = std::move(log_buffer),
                                  .load_lock = std::make_shared<util::async::AsyncMutex>(),
                                  .occupancy = std::make_shared<occupancy::Occupancy>(),
-                                 .vram_cache = VramCache::load(vram_cache_dir)});
+                                 .vram_cache = VramCache::load(vram_cache_dir),
+                                 .vram_cache_dir = vram_cache_dir});
 }
 
 }  // namespace tesmari::daemon::server

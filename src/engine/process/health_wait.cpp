@@ -8,6 +8,7 @@
 
 #include "engine/process/upstream_http_probe.hpp"
 #include "util/log.hpp"
+#include "util/time.hpp"
 
 namespace tesmari::engine::process {
 namespace asio = boost::asio;
@@ -69,7 +70,7 @@ asio::awaitable<std::expected<void, EngineError>> wait_healthy(HttpProbe& http,
       log::info("tesmari::engine::process", "Model healthy after {:.1f}s", took.count());
       co_return std::expected<void, EngineError>{};
     }
-    pause.expires_after(std::chrono::milliseconds(interval_ms));
+    pause.expires_after(util::saturating_millis(interval_ms));
     co_await pause.async_wait(asio::use_awaitable);
   }
 }

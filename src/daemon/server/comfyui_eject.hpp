@@ -1,0 +1,21 @@
+#pragma once
+// Asking a ComfyUI instance on the machine to free its GPU memory, before a failed load
+// is tried once more.
+
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace tesmari::daemon::server {
+
+// `comfyui_url` without its trailing "/" characters, followed by "/api/free".
+std::string comfyui_free_url(std::string_view comfyui_url);
+
+// POSTs {"free_memory":true,"unload_models":true} to comfyui_free_url with a 10-second
+// limit, logging the address (INFO), then the answer's status whatever it is (INFO) or
+// the failure (WARN). The answer's body is not read. Never fails. The request runs on a
+// thread of its own, never on the caller's.
+boost::asio::awaitable<void> eject_comfyui_models(std::string comfyui_url);
+
+}  // namespace tesmari::daemon::server
