@@ -5,6 +5,7 @@
 #include "daemon/server/load_route.hpp"
 #include "daemon/server/logs_route.hpp"
 #include "daemon/server/queue_route.hpp"
+#include "daemon/server/reload_route.hpp"
 #include "daemon/server/status_route.hpp"
 #include "daemon/server/switch_routes.hpp"
 #include "daemon/server/unload_route.hpp"
@@ -21,7 +22,7 @@ namespace tesmari::daemon::server {
 //   1   GET     /health                         health
 //   2   POST    /api/load                       load_model
 //   3   POST    /api/unload                     unload_model
-//   4   POST    /api/auto-load                  set_auto_load               (not built yet)
+//   4   POST    /api/auto-load                  set_auto_load
 //   5   POST    /api/auto-evict                 set_auto_evict
 //   6   GET     /api/debug                      get_debug
 //   7   POST    /api/debug                      set_debug
@@ -29,7 +30,7 @@ namespace tesmari::daemon::server {
 //   9   GET     /api/busy                       busy
 //   10  GET     /queue                          queue_status
 //   11  GET     /api/queue                      queue_status
-//   12  POST    /api/reload                     reload                      (not built yet)
+//   12  POST    /api/reload                     reload
 //   13  GET     /api/recipes                    list_recipes                (not built yet)
 //   14  GET     /api/logs                       get_logs
 //   15  POST    /api/music/generate             music_generate              (not built yet)
@@ -50,6 +51,8 @@ net::Handler daemon_routes(const SharedState& shared) {
   router.route("POST", "/api/load",
                [shared](net::Request& request) { return load_model(shared, request); });
   router.route("POST", "/api/unload", [shared](net::Request&) { return unload_model(shared); });
+  router.route("POST", "/api/auto-load",
+               [shared](net::Request& request) { return set_auto_load(shared, request); });
   router.route("POST", "/api/auto-evict",
                [shared](net::Request& request) { return set_auto_evict(shared, request); });
   router.route("GET", "/api/debug", [shared](net::Request&) { return get_debug(shared); });
@@ -59,6 +62,7 @@ net::Handler daemon_routes(const SharedState& shared) {
   router.route("GET", "/api/busy", [shared](net::Request&) { return busy(shared); });
   router.route("GET", "/queue", [shared](net::Request&) { return queue_status(shared); });
   router.route("GET", "/api/queue", [shared](net::Request&) { return queue_status(shared); });
+  router.route("POST", "/api/reload", [shared](net::Request&) { return reload(shared); });
   router.route("GET", "/api/logs",
                [shared](net::Request& request) { return get_logs(shared, request); });
   router.route("GET", "/v1", [](net::Request&) { return v1_root(); });
