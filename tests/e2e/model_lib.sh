@@ -56,10 +56,13 @@ unload() { curl -sS -X POST -w '\n%{http_code}' "127.0.0.1:$PORT/api/unload"; }
 daemon_status() { curl -sS "127.0.0.1:$PORT/api/status"; }
 
 # json_get EXPR: EXPR (Python, the parsed document as `d`) of the JSON document on
-# standard input; a first line that is the document and a last one that is a status
-# (as load prints them) are both understood.
+# standard input; a last line that is a bare HTTP status (as load prints it) is dropped.
 json_get() {
-  python3 -c 'import json,sys; d=json.loads(sys.stdin.read().splitlines()[0]); print(eval(sys.argv[1]))' "$1"
+  python3 -c 'import json, sys
+lines = sys.stdin.read().splitlines()
+if len(lines) > 1 and lines[-1].isdigit(): lines.pop()
+d = json.loads("\n".join(lines))
+print(eval(sys.argv[1]))' "$1"
 }
 
 # status_of ANSWER: the HTTP status line that load and unload print last.
