@@ -92,3 +92,59 @@ expect_eq "$code $out" '404 {"error":"Recipe not found: nope"}' "unknown recipe"
 save '{"base_recipe": "qwen"}'
 expect_eq "$code" 422 "body without args"
 expect_eq "$(cat "$recipes/qwen.toml")" "$before" "recipe after the refusals"
+
+# Documentation sites on this machine, each started with a Python program that writes its
+# port to $E2E_TMP/NAME.port: "hung" accepts connections and never answers, "pages" serves
+# an Unsloth model overview that links a Qwen3 page.
+start_site() {
+  start_bg "$E2E_TMP/$1.log" python3 -c "$2" "$E2E_TMP/$1.port"
+  local deadline=$((SECONDS + 10))
+  until [ -s "$E2E_TMP/$1.port" ]; do
+    ((SECONDS < deadline)) || fail "site $1 did not start"
+    sleep 0.1
+  done
+  echo "http://127.0.0.1:$(cat "$E2E_TMP/$1.port")"
+}
+write_port='
+def write_port(port):
+    import os, sys
+    with open(sys.argv[1] + ".tmp", "w") as f:
+        f.write(str(port))
+    os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+'
+hung=$(start_site hung "$write_port"'
+import socket, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(16)
+write_port(s.getsockname()[1])
+held = []
+while True:
+    held.append(s.accept())
+')
+pages=$(start_site pages "$write_port"'
+import http.server
+class Site(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = {"/docs/models": b"<a href=\"/docs/models/qwen3\">Qwen3</a>"}.get(self.path, b"")
+        self.send_response(200 if body else 404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+write_port(server.server_address[1])
+server.serve_forever()
+')
+
+# A second daemon with the vLLM site hung and the Unsloth site answering: the first list
+# comes once the sitemap request has timed out (10 s) and links the Unsloth page; the next
+# list reuses the index without asking the sites again.
+port=$(free_port)
+TESMARI_VLLM_DOCS_URL=$hung TESMARI_UNSLOTH_DOCS_URL=$pages \
+  start_bg "$E2E_TMP/serve2.log" "$TESMARI" serve --port "$port"
+wait_http "http://127.0.0.1:$port/api/status"
+api="http://127.0.0.1:$port/api"
+links='[e["vllm_doc_url"], e["unsloth_doc_url"]]'
+expect_eq "$(entry qwen "$links")" "[null,\"$pages/docs/models/qwen3\"]" "links with the vLLM site hung"
+expect_eq "$(entry qwen "$links")" "[null,\"$pages/docs/models/qwen3\"]" "links of the kept index"
+expect_eq "$(grep -c '"GET /docs/models HTTP' "$E2E_TMP/pages.log")" 1 "Unsloth overview fetches"

@@ -5,8 +5,9 @@
 // kept like any other until the daemon restarts.
 //
 // Safe for concurrent use. Concurrent first requests fetch once: one fetches, the others
-// wait for it and share its result. A request abandoned during the fetch leaves the index
-// unfilled for the next one. Destroy the cache only after every `get` has ended.
+// wait for it and share its result. A `get` that ends without storing a result (its task
+// cancelled or destroyed) leaves the index unfilled, and the next call fetches. Destroy
+// the cache only after every `get` has ended.
 
 #include <memory>
 #include <mutex>
