@@ -92,9 +92,8 @@ save '{"base_recipe": "qwen"}'
 expect_eq "$code" 422 "body without args"
 expect_eq "$(cat "$recipes/qwen.toml")" "$before" "recipe after the refusals"
 
-# Documentation sites on this machine, each started with a Python program that writes its
-# port to $E2E_TMP/NAME.port: "hung" accepts connections and never answers, "pages" serves
-# an Unsloth model overview that links a Qwen3 page.
+# start_site NAME PROGRAM: starts a documentation site on this machine, a Python program
+# that writes its port to $E2E_TMP/NAME.port, and leaves its URL in $site.
 start_site() {
   start_bg "$E2E_TMP/$1.log" python3 -c "$2" "$E2E_TMP/$1.port"
   local deadline=$((SECONDS + 10))
@@ -102,7 +101,7 @@ start_site() {
     ((SECONDS < deadline)) || fail "site $1 did not start"
     sleep 0.1
   done
-  echo "http://127.0.0.1:$(cat "$E2E_TMP/$1.port")"
+  site="http://127.0.0.1:$(cat "$E2E_TMP/$1.port")"
 }
 write_port='
 def write_port(port):
@@ -111,8 +110,9 @@ def write_port(port):
         f.write(str(port))
     os.rename(sys.argv[1] + ".tmp", sys.argv[1])
 '
-hung=$(start_site hung "$write_port"'
-import socket, time
+# "hung" accepts connections and never answers.
+start_site hung "$write_port"'
+import socket
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
 s.listen(16)
@@ -120,8 +120,10 @@ write_port(s.getsockname()[1])
 held = []
 while True:
     held.append(s.accept())
-')
-pages=$(start_site pages "$write_port"'
+'
+hung=$site
+# "pages" serves an Unsloth model overview that links a Qwen3 page.
+start_site pages "$write_port"'
 import http.server
 class Site(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
@@ -133,7 +135,8 @@ class Site(http.server.BaseHTTPRequestHandler):
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
 write_port(server.server_address[1])
 server.serve_forever()
-')
+'
+pages=$site
 
 # A second daemon with the vLLM site hung and the Unsloth site answering: the first list
 # comes once the sitemap request has timed out (10 s) and links the Unsloth page; the next
