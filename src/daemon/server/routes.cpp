@@ -1,15 +1,19 @@
 #include "daemon/server/routes.hpp"
 
 #include "daemon/server/busy_route.hpp"
+#include "daemon/server/doc_index_cache.hpp"
 #include "daemon/server/health_route.hpp"
 #include "daemon/server/load_route.hpp"
 #include "daemon/server/logs_route.hpp"
 #include "daemon/server/queue_route.hpp"
+#include "daemon/server/recipe_list_route.hpp"
+#include "daemon/server/recipe_save_route.hpp"
 #include "daemon/server/reload_route.hpp"
 #include "daemon/server/status_route.hpp"
 #include "daemon/server/switch_routes.hpp"
 #include "daemon/server/unload_route.hpp"
 #include "daemon/server/v1_model_routes.hpp"
+#include "hf/doc_links/doc_sites.hpp"
 #include "net/cors.hpp"
 #include "net/router.hpp"
 
@@ -31,11 +35,11 @@ namespace tesmari::daemon::server {
 //   10  GET     /queue                          queue_status
 //   11  GET     /api/queue                      queue_status
 //   12  POST    /api/reload                     reload
-//   13  GET     /api/recipes                    list_recipes                (not built yet)
+//   13  GET     /api/recipes                    list_recipes
 //   14  GET     /api/logs                       get_logs
 //   15  POST    /api/music/generate             music_generate              (not built yet)
 //   16  GET     /api/music/audio                music_audio                 (not built yet)
-//   17  POST    /api/recipes/save               save_recipe                 (not built yet)
+//   17  POST    /api/recipes/save               save_recipe
 //   18  GET     /api/plugin/opencode            get_opencode_plugin         (not built yet)
 //   19  POST    /api/plugin/opencode            set_opencode_plugin         (not built yet)
 //   20  GET     /.well-known/agent-card.json    a2a::handle_agent_card      (not built yet)
@@ -63,8 +67,13 @@ net::Handler daemon_routes(const SharedState& shared) {
   router.route("GET", "/queue", [shared](net::Request&) { return queue_status(shared); });
   router.route("GET", "/api/queue", [shared](net::Request&) { return queue_status(shared); });
   router.route("POST", "/api/reload", [shared](net::Request&) { return reload(shared); });
+  // The documentation index is kept for the life of the daemon, from its first recipe list.
+  auto doc_index = std::make_shared<DocIndexCache>(hf::doc_links::doc_sites());
+  router.route("GET", "/api/recipes",
+               [shared, doc_index](net::Request&) { return list_recipes(shared, doc_index); });
   router.route("GET", "/api/logs",
                [shared](net::Request& request) { return get_logs(shared, request); });
+  router.route("POST", "/api/recipes/save", save_recipe_route);
   router.route("GET", "/v1", [](net::Request&) { return v1_root(); });
   router.route("GET", "/v1/models", [](net::Request&) { return list_models(); });
   router.route("GET", "/v1/models/{model_id}", [](net::Request& request) {
