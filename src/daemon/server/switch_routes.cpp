@@ -5,9 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "config/switches.hpp"
@@ -51,13 +49,6 @@ UnloadList take_everything_down(DaemonState& state) {
   return list;
 }
 
-// unload_task, begun only once the handler that spawns it has answered: a spawned task
-// may start on the spawning thread at once.
-boost::asio::awaitable<void> unload_after_answer(SharedState shared, UnloadList list) {
-  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-  co_await unload_task(std::move(shared), std::move(list));
-}
-
 }  // namespace
 
 boost::asio::awaitable<net::Response> set_auto_load(SharedState shared, net::Request& request) {
@@ -78,7 +69,7 @@ boost::asio::awaitable<net::Response> set_auto_load(SharedState shared, net::Req
   if (!to_stop.empty()) {
     // The answer does not wait for the stops: the handle is dropped and the task goes on.
     util::async::spawn(co_await boost::asio::this_coro::executor, "unload task",
-                       unload_after_answer(shared, std::move(to_stop)));
+                       unload_task(shared, std::move(to_stop)));
   }
   co_return status_answer(snapshot);
 }
