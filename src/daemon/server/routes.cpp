@@ -1,5 +1,6 @@
 #include "daemon/server/routes.hpp"
 
+#include "daemon/proxy/proxy_request.hpp"
 #include "daemon/server/load_route.hpp"
 #include "daemon/server/status_route.hpp"
 #include "daemon/server/unload_route.hpp"
@@ -37,13 +38,16 @@ namespace tesmari::daemon::server {
 //   23  GET     /v1                             v1_root                     (not built yet)
 //   24  GET     /v1/models                      list_models                 (not built yet)
 //   25  GET     /v1/models/{model_id}           get_model                   (not built yet)
-//   26  any     /v1/{*rest}                     proxy::proxy_request        (not built yet)
+//   26  any     /v1/{*rest}                     proxy::proxy_request
 net::Handler daemon_routes(const SharedState& shared) {
   net::Router router;
   router.route("POST", "/api/load",
                [shared](net::Request& request) { return load_model(shared, request); });
   router.route("POST", "/api/unload", [shared](net::Request&) { return unload_model(shared); });
   router.route("GET", "/api/status", [shared](net::Request&) { return status(shared); });
+  router.route_any("/v1/{*rest}", [shared](net::Request& request) {
+    return proxy::proxy_request(shared, request);
+  });
   return net::permissive_cors(std::move(router));
 }
 
