@@ -8,17 +8,21 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "daemon/server/routes.hpp"
 #include "support/async_test.hpp"
 #include "support/log_capture.hpp"
 #include "support/model_record_fixtures.hpp"
 #include "support/net_testing.hpp"
+#include "support/raw_http2_client.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_server.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
@@ -80,6 +84,12 @@ constexpr std::string_view kTwoImages =
 
 class ProxyRequestTest : public test_support::ChildReapingTest {
  protected:
+  // Drops the loaded models (killing their idle children) before the children are reaped.
+  void TearDown() override {
+    shared.write()->loaded.clear();
+    ChildReapingTest::TearDown();
+  }
+
   // Enters a loaded model under kKey whose back-end listens on `port`.
   void load(std::uint16_t port, std::vector<std::pair<std::string, std::int64_t>> args = {}) {
     auto model = test_support::loaded_model(context.get_executor(), "fake", port, 0s, std::nullopt);
@@ -130,7 +140,7 @@ TEST_F(ProxyRequestTest, ForwardsTheRequestAndStreamsTheAnswerWithoutHopByHopHea
                                              "x-kept: b"}));
 
   ASSERT_EQ(backend.requests().size(), 1u);
-  const std::string& received = backend.requests()[0];
+  const std::string received = backend.requests()[0];
   EXPECT_TRUE(received.starts_with("POST /v1/chat/completions?x=1 HTTP/1.1\r\n")) << received;
   EXPECT_NE(received.find(fmt::format("Host: 127.0.0.1:{}\r\n", backend.port())),
             std::string::npos);
@@ -291,6 +301,36 @@ TEST_F(ProxyRequestTest, ClientsThatLeaveGiveUpTheirPlaceAtOnce) {
     EXPECT_EQ(queue().total, 0u);
     EXPECT_TRUE(co_await test_support::eventually([&] { return silent_closed.load(); }, 2s));
   });
+}
+
+TEST_F(ProxyRequestTest, AnHttp2ResetEndsOnlyItsOwnStreamAndItsBackEndRequest) {
+  std::atomic<bool> held_closed = false;
+  ScriptedHttpServer backend([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n");
+    if (!connection.request().starts_with("GET /v1/short ")) {
+      held_closed = co_await connection.closed_by_client_within(5s);
+      co_return;
+    }
+    for (int i = 0; i < 3; ++i) {
+      co_await connection.pause(100ms);
+      co_await connection.send_chunk(fmt::format("data: {}\n\n", i));
+    }
+    co_await connection.send("0\r\n\r\n");
+  });
+  load(backend.port());
+  test_support::TestServer server(server::daemon_routes(shared));
+  test_support::RawHttp2Client client(server.port());
+  const std::int32_t held = client.get("/v1/held");
+  const std::int32_t short_lived = client.get("/v1/short");
+  client.pump(200ms);
+  client.reset(held);
+  client.pump(5s, short_lived);
+
+  EXPECT_TRUE(client.connection_open());
+  EXPECT_EQ(client.result(short_lived).status, 200);
+  EXPECT_EQ(client.result(short_lived).body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
+  for (int i = 0; i < 200 && !held_closed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(held_closed);
 }
 
 }  // namespace
