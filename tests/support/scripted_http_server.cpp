@@ -114,6 +114,25 @@ ScriptedHttpServer::Script answer_with(std::string bytes) {
   };
 }
 
+std::string request_target(std::string_view request) {
+  const std::size_t start = request.find(' ') + 1;
+  return std::string(request.substr(start, request.find(' ', start) - start));
+}
+
+ScriptedHttpServer::Script serve_pages(std::shared_ptr<const Pages> pages,
+                                       std::chrono::milliseconds delay) {
+  return [pages, delay](ScriptedConnection& connection) -> asio::awaitable<void> {
+    if (delay.count() > 0) co_await connection.pause(delay);
+    const auto page = pages->find(request_target(connection.request()));
+    if (page == pages->end()) {
+      co_await connection.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    } else {
+      co_await connection.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}",
+                                           page->second.size(), page->second));
+    }
+  };
+}
+
 ScriptedHttpServer::Script slow_answers() {
   return [](ScriptedConnection& connection) -> asio::awaitable<void> {
     const std::string& request = connection.request();

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -72,6 +74,18 @@ std::uint16_t closed_port();
 
 // Answers every request with `bytes`.
 ScriptedHttpServer::Script answer_with(std::string bytes);
+
+// The target of a request ("/a?b" of "GET /a?b HTTP/1.1").
+std::string request_target(std::string_view request);
+
+// Page bodies by request target.
+using Pages = std::map<std::string, std::string, std::less<>>;
+
+// Answers each target of `pages` with 200 and its body, every other target with 404, each
+// after `delay`. The map may be filled after the server starts (it is read at each
+// request).
+ScriptedHttpServer::Script serve_pages(std::shared_ptr<const Pages> pages,
+                                       std::chrono::milliseconds delay = {});
 
 // Answers by target, each 200 with a 10-byte body: "/full" sends it whole; "/cut" sends 3
 // bytes and closes; "/stalled" sends 3 bytes and holds the connection for 5 s; "/silent"

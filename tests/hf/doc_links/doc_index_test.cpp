@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -14,29 +13,10 @@ namespace tesmari::hf::doc_links {
 namespace {
 
 namespace asio = boost::asio;
+using test_support::Pages;
 using test_support::ScriptedConnection;
 using test_support::ScriptedHttpServer;
 using namespace std::chrono_literals;
-
-std::string target_of(const std::string& request) {
-  const std::size_t start = request.find(' ') + 1;
-  return request.substr(start, request.find(' ', start) - start);
-}
-
-using Pages = std::map<std::string, std::string>;
-
-// Answers each target of `pages` with 200 and its body, every other target with 404.
-ScriptedHttpServer::Script site(std::shared_ptr<const Pages> pages) {
-  return [pages](ScriptedConnection& connection) -> asio::awaitable<void> {
-    const auto page = pages->find(target_of(connection.request()));
-    if (page == pages->end()) {
-      co_await connection.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    } else {
-      co_await connection.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}",
-                                           page->second.size(), page->second));
-    }
-  };
-}
 
 net::HttpOrigin origin_of(std::string_view url) {
   return *net::http_origin(url);
@@ -54,14 +34,14 @@ std::vector<std::string> urls(const DocIndex& index) {
 }
 
 TEST(DocIndex, BuildsBothIndexesFromWhatTheSitesPublish) {
-  ScriptedHttpServer unsloth(site(std::make_shared<Pages>(Pages{
+  ScriptedHttpServer unsloth(test_support::serve_pages(std::make_shared<Pages>(Pages{
       {"/docs/models", R"(<a href="/docs/models/how-to-run-deepseek-r1">R1</a>
                           <a href="/docs/models/qwen3">Qwen3</a> <a href="/docs/models/">all</a>)"},
       {"/docs/models/tutorials", R"(<a href="/docs/models/qwen3">again</a>)"},
   })));
   // The sitemap names the vLLM site's own address, known once it listens.
   const auto vllm_pages = std::make_shared<Pages>();
-  ScriptedHttpServer vllm(site(vllm_pages));
+  ScriptedHttpServer vllm(test_support::serve_pages(vllm_pages));
   const std::string base = vllm.url("/projects/recipes/en/latest");
   std::string sitemap;
   for (const std::string& loc : {base + "/Qwen/Qwen2.5-VL.html", base + "/genindex.html",
@@ -93,7 +73,7 @@ TEST(DocIndex, SitesThatFailGiveEmptyIndexes) {
   // The first Unsloth page answers with an error status, the second never answers; the
   // vLLM site refuses connections.
   ScriptedHttpServer unsloth([](ScriptedConnection& connection) -> asio::awaitable<void> {
-    if (target_of(connection.request()) == "/docs/models") {
+    if (test_support::request_target(connection.request()) == "/docs/models") {
       co_await connection.send(
           "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 30\r\n\r\n"
           "<a href=\"/docs/models/qwen3\">");
@@ -111,7 +91,7 @@ TEST(DocIndex, SitesThatFailGiveEmptyIndexes) {
 
 TEST(FetchText, CapsThePageSize) {
   const std::string big(kMaxPageBytes + 1, 'x');
-  ScriptedHttpServer server(site(std::make_shared<Pages>(
+  ScriptedHttpServer server(test_support::serve_pages(std::make_shared<Pages>(
       Pages{{"/big", big}, {"/fits", big.substr(1)}, {"/bytes", "a\xFF"}})));
   util::async::BlockingPool pool(1);
   const auto fetch = [&](std::string target) {

@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "support/asio_helpers.hpp"
+#include "support/async_test.hpp"
 
 namespace tesmari::util::async {
 namespace {
@@ -36,6 +37,16 @@ TEST(BlockingPool, RunsTheJobOffTheContextThreadAndResumesOnIt) {
     EXPECT_THROW(co_await pool.run([]() -> int { throw std::runtime_error("job failed"); }),
                  std::runtime_error);
   }());
+}
+
+// A caller's context may end as soon as the awaiting task has resumed and finished: the
+// pool thread must not touch it after handing the result over.
+TEST(BlockingPool, OutlivesTheContextsOfItsCallers) {
+  BlockingPool pool(2);
+  for (int round = 0; round < 500; ++round) {
+    EXPECT_EQ(
+        test_support::run_async([&](asio::io_context&) { return pool.run([] { return 7; }); }), 7);
+  }
 }
 
 }  // namespace
