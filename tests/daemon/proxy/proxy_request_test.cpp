@@ -21,6 +21,7 @@
 #include "support/model_record_fixtures.hpp"
 #include "support/net_testing.hpp"
 #include "support/raw_http2_client.hpp"
+#include "support/recipe_tree.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/test_server.hpp"
 
@@ -172,11 +173,30 @@ TEST_F(ProxyRequestTest, RefusalsOfTheRoad) {
   }
   EXPECT_TRUE(logged(capture, "Auto-load enabled but no 'model' field found in request body."));
 
+  // A model that cannot be loaded; with debug mode on, the prompt was logged before.
+  const test_support::RecipeTree no_recipes;
+  shared.write()->config.verbose = true;
+  EXPECT_EQ(ask("POST", "/v1/chat/completions", R"({"model":"missing"})").status, 503);
+  EXPECT_TRUE(logged(capture, ">>> [PROMPT] /v1/chat/completions for model 'missing'"));
+  EXPECT_TRUE(logged(capture, "Model load failed: Recipe not found: missing"));
+
   // A dead back-end: 502, and the request leaves the running list.
   load(test_support::closed_port());
   const Answer dead = ask("POST", "/v1/chat/completions", "{}");
   EXPECT_EQ(dead.status, 502);
   EXPECT_TRUE(logged(capture, "Proxy error: "));
+  EXPECT_EQ(queue().total, 0u);
+}
+
+TEST_F(ProxyRequestTest, ABackEndThatBreaksMidAnswerCutsTheAnswerAndFreesTheSlot) {
+  ScriptedHttpServer backend([](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send("HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nabc");
+  });
+  load(backend.port());
+  const Answer answer = ask("POST", "/v1/chat/completions", "{}");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.get("content-length"), "10");
+  EXPECT_TRUE(answer.body.starts_with("abc<error: ")) << answer.body;
   EXPECT_EQ(queue().total, 0u);
 }
 
