@@ -2,25 +2,13 @@
 # The inference proxy in front of the fake back-end: streaming over HTTP/1.1 and HTTP/2
 # with the events' timing kept, the per-model queue with clients that leave, the body
 # rewrites at the back-end, the body limit, a dead back-end and the down gate.
-source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/model_lib.sh"
 
-fake="$SUPPORT_BIN/fake_backend"
-cat >"$TESMARI_CONFIG_DIR/config.toml" <<TOML
-[daemon]
-vllm_port = $(free_port)
+write_config "vllm_port = $(free_port)"
+printf '\n[runtimes.fake]\npath = "%s"\n' "$FAKE_BACKEND" >>"$TESMARI_CONFIG_DIR/config.toml"
 
-[timeouts]
-health_check_interval_ms = 100
-
-[paths]
-llama-server = "$fake"
-
-[runtimes.fake]
-path = "$fake"
-TOML
-mkdir -p "$TESMARI_CONFIG_DIR/recipes"
 # One slot; five events one second apart.
-cat >"$TESMARI_CONFIG_DIR/recipes/stream.toml" <<'TOML'
+cat >"$RECIPES/stream.toml" <<'TOML'
 backend = "llama-cpp"
 model = "stream-model"
 caps = ["reasoning"]
@@ -32,7 +20,7 @@ parallel = 1
 FAKE_BACKEND_SSE_EVENTS = "5"
 FAKE_BACKEND_SSE_DELAY_MS = "1000"
 TOML
-cat >"$TESMARI_CONFIG_DIR/recipes/fake.toml" <<'TOML'
+cat >"$RECIPES/fake.toml" <<'TOML'
 backend = "vllm"
 model = "org/fake"
 runtime = "fake"
@@ -42,10 +30,9 @@ caps = ["no-thinking"]
 served-model-name = "srv"
 TOML
 
-port=$(free_port)
-start_bg "$E2E_TMP/serve.log" "$TESMARI" serve --port "$port"
-wait_http "http://127.0.0.1:$port/api/status"
-chat_url="http://127.0.0.1:$port/v1/chat/completions"
+start_daemon
+serve_log=$DAEMON_LOG
+chat_url="http://127.0.0.1:$PORT/v1/chat/completions"
 
 now_ms() { date +%s%3N; }
 
@@ -76,7 +63,7 @@ check_event_gaps "HTTP/2" --http2-prior-knowledge
 # without a JSON tool, so that polling stays fast on a busy machine).
 queue() {
   local status
-  status=$(curl -sS "127.0.0.1:$port/api/status")
+  status=$(daemon_status)
   [[ $status =~ \"queue_$1\":\[([^]]*)\] ]] || fail "no queue_$1 in $status"
   grep -o '"prompt":"[^"]*"' <<<"${BASH_REMATCH[1]}" | sed 's/^"prompt":"//; s/"$//' | paste -sd '|'
 }
@@ -127,7 +114,7 @@ wait_queue running ""
 # echo_body BODY: the body as the back-end received it.
 echo_body() {
   curl -sS "$chat_url" -H 'content-type: application/json' --data-binary "$1" |
-    python3 -c 'import json, sys; print(json.load(sys.stdin)["echo_body"], end="")'
+    json_get 'd["echo_body"]'
 }
 expect_eq "$(echo_body '{"z":1,"model":"fake","a":{"d":1,"c":2}}')" \
   '{"a":{"c":2,"d":1},"chat_template_kwargs":{"enable_thinking":false},"model":"srv","z":1}' \
@@ -139,7 +126,7 @@ expect_eq "$(echo_body "$unchanged")" "$unchanged" "unchanged body"
 head -c 268435457 /dev/zero >"$E2E_TMP/big"
 expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' --data-binary @"$E2E_TMP/big" "$chat_url")" \
   413 "status of a body over 256 MiB"
-grep -q 'Rejecting /v1 request: body exceeds 256 MB limit' "$E2E_TMP/serve.log" ||
+grep -q 'Rejecting /v1 request: body exceeds 256 MB limit' "$serve_log" ||
   fail "no body-limit warning"
 truncate -s 268435456 "$E2E_TMP/big"
 expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' --data-binary @"$E2E_TMP/big" "$chat_url")" \
@@ -147,19 +134,16 @@ expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' --data-binary @"$E2E_TMP/bi
 rm "$E2E_TMP/big"
 
 # A dead back-end: 502 (the request goes to a loaded model without naming one).
-for pid in $(curl -sS "127.0.0.1:$port/api/status" |
-  python3 -c 'import json, sys; print(*[m["pid"] for m in json.load(sys.stdin).get("models", [])])'); do
+for pid in $(daemon_status | json_get '" ".join(str(m["pid"]) for m in d.get("models", []))'); do
   kill -KILL "$pid"
 done
 expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' "$chat_url" -d '{}')" 502 "dead back-end"
-grep -q 'ERROR tesmari::daemon::proxy: Proxy error: ' "$E2E_TMP/serve.log" || fail "no proxy error line"
+grep -q 'ERROR tesmari::daemon::proxy: Proxy error: ' "$serve_log" || fail "no proxy error line"
 
 # The down gate answers before the client has sent any of its body.
-printf '[daemon]\nauto_load = false\n' >"$TESMARI_CONFIG_DIR/config.toml"
-down_port=$(free_port)
-start_bg "$E2E_TMP/down.log" "$TESMARI" serve --port "$down_port"
-wait_http "http://127.0.0.1:$down_port/api/status"
-answer=$(python3 - "$down_port" <<'PY'
+write_config "auto_load = false"
+start_daemon
+answer=$(python3 - "$PORT" <<'PY'
 import socket, sys
 with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as s:
     s.sendall(b"POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n")
@@ -173,7 +157,7 @@ head -n 1 <<<"$answer" | grep -qx 'HTTP/1.1 503 Service Unavailable' || fail "do
 grep -qix 'content-type: application/json' <<<"$answer" || fail "down gate type: $answer"
 expect_eq "$(tail -n 1 <<<"$answer")" \
   '{"error":"tesmari is down; run `tesmari up` to enable model auto-loading"}' "down gate body"
-grep -q 'tesmari is down; rejecting /v1 request (run `tesmari up`)' "$E2E_TMP/down.log" ||
+grep -q 'tesmari is down; rejecting /v1 request (run `tesmari up`)' "$DAEMON_LOG" ||
   fail "no down-gate warning"
 
 echo "all proxy checks passed"
