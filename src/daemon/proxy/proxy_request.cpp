@@ -147,6 +147,35 @@ std::optional<engine::recipe::Recipe> requested_recipe(const std::optional<std::
   return std::move(*found);
 }
 
+// After a 400 from a back-end whose recipe limits the multimodal items of a request
+// (`target.prune_mm_after`): resends `sent_body` once with its older images and videos
+// pruned, and returns the resend's answer, whatever its status; the first answer when
+// there is nothing to prune or the resend fails in transport; nothing when the client
+// left meanwhile.
+asio::awaitable<std::optional<net::UpstreamResponse>> resend_pruned(net::UpstreamResponse first,
+                                                                    const net::Request& request,
+                                                                    const ProxyTarget& target,
+                                                                    const std::string& target_path,
+                                                                    const std::string& sent_body) {
+  const std::uint64_t keep = *target.prune_mm_after;
+  auto pruned = prune_multimodal(sent_body, keep);
+  if (!pruned) co_return std::move(first);
+  log::warn(kLogTarget,
+            "Backend returned 400 Bad Request; retrying after pruning historical multimodal "
+            "content to stay within prune-mm-after = {}",
+            keep);
+  net::UpstreamRequest resend = build_upstream_request(
+      std::string(request.method()), target, target_path, request.headers(), std::move(*pruned));
+  std::optional<SendResult> second =
+      co_await send_upstream(std::move(resend), request.client_gone());
+  if (!second) co_return std::nullopt;
+  if (!*second) {
+    log::error(kLogTarget, "Retry after multimodal pruning failed: {}", second->error().message);
+    co_return std::move(first);
+  }
+  co_return std::move(**second);
+}
+
 }  // namespace
 
 asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Request& request) {
@@ -199,25 +228,10 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   net::UpstreamResponse answer = std::move(**sent);
 
   if (answer.head().status == 400 && body_for_pruning) {
-    const std::uint64_t keep = *target->prune_mm_after;
-    if (auto pruned = prune_multimodal(*body_for_pruning, keep)) {
-      log::warn(kLogTarget,
-                "Backend returned 400 Bad Request; retrying after pruning historical multimodal "
-                "content to stay within prune-mm-after = {}",
-                keep);
-      net::UpstreamRequest resend =
-          build_upstream_request(std::string(request.method()), *target, target_path,
-                                 request.headers(), std::move(*pruned));
-      std::optional<SendResult> second =
-          co_await send_upstream(std::move(resend), request.client_gone());
-      if (!second) co_return client_left(request);
-      if (*second) {
-        answer = std::move(**second);
-      } else {
-        log::error(kLogTarget, "Retry after multimodal pruning failed: {}",
-                   second->error().message);
-      }
-    }
+    auto chosen =
+        co_await resend_pruned(std::move(answer), request, *target, target_path, *body_for_pruning);
+    if (!chosen) co_return client_left(request);
+    answer = std::move(*chosen);
   }
 
   StreamTouchState touch{
