@@ -19,13 +19,16 @@ class ProxiedBody final : public net::BodyStream {
 
   asio::awaitable<net::BodyPull> next() override {
     auto piece = co_await answer_.next_chunk();
+    if (piece && !*piece) {
+      guard_.reset();
+      co_return std::nullopt;
+    }
     touch_while_streaming(touch_, std::chrono::steady_clock::now(),
                           co_await asio::this_coro::executor);
     if (!piece) {
       guard_.reset();
       co_return std::unexpected(std::move(piece.error().message));
     }
-    if (!*piece) guard_.reset();
     co_return std::move(*piece);
   }
 
