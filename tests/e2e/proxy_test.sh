@@ -59,12 +59,12 @@ check_event_gaps() {
 check_event_gaps "HTTP/1.1"
 check_event_gaps "HTTP/2" --http2-prior-knowledge
 
-# queue KIND: the prompts of the running or pending requests, joined by "|" (read
-# without a JSON tool, so that polling stays fast on a busy machine).
+# queue KIND: the prompts of the running or pending requests in "/api/queue", joined by
+# "|" (read without a JSON tool, so that polling stays fast on a busy machine).
 queue() {
-  local status
-  status=$(daemon_status)
-  [[ $status =~ \"queue_$1\":\[([^]]*)\] ]] || fail "no queue_$1 in $status"
+  local queue
+  queue=$(curl -sS "127.0.0.1:$PORT/api/queue")
+  [[ $queue =~ \"queue_$1\":\[([^]]*)\] ]] || fail "no queue_$1 in $queue"
   grep -o '"prompt":"[^"]*"' <<<"${BASH_REMATCH[1]}" | sed 's/^"prompt":"//; s/"$//' | paste -sd '|'
 }
 

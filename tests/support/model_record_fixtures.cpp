@@ -45,7 +45,8 @@ daemon::server::LoadedModel loaded_model(const boost::asio::any_io_executor& exe
               .started_at = std::chrono::steady_clock::now() - age,
               .api_key_slot = std::make_shared<engine::process::ApiKeySlot>(),
               .child = idle_child(executor),
-              .port = port},
+              .port = port,
+              .output_drain = nullptr},
       .last_used = std::chrono::steady_clock::now()};
 }
 

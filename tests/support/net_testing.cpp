@@ -38,6 +38,18 @@ net::Request make_request(const boost::asio::any_io_executor& executor, std::str
   return net::Request(std::move(head), std::move(source), net::OneShotEvent(executor));
 }
 
+net::Response call_service(const net::Handler& service, std::string method, std::string target,
+                           std::optional<std::string> body, std::string content_type) {
+  return run_on_this_thread([&]() -> boost::asio::awaitable<net::Response> {
+    net::Headers headers;
+    if (body) headers.append("content-type", content_type);
+    net::Request request =
+        make_request(co_await boost::asio::this_coro::executor, std::move(method),
+                     std::move(target), std::move(headers), std::move(body));
+    co_return co_await service(request);
+  });
+}
+
 std::string body_text(const net::Response& response) {
   const auto* text = std::get_if<std::string>(&response.body);
   return text ? *text : std::string();

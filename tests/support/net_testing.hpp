@@ -10,9 +10,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "net/handler.hpp"
 #include "net/request.hpp"
-#include "support/asio_helpers.hpp"
 #include "net/response.hpp"
+#include "support/asio_helpers.hpp"
 
 namespace tesmari::test_support {
 
@@ -28,6 +29,13 @@ auto run_on_this_thread(MakeAwaitable make) {
 net::Request make_request(const boost::asio::any_io_executor& executor, std::string method,
                           std::string target, net::Headers headers = {},
                           std::optional<std::string> body = std::nullopt);
+
+// The answer of `service` (a handler, the router or a whole route table) to one request,
+// run on this thread. A given body is sent as "application/json" unless `content_type`
+// says otherwise.
+net::Response call_service(const net::Handler& service, std::string method, std::string target,
+                           std::optional<std::string> body = std::nullopt,
+                           std::string content_type = "application/json");
 
 // The complete body of an answer (empty for a streamed one).
 std::string body_text(const net::Response& response);

@@ -1,9 +1,5 @@
 #include "daemon/server/ensure_model_loaded.hpp"
 
-// g++ 12 reports Asio's coroutine frame allocator, whose operator new and delete do
-// match, as mismatched once it inlines the frames of the helper coroutines below.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -130,9 +126,11 @@ std::string with_stderr_excerpt(std::string text, const std::vector<std::string>
 }
 
 // Stops a back-end that did not become healthy; the back-ends' last stderr lines, taken
-// before the stop.
+// before the stop (once the output of a back-end that has exited is read to its end).
 asio::awaitable<std::vector<std::string>> stop_unhealthy(BackendProcess& process,
                                                          const log_buffer::LogBuffer& buffer) {
+  constexpr std::chrono::seconds kLastOutputWait{1};
+  if (process.has_exited()) co_await engine::process::wait_output_drained(process, kLastOutputWait);
   std::vector<std::string> excerpt = buffer.recent_stderr(kStderrExcerptLines);
   co_await engine::process::stop_backend(process, std::nullopt);
   co_return excerpt;

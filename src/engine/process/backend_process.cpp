@@ -44,16 +44,24 @@ std::expected<BackendProcess, platform::SpawnError> start_backend_process(
   const ApiKeySearch search =
       recipe.backend == recipe::BackendKind::UnslothStudio ? ApiKeySearch::On : ApiKeySearch::Off;
   auto slot = std::make_shared<ApiKeySlot>();
-  if (auto out = child->take_stdout()) {
-    asio::co_spawn(executor, pump_output(std::move(*out), slot, buffer, search, LogLevel::Stdout),
-                   asio::detached);
-  }
-  if (auto err = child->take_stderr()) {
-    asio::co_spawn(executor, pump_output(std::move(*err), slot, buffer, search, LogLevel::Stderr),
+  std::shared_ptr<OutputDrain> drain;
+  std::pair<std::optional<platform::OutputPipe>, LogLevel> streams[] = {
+      {child->take_stdout(), LogLevel::Stdout}, {child->take_stderr(), LogLevel::Stderr}};
+  for (auto& [pipe, level] : streams) {
+    if (!pipe) continue;
+    if (!drain) drain = std::make_shared<OutputDrain>();
+    drain->pump_started();
+    asio::co_spawn(executor, pump_output(std::move(*pipe), slot, buffer, search, level, drain),
                    asio::detached);
   }
   return BackendProcess{std::move(recipe), std::move(host),   std::chrono::steady_clock::now(),
-                        std::move(slot),   std::move(*child), port};
+                        std::move(slot),   std::move(*child), port,
+                        std::move(drain)};
+}
+
+asio::awaitable<void> wait_output_drained(const BackendProcess& process,
+                                          std::chrono::milliseconds limit) {
+  if (process.output_drain) co_await wait_drained(*process.output_drain, limit);
 }
 
 std::string describe_pid(std::optional<std::uint32_t> pid) {

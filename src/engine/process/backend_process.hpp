@@ -16,9 +16,11 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "daemon/log_buffer.hpp"
 #include "engine/process/api_key.hpp"
+#include "engine/process/output_drain.hpp"
 #include "engine/process/output_pump.hpp"
 #include "engine/recipe/recipe.hpp"
 #include "platform/process.hpp"
@@ -32,6 +34,7 @@ struct BackendProcess {
   std::shared_ptr<ApiKeySlot> api_key_slot;          // shared with the output pumps
   platform::ChildProcess child;
   std::uint16_t port = 0;
+  std::shared_ptr<OutputDrain> output_drain;  // none when the output is not piped
 
   std::optional<std::uint32_t> pid() const;
   // True once the process has ended, and also when its state cannot be read.
@@ -62,6 +65,11 @@ std::expected<BackendProcess, platform::SpawnError> start_backend_process(
     const boost::asio::any_io_executor& executor, recipe::Recipe recipe,
     const BackendCommand& command, std::string host, std::uint16_t port,
     const std::shared_ptr<daemon::log_buffer::LogBuffer>& buffer, OutputCapture capture);
+
+// Waits up to `limit` for the pumps of a piped back-end to copy the last of its output
+// into the log buffer; returns at once for a back-end whose output is not piped.
+boost::asio::awaitable<void> wait_output_drained(const BackendProcess& process,
+                                                 std::chrono::milliseconds limit);
 
 // A PID as the start log lines show it: "Some(1234)", or "None".
 std::string describe_pid(std::optional<std::uint32_t> pid);

@@ -17,7 +17,11 @@ constexpr std::size_t kReadBufferBytes = 8192;
 
 asio::awaitable<void> pump_output(platform::OutputPipe pipe, std::shared_ptr<ApiKeySlot> slot,
                                   std::shared_ptr<LogBuffer> buffer, ApiKeySearch search,
-                                  LogLevel level) {
+                                  LogLevel level, std::shared_ptr<OutputDrain> drain) {
+  struct FinishedGuard {
+    OutputDrain& drain;
+    ~FinishedGuard() { drain.pump_finished(); }
+  } finished{*drain};
   const auto push = [&](std::string line) {
     if (search == ApiKeySearch::On) {
       scrape_api_key(*slot, line);

@@ -11,6 +11,7 @@
 
 #include "daemon/log_buffer.hpp"
 #include "engine/process/api_key.hpp"
+#include "engine/process/output_drain.hpp"
 #include "platform/process.hpp"
 
 namespace tesmari::engine::process {
@@ -20,10 +21,12 @@ enum class ApiKeySearch : std::uint8_t { Off, On };
 // Appends each line with source Backend and `level`. With the search on, each line is
 // first searched for an API key (stored in `slot`) and then masked. LM Studio's log
 // stream runs through the same pump with the search off. Ends silently at the
-// end of the stream or at a read error.
+// end of the stream or at a read error, and then tells `drain` (which counted it as
+// started) that it has finished, however it ends.
 boost::asio::awaitable<void> pump_output(platform::OutputPipe pipe,
                                          std::shared_ptr<ApiKeySlot> slot,
                                          std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
-                                         ApiKeySearch search, daemon::log_buffer::LogLevel level);
+                                         ApiKeySearch search, daemon::log_buffer::LogLevel level,
+                                         std::shared_ptr<OutputDrain> drain);
 
 }  // namespace tesmari::engine::process

@@ -5,6 +5,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "util/async/waiter.hpp"
@@ -33,6 +36,13 @@ std::string exception_text(const std::exception_ptr& error) {
   }
 }
 
+// co_spawn dispatches, so a task spawned from its own executor would run inline up to its
+// first suspension, before its spawner goes on; queueing it first keeps the spawner ahead.
+asio::awaitable<void> after_queueing(asio::awaitable<void> task) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  co_await std::move(task);
+}
+
 }  // namespace
 
 asio::awaitable<void> JoinHandle::join() {
@@ -55,7 +65,7 @@ JoinHandle spawn(const asio::any_io_executor& executor, std::string name,
                  asio::awaitable<void> task) {
   auto state = std::make_shared<JoinHandle::State>();
   asio::co_spawn(
-      executor, std::move(task), [state, name = std::move(name)](const std::exception_ptr& error) {
+      executor, after_queueing(std::move(task)), [state, name = std::move(name)](const std::exception_ptr& error) {
         if (error) {
           log::error("tesmari::util::async", "Task {} failed: {}", name, exception_text(error));
         }

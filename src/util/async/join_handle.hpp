@@ -34,7 +34,8 @@ class JoinHandle {
   std::shared_ptr<State> state_;
 };
 
-// Starts `task` on `executor`. `name` identifies the task in the log line of an exception
+// Starts `task` on `executor`, queued behind what is already there: it never runs inside
+// `spawn`, even when called on that executor. `name` identifies the task in the log line of an exception
 // that escapes it.
 JoinHandle spawn(const boost::asio::any_io_executor& executor, std::string name,
                  boost::asio::awaitable<void> task);

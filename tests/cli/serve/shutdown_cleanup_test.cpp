@@ -1,9 +1,5 @@
 #include "cli/serve/shutdown_cleanup.hpp"
 
-// g++ 12 reports Asio's coroutine frame allocator, whose operator new and delete do
-// match, as mismatched here (a false alarm).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <optional>
 #include <string>

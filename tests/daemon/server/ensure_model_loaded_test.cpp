@@ -1,9 +1,5 @@
 #include "daemon/server/ensure_model_loaded.hpp"
 
-// g++ 12 reports Asio's coroutine frame allocator, whose operator new and delete do
-// match, as mismatched once awaitable operators inline it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <chrono>
 #include <string>

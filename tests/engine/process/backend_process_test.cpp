@@ -69,7 +69,9 @@ TEST(StartBackendProcess, KeepsTheErrorLinesOfABackEndThatExitsEarly) {
     auto process = start(context.get_executor(), command, buffer);
     EXPECT_TRUE(co_await eventually([&] { return process->has_exited(); }, 5s));
     EXPECT_EQ(process->child.try_wait().value()->value, 7u);
-    EXPECT_TRUE(co_await eventually([&] { return !buffer->recent_stderr(10).empty(); }, 5s));
+    // Once the output is drained its last line is in the buffer, without polling for it.
+    co_await wait_output_drained(*process, 5s);
+    EXPECT_TRUE(process->output_drain->drained());
     EXPECT_EQ(buffer->recent_stderr(10), std::vector<std::string>{"error: no such model"});
   });
 }
@@ -82,6 +84,7 @@ TEST(StartBackendProcess, CapturesNothingWhenOutputIsInherited) {
   run_async([&](asio::io_context& context) -> asio::awaitable<void> {
     auto process = start(context.get_executor(), command, buffer, OutputCapture::Inherited);
     EXPECT_TRUE(co_await eventually([&] { return process->has_exited(); }, 5s));
+    EXPECT_EQ(process->output_drain, nullptr);
   });
   EXPECT_TRUE(buffer->entries(0, 10).empty());
 }

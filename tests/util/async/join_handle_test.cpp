@@ -53,6 +53,21 @@ TEST(JoinHandle, JoinWaitsForTheTaskAndACancelledJoinLeavesItRunning) {
   }());
 }
 
+TEST(JoinHandle, ATaskSpawnedOnItsOwnExecutorRunsOnlyAfterItsSpawnerGoesOn) {
+  asio::io_context context;
+  std::vector<std::string> order;
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
+    auto task = [&]() -> asio::awaitable<void> {
+      order.push_back("task");
+      co_return;
+    };
+    JoinHandle handle = spawn(context.get_executor(), "eager", task());
+    order.push_back("spawner");
+    co_await handle.join();
+  }());
+  EXPECT_EQ(order, (std::vector<std::string>{"spawner", "task"}));
+}
+
 TEST(JoinHandle, DetachedTaskRunsToItsEndAndAnEscapingExceptionIsLogged) {
   Recorder recorder;
   log::testing::ScopedSubscriber scoped(recorder);

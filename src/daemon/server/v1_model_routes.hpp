@@ -1,0 +1,30 @@
+#pragma once
+// The three "/v1" paths the daemon answers itself, in the OpenAI model-listing shape:
+// GET "/v1", GET "/v1/models" and GET "/v1/models/{model_id}". A model is a recipe,
+// listed whether or not it runs; its id is the recipe's name. They read the recipe
+// directories afresh on every request and never touch the daemon state.
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "engine/recipe/recipe.hpp"
+#include "net/response.hpp"
+
+namespace tesmari::daemon::server {
+
+// 200 {"message": "...", "object": "list"}.
+boost::asio::awaitable<net::Response> v1_root();
+
+// 200 {"data": [one entry per recipe, by name], "object": "list"}.
+boost::asio::awaitable<net::Response> list_models();
+
+// 200 with the entry of the recipe named exactly `model_id` (bytes compared, no
+// folding), or 404 with an empty body.
+boost::asio::awaitable<net::Response> get_model(std::string model_id);
+
+// {"created": 0, "id": name, "object": "model", "owned_by": "tesmari"}.
+nlohmann::json model_entry(const engine::recipe::Recipe& recipe);
+
+}  // namespace tesmari::daemon::server
