@@ -133,11 +133,17 @@ expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' --data-binary @"$E2E_TMP/bi
   400 "status of a body of exactly 256 MiB (refused by the back-end as not JSON)"
 rm "$E2E_TMP/big"
 
-# A dead back-end: 502 (the request goes to a loaded model without naming one).
-for pid in $(daemon_status | json_get '" ".join(str(m["pid"]) for m in d.get("models", []))'); do
-  kill -KILL "$pid"
-done
-expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' "$chat_url" -d '{}')" 502 "dead back-end"
+# A back-end that dies while the request waits for its answer: 502. The back-ends are
+# stopped first, so that the request is on its way before the crash watcher can notice.
+pids=$(daemon_status | json_get '" ".join(str(m["pid"]) for m in d.get("models", []))')
+for pid in $pids; do kill -STOP "$pid"; done
+curl -sS -o /dev/null -w '%{http_code}' "$chat_url" \
+  -d '{"messages":[{"role":"user","content":"dead"}]}' >"$E2E_TMP/dead" &
+dead_client=$!
+wait_queue running dead
+for pid in $pids; do kill -KILL "$pid"; done
+wait "$dead_client" || true
+expect_eq "$(cat "$E2E_TMP/dead")" 502 "dead back-end"
 grep -q 'ERROR tesmari::daemon::proxy: Proxy error: ' "$serve_log" || fail "no proxy error line"
 
 # The down gate answers before the client has sent any of its body.
