@@ -1,5 +1,6 @@
 #include "net/http1_connection.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -28,6 +29,9 @@ constexpr std::size_t kPipelineStash = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The most one read of a request body takes from the socket (Beast reads no more than the
+// connection buffer's free room, reserved to this size).
+constexpr std::size_t kBodyReadSize = 64 * 1024;
 
 using RequestParser = http::request_parser<http::buffer_body>;
 
@@ -61,7 +65,9 @@ class Connection {
       : socket_(std::move(socket)),
         buffer_(std::move(buffer)),
         peer_(std::move(peer)),
-        context_(context) {}
+        context_(context) {
+    buffer_.reserve(kBodyReadSize);
+  }
 
   asio::awaitable<void> run() {
     // (No co_await inside && or ||: g++ 12 miscompiles it.)
@@ -297,6 +303,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
         co_await asio::async_write(connection_.socket_, asio::buffer(kContinue), kUseTuple);
     if (ec) co_return std::unexpected(ec.message());
   }
+  max = std::min(max, kBodyReadSize);  // `out` grows by no more than one read can fill
   const std::size_t start = out.size();
   out.resize(start + max);
   std::size_t got = 0;

@@ -98,7 +98,11 @@ HttpResponseHead head_of(const http::response_parser<http::buffer_body>& parser)
 }  // namespace
 
 struct UpstreamResponse::Connection {
-  explicit Connection(const asio::any_io_executor& executor) : stream(executor) {}
+  // Beast reads no more than the buffer's free room at a time: room for a whole chunk, so
+  // that a large answer passes in chunks of up to kChunkBufferSize, not of 512 bytes.
+  explicit Connection(const asio::any_io_executor& executor) : stream(executor) {
+    buffer.reserve(kChunkBufferSize);
+  }
 
   beast::tcp_stream stream;
   beast::flat_buffer buffer;

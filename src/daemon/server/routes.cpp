@@ -1,5 +1,6 @@
 #include "daemon/server/routes.hpp"
 
+#include "daemon/proxy/proxy_request.hpp"
 #include "daemon/server/busy_route.hpp"
 #include "daemon/server/doc_index_cache.hpp"
 #include "daemon/server/health_route.hpp"
@@ -48,7 +49,7 @@ namespace tesmari::daemon::server {
 //   23  GET     /v1                             v1_root
 //   24  GET     /v1/models                      list_models
 //   25  GET     /v1/models/{model_id}           get_model
-//   26  any     /v1/{*rest}                     proxy::proxy_request        (not built yet)
+//   26  any     /v1/{*rest}                     proxy::proxy_request
 net::Handler daemon_routes(const SharedState& shared) {
   net::Router router;
   router.route("GET", "/health", [shared](net::Request&) { return health(shared); });
@@ -78,6 +79,9 @@ net::Handler daemon_routes(const SharedState& shared) {
   router.route("GET", "/v1/models", [](net::Request&) { return list_models(); });
   router.route("GET", "/v1/models/{model_id}", [](net::Request& request) {
     return get_model(std::string(request.path_param("model_id").value_or("")));
+  });
+  router.route_any("/v1/{*rest}", [shared](net::Request& request) {
+    return proxy::proxy_request(shared, request);
   });
   return net::permissive_cors(std::move(router));
 }

@@ -1,0 +1,242 @@
+#include "daemon/proxy/proxy_request.hpp"
+
+// g++ 12 reports Asio's coroutine frame allocator, whose operator new and delete do
+// match, as mismatched once awaitable operators inline it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "daemon/occupancy.hpp"
+#include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/body_rewrites.hpp"
+#include "daemon/proxy/multimodal_pruning.hpp"
+#include "daemon/proxy/prompt_log.hpp"
+#include "daemon/proxy/prompt_preview.hpp"
+#include "daemon/proxy/proxied_body.hpp"
+#include "daemon/proxy/proxy_target.hpp"
+#include "daemon/proxy/upstream_request.hpp"
+#include "daemon/server/ensure_model_loaded.hpp"
+#include "daemon/server/recipe_path_trust.hpp"
+#include "engine/recipe/multimodal_limits.hpp"
+#include "engine/recipe/parallelism.hpp"
+#include "engine/recipe_store.hpp"
+#include "net/upstream_client.hpp"
+#include "util/log.hpp"
+
+namespace tesmari::daemon::proxy {
+namespace {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::string_view kLogTarget = "tesmari::daemon::proxy";
+
+struct Switches {
+  bool auto_load = true;
+  bool verbose = false;
+};
+
+Switches read_switches(const server::SharedState& shared) {
+  const auto state = shared.read();
+  return {.auto_load = state->config.auto_load, .verbose = state->config.verbose};
+}
+
+// What the body tells before anything else happens to it.
+struct BodyPeek {
+  std::optional<std::string> model;  // a string "model" member
+  std::optional<std::string> preview;
+};
+
+BodyPeek peek_body(std::string_view body) {
+  const auto parsed = parse_body_json(body);
+  if (!parsed) return {};
+  BodyPeek peek;
+  if (const std::string* model = find_string_member(*parsed, "model")) peek.model = *model;
+  peek.preview = find_prompt_preview(*parsed);
+  return peek;
+}
+
+bool takes_permit(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+// The model of a request that names none: the first loaded one.
+std::optional<std::string> first_loaded_model(const server::SharedState& shared) {
+  const auto state = shared.read();
+  if (!state->loaded.empty()) return state->loaded.begin()->first;
+  if (state->config.auto_load) {
+    log::warn(kLogTarget, "Auto-load enabled but no 'model' field found in request body.");
+  } else {
+    log::warn(kLogTarget, "No model loaded and auto-load is disabled. Returning 503.");
+  }
+  return std::nullopt;
+}
+
+// The key of the model that serves the request; nothing when there is none (503). A load
+// runs to its end even when the client leaves meanwhile, so that it is never cut short.
+asio::awaitable<std::optional<std::string>> choose_model(server::SharedState shared,
+                                                         std::optional<std::string> requested,
+                                                         server::RecipePathTrust trust) {
+  if (!requested) co_return first_loaded_model(shared);
+  log::debug(kLogTarget, "Ensuring model is loaded: {}", *requested);
+  auto key = co_await server::ensure_model_loaded(shared, *requested, std::nullopt, trust);
+  if (!key) {
+    log::error(kLogTarget, "Model load failed: {}", key.error());
+    co_return std::nullopt;
+  }
+  co_return std::move(*key);
+}
+
+struct Slots {
+  std::shared_ptr<occupancy::Occupancy> occupancy;
+  std::size_t permits = 1;
+};
+
+Slots model_slots(const server::SharedState& shared, std::string_view key) {
+  const auto state = shared.read();
+  const auto entry = state->loaded.find(key);
+  const std::size_t permits =
+      entry == state->loaded.end()
+          ? 1
+          : occupancy::permit_count(engine::recipe::parallel_slots(entry->second.process.recipe));
+  return {.occupancy = state->occupancy, .permits = permits};
+}
+
+// Queues for a slot of the model; nothing when the client left first (its place in the
+// queue is then given up).
+asio::awaitable<std::optional<occupancy::RunningRequestGuard>> wait_for_slot(
+    server::SharedState shared, std::string key, std::optional<std::string> preview,
+    const net::OneShotEvent& client_gone) {
+  const Slots slots = model_slots(shared, key);
+  auto admitted = co_await (occupancy::admit_request(slots.occupancy, std::move(key),
+                                                     std::move(preview), slots.permits) ||
+                            client_gone.wait());
+  if (admitted.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(admitted));
+}
+
+using SendResult = std::expected<net::UpstreamResponse, net::HttpError>;
+
+// Sends the request and waits for the answer's head; nothing when the client left first
+// (the back-end's connection is then closed).
+asio::awaitable<std::optional<SendResult>> send_upstream(net::UpstreamRequest upstream,
+                                                         const net::OneShotEvent& client_gone) {
+  auto raced = co_await (net::open_upstream(std::move(upstream)) || client_gone.wait());
+  if (raced.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(raced));
+}
+
+net::Response client_left(const net::Request& request) {
+  log::debug(kLogTarget, "Client left before the answer of {} {} began", request.method(),
+             request.target());
+  return net::empty_response(503);
+}
+
+// The requested recipe, looked up again after the load (the load may have reused the
+// back-end of an equivalent recipe); its errors are not reported.
+std::optional<engine::recipe::Recipe> requested_recipe(const std::optional<std::string>& model) {
+  if (!model) return std::nullopt;
+  auto found = engine::recipe_store::resolve(*model);
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
+// After a 400 from a back-end whose recipe limits the multimodal items of a request
+// (`target.prune_mm_after`): resends `sent_body` once with its older images and videos
+// pruned, and returns the resend's answer, whatever its status; the first answer when
+// there is nothing to prune or the resend fails in transport; nothing when the client
+// left meanwhile.
+asio::awaitable<std::optional<net::UpstreamResponse>> resend_pruned(net::UpstreamResponse first,
+                                                                    const net::Request& request,
+                                                                    const ProxyTarget& target,
+                                                                    const std::string& target_path,
+                                                                    const std::string& sent_body) {
+  const std::uint64_t keep = *target.prune_mm_after;
+  auto pruned = prune_multimodal(sent_body, keep);
+  if (!pruned) co_return std::move(first);
+  log::warn(kLogTarget,
+            "Backend returned 400 Bad Request; retrying after pruning historical multimodal "
+            "content to stay within prune-mm-after = {}",
+            keep);
+  net::UpstreamRequest resend = build_upstream_request(
+      std::string(request.method()), target, target_path, request.headers(), std::move(*pruned));
+  std::optional<SendResult> second =
+      co_await send_upstream(std::move(resend), request.client_gone());
+  if (!second) co_return std::nullopt;
+  if (!*second) {
+    log::error(kLogTarget, "Retry after multimodal pruning failed: {}", second->error().message);
+    co_return std::move(first);
+  }
+  co_return std::move(**second);
+}
+
+}  // namespace
+
+asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Request& request) {
+  const Switches switches = read_switches(shared);
+  if (!switches.auto_load) {
+    log::warn(kLogTarget, "tesmari is down; rejecting /v1 request (run `tesmari up`)");
+    co_return net::error_response(503, kProxyDownMessage);
+  }
+
+  auto read = co_await request.read_body(kMaxProxyBodyBytes);
+  if (!read) {
+    log::warn(kLogTarget, "Rejecting /v1 request: body exceeds {} MB limit",
+              kMaxProxyBodyBytes / (1024 * 1024));
+    co_return net::empty_response(413);
+  }
+  std::string body = std::move(*read);
+  BodyPeek peek = peek_body(body);
+  if (switches.verbose && !body.empty()) log_prompt(request.path(), peek.model, body);
+
+  const std::optional<std::string> key =
+      co_await choose_model(shared, peek.model, server::recipe_path_trust(request.peer()));
+  if (!key) co_return net::empty_response(503);
+
+  std::optional<occupancy::RunningRequestGuard> guard;
+  if (takes_permit(request.method())) {
+    guard = co_await wait_for_slot(shared, *key, std::move(peek.preview), request.client_gone());
+    if (!guard) co_return client_left(request);
+  }
+
+  std::optional<ProxyTarget> target = touch_and_copy_target(*shared.write(), *key);
+  if (!target) co_return net::empty_response(503);
+  const std::optional<engine::recipe::Recipe> requested = requested_recipe(peek.model);
+  if (requested) {
+    if (const auto keep = engine::recipe::prune_mm_after(*requested)) target->prune_mm_after = keep;
+  }
+
+  body = rewrite_body(std::move(body), requested, *target);
+  std::optional<std::string> body_for_pruning;
+  if (target->prune_mm_after) body_for_pruning = body;
+  const std::string target_path = upstream_target(request.path(), request.query());
+  net::UpstreamRequest upstream = build_upstream_request(
+      std::string(request.method()), *target, target_path, request.headers(), std::move(body));
+  std::optional<SendResult> sent =
+      co_await send_upstream(std::move(upstream), request.client_gone());
+  if (!sent) co_return client_left(request);
+  if (!*sent) {
+    log::error(kLogTarget, "Proxy error: {}", sent->error().message);
+    co_return net::empty_response(502);
+  }
+  net::UpstreamResponse answer = std::move(**sent);
+
+  if (answer.head().status == 400 && body_for_pruning) {
+    auto chosen =
+        co_await resend_pruned(std::move(answer), request, *target, target_path, *body_for_pruning);
+    if (!chosen) co_return client_left(request);
+    answer = std::move(*chosen);
+  }
+
+  StreamTouchState touch{
+      .model_key = *key, .last_touch = std::chrono::steady_clock::now(), .shared = shared};
+  co_return proxied_response(std::move(answer), std::move(touch), std::move(guard));
+}
+
+}  // namespace tesmari::daemon::proxy

@@ -1,0 +1,30 @@
+#pragma once
+// What one proxied request needs to know about the model that serves it, copied out of
+// the daemon state in one locked step so that nothing later reads the shared state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/server/daemon_state.hpp"
+#include "engine/recipe/recipe.hpp"
+
+namespace tesmari::daemon::proxy {
+
+struct ProxyTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  engine::recipe::BackendKind backend = engine::recipe::BackendKind::Vllm;
+  std::optional<std::string> bearer;    // the back-end's own "authorization" value
+  std::optional<std::int64_t> context;  // the running recipe's configured context
+  // The multimodal items a resend after a 400 keeps; none: no resend.
+  std::optional<std::uint64_t> prune_mm_after;
+  engine::recipe::Recipe recipe;  // the running recipe
+};
+
+// Renews the last use of the model `key` and copies its facts; nothing when it is no
+// longer loaded. REQUIRES: the state's write lock held.
+std::optional<ProxyTarget> touch_and_copy_target(server::DaemonState& state, std::string_view key);
+
+}  // namespace tesmari::daemon::proxy

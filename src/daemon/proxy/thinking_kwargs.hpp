@@ -1,0 +1,27 @@
+#pragma once
+// The rewrite that adapts a chat body to the recipes: the model name the back-end
+// serves, the chat template's thinking switch and the template arguments the recipe
+// declares.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/recipe/recipe.hpp"
+
+namespace tesmari::daemon::proxy {
+
+// For a JSON object body: a string "model" becomes the running recipe's served model
+// name. When the requested recipe does not reason, "chat_template_kwargs" gets
+// "enable_thinking": false and a "reasoning_effort" other than "none" becomes "none";
+// when it reasons but the running one does not, "enable_thinking": true. Then the
+// members of the requested recipe's "chat-template-kwargs" and
+// "default-chat-template-kwargs" (JSON object texts) join "chat_template_kwargs". No
+// member that is already there is ever replaced, and a "chat_template_kwargs" that is no
+// object is left alone. Returns the new body (compact, members sorted by key), or
+// nothing when nothing changed or the body is no JSON object.
+std::optional<std::string> apply_thinking_kwargs(std::string_view body,
+                                                 const engine::recipe::Recipe& requested,
+                                                 const engine::recipe::Recipe& running);
+
+}  // namespace tesmari::daemon::proxy

@@ -1,0 +1,52 @@
+#include "net/hop_by_hop.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace tesmari::net {
+namespace {
+
+constexpr std::array<std::string_view, 8> kHopByHop = {
+    "connection", "keep-alive", "proxy-connection", "transfer-encoding",
+    "te",         "trailer",    "upgrade",          "expect"};
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kBlank = " \t";
+  const auto first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+// The header names listed by the "connection" headers (comma-separated tokens).
+std::vector<std::string_view> connection_tokens(const Headers& headers) {
+  std::vector<std::string_view> tokens;
+  for (const std::string_view value : headers.get_all("connection")) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      const auto comma = std::min(value.find(',', start), value.size());
+      if (const auto token = trimmed(value.substr(start, comma - start)); !token.empty()) {
+        tokens.push_back(token);
+      }
+      start = comma + 1;
+    }
+  }
+  return tokens;
+}
+
+}  // namespace
+
+Headers without_hop_by_hop(const Headers& headers) {
+  const std::vector<std::string_view> named = connection_tokens(headers);
+  const auto is_hop_by_hop = [&](std::string_view name) {
+    const auto matches = [&](std::string_view other) { return header_name_equals(name, other); };
+    return std::ranges::any_of(kHopByHop, matches) || std::ranges::any_of(named, matches);
+  };
+  Headers kept;
+  for (const auto& header : headers) {
+    if (!is_hop_by_hop(header.name)) kept.append(header.name, header.value);
+  }
+  return kept;
+}
+
+}  // namespace tesmari::net

@@ -1,0 +1,357 @@
+#include "daemon/proxy/proxy_request.hpp"
+
+// g++ 12 reports Asio's coroutine frame allocator, whose operator new and delete do
+// match, as mismatched once awaitable operators inline it.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "daemon/server/routes.hpp"
+#include "support/async_test.hpp"
+#include "support/log_capture.hpp"
+#include "support/model_record_fixtures.hpp"
+#include "support/net_testing.hpp"
+#include "support/raw_http2_client.hpp"
+#include "support/recipe_tree.hpp"
+#include "support/scripted_http_server.hpp"
+#include "support/test_server.hpp"
+
+namespace tesmari::daemon::proxy {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test_support::ScriptedConnection;
+using test_support::ScriptedHttpServer;
+
+constexpr std::string_view kKey = "/recipes/fake.toml";
+
+struct Answer {
+  std::uint16_t status = 0;
+  net::Headers headers;
+  std::string body;
+};
+
+// Pulls a streamed answer to its end ("<error: ...>" marks a failed pull).
+asio::awaitable<Answer> collect(net::Response response) {
+  Answer answer{response.status, std::move(response.headers), test_support::body_text(response)};
+  if (auto* stream = std::get_if<std::unique_ptr<net::BodyStream>>(&response.body)) {
+    for (;;) {
+      auto piece = co_await (*stream)->next();
+      if (!piece) {
+        answer.body += "<error: " + piece.error() + ">";
+        break;
+      }
+      if (!*piece) break;
+      answer.body += **piece;
+    }
+  }
+  co_return answer;
+}
+
+asio::awaitable<void> answer_into(server::SharedState shared, net::Request& request,
+                                  std::optional<net::Response>& out) {
+  out = co_await proxy_request(shared, request);
+}
+
+std::string http_answer(std::string_view status_line, std::string_view headers,
+                        std::string_view body) {
+  return fmt::format("HTTP/1.1 {}\r\n{}content-length: {}\r\n\r\n{}", status_line, headers,
+                     body.size(), body);
+}
+
+bool logged(const test_support::LogCapture& capture, std::string_view prefix) {
+  return std::ranges::any_of(
+      capture.messages(), [&](const std::string& message) { return message.starts_with(prefix); });
+}
+
+std::string body_of(const std::string& raw_request) {
+  return raw_request.substr(raw_request.find("\r\n\r\n") + 4);
+}
+
+// Two images in two user turns.
+constexpr std::string_view kTwoImages =
+    R"({"messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":"a"}}]},)"
+    R"({"role":"user","content":[{"type":"image_url","image_url":{"url":"b"}}]}]})";
+
+class ProxyRequestTest : public test_support::ChildReapingTest {
+ protected:
+  // Drops the loaded models (killing their idle children) before the children are reaped.
+  void TearDown() override {
+    shared.write()->loaded.clear();
+    ChildReapingTest::TearDown();
+  }
+
+  // Enters a loaded model under kKey whose back-end listens on `port`.
+  void load(std::uint16_t port, std::vector<std::pair<std::string, std::int64_t>> args = {}) {
+    auto model = test_support::loaded_model(context.get_executor(), "fake", port, 0s, std::nullopt);
+    for (const auto& [name, value] : args) model.process.recipe.args.insert_or_assign(name, value);
+    model.last_used = std::chrono::steady_clock::now() - 1h;
+    shared.write()->loaded.emplace(kKey, std::move(model));
+  }
+
+  Answer ask(std::string method, std::string target, std::optional<std::string> body,
+             net::Headers headers = {}) {
+    return test_support::run_async([&](asio::io_context&) -> asio::awaitable<Answer> {
+      net::Request request = test_support::make_request(co_await asio::this_coro::executor, method,
+                                                        target, headers, body);
+      co_return co_await collect(co_await proxy_request(shared, request));
+    });
+  }
+
+  occupancy::QueueSummary queue() const { return shared.read()->occupancy->queue_snapshot(); }
+
+  server::SharedState shared = server::new_shared_state(
+      config::DaemonConfig{}, log_buffer::LogBuffer::create(), std::nullopt);
+  test_support::LogCapture capture;
+};
+
+TEST_F(ProxyRequestTest, ForwardsTheRequestAndStreamsTheAnswerWithoutHopByHopHeaders) {
+  ScriptedHttpServer backend([](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send(
+        "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\nconnection: close, x-hop\r\n"
+        "x-hop: 1\r\nkeep-alive: timeout=5\r\nx-kept: a\r\nx-kept: b\r\n"
+        "transfer-encoding: chunked\r\n\r\n");
+    co_await connection.send_chunk("data: 1\n\n");
+    co_await connection.send_chunk("data: 2\n\n");
+    co_await connection.send("0\r\n\r\n");
+  });
+  load(backend.port());
+  net::Headers headers;
+  headers.append("Content-Type", "application/json");
+  headers.append("Connection", "x-private");
+  headers.append("X-Private", "1");
+  const std::string body = R"({ "messages": [] })";
+
+  const Answer answer = ask("POST", "/v1/chat/completions?x=1", body, headers);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "data: 1\n\ndata: 2\n\n");
+  std::vector<std::string> names;
+  for (const auto& header : answer.headers) names.push_back(header.name + ": " + header.value);
+  EXPECT_EQ(names, (std::vector<std::string>{"content-type: text/event-stream", "x-kept: a",
+                                             "x-kept: b"}));
+
+  ASSERT_EQ(backend.requests().size(), 1u);
+  const std::string received = backend.requests()[0];
+  EXPECT_TRUE(received.starts_with("POST /v1/chat/completions?x=1 HTTP/1.1\r\n")) << received;
+  EXPECT_NE(received.find(fmt::format("Host: 127.0.0.1:{}\r\n", backend.port())),
+            std::string::npos);
+  EXPECT_NE(received.find("Content-Type: application/json\r\n"), std::string::npos);
+  EXPECT_EQ(received.find("X-Private"), std::string::npos) << received;
+  EXPECT_EQ(body_of(received), body);
+
+  EXPECT_EQ(queue().total, 0u);
+  EXPECT_GT(shared.read()->loaded.at(std::string(kKey)).last_used,
+            std::chrono::steady_clock::now() - 1min);
+}
+
+TEST_F(ProxyRequestTest, RefusalsOfTheRoad) {
+  {
+    shared.write()->config.auto_load = false;
+    const Answer answer = ask("POST", "/v1/chat/completions", "{}");
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.headers.get("content-type"), "application/json");
+    EXPECT_EQ(answer.body,
+              R"({"error":"tesmari is down; run `tesmari up` to enable model auto-loading"})");
+    EXPECT_TRUE(logged(capture, "tesmari is down; rejecting /v1 request (run `tesmari up`)"));
+    shared.write()->config.auto_load = true;
+  }
+  // No model named (not JSON, or "model" no string) and none loaded: no load is tried.
+  for (const char* body : {"text", R"({"model":7})", ""}) {
+    const Answer answer = ask("POST", "/v1/chat/completions", body);
+    EXPECT_EQ(answer.status, 503) << body;
+    EXPECT_EQ(answer.body, "") << body;
+  }
+  EXPECT_TRUE(logged(capture, "Auto-load enabled but no 'model' field found in request body."));
+
+  // A model that cannot be loaded; with debug mode on, the prompt was logged before.
+  const test_support::RecipeTree no_recipes;
+  shared.write()->config.verbose = true;
+  EXPECT_EQ(ask("POST", "/v1/chat/completions", R"({"model":"missing"})").status, 503);
+  EXPECT_TRUE(logged(capture, ">>> [PROMPT] /v1/chat/completions for model 'missing'"));
+  EXPECT_TRUE(logged(capture, "Model load failed: Recipe not found: missing"));
+
+  // A dead back-end: 502, and the request leaves the running list.
+  load(test_support::closed_port());
+  const Answer dead = ask("POST", "/v1/chat/completions", "{}");
+  EXPECT_EQ(dead.status, 502);
+  EXPECT_TRUE(logged(capture, "Proxy error: "));
+  EXPECT_EQ(queue().total, 0u);
+}
+
+TEST_F(ProxyRequestTest, ABackEndThatBreaksMidAnswerCutsTheAnswerAndFreesTheSlot) {
+  ScriptedHttpServer backend([](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send("HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nabc");
+  });
+  load(backend.port());
+  const Answer answer = ask("POST", "/v1/chat/completions", "{}");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.get("content-length"), "10");
+  EXPECT_TRUE(answer.body.starts_with("abc<error: ")) << answer.body;
+  EXPECT_EQ(queue().total, 0u);
+}
+
+TEST_F(ProxyRequestTest, A400IsResentOnceWithOlderMediaPruned) {
+  std::atomic<int> connections = 0;
+  ScriptedHttpServer backend([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    if (connections++ == 0) {
+      co_await connection.send(http_answer("400 Bad Request", "x-first: 1\r\n", "too many"));
+    } else {
+      co_await connection.send(http_answer("200 OK", "", "second"));
+    }
+  });
+  load(backend.port(), {{"prune-mm-after", 1}});
+
+  const Answer answer = ask("POST", "/v1/chat/completions", std::string(kTwoImages));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "second");
+  ASSERT_EQ(backend.requests().size(), 2u);
+  EXPECT_EQ(body_of(backend.requests()[0]), kTwoImages);
+  EXPECT_NE(body_of(backend.requests()[1]).find("Image omitted by Tesmari"), std::string::npos);
+  EXPECT_TRUE(logged(
+      capture,
+      "Backend returned 400 Bad Request; retrying after pruning historical multimodal content "
+      "to stay within prune-mm-after = 1"));
+
+  // Nothing to prune: the 400 goes back as it came, without a resend.
+  connections = 0;
+  const Answer kept = ask("POST", "/v1/chat/completions", R"({"messages":[]})");
+  EXPECT_EQ(kept.status, 400);
+  EXPECT_EQ(kept.body, "too many");
+  EXPECT_EQ(backend.requests().size(), 3u);
+}
+
+TEST_F(ProxyRequestTest, AFailedResendReturnsTheFirst400) {
+  std::atomic<int> connections = 0;
+  ScriptedHttpServer backend([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    if (connections++ == 0) {
+      co_await connection.send(http_answer("400 Bad Request", "x-first: 1\r\n", "too many"));
+    }  // the resend's connection closes without an answer
+  });
+  load(backend.port(), {{"prune-mm-after", 0}});
+
+  const Answer answer = ask("POST", "/v1/chat/completions", std::string(kTwoImages));
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.headers.get("x-first"), "1");
+  EXPECT_EQ(answer.body, "too many");
+  EXPECT_TRUE(logged(capture, "Retry after multimodal pruning failed: "));
+  EXPECT_EQ(queue().total, 0u);
+}
+
+TEST_F(ProxyRequestTest, APostHoldsItsSlotUntilItsAnswerEndsAndAGetTakesNone) {
+  ScriptedHttpServer backend([](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send(http_answer("200 OK", "", "done"));
+  });
+  load(backend.port());
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    net::Request get = test_support::make_request(executor, "GET", "/v1/files", {}, std::nullopt);
+    net::Response got = co_await proxy_request(shared, get);
+    EXPECT_EQ(queue().total, 0u);
+    EXPECT_EQ((co_await collect(std::move(got))).body, "done");
+
+    net::Request post = test_support::make_request(
+        executor, "POST", "/v1/x", {}, R"({"messages":[{"role":"user","content":"hi"}]})");
+    net::Response posted = co_await proxy_request(shared, post);
+    occupancy::QueueSummary running = queue();
+    EXPECT_EQ(running.queue_running.size(), 1u);
+    for (const occupancy::QueueEntry& entry : running.queue_running) {
+      EXPECT_EQ(entry.id, "req-1");
+      EXPECT_EQ(entry.prompt, "hi");
+    }
+    EXPECT_EQ((co_await collect(std::move(posted))).body, "done");
+    EXPECT_EQ(queue().total, 0u);
+  });
+}
+
+TEST_F(ProxyRequestTest, ClientsThatLeaveGiveUpTheirPlaceAtOnce) {
+  std::atomic<int> connections = 0;
+  std::atomic<bool> silent_closed = false;
+  ScriptedHttpServer backend([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    if (connections++ == 0) {
+      co_await connection.send(http_answer("200 OK", "", "first"));
+    } else {  // never answers; notes when the proxy hangs up
+      silent_closed = co_await connection.closed_by_client_within(5s);
+    }
+  });
+  load(backend.port());
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    const auto executor = co_await asio::this_coro::executor;
+    net::Request holder = test_support::make_request(executor, "POST", "/v1/x", {}, "{}");
+    std::optional<net::Response> held(co_await proxy_request(shared, holder));
+
+    // Pending behind the holder, then gone.
+    net::Request waiting = test_support::make_request(executor, "POST", "/v1/x", {}, "{}");
+    std::optional<net::Response> waited;
+    asio::co_spawn(executor, answer_into(shared, waiting, waited), asio::detached);
+    EXPECT_TRUE(co_await test_support::eventually([&] { return queue().pending == 1; }, 2s));
+    waiting.client_gone().set();
+    EXPECT_TRUE(co_await test_support::eventually([&] { return waited.has_value(); }, 2s));
+    EXPECT_EQ(queue().pending, 0u);
+
+    // The model goes away while a request waits: it gets its slot, then 503.
+    net::Request orphan = test_support::make_request(executor, "POST", "/v1/x", {}, "{}");
+    std::optional<net::Response> orphaned;
+    asio::co_spawn(executor, answer_into(shared, orphan, orphaned), asio::detached);
+    EXPECT_TRUE(co_await test_support::eventually([&] { return queue().pending == 1; }, 2s));
+    shared.write()->loaded.clear();
+    held.reset();
+    EXPECT_TRUE(co_await test_support::eventually([&] { return orphaned.has_value(); }, 2s));
+    EXPECT_EQ(orphaned ? orphaned->status : 0, 503);
+    EXPECT_EQ(queue().total, 0u);
+
+    // Waiting for the back-end's head, then gone: the back-end sees the hang-up.
+    load(backend.port());
+    net::Request hanging = test_support::make_request(executor, "POST", "/v1/x", {}, "{}");
+    std::optional<net::Response> hung;
+    asio::co_spawn(executor, answer_into(shared, hanging, hung), asio::detached);
+    EXPECT_TRUE(co_await test_support::eventually([&] { return queue().running == 1; }, 2s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return connections == 2; }, 2s));
+    hanging.client_gone().set();
+    EXPECT_TRUE(co_await test_support::eventually([&] { return hung.has_value(); }, 2s));
+    EXPECT_EQ(queue().total, 0u);
+    EXPECT_TRUE(co_await test_support::eventually([&] { return silent_closed.load(); }, 2s));
+  });
+}
+
+TEST_F(ProxyRequestTest, AnHttp2ResetEndsOnlyItsOwnStreamAndItsBackEndRequest) {
+  std::atomic<bool> held_closed = false;
+  ScriptedHttpServer backend([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n");
+    if (!connection.request().starts_with("GET /v1/short ")) {
+      held_closed = co_await connection.closed_by_client_within(5s);
+      co_return;
+    }
+    for (int i = 0; i < 3; ++i) {
+      co_await connection.pause(100ms);
+      co_await connection.send_chunk(fmt::format("data: {}\n\n", i));
+    }
+    co_await connection.send("0\r\n\r\n");
+  });
+  load(backend.port());
+  test_support::TestServer server(server::daemon_routes(shared));
+  test_support::RawHttp2Client client(server.port());
+  const std::int32_t held = client.get("/v1/held");
+  const std::int32_t short_lived = client.get("/v1/short");
+  client.pump(200ms);
+  client.reset(held);
+  client.pump(5s, short_lived);
+
+  EXPECT_TRUE(client.connection_open());
+  EXPECT_EQ(client.result(short_lived).status, 200);
+  EXPECT_EQ(client.result(short_lived).body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
+  for (int i = 0; i < 200 && !held_closed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(held_closed);
+}
+
+}  // namespace
+}  // namespace tesmari::daemon::proxy

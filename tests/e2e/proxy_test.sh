@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The inference proxy in front of the fake back-end: streaming over HTTP/1.1 and HTTP/2
+# with the events' timing kept, the per-model queue with clients that leave, the body
+# rewrites at the back-end, the body limit, a dead back-end and the down gate.
+source "$(dirname "$0")/model_lib.sh"
+
+write_config "vllm_port = $(free_port)"
+printf '\n[runtimes.fake]\npath = "%s"\n' "$FAKE_BACKEND" >>"$TESMARI_CONFIG_DIR/config.toml"
+
+# One slot; five events one second apart.
+cat >"$RECIPES/stream.toml" <<'TOML'
+backend = "llama-cpp"
+model = "stream-model"
+caps = ["reasoning"]
+
+[args]
+parallel = 1
+
+[env]
+FAKE_BACKEND_SSE_EVENTS = "5"
+FAKE_BACKEND_SSE_DELAY_MS = "1000"
+TOML
+cat >"$RECIPES/fake.toml" <<'TOML'
+backend = "vllm"
+model = "org/fake"
+runtime = "fake"
+caps = ["no-thinking"]
+
+[args]
+served-model-name = "srv"
+TOML
+
+start_daemon
+serve_log=$DAEMON_LOG
+chat_url="http://127.0.0.1:$PORT/v1/chat/completions"
+
+now_ms() { date +%s%3N; }
+
+# stream_body PROMPT: a streamed chat request for the one-slot model.
+stream_body() {
+  printf '{"model":"stream-model","stream":true,"messages":[{"role":"user","content":"%s"}]}' "$1"
+}
+
+# check_event_gaps WHAT CURL_ARGS...: the five events arrive about one second apart.
+check_event_gaps() {
+  local what=$1 line gap i
+  shift
+  local -a stamps=()
+  while IFS= read -r line; do
+    [[ $line == "data: {"* ]] && stamps+=("$(now_ms)")
+  done < <(curl -sSN "$@" "$chat_url" -H 'content-type: application/json' -d "$(stream_body hi)")
+  expect_eq "${#stamps[@]}" 5 "events over $what"
+  for i in 1 2 3 4; do
+    gap=$((stamps[i] - stamps[i - 1]))
+    ((gap >= 700 && gap <= 1500)) || fail "event $i over $what came ${gap} ms after the one before"
+  done
+}
+
+check_event_gaps "HTTP/1.1"
+check_event_gaps "HTTP/2" --http2-prior-knowledge
+
+# queue KIND: the prompts of the running or pending requests in "/api/queue", joined by
+# "|" (read without a JSON tool, so that polling stays fast on a busy machine).
+queue() {
+  local queue
+  queue=$(curl -sS "127.0.0.1:$PORT/api/queue")
+  [[ $queue =~ \"queue_$1\":\[([^]]*)\] ]] || fail "no queue_$1 in $queue"
+  grep -o '"prompt":"[^"]*"' <<<"${BASH_REMATCH[1]}" | sed 's/^"prompt":"//; s/"$//' | paste -sd '|'
+}
+
+# wait_queue KIND EXPECTED [MILLISECONDS]: until the queue shows EXPECTED (default 10 s).
+wait_queue() {
+  local deadline=$(($(now_ms) + ${3:-10000}))
+  until [[ $(queue "$1") == "$2" ]]; do
+    (($(now_ms) < deadline)) || fail "$1 queue: expected [$2], got [$(queue "$1")]"
+    sleep 0.05
+  done
+}
+
+# start_stream PROMPT FILE: a streaming client in the background; sets $client.
+start_stream() {
+  curl -sSN "$chat_url" -H 'content-type: application/json' -d "$(stream_body "$1")" >"$2" 2>&1 &
+  client=$!
+  E2E_PIDS+=("$client")
+}
+
+long_prompt=$(printf 'p%.0s' {1..60})
+preview="$(printf 'p%.0s' {1..47})..."
+
+start_stream first "$E2E_TMP/first"
+first=$client
+wait_queue running first
+start_stream "$long_prompt" "$E2E_TMP/second"
+second=$client
+wait_queue pending "$preview"
+start_stream third "$E2E_TMP/third"
+third=$client
+wait_queue pending "$preview|third"
+kill "$third"
+wait_queue pending "$preview" 1000
+kill "$first"
+wait_queue running "$preview" 1000
+wait_queue pending ""
+start_stream fourth "$E2E_TMP/fourth"
+fourth=$client
+wait_queue pending fourth
+wait "$second" || fail "the second stream failed: $(cat "$E2E_TMP/second")"
+expect_eq "$(grep -c '^data: {' "$E2E_TMP/second")" 5 "events of the second stream"
+grep -qx 'data: \[DONE\]' "$E2E_TMP/second" || fail "the second stream did not end"
+wait_queue running fourth 1000
+wait "$fourth" || fail "the fourth stream failed"
+wait_queue running ""
+
+# echo_body BODY: the body as the back-end received it.
+echo_body() {
+  curl -sS "$chat_url" -H 'content-type: application/json' --data-binary "$1" |
+    json_get 'd["echo_body"]'
+}
+expect_eq "$(echo_body '{"z":1,"model":"fake","a":{"d":1,"c":2}}')" \
+  '{"a":{"c":2,"d":1},"chat_template_kwargs":{"enable_thinking":false},"model":"srv","z":1}' \
+  "rewritten body"
+unchanged='{ "model" : "stream-model",  "n": 1.50, "s": "caf\u00e9" }'
+expect_eq "$(echo_body "$unchanged")" "$unchanged" "unchanged body"
+
+# The body limit: one byte over answers 413 unread; exactly the limit is forwarded.
+head -c 268435457 /dev/zero >"$E2E_TMP/big"
+expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' --data-binary @"$E2E_TMP/big" "$chat_url")" \
+  413 "status of a body over 256 MiB"
+grep -q 'Rejecting /v1 request: body exceeds 256 MB limit' "$serve_log" ||
+  fail "no body-limit warning"
+truncate -s 268435456 "$E2E_TMP/big"
+expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' --data-binary @"$E2E_TMP/big" "$chat_url")" \
+  400 "status of a body of exactly 256 MiB (refused by the back-end as not JSON)"
+rm "$E2E_TMP/big"
+
+# A back-end that dies while the request waits for its answer: 502. The back-ends are
+# stopped first, so that the request is on its way before the crash watcher can notice.
+pids=$(daemon_status | json_get '" ".join(str(m["pid"]) for m in d.get("models", []))')
+for pid in $pids; do kill -STOP "$pid"; done
+curl -sS -o /dev/null -w '%{http_code}' "$chat_url" \
+  -d '{"messages":[{"role":"user","content":"dead"}]}' >"$E2E_TMP/dead" &
+dead_client=$!
+wait_queue running dead
+for pid in $pids; do kill -KILL "$pid"; done
+wait "$dead_client" || true
+expect_eq "$(cat "$E2E_TMP/dead")" 502 "dead back-end"
+grep -q 'ERROR tesmari::daemon::proxy: Proxy error: ' "$serve_log" || fail "no proxy error line"
+
+# The down gate answers before the client has sent any of its body.
+write_config "auto_load = false"
+start_daemon
+answer=$(python3 - "$PORT" <<'PY'
+import socket, sys
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5) as s:
+    s.sendall(b"POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n")
+    answer = b""
+    while chunk := s.recv(4096):
+        answer += chunk
+print(answer.decode().replace("\r", ""))
+PY
+)
+head -n 1 <<<"$answer" | grep -qx 'HTTP/1.1 503 Service Unavailable' || fail "down gate: $answer"
+grep -qix 'content-type: application/json' <<<"$answer" || fail "down gate type: $answer"
+expect_eq "$(tail -n 1 <<<"$answer")" \
+  '{"error":"tesmari is down; run `tesmari up` to enable model auto-loading"}' "down gate body"
+grep -q 'tesmari is down; rejecting /v1 request (run `tesmari up`)' "$DAEMON_LOG" ||
+  fail "no down-gate warning"
+
+echo "all proxy checks passed"
