@@ -39,8 +39,8 @@ std::string recipe_file_name(const std::filesystem::path& path) {
 // mode, and returns the answer's settings with the port note when the files name
 // another port.
 ReloadResponse install_fresh_config(const SharedState& shared) {
+  config::DaemonConfig fresh = config::load_config();  // file reads stay outside the lock
   const auto state = shared.write();
-  config::DaemonConfig fresh = config::load_config();
   ReloadResponse response;
   const std::uint16_t bound_port = state->config.daemon_port;
   if (fresh.daemon_port != bound_port) {
