@@ -16,8 +16,26 @@ mkdir -p "$HOME" "$TESMARI_CONFIG_DIR" "$TESMARI_SYSTEM_DIR"
 cd "$E2E_TMP"
 
 E2E_PIDS=()
+# Waits up to SECONDS for process PID to end; false when it still runs.
+e2e_ended_within() {
+  local pid=$1 deadline=$((SECONDS + $2))
+  while kill -0 "$pid" 2>/dev/null; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+# A daemon's back-ends lead sessions of their own, so killing the daemon's group would
+# leave them running: every started process is first asked to end (a second request
+# makes the daemon kill its back-ends at once), and only then killed with its group.
 e2e_cleanup() {
   local pid
+  for pid in "${E2E_PIDS[@]}"; do
+    kill -0 "$pid" 2>/dev/null || continue
+    kill -TERM "$pid" 2>/dev/null || true
+    e2e_ended_within "$pid" 3 && continue
+    kill -TERM "$pid" 2>/dev/null || true
+    e2e_ended_within "$pid" 3 || true
+  done
   for pid in "${E2E_PIDS[@]}"; do
     kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
   done
