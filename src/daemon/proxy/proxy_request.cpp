@@ -25,7 +25,6 @@
 #include "daemon/server/recipe_path_trust.hpp"
 #include "engine/recipe/multimodal_limits.hpp"
 #include "engine/recipe/parallelism.hpp"
-#include "engine/recipe_store.hpp"
 #include "net/upstream_client.hpp"
 #include "util/log.hpp"
 
@@ -78,19 +77,30 @@ std::optional<std::string> first_loaded_model(const server::SharedState& shared)
   return std::nullopt;
 }
 
-// The key of the model that serves the request; nothing when there is none (503). A load
-// runs to its end even when the client leaves meanwhile, so that it is never cut short.
-asio::awaitable<std::optional<std::string>> choose_model(server::SharedState shared,
+// The model that serves a request, and the recipe its body asked for (none when the body
+// names no model).
+struct ChosenModel {
+  std::string key;
+  std::optional<engine::recipe::Recipe> requested;
+};
+
+// The model that serves the request; nothing when there is none (503). A load runs to
+// its end even when the client leaves meanwhile, so that it is never cut short.
+asio::awaitable<std::optional<ChosenModel>> choose_model(server::SharedState shared,
                                                          std::optional<std::string> requested,
                                                          server::RecipePathTrust trust) {
-  if (!requested) co_return first_loaded_model(shared);
+  if (!requested) {
+    auto first = first_loaded_model(shared);
+    if (!first) co_return std::nullopt;
+    co_return ChosenModel{.key = std::move(*first), .requested = std::nullopt};
+  }
   log::debug(kLogTarget, "Ensuring model is loaded: {}", *requested);
-  auto key = co_await server::ensure_model_loaded(shared, *requested, std::nullopt, trust);
-  if (!key) {
-    log::error(kLogTarget, "Model load failed: {}", key.error());
+  auto loaded = co_await server::ensure_model_loaded(shared, *requested, std::nullopt, trust);
+  if (!loaded) {
+    log::error(kLogTarget, "Model load failed: {}", loaded.error());
     co_return std::nullopt;
   }
-  co_return std::move(*key);
+  co_return ChosenModel{.key = std::move(loaded->key), .requested = std::move(loaded->requested)};
 }
 
 struct Slots {
@@ -136,15 +146,6 @@ net::Response client_left(const net::Request& request) {
   log::debug(kLogTarget, "Client left before the answer of {} {} began", request.method(),
              request.target());
   return net::empty_response(503);
-}
-
-// The requested recipe, looked up again after the load (the load may have reused the
-// back-end of an equivalent recipe); its errors are not reported.
-std::optional<engine::recipe::Recipe> requested_recipe(const std::optional<std::string>& model) {
-  if (!model) return std::nullopt;
-  auto found = engine::recipe_store::resolve(*model);
-  if (!found) return std::nullopt;
-  return std::move(*found);
 }
 
 // After a 400 from a back-end whose recipe limits the multimodal items of a request
@@ -195,19 +196,20 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   BodyPeek peek = peek_body(body);
   if (switches.verbose && !body.empty()) log_prompt(request.path(), peek.model, body);
 
-  const std::optional<std::string> key =
+  const std::optional<ChosenModel> chosen =
       co_await choose_model(shared, peek.model, server::recipe_path_trust(request.peer()));
-  if (!key) co_return net::empty_response(503);
+  if (!chosen) co_return net::empty_response(503);
+  const std::string& key = chosen->key;
+  const std::optional<engine::recipe::Recipe>& requested = chosen->requested;
 
   std::optional<occupancy::RunningRequestGuard> guard;
   if (takes_permit(request.method())) {
-    guard = co_await wait_for_slot(shared, *key, std::move(peek.preview), request.client_gone());
+    guard = co_await wait_for_slot(shared, key, std::move(peek.preview), request.client_gone());
     if (!guard) co_return client_left(request);
   }
 
-  std::optional<ProxyTarget> target = touch_and_copy_target(*shared.write(), *key);
+  std::optional<ProxyTarget> target = touch_and_copy_target(*shared.write(), key);
   if (!target) co_return net::empty_response(503);
-  const std::optional<engine::recipe::Recipe> requested = requested_recipe(peek.model);
   if (requested) {
     if (const auto keep = engine::recipe::prune_mm_after(*requested)) target->prune_mm_after = keep;
   }
@@ -235,7 +237,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   }
 
   StreamTouchState touch{
-      .model_key = *key, .last_touch = std::chrono::steady_clock::now(), .shared = shared};
+      .model_key = key, .last_touch = std::chrono::steady_clock::now(), .shared = shared};
   co_return proxied_response(std::move(answer), std::move(touch), std::move(guard));
 }
 

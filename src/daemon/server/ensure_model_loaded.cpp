@@ -246,6 +246,30 @@ asio::awaitable<LoadResult> await_started(SharedState shared, const Recipe& reci
                           retry_excerpt));
 }
 
+// The load of `recipe` from the fast check of its key on: the model key that serves it.
+asio::awaitable<LoadResult> load_recipe_model(SharedState shared, const Recipe& recipe,
+                                              GpuProbe& gpus) {
+  const std::string key = model_key(recipe.path);
+  if (auto loaded = loaded_under_key(shared, key)) co_return std::move(*loaded);
+
+  const std::shared_ptr<util::async::AsyncMutex> load_lock = shared.read()->load_lock;
+  const util::async::AsyncMutex::Guard load_guard = co_await load_lock->lock();
+  const std::string fingerprint = engine::recipe::recipe_fingerprint(recipe);
+  if (auto reused = reusable_model(shared, recipe, key)) co_return std::move(*reused);
+  if (auto fits = co_await check_vram(shared, recipe, fingerprint, gpus); !fits) {
+    co_return std::unexpected(std::move(fits.error()));
+  }
+  auto plan = plan_load(shared);
+  if (!plan) co_return std::unexpected(std::move(plan.error()));
+  const std::uint64_t baseline_mb = co_await first_gpu_used_mb(gpus);
+  log::info(kTarget, "Loading model: {}", recipe.name);
+  auto process = co_await engine::process::spawn_backend(recipe, plan->config, plan->log_buffer,
+                                                         plan->port, plan->host);
+  if (!process) co_return std::unexpected(engine::recipe::fmt_engine_error(process.error()));
+  co_return co_await await_started(shared, recipe, key, fingerprint, *plan, baseline_mb,
+                                   std::move(*process), gpus);
+}
+
 }  // namespace
 
 void remove_loading(const SharedState& shared, std::string_view key) {
@@ -255,39 +279,23 @@ void remove_loading(const SharedState& shared, std::string_view key) {
   }
 }
 
-asio::awaitable<LoadResult> ensure_model_loaded(SharedState shared, std::string model,
-                                                std::optional<std::string> recipe_path,
-                                                RecipePathTrust trust) {
+asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::string model,
+                                                     std::optional<std::string> recipe_path,
+                                                     RecipePathTrust trust) {
   NvidiaSmiProbe gpus;
   co_return co_await ensure_model_loaded(std::move(shared), std::move(model),
                                          std::move(recipe_path), trust, gpus);
 }
 
-asio::awaitable<LoadResult> ensure_model_loaded(SharedState shared, std::string model,
-                                                std::optional<std::string> recipe_path,
-                                                RecipePathTrust trust, GpuProbe& gpus) {
+asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::string model,
+                                                     std::optional<std::string> recipe_path,
+                                                     RecipePathTrust trust, GpuProbe& gpus) {
   if (!shared.read()->config.auto_load) co_return std::unexpected(std::string(kDaemonDown));
   auto recipe = requested_recipe(model, recipe_path, trust);
   if (!recipe) co_return std::unexpected(std::move(recipe.error()));
-  const std::string key = model_key(recipe->path);
-  if (auto loaded = loaded_under_key(shared, key)) co_return std::move(*loaded);
-
-  const std::shared_ptr<util::async::AsyncMutex> load_lock = shared.read()->load_lock;
-  const util::async::AsyncMutex::Guard load_guard = co_await load_lock->lock();
-  const std::string fingerprint = engine::recipe::recipe_fingerprint(*recipe);
-  if (auto reused = reusable_model(shared, *recipe, key)) co_return std::move(*reused);
-  if (auto fits = co_await check_vram(shared, *recipe, fingerprint, gpus); !fits) {
-    co_return std::unexpected(std::move(fits.error()));
-  }
-  auto plan = plan_load(shared);
-  if (!plan) co_return std::unexpected(std::move(plan.error()));
-  const std::uint64_t baseline_mb = co_await first_gpu_used_mb(gpus);
-  log::info(kTarget, "Loading model: {}", recipe->name);
-  auto process = co_await engine::process::spawn_backend(*recipe, plan->config, plan->log_buffer,
-                                                         plan->port, plan->host);
-  if (!process) co_return std::unexpected(engine::recipe::fmt_engine_error(process.error()));
-  co_return co_await await_started(shared, *recipe, key, fingerprint, *plan, baseline_mb,
-                                   std::move(*process), gpus);
+  auto key = co_await load_recipe_model(std::move(shared), *recipe, gpus);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  co_return ServingModel{.key = std::move(*key), .requested = std::move(*recipe)};
 }
 
 }  // namespace tesmari::daemon::server

@@ -14,6 +14,7 @@
 #include "daemon/server/gpu_probe.hpp"
 #include "daemon/server/recipe_path_trust.hpp"
 #include "daemon/server/shared_state.hpp"
+#include "engine/recipe/recipe.hpp"
 
 namespace tesmari::daemon::server {
 
@@ -21,11 +22,20 @@ inline constexpr std::string_view kDaemonDown =
     "tesmari is down; run `tesmari up` to enable model loading";
 inline constexpr std::string_view kLoadCancelled = "Model load was cancelled";
 
+// The model that serves a load's caller: its key, and the recipe the caller asked for
+// (read once by the load; it differs from the loaded model's own recipe when the
+// back-end of an equivalent recipe was reused).
+struct ServingModel {
+  std::string key;
+  engine::recipe::Recipe requested;
+};
+using ModelLoadResult = std::expected<ServingModel, std::string>;
+
 // Makes sure a healthy back-end runs for the recipe that `model` names (a recipe name,
 // a model or part of one, as engine::recipe_store::resolve reads it) or, when
 // `recipe_path` is given, for the recipe in that file (`model` is then not used), and
-// returns its model key: the recipe's own key, or the key of a loaded model whose
-// back-end serves the recipe as well (engine::recipe::same_backend).
+// returns its model key with that recipe: the recipe's own key, or the key of a loaded
+// model whose back-end serves the recipe as well (engine::recipe::same_backend).
 //
 // A model already loaded under its key is returned at once, its last use renewed,
 // without waiting for any other load (its health is not asked). Every other call waits
@@ -51,14 +61,14 @@ inline constexpr std::string_view kLoadCancelled = "Model load was cancelled";
 // a start, a health wait, a stop, a GPU query or an HTTP request. A load should not be
 // cancelled midway (a caller that goes away can let it finish in a task of its own);
 // if the call is destroyed anyway, its back-end is killed and its entry removed.
-boost::asio::awaitable<std::expected<std::string, std::string>> ensure_model_loaded(
-    SharedState shared, std::string model, std::optional<std::string> recipe_path,
-    RecipePathTrust trust);
+boost::asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::string model,
+                                                            std::optional<std::string> recipe_path,
+                                                            RecipePathTrust trust);
 
 // ensure_model_loaded with the GPU queries given; `gpus` must outlive the call.
-boost::asio::awaitable<std::expected<std::string, std::string>> ensure_model_loaded(
-    SharedState shared, std::string model, std::optional<std::string> recipe_path,
-    RecipePathTrust trust, GpuProbe& gpus);
+boost::asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::string model,
+                                                            std::optional<std::string> recipe_path,
+                                                            RecipePathTrust trust, GpuProbe& gpus);
 
 // Takes the LoadingModel under `key` out of `loading` and destroys it (its process is
 // not touched); nothing when there is none. Takes the write lock.

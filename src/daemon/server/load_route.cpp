@@ -35,14 +35,14 @@ StatusResponse status_of_loaded(const DaemonState& state, const std::string& key
 boost::asio::awaitable<net::Response> load_model(SharedState shared, net::Request& request) {
   auto body = co_await net::json_body<LoadRequest>(request);
   if (!body) co_return std::move(body.error());
-  const auto key =
+  const auto loaded =
       co_await ensure_model_loaded(shared, std::move(body->model), std::move(body->recipe_path),
                                    recipe_path_trust(request.peer()));
-  if (!key) co_return net::error_response(500, key.error());
+  if (!loaded) co_return net::error_response(500, loaded.error());
   StatusResponse status;
   {
     const auto state = shared.read();
-    status = status_of_loaded(*state, *key);
+    status = status_of_loaded(*state, loaded->key);
   }
   co_return net::json_response(200, nlohmann::ordered_json(status));
 }

@@ -29,12 +29,12 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using namespace std::chrono_literals;
-using LoadResult = std::expected<std::string, std::string>;
+using LoadResult = ModelLoadResult;
 using test_support::eventually;
 
 // "key: ..." or "error: ...", so that a failed expectation shows the text.
 std::string outcome(const LoadResult& result) {
-  return result ? "key: " + *result : "error: " + result.error();
+  return result ? "key: " + result->key : "error: " + result.error();
 }
 
 // A llama.cpp recipe that runs the fake back-end, with its switches.
