@@ -31,6 +31,10 @@ class BodyStream {
  public:
   virtual ~BodyStream() = default;
   virtual boost::asio::awaitable<BodyPull> next() = 0;
+  // Bytes at the start of the body that are already at hand, taken without waiting (the
+  // server sends them in one write with the head); empty when none. Called at most once,
+  // before the first `next`.
+  virtual std::string take_ready() { return {}; }
 };
 
 using Body = std::variant<std::string, std::unique_ptr<BodyStream>>;
