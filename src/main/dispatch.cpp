@@ -7,6 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/console.hpp"
+#include "cli/power.hpp"
+#include "cli/run/run.hpp"
 #include "daemon/log_buffer.hpp"
 #include "hf/download.hpp"
 #include "main/cli.hpp"
@@ -39,14 +42,17 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
   return std::visit(
       util::Overloaded{
           [&ring](Serve serve) { return run_serve(std::move(serve), std::move(ring)); },
-          [](Run) { return not_available<Run>(); },
+          [](Run options) {
+            return cli::run::run(std::move(options.model), std::move(options.prompt),
+                                 cli::standard_console());
+          },
           [](Models) { return not_available<Models>(); },
           [](Ps) { return not_available<Ps>(); },
           [](Status) { return not_available<Status>(); },
           [](Reload) { return not_available<Reload>(); },
           [](Stop) { return not_available<Stop>(); },
-          [](Up) { return not_available<Up>(); },
-          [](Down) { return not_available<Down>(); },
+          [](Up) { return cli::power::set_auto_load(true, cli::standard_console()); },
+          [](Down) { return cli::power::set_auto_load(false, cli::standard_console()); },
           [](Debug) { return not_available<Debug>(); },
           [](AutoEvict) { return not_available<AutoEvict>(); },
           [](Show) { return not_available<Show>(); },

@@ -1,0 +1,71 @@
+#include "cli/daemon_client.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/http_status_text.hpp"
+#include "config/daemon_config.hpp"
+
+namespace tesmari::cli {
+namespace {
+
+net::HttpClientOptions client_options(std::optional<std::chrono::milliseconds> timeout) {
+  net::HttpClientOptions options;
+  options.timeout = timeout;
+  return options;
+}
+
+}  // namespace
+
+DaemonClient::DaemonClient(util::async::BlockingPool& pool, std::string base_url,
+                           std::optional<std::chrono::milliseconds> timeout)
+    : pool_(&pool), base_url_(std::move(base_url)), http_(client_options(timeout)) {}
+
+boost::asio::awaitable<DaemonClient> DaemonClient::for_configured_daemon(
+    util::async::BlockingPool& pool, std::optional<std::chrono::milliseconds> timeout) {
+  std::string base_url = co_await pool.run([] { return config::daemon_url(); });
+  co_return DaemonClient(pool, std::move(base_url), timeout);
+}
+
+std::string DaemonClient::url(std::string_view route) const {
+  return fmt::format("{}{}", base_url_, route);
+}
+
+boost::asio::awaitable<std::expected<DaemonAnswer, net::HttpError>> DaemonClient::send(
+    net::HttpRequest request) const {
+  std::optional<DaemonAnswer> answer;
+  net::HttpClient::ChunkHandler collect = [&answer](const net::HttpResponseHead& head,
+                                                    std::string_view chunk) {
+    if (!answer) answer = DaemonAnswer{head.status, {}};
+    if (chunk.size() > net::kDefaultMaxBodyBytes - answer->body.size()) return false;
+    answer->body.append(chunk);
+    return true;
+  };
+  auto head = co_await send_streaming(std::move(request), std::move(collect));
+  if (head) {
+    // An empty body never reaches the chunk handler.
+    if (!answer) answer = DaemonAnswer{head->status, {}};
+    co_return std::move(*answer);
+  }
+  if (!answer) co_return std::unexpected(std::move(head.error()));
+  answer->body.clear();
+  co_return std::move(*answer);
+}
+
+boost::asio::awaitable<std::expected<net::HttpResponseHead, net::HttpError>>
+DaemonClient::send_streaming(net::HttpRequest request,
+                             net::HttpClient::ChunkHandler on_chunk) const {
+  co_return co_await pool_->run([&] { return http_.send_streaming(request, on_chunk); });
+}
+
+void report_not_reachable(Console& console, std::string_view base_url, std::string_view hint) {
+  console.write_err(fmt::format("Error: daemon not reachable at {}\n{}\n", base_url, hint));
+}
+
+void report_daemon_error(Console& console, const DaemonAnswer& answer) {
+  console.write_err(
+      fmt::format("Error: daemon returned {}: {}\n", http_status_text(answer.status), answer.body));
+}
+
+}  // namespace tesmari::cli

@@ -1,0 +1,25 @@
+#include "cli/text_style.hpp"
+
+#include <cstdlib>
+
+namespace tesmari::cli {
+namespace {
+
+std::string styled(std::string_view escape, std::string_view text, Colour colour) {
+  if (colour == Colour::Off) return std::string(text);
+  std::string out;
+  out.reserve(escape.size() + text.size() + 4);
+  out.append(escape).append(text).append("\x1b[0m");
+  return out;
+}
+
+}  // namespace
+
+Colour colour_from_env() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return no_color != nullptr && *no_color != '\0' ? Colour::Off : Colour::On;
+}
+
+std::string dim(std::string_view text, Colour colour) { return styled("\x1b[2m", text, colour); }
+
+}  // namespace tesmari::cli

@@ -1,0 +1,19 @@
+#pragma once
+// Console text styles of the client commands: fixed ANSI escape sequences, each styled
+// piece closed by the reset sequence. They follow the same rule as the log lines:
+// styles are on unless the environment variable NO_COLOR holds a non-empty value.
+
+#include <string>
+#include <string_view>
+
+namespace tesmari::cli {
+
+enum class Colour { Off, On };
+
+// Off when NO_COLOR is set and not empty; read from the environment on every call.
+Colour colour_from_env();
+
+// `text` between "\x1b[2m" and "\x1b[0m" with colour; `text` alone without.
+std::string dim(std::string_view text, Colour colour);
+
+}  // namespace tesmari::cli
