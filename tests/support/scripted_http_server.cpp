@@ -47,6 +47,12 @@ asio::awaitable<void> ScriptedConnection::send_chunk(std::string_view data) {
   co_await send(fmt::format("{:x}\r\n{}\r\n", data.size(), data));
 }
 
+void ScriptedConnection::reset() {
+  boost::system::error_code ignored;
+  socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket_.close(ignored);
+}
+
 asio::awaitable<bool> ScriptedConnection::closed_by_client_within(std::chrono::milliseconds limit) {
   char byte;
   auto read = socket_.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));

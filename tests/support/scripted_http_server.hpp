@@ -32,6 +32,8 @@ class ScriptedConnection {
   boost::asio::awaitable<void> pause(std::chrono::milliseconds duration);
   // Sends `data` as one chunk of a chunked body.
   boost::asio::awaitable<void> send_chunk(std::string_view data);
+  // Ends the connection with a reset (RST) instead of an orderly close.
+  void reset();
   // True when the client closes the connection within `limit`.
   boost::asio::awaitable<bool> closed_by_client_within(std::chrono::milliseconds limit);
 

@@ -37,6 +37,7 @@
 //   crash-after-events N   end the whole process (status 1) after N chunks
 //   stall-after-events N   send nothing more after N chunks, keeping the connection
 //   reject-media           answer 400 to a chat request with an image or video part
+//   chat-body-file PATH    append the body of every chat request and a line feed to PATH
 //
 // It always prints "fake_backend pid N" and, once listening, "fake_backend listening on
 // HOST:PORT" on standard output.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -207,6 +208,9 @@ asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
   if (request.method() != http::verb::post || !target.starts_with("/v1/chat/completions")) {
     const Reply reply = route(request, settings);
     co_return co_await send(stream, request, reply);
+  }
+  if (const auto body_file = settings.get("chat-body-file")) {
+    std::ofstream(*body_file, std::ios::app) << request.body() << '\n';
   }
   const std::optional<Reply> reply = chat_reply(request, settings);
   if (!reply) co_return co_await stream_completion(stream, request, settings);
