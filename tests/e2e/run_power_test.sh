@@ -7,8 +7,17 @@ source "$(dirname "$0")/model_lib.sh"
 PORT=$(free_port)
 write_config "port = $PORT" "vllm_port = $(free_port)"
 bodies="$E2E_TMP/chat-bodies"
-write_recipe fake "FAKE_BACKEND_CHAT_BODY_FILE = \"$bodies\""
-loading="Loading /models/fake.gguf (recipe: fake)..."
+# A reasoning model served under the name typed on the command line: the daemon forwards
+# the chat body to the back-end byte for byte.
+cat >"$RECIPES/fake.toml" <<TOML
+backend = "llama-cpp"
+model = "fake"
+caps = ["reasoning"]
+
+[env]
+FAKE_BACKEND_CHAT_BODY_FILE = "$bodies"
+TOML
+loading="Loading fake (recipe: fake)..."
 prompt_intro="Model loaded. Type your message (Ctrl+D to quit)."
 answer="tok0 tok1 tok2 "
 
@@ -78,7 +87,7 @@ expect_eq "$(tail -n1 "$bodies")" \
   '{"messages":[{"content":"hello there","role":"user"}],"model":"fake","stream":true}' \
   "the body of the terminal's turn"
 
-# down, a chat while down, up.
+# down, a model load while down, up.
 run_client down down
 expect_eq "$status" 0 "down exit status"
 expect_eq "$(head -n2 "$E2E_TMP/down.out")" \
@@ -87,8 +96,8 @@ expect_eq "$(head -n2 "$E2E_TMP/down.out")" \
 grep -qx 'auto_load = false' "$TESMARI_CONFIG_DIR/config.toml" || fail "down did not persist"
 
 run_client while_down run fake hi
-expect_eq "$status" 0 "run while down"
-expect_file while_down.err '\nError: {"error":"tesmari is down; run `tesmari up` to enable model auto-loading"}\n'
+expect_eq "$status" 1 "run while down"
+expect_file while_down.err 'Failed to load model: tesmari is down; run `tesmari up` to enable model loading\nRun `tesmari doctor --fix` to diagnose and resolve.\n'
 
 run_client up up
 expect_eq "$status" 0 "up exit status"

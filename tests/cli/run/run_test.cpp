@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/daemon_answers.hpp"
 #include "cli/recording_console.hpp"
 #include "support/async_test.hpp"
@@ -45,9 +47,9 @@ ScriptedHttpServer::Script daemon(std::string load, std::vector<std::string> cha
   };
 }
 
-class RunCommand : public ::testing::Test {
+class RunChatCommand : public ::testing::Test {
  protected:
-  RunCommand() {
+  RunChatCommand() {
     tree_.user("fake.toml", "backend = \"llama-cpp\"\nmodel = \"org/fake-model\"\n");
   }
 
@@ -75,7 +77,7 @@ class RunCommand : public ::testing::Test {
   test_support::RecipeTree tree_;
 };
 
-TEST_F(RunCommand, AnUnknownModelFailsBeforeAnyRequest) {
+TEST_F(RunChatCommand, AnUnknownModelFailsBeforeAnyRequest) {
   ScriptedHttpServer server(daemon(kLoadedAnswer, {streamed_answer("x")}));
   RecordingConsole console;
   EXPECT_EQ(run_command(server.port(), "nothing-like-it", "hi", console), 1);
@@ -84,7 +86,7 @@ TEST_F(RunCommand, AnUnknownModelFailsBeforeAnyRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(RunCommand, WithoutADaemonItSaysWhereItLooked) {
+TEST_F(RunChatCommand, WithoutADaemonItSaysWhereItLooked) {
   RecordingConsole console;
   const std::uint16_t port = test_support::closed_port();
   EXPECT_EQ(run_command(port, "fake", "hi", console), 1);
@@ -94,7 +96,7 @@ TEST_F(RunCommand, WithoutADaemonItSaysWhereItLooked) {
                                        port));
 }
 
-TEST_F(RunCommand, ALoadFailureShowsTheErrorMemberOrTheWholeBody) {
+TEST_F(RunChatCommand, ALoadFailureShowsTheErrorMemberOrTheWholeBody) {
   struct Case {
     std::string body;
     std::string reason;
@@ -118,7 +120,7 @@ TEST_F(RunCommand, ALoadFailureShowsTheErrorMemberOrTheWholeBody) {
   }
 }
 
-TEST_F(RunCommand, OneShotSendsTheTypedTextAndEndsWithALineFeed) {
+TEST_F(RunChatCommand, OneShotSendsTheTypedTextAndEndsWithALineFeed) {
   ScriptedHttpServer server(daemon(kLoadedAnswer, {streamed_answer("Hello")}));
   RecordingConsole console;
   // "FAKE" finds the recipe "fake" loosely; the daemon still gets the text as typed.
@@ -132,7 +134,7 @@ TEST_F(RunCommand, OneShotSendsTheTypedTextAndEndsWithALineFeed) {
                           R"("model":"FAKE","stream":true})"));
 }
 
-TEST_F(RunCommand, AFailedOneShotTurnStillEndsWithZero) {
+TEST_F(RunChatCommand, AFailedOneShotTurnStillEndsWithZero) {
   // The stream stops in the middle of its chunked body.
   ScriptedHttpServer server([](ScriptedConnection& connection) -> awaitable<void> {
     if (connection.request().starts_with("POST /api/load ")) {
@@ -149,7 +151,7 @@ TEST_F(RunCommand, AFailedOneShotTurnStillEndsWithZero) {
   EXPECT_TRUE(console.err().starts_with("\nStream error: ")) << console.err();
 }
 
-TEST_F(RunCommand, TheChatKeepsTheConversationUntilAFarewell) {
+TEST_F(RunChatCommand, TheChatKeepsTheConversationUntilAFarewell) {
   // The second turn fails, so its question stands without an answer.
   ScriptedHttpServer server(daemon(
       kLoadedAnswer, {streamed_answer("one"), http_answer("503 Service Unavailable", ""),
@@ -171,7 +173,7 @@ TEST_F(RunCommand, TheChatKeepsTheConversationUntilAFarewell) {
                           body(user_hi + "," + assistant_one + "," + user_again + "," + user_bye)));
 }
 
-TEST_F(RunCommand, TheChatEndsWithTheInput) {
+TEST_F(RunChatCommand, TheChatEndsWithTheInput) {
   // End of input, or a line that is not UTF-8, at the first prompt.
   for (const std::vector<std::string>& input :
        {std::vector<std::string>{}, std::vector<std::string>{"\xFF\n", "hi\n"}}) {
@@ -183,7 +185,7 @@ TEST_F(RunCommand, TheChatEndsWithTheInput) {
   }
 }
 
-TEST_F(RunCommand, AClosedOutputEndsTheChatQuietly) {
+TEST_F(RunChatCommand, AClosedOutputEndsTheChatQuietly) {
   ScriptedHttpServer server(daemon(kLoadedAnswer, {streamed_answer("one")}));
   RecordingConsole console({"hi\n", "more\n"});
   // "Loading", "Model loaded" and the first prompt get out; the answer does not.
