@@ -1,6 +1,8 @@
 #include "cli/power.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>

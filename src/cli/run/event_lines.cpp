@@ -14,35 +14,47 @@ bool hand_on(std::string_view line, const EventLines::LineHandler& on_line) {
 }  // namespace
 
 bool EventLines::push(std::string_view bytes, const LineHandler& on_line) {
-  // A line that is all in `bytes` is handed on without being copied.
-  std::size_t feed = bytes.find('\n');
-  if (feed == std::string_view::npos) {
-    unfinished_.append(bytes);
-    return true;
-  }
-  std::size_t start = 0;
-  if (!unfinished_.empty()) {
-    unfinished_.append(bytes.substr(0, feed));
+  for (std::size_t feed = bytes.find('\n'); feed != std::string_view::npos;
+       feed = bytes.find('\n')) {
+    const std::string_view end_of_line = bytes.substr(0, feed);
+    bytes.remove_prefix(feed + 1);
+    if (overlong_) {
+      overlong_ = false;
+      continue;
+    }
+    if (unfinished_.empty()) {
+      // A line that is all in this piece is handed on without a copy.
+      if (end_of_line.size() <= max_line_bytes_ && !hand_on(end_of_line, on_line)) return false;
+      continue;
+    }
+    keep(end_of_line);
     const std::string line = std::move(unfinished_);
     unfinished_.clear();
+    if (overlong_) {
+      overlong_ = false;
+      continue;
+    }
     if (!hand_on(line, on_line)) return false;
-    start = feed + 1;
-    feed = bytes.find('\n', start);
   }
-  while (feed != std::string_view::npos) {
-    if (!hand_on(bytes.substr(start, feed - start), on_line)) return false;
-    start = feed + 1;
-    feed = bytes.find('\n', start);
-  }
-  unfinished_.assign(bytes.substr(start));
+  keep(bytes);
   return true;
 }
 
 void EventLines::finish(const LineHandler& on_line) {
-  if (unfinished_.empty()) return;
   const std::string line = std::move(unfinished_);
   unfinished_.clear();
-  hand_on(line, on_line);
+  if (!line.empty() && !overlong_) hand_on(line, on_line);
+  overlong_ = false;
+}
+
+void EventLines::keep(std::string_view rest) {
+  if (overlong_) return;
+  if (rest.size() > max_line_bytes_ - unfinished_.size()) {
+    overlong_ = true;
+    unfinished_ = std::string();
+    return;
+  }
+  unfinished_.append(rest);
 }
 
 }  // namespace tesmari::cli::run

@@ -12,8 +12,9 @@ namespace {
 using ::testing::ElementsAre;
 
 // The lines handed on for `pieces` pushed one after the other, then the end.
-std::vector<std::string> lines_of(const std::vector<std::string>& pieces) {
-  EventLines lines;
+std::vector<std::string> lines_of(const std::vector<std::string>& pieces,
+                                  std::size_t max_line_bytes = kMaxEventLineBytes) {
+  EventLines lines(max_line_bytes);
   std::vector<std::string> seen;
   auto collect = [&seen](std::string_view line) {
     seen.emplace_back(line);
@@ -41,6 +42,11 @@ TEST(EventLines, IllFormedBytesBecomeReplacementCharacters) {
 TEST(EventLines, TheLastLineWithoutALineFeedCountsAtTheEnd) {
   EXPECT_THAT(lines_of({"one\ntw", "o"}), ElementsAre("one", "two"));
   EXPECT_THAT(lines_of({"one\n"}), ElementsAre("one"));
+}
+
+TEST(EventLines, LinesOverTheLimitAreDroppedWhole) {
+  EXPECT_THAT(lines_of({"12345\nab", "cdef", "gh\nok\n", "123456"}, 5), ElementsAre("12345", "ok"));
+  EXPECT_THAT(lines_of({"123456\nab", "c\n"}, 5), ElementsAre("abc"));
 }
 
 TEST(EventLines, AHandlerThatStopsGetsNoFurtherLines) {
