@@ -223,11 +223,15 @@ bool signal_process_tree(std::uint32_t pid, TreeSignal signal) {
 }
 
 std::size_t kill_all_process_trees() {
-  OwnedTrees& trees = owned_trees();
-  std::lock_guard lock(trees.mutex);
-  for (const pid_t group : trees.pids) ::kill(-group, SIGKILL);
+  std::size_t killed = 0;
+  {
+    OwnedTrees& trees = owned_trees();
+    std::lock_guard lock(trees.mutex);
+    for (const pid_t group : trees.pids) ::kill(-group, SIGKILL);
+    killed = trees.pids.size();
+  }
   posix::forget_all_trees();
-  return trees.pids.size();
+  return killed;
 }
 
 // ---- OutputPipe ---------------------------------------------------------------------
