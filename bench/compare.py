@@ -188,7 +188,7 @@ def fmt(value, unit=""):
 
 def report(args, results, nginx_n):
     m = {key: {name: clients.median(v) for name, v in by.items()} for key, by in results.items()
-         if key not in ("rss",)}
+         if key != "rss"}
     n = f"nginx {nginx_n}w"
     names = ["direct", "nginx 1w", n, "tesmari"]
     rows = [("non-streamed POST, HTTP/1.1, 64 conns, req/s", "h1_rps"),
@@ -203,7 +203,7 @@ def report(args, results, nginx_n):
     print()
     print(f"Medians of {args.rounds} rounds, {args.seconds:g} s runs; server CPUs "
           f"{args.server_cpus}, load CPUs {args.client_cpus}; tesmari threads: "
-          f"{results.get('tesmari_threads', '?')}")
+          f"{args.tesmari_threads}")
     print("measurement".ljust(width) + "".join(x.rjust(12) for x in names))
     for label, key in rows:
         print(label.ljust(width) + "".join(fmt(m[key].get(x, float("nan"))).rjust(12)
@@ -273,7 +273,7 @@ def main():
                             {MODEL: (1024, backend)})
         started.append(daemon)
         daemon.load(MODEL)
-        results["tesmari_threads"] = rig.thread_count(daemon.pid)
+        args.tesmari_threads = rig.thread_count(daemon.pid)
         targets = [Target("direct", fake.port, fake.port, lambda: [fake.pid], h2_is_h1=True),
                    Target("nginx 1w", nginx_1.port, nginx_1.h2_port, nginx_1.pids),
                    Target(f"nginx {server_threads}w", nginx_n.port, nginx_n.h2_port,

@@ -108,6 +108,14 @@ def thread_count(pid):
     return status_kb(pid, "Threads")
 
 
+def is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 def children(pid):
     found = []
     for task in os.listdir(f"/proc/{pid}/task"):
@@ -203,7 +211,9 @@ class Daemon(Process):
             raise RuntimeError(f"loading {model}: {status} {text[:300]}")
 
     def backend_pids(self):
-        return children(self.pid)
+        """The daemon's running child processes (a killed one that it has not reaped yet
+        is left out)."""
+        return [p for p in children(self.pid) if not is_zombie(p)]
 
     def stop(self, grace=20):
         super().stop(grace)

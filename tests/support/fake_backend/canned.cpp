@@ -24,7 +24,6 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kKeptBody = 64 * 1024;
-constexpr std::uint64_t kNoBodyLimit = 1ull << 40;
 
 std::string head(std::string_view content_type, std::string_view framing, bool keep_alive) {
   return fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\n{}{}\r\n", content_type, framing,
@@ -60,7 +59,6 @@ CannedAnswers::CannedAnswers(const Settings& settings)
 asio::awaitable<bool> CannedAnswers::answer(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                             http::request_parser<http::empty_body>&& header) const {
   http::request_parser<http::buffer_body> parser(std::move(header));
-  parser.body_limit(kNoBodyLimit);
   std::array<char, 64 * 1024> piece;
   std::string kept;
   while (!parser.is_done()) {

@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
     contexts.push_back(std::make_unique<asio::io_context>(1));
     workers.push_back(contexts.back().get());
   }
-  // The acceptor lives on the first loop; each loop stays alive with no connection.
+  // The acceptor has a loop of its own on this thread; a worker's loop stays alive while it
+  // has no connection.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
   for (auto* worker : workers) keep_running.push_back(asio::make_work_guard(*worker));
   asio::co_spawn(context,

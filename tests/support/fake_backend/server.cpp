@@ -33,6 +33,7 @@ namespace {
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t kBodyLimit = 256ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kReadRoom = 64 * 1024;
 
 using Request = http::request<http::string_body>;
 
@@ -206,9 +207,12 @@ asio::awaitable<void> session(tcp::socket socket, const Settings& settings,
   socket.set_option(tcp::no_delay(true));
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  // Beast reads at most the buffer's free room at a time: room for large reads.
+  buffer.reserve(kReadRoom);
   while (true) {
     http::request_parser<http::empty_body> header;
     header.header_limit(kHeaderLimit);
+    header.body_limit(kBodyLimit);
     if (auto [ec, n] = co_await http::async_read_header(stream, buffer, header, kAwait); ec) break;
     if (canned && is_chat(header)) {
       if (!co_await canned->answer(stream, buffer, std::move(header))) break;
