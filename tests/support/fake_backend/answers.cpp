@@ -4,16 +4,15 @@ namespace fake_backend {
 using nlohmann::json;
 
 json completion(const Settings& settings) {
-  return {
-      {"id", "chatcmpl-fake"},
-      {"object", "chat.completion"},
-      {"model", settings.text("model-id", "fake-model")},
-      {"choices",
-       json::array(
-           {{{"index", 0},
-             {"message", {{"role", "assistant"}, {"content", "Hello from the fake back-end."}}},
-             {"finish_reason", "stop"}}})},
-      {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 6}, {"total_tokens", 7}}}};
+  return {{"id", "chatcmpl-fake"},
+          {"object", "chat.completion"},
+          {"model", settings.text("model-id", "fake-model")},
+          {"choices",
+           json::array(
+               {{{"index", 0},
+                 {"message", {{"role", "assistant"}, {"content", "Hello from the fake back-end."}}},
+                 {"finish_reason", "stop"}}})},
+          {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 6}, {"total_tokens", 7}}}};
 }
 
 json chunk(const Settings& settings, std::uint64_t index) {

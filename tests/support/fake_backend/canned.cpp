@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -11,7 +12,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/read.hpp>
-#include <fmt/format.h>
 
 #include "answers.hpp"
 
@@ -52,7 +52,8 @@ CannedAnswers::CannedAnswers(const Settings& settings)
   stream_head_close_ = head("text/event-stream", framing, false);
   const auto events = settings.number("sse-events", 3);
   events_.reserve(events);
-  for (std::uint64_t i = 0; i < events; ++i) events_.push_back(chunk_of(sse_event(chunk(settings, i))));
+  for (std::uint64_t i = 0; i < events; ++i)
+    events_.push_back(chunk_of(sse_event(chunk(settings, i))));
   done_ = chunk_of("data: [DONE]\n\n") + "0\r\n\r\n";
 }
 

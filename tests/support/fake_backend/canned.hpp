@@ -30,8 +30,7 @@ class CannedAnswers {
       boost::beast::http::request_parser<boost::beast::http::empty_body>&& header) const;
 
  private:
-  boost::asio::awaitable<bool> send_stream(boost::beast::tcp_stream& stream,
-                                           bool keep_alive) const;
+  boost::asio::awaitable<bool> send_stream(boost::beast::tcp_stream& stream, bool keep_alive) const;
 
   std::string completion_;        // head (keep-alive) and body
   std::string completion_close_;  // head with "Connection: close" and body

@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
   const std::optional<fake_backend::CannedAnswers> canned =
       settings.is_on("canned") ? std::optional<fake_backend::CannedAnswers>(settings)
                                : std::nullopt;
-  const auto threads = settings.number(
-      "threads", std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  const auto threads =
+      settings.number("threads", std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::io_context*> workers;
   for (std::uint64_t i = 0; i < std::max<std::uint64_t>(threads, 1); ++i) {
@@ -128,10 +128,10 @@ int main(int argc, char** argv) {
   // has no connection.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
   for (auto* worker : workers) keep_running.push_back(asio::make_work_guard(*worker));
-  asio::co_spawn(context,
-                 fake_backend::serve(std::move(acceptor), settings,
-                                     canned ? &*canned : nullptr, workers),
-                 asio::detached);
+  asio::co_spawn(
+      context,
+      fake_backend::serve(std::move(acceptor), settings, canned ? &*canned : nullptr, workers),
+      asio::detached);
 
   std::vector<std::thread> threads_running;
   for (auto* worker : workers) threads_running.emplace_back([worker] { worker->run(); });

@@ -231,7 +231,8 @@ asio::awaitable<void> session(tcp::socket socket, const Settings& settings,
 }  // namespace
 
 asio::awaitable<void> serve(tcp::acceptor acceptor, const Settings& settings,
-                            const CannedAnswers* canned, std::span<asio::io_context* const> workers) {
+                            const CannedAnswers* canned,
+                            std::span<asio::io_context* const> workers) {
   for (std::size_t next = 0;; next = (next + 1) % workers.size()) {
     asio::io_context& worker = *workers[next];
     auto [ec, socket] = co_await acceptor.async_accept(worker, kAwait);
