@@ -202,7 +202,7 @@ def report(args, results, nginx_n):
     width = max(len(r[0]) for r in rows) + 2
     print()
     print(f"Medians of {args.rounds} rounds, {args.seconds:g} s runs; server CPUs "
-          f"{args.server_cpus}, load CPUs {args.client_cpus}; tesmari threads: "
+          f"{args.server_cpus}, load CPUs {args.client_cpus}; threads of tesmari serve: "
           f"{args.tesmari_threads}")
     print("measurement".ljust(width) + "".join(x.rjust(12) for x in names))
     for label, key in rows:
@@ -210,31 +210,32 @@ def report(args, results, nginx_n):
                                           for x in names))
     recipes = m.get("recipes", {})
     idle, after, outcomes = results["rss"]
-    print(f"/v1 req/s with 10 / {args.recipes} recipe files (tesmari)".ljust(width)
-          + f"{fmt(recipes.get(10, float('nan')))} / {fmt(recipes.get(args.recipes, float('nan')))}")
-    print(f"RSS idle / {args.rss_wait:g} s after {args.streams} streams, MB".ljust(width)
-          + f"{idle:.1f} / {after:.1f}   ({outcomes.line()})")
+    tesmari_column = width + 12 * (len(names) - 1)
+    print(f"/v1 req/s with 10 / {args.recipes} recipe files".ljust(tesmari_column)
+          + f"{fmt(recipes.get(10, float('nan')))} / "
+            f"{fmt(recipes.get(args.recipes, float('nan')))}".rjust(12))
+    print(f"RSS idle / {args.rss_wait:g} s after {args.streams} streams, MB".ljust(tesmari_column)
+          + f"{idle:.1f} / {after:.1f}".rjust(12) + f"   ({outcomes.line()})")
 
     def ratio(a, b):
         return a / b if b else float("nan")
 
-    t = m
     checks = [
-        ("HTTP/1.1 req/s, tesmari / " + n, ratio(t["h1_rps"]["tesmari"], t["h1_rps"][n]), ">=", 1.0),
-        ("HTTP/1.1 req/s, tesmari / direct", ratio(t["h1_rps"]["tesmari"], t["h1_rps"]["direct"]),
+        ("HTTP/1.1 req/s, tesmari / " + n, ratio(m["h1_rps"]["tesmari"], m["h1_rps"][n]), ">=", 1.0),
+        ("HTTP/1.1 req/s, tesmari / direct", ratio(m["h1_rps"]["tesmari"], m["h1_rps"]["direct"]),
          ">=", 0.5),
-        ("h2c req/s, tesmari / " + n, ratio(t["h2_rps"]["tesmari"], t["h2_rps"][n]), ">=", 1.0),
+        ("h2c req/s, tesmari / " + n, ratio(m["h2_rps"]["tesmari"], m["h2_rps"][n]), ">=", 1.0),
         ("SSE events/s HTTP/1.1, tesmari / direct",
-         ratio(t["sse_h1"]["tesmari"], t["sse_h1"]["direct"]), ">=", 0.8),
+         ratio(m["sse_h1"]["tesmari"], m["sse_h1"]["direct"]), ">=", 0.8),
         ("SSE events/s h2c, tesmari / direct",
-         ratio(t["sse_h2"]["tesmari"], t["sse_h2"]["direct"]), ">=", 0.8),
+         ratio(m["sse_h2"]["tesmari"], m["sse_h2"]["direct"]), ">=", 0.8),
         ("added time to first event p50, ms",
-         t["ttfb_p50_ms"]["tesmari"] - t["ttfb_p50_ms"]["direct"], "<=", 0.5),
+         m["ttfb_p50_ms"]["tesmari"] - m["ttfb_p50_ms"]["direct"], "<=", 0.5),
         ("64 MiB body MB/s, tesmari / direct",
-         ratio(t["upload_mbps"]["tesmari"], t["upload_mbps"]["direct"]), ">=", 0.3),
-        ("peak RSS / body size", t["upload_peak_mb"]["tesmari"] / (UPLOAD / 2**20), "<=", 2.5),
+         ratio(m["upload_mbps"]["tesmari"], m["upload_mbps"]["direct"]), ">=", 0.3),
+        ("peak RSS / body size", m["upload_peak_mb"]["tesmari"] / (UPLOAD / 2**20), "<=", 2.5),
         ("CPU per 100k requests, tesmari / " + n,
-         ratio(t["cpu_per_100k"]["tesmari"], t["cpu_per_100k"][n]), "<=", 1.5),
+         ratio(m["cpu_per_100k"]["tesmari"], m["cpu_per_100k"][n]), "<=", 1.5),
         (f"/v1 req/s, {args.recipes} / 10 recipe files",
          ratio(recipes.get(args.recipes, float("nan")), recipes.get(10, float("nan"))), ">=", 0.9),
         (f"RSS {args.rss_wait:g} s after the streams - idle, MB", after - idle, "<=", 20),

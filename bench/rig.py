@@ -5,7 +5,6 @@ memory, CPU time and descriptors from /proc."""
 import http.client
 import json
 import os
-import re
 import resource
 import shutil
 import signal
