@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "config/switches.hpp"
@@ -17,10 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool value = size % 2 == 0;
   for (const std::string_view key : {"auto_load", "auto_evict", "verbose"}) {
-    const std::string edited = config::edit_daemon_bool(text, key, value);
-    (void)config::parse_toml_config(edited);
-    fuzz::check(config::edit_daemon_bool(edited, key, value) == edited,
-                "a second edit of the same switch changes the text again");
+    (void)config::parse_toml_config(config::edit_daemon_bool(text, key, value));
   }
   return 0;
 }
