@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/dirs.hpp"
+#include "util/debug_quoted.hpp"
 #include "util/log.hpp"
 #include "util/path_text.hpp"
 #include "util/text_file.hpp"
@@ -61,12 +62,12 @@ std::optional<std::string> text_with_nul(const TomlRecipe& record) {
   for (const auto& [name, value] : record.args) {
     const auto* text = std::get_if<std::string>(&value);
     if (has_nul(name) || (text != nullptr && has_nul(*text))) {
-      return fmt::format("argument '{}'", name);
+      return "argument " + util::debug_quoted(name);
     }
   }
   for (const EnvMap* env : {&record.env, &record.env_prepend}) {
     for (const auto& [name, value] : *env) {
-      if (has_nul(name) || has_nul(value)) return fmt::format("env '{}'", name);
+      if (has_nul(name) || has_nul(value)) return "env " + util::debug_quoted(name);
     }
   }
   return std::nullopt;
