@@ -55,10 +55,11 @@ std::optional<fs::path> find_parent(const fs::path& child, const std::string& in
   return std::nullopt;
 }
 
-// The first text of the record that holds a NUL character, named for the error.
-std::optional<std::string> text_with_nul(const TomlRecipe& record) {
+// The first text holding a NUL character, named for the error: the recipe's model, or
+// an argument or environment entry of the record.
+std::optional<std::string> text_with_nul(std::string_view model, const TomlRecipe& record) {
   const auto has_nul = [](std::string_view text) { return text.contains('\0'); };
-  if (record.model && has_nul(*record.model)) return "model";
+  if (has_nul(model)) return "model";
   for (const auto& [name, value] : record.args) {
     const auto* text = std::get_if<std::string>(&value);
     if (has_nul(name) || (text != nullptr && has_nul(*text))) {
@@ -171,7 +172,7 @@ std::expected<Recipe, EngineError> load(const fs::path& path, unsigned depth,
   } else if (!has_parent) {
     return std::unexpected(parse_error(path, "missing required field 'model'"));
   }
-  if (const auto where = text_with_nul(record)) {
+  if (const auto where = text_with_nul(recipe.model, record)) {
     return std::unexpected(parse_error(path, fmt::format("NUL character in {}", *where)));
   }
   override_if_present(recipe.runtime, record.runtime);
