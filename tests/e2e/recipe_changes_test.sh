@@ -55,11 +55,16 @@ load_path() {
   curl -sS -m 20 -X POST -H 'content-type: application/json' -w '\n%{http_code}' \
     -d "{\"model\":\"x\",\"recipe_path\":\"$1\"}" "127.0.0.1:$PORT/api/load"
 }
-for i in $(seq 8); do load_path "$E2E_TMP/pipe.toml" >"$E2E_TMP/pipe.$i" & done
+loads=()
+for i in $(seq 8); do
+  load_path "$E2E_TMP/pipe.toml" >"$E2E_TMP/pipe.$i" &
+  loads+=("$!")
+done
 load_path /dev/zero >"$E2E_TMP/zero" &
+loads+=("$!")
 expect_eq "$(curl -sS -m 5 -o /dev/null -w '%{http_code}' "127.0.0.1:$PORT/health")" 200 \
   "/health while the FIFO loads run"
-wait
+wait "${loads[@]}"
 for i in $(seq 8); do
   expect_eq "$(cat "$E2E_TMP/pipe.$i")" \
     "{\"error\":\"Recipe parse error: $E2E_TMP/pipe.toml: not a regular file\"}
