@@ -53,7 +53,6 @@ std::optional<std::expected<Recipe, EngineError>> resolve_without_reading(std::s
 // sensitive), in lower case by the full Unicode mapping.
 std::string model_basename(std::string_view model);
 
-
 // AmbiguousRecipe: "Multiple recipes match '{query}'. Use a recipe name instead:\n"
 // then one "  {name} ({model})" line per candidate joined by "\n", then
 // "\n\nSee all recipes: tesmari models" (a query of more than 1 KiB shortened as

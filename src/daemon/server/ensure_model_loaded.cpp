@@ -59,7 +59,8 @@ class LoadingEntry {
   std::string key_;
 };
 
-std::expected<Recipe, std::string> as_load_result(std::expected<Recipe, engine::recipe::EngineError> recipe) {
+std::expected<Recipe, std::string> as_load_result(
+    std::expected<Recipe, engine::recipe::EngineError> recipe) {
   if (!recipe) return std::unexpected(engine::recipe::fmt_engine_error(recipe.error()));
   return std::move(*recipe);
 }

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "util/text_lines.hpp"
 #include "engine/recipe/command_recognisers.hpp"
 #include "engine/recipe/hf_token_env.hpp"
 #include "engine/recipe/import_command.hpp"
@@ -19,6 +18,7 @@
 #include "engine/recipe/shell_words.hpp"
 #include "util/ascii_case.hpp"
 #include "util/path_text.hpp"
+#include "util/text_lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tesmari::engine::recipe {
@@ -146,8 +146,7 @@ bool read_array(ScriptState& state, std::string_view line) {
   if (!state.refusal && words.size() > kMaxArrayWords) {
     state.refusal = fmt::format("array '{}' holds more than {} words", name, kMaxArrayWords);
   } else if (!state.refusal && bytes > kMaxExpandedBytes) {
-    state.refusal =
-        fmt::format("array '{}' holds more than {} MiB", name, kMaxExpandedBytes >> 20);
+    state.refusal = fmt::format("array '{}' holds more than {} MiB", name, kMaxExpandedBytes >> 20);
   }
   return true;
 }
@@ -373,8 +372,8 @@ std::expected<Recipe, EngineError> import_shell_script(const std::filesystem::pa
   for (const std::string_view line : util::split_lines(joined)) {
     command = read_line(state, line, fallback);
     if (state.refusal) {
-      return std::unexpected(EngineError::RecipeParse{
-          fmt::format("{}: {}", util::path_text(path), *state.refusal)});
+      return std::unexpected(
+          EngineError::RecipeParse{fmt::format("{}: {}", util::path_text(path), *state.refusal)});
     }
     if (command) break;
   }

@@ -27,8 +27,9 @@ void add(std::unordered_map<std::string, std::vector<std::size_t>>& index, std::
   if (entries.empty() || entries.back() != at) entries.push_back(at);
 }
 
-std::vector<std::size_t> find(const std::unordered_map<std::string, std::vector<std::size_t>>& index,
-                              const std::string& key) {
+std::vector<std::size_t> find(
+    const std::unordered_map<std::string, std::vector<std::size_t>>& index,
+    const std::string& key) {
   const auto found = index.find(key);
   return found == index.end() ? std::vector<std::size_t>{} : found->second;
 }
@@ -59,8 +60,7 @@ Catalog::Catalog(std::vector<Recipe> recipes, std::vector<LoadFailure> failures)
     add(by_lower_, forms.lower_model, at);
     add(by_basename_, forms.model_basename, at);
     longest_model_ = std::max(longest_model_, recipe.model.size());
-    longest_lower_ =
-        std::max({longest_lower_, forms.lower_name.size(), forms.lower_model.size()});
+    longest_lower_ = std::max({longest_lower_, forms.lower_name.size(), forms.lower_model.size()});
     longest_basename_ = std::max(longest_basename_, forms.model_basename.size());
     forms_.push_back(std::move(forms));
   }

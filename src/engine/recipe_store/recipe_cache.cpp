@@ -69,8 +69,8 @@ void RecipeCache::rebuild(const std::vector<config::RecipeDir>& dirs,
                           std::vector<LoadFailure>& fresh) {
   folders_.clear();
   for (const config::RecipeDir& dir : dirs) {
-    Folder& folder = folders_.emplace_back(
-        Folder{.dir = dir, .absolute = absolute_path(dir.path), .files = {}});
+    Folder& folder =
+        folders_.emplace_back(Folder{.dir = dir, .absolute = absolute_path(dir.path), .files = {}});
     list(folder, fresh);
   }
 }

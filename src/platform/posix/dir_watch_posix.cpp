@@ -60,8 +60,8 @@ class InotifyWatch final : public DirWatch {
     // IN_IGNORED: the kernel has dropped the watch (its directory is gone).
     if ((event.mask & IN_IGNORED) != 0) users_.erase(event.wd);
     const bool ended = (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
-    return Change{.watch = event.wd, .name = ended ? std::string() : std::move(name),
-                  .watch_ended = ended};
+    return Change{
+        .watch = event.wd, .name = ended ? std::string() : std::move(name), .watch_ended = ended};
   }
 
   int fd_;

@@ -10,7 +10,9 @@
 namespace tesmari::platform {
 namespace {
 
-std::error_code system_error() { return {errno, std::generic_category()}; }
+std::error_code system_error() {
+  return {errno, std::generic_category()};
+}
 
 // Closes the descriptor when the read ends, however it ends.
 class Descriptor {
@@ -38,7 +40,8 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   if (S_ISDIR(status.st_mode)) {
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   }
-  if (!S_ISREG(status.st_mode)) return std::unexpected(make_error_code(RegularFileError::not_regular));
+  if (!S_ISREG(status.st_mode))
+    return std::unexpected(make_error_code(RegularFileError::not_regular));
   if (static_cast<std::uintmax_t>(status.st_size) > kMaxRegularFileBytes) {
     return std::unexpected(make_error_code(RegularFileError::too_large));
   }
@@ -46,7 +49,8 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   std::size_t filled = 0;
   for (;;) {
     // One byte of room past the limit tells a file that grew beyond it.
-    if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2 + 4096, kMaxRegularFileBytes + 1));
+    if (filled == bytes.size())
+      bytes.resize(std::min(bytes.size() * 2 + 4096, kMaxRegularFileBytes + 1));
     const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;

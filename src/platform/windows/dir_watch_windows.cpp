@@ -82,6 +82,8 @@ class ChangeNotificationWatch final : public DirWatch {
 
 }  // namespace
 
-std::unique_ptr<DirWatch> make_dir_watch() { return std::make_unique<ChangeNotificationWatch>(); }
+std::unique_ptr<DirWatch> make_dir_watch() {
+  return std::make_unique<ChangeNotificationWatch>();
+}
 
 }  // namespace tesmari::platform

@@ -11,7 +11,9 @@
 namespace tesmari::platform {
 namespace {
 
-std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+std::error_code last_error() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}
 
 // Closes the handle when the read ends, however it ends.
 class Handle {

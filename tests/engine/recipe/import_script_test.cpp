@@ -317,7 +317,8 @@ TEST_F(ImportShellScript, RefusesValuesAndArraysThatGrowPastTheirBounds) {
   const std::string path = (dir_ / "launch.sh").string();
   const std::pair<std::string, std::string> cases[] = {
       {doubling + "vllm serve m", "expanded text is longer than 1 MiB"},
-      {"A=" + std::string(600'000, 'a') + "\nvllm serve $A$A", "expanded text is longer than 1 MiB"},
+      {"A=" + std::string(600'000, 'a') + "\nvllm serve $A$A",
+       "expanded text is longer than 1 MiB"},
       {tripling + "vllm serve m", "array 'X' holds more than 10000 words"},
       {wide + "vllm serve m", "array 'Y' holds more than 1 MiB"},
   };

@@ -172,13 +172,13 @@ TEST(RecipeCache, AHugeQueryIsNeverLowerCasedYetMatchesAsBefore) {
   tree.user("qwen.toml", recipe_text("org/Qwen3-8B.gguf"));
   const std::string huge(40 << 20, 'Q');
   const std::string not_found = model_of(huge);
-  EXPECT_EQ(not_found, fmt::format("Recipe not found: {}… [{} bytes]",
-                                   std::string(1024, 'Q'), huge.size()));
+  EXPECT_EQ(not_found,
+            fmt::format("Recipe not found: {}… [{} bytes]", std::string(1024, 'Q'), huge.size()));
   // A long path whose last part is the model's file still finds it.
   EXPECT_EQ(model_of(std::string(4 << 20, 'x') + "/QWEN3-8B"), "org/Qwen3-8B.gguf");
-  EXPECT_EQ(model_of(std::string(4 << 20, 'x') + "/" + std::string(100, 'q')),
-            fmt::format("Recipe not found: {}… [{} bytes]", std::string(1024, 'x'),
-                        (4 << 20) + 101));
+  EXPECT_EQ(
+      model_of(std::string(4 << 20, 'x') + "/" + std::string(100, 'q')),
+      fmt::format("Recipe not found: {}… [{} bytes]", std::string(1024, 'x'), (4 << 20) + 101));
   // The partial stage still compares the lower-cased query.
   EXPECT_EQ(model_of("WEN3"), "org/Qwen3-8B.gguf");
 }
