@@ -33,36 +33,65 @@ fs::path absolute_path(const fs::path& path) {
 
 std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fresh_failures) {
   const std::vector<config::RecipeDir> dirs = config::recipe_dirs();
-  const std::lock_guard lock(mutex_);
-  pending_.merge(watched_.take_changes());
-  std::vector<LoadFailure> fresh;
-  if (!catalog_ || !same_folders(dirs)) {
-    rebuild(dirs, fresh);
-  } else if (!pending_.empty()) {
-    apply(pending_, fresh);
-  } else {
-    return catalog_;
+  const std::lock_guard refresh(refresh_mutex_);
+  FileChanges changes;
+  std::uint64_t batches_seen = 0;
+  bool same_folders_as_before = false;
+  {
+    const std::lock_guard lock(state_mutex_);
+    take_changes();
+    same_folders_as_before = catalog_ && same_folders(dirs);
+    if (same_folders_as_before && pending_.empty()) return catalog_;
+    // The changes stay pending until the new catalog is out, so that a caller that
+    // does not read meanwhile never takes the old one for current.
+    changes = pending_;
+    batches_seen = batches_;
   }
-  pending_ = {};
-  catalog_ = make_catalog();
-  watched_.keep_only(followed_dirs());
+  std::vector<LoadFailure> fresh;
+  if (same_folders_as_before) {
+    apply(changes, fresh);
+  } else {
+    rebuild(dirs, fresh);
+  }
+  std::shared_ptr<const Catalog> catalog = make_catalog();
+  {
+    const std::lock_guard lock(state_mutex_);
+    // Changes taken while the files were read are applied by the next call.
+    if (batches_ == batches_seen) pending_ = {};
+    catalog_ = catalog;
+    folder_dirs_.clear();
+    for (const Folder& folder : folders_) folder_dirs_.push_back({folder.dir, folder.absolute});
+    watched_.keep_only(followed_dirs());
+  }
   if (fresh_failures != nullptr) *fresh_failures = std::move(fresh);
-  return catalog_;
+  return catalog;
 }
 
 std::shared_ptr<const Catalog> RecipeCache::current_without_reading() {
   const std::vector<config::RecipeDir> dirs = config::recipe_dirs();
-  const std::lock_guard lock(mutex_);
-  pending_.merge(watched_.take_changes());
+  const std::lock_guard lock(state_mutex_);
+  take_changes();
   if (catalog_ && pending_.empty() && same_folders(dirs)) return catalog_;
   return nullptr;
 }
 
+void RecipeCache::take_changes() {
+  FileChanges changes = watched_.take_changes();
+  if (changes.empty()) return;
+  pending_.merge(std::move(changes));
+  ++batches_;
+}
+
 bool RecipeCache::same_folders(const std::vector<config::RecipeDir>& dirs) const {
-  return std::equal(folders_.begin(), folders_.end(), dirs.begin(), dirs.end(),
-                    [](const Folder& folder, const config::RecipeDir& dir) {
-                      return folder.dir == dir && folder.absolute == absolute_path(dir.path);
+  return std::equal(folder_dirs_.begin(), folder_dirs_.end(), dirs.begin(), dirs.end(),
+                    [](const PublishedDir& published, const config::RecipeDir& dir) {
+                      return published.dir == dir && published.absolute == absolute_path(dir.path);
                     });
+}
+
+void RecipeCache::follow(const fs::path& path) {
+  const std::lock_guard lock(state_mutex_);
+  watched_.follow(path);
 }
 
 void RecipeCache::rebuild(const std::vector<config::RecipeDir>& dirs,
@@ -101,7 +130,10 @@ void RecipeCache::apply(const FileChanges& changes, std::vector<LoadFailure>& fr
 
 void RecipeCache::list(Folder& folder, std::vector<LoadFailure>& fresh) {
   // Followed before it is listed, so that an entry created meanwhile is reported.
-  watched_.follow_dir(folder.absolute);
+  {
+    const std::lock_guard lock(state_mutex_);
+    watched_.follow_dir(folder.absolute);
+  }
   folder.files.clear();
   std::error_code ec;
   for (fs::directory_iterator it(folder.dir.path, ec), end; !ec && it != end; it.increment(ec)) {
@@ -113,7 +145,7 @@ void RecipeCache::update_entry(Folder& folder, const fs::path& name,
                                std::vector<LoadFailure>& fresh) {
   if (name.extension() != ".toml") return;
   // Followed even while empty or unreadable, so that a later write is noticed.
-  watched_.follow(folder.absolute / name);
+  follow(folder.absolute / name);
   if (!is_recipe_entry(folder.dir.path / name)) {
     folder.files.erase(name);
     return;
@@ -126,14 +158,14 @@ void RecipeCache::load(Folder& folder, const fs::path& name, std::vector<LoadFai
   CachedFile file;
   const recipe::LoadObserver observer = [&](const fs::path& seen) {
     const fs::path absolute = absolute_path(seen);
-    watched_.follow(absolute);
+    follow(absolute);
     file.dependencies.push_back(absolute);
     // A link's target changes without a word in the link's own directory.
     std::error_code ec;
     if (!fs::is_symlink(absolute, ec)) return;
     const fs::path target = fs::weakly_canonical(absolute, ec);
     if (ec) return;
-    watched_.follow(target);
+    follow(target);
     file.dependencies.push_back(target);
   };
   file.loaded = recipe::load_recipe_observed(path, observer);

@@ -5,9 +5,13 @@
 // notification (WatchedFiles), so a look at an unchanged store reads no recipe file and
 // no directory, whatever the number of recipes.
 //
-// Safe for concurrent use: one mutex guards the cache while it is brought up to date;
-// the catalogs it hands out are immutable and outlive any later change.
+// Safe for concurrent use. One mutex is held while files are read, so that one caller
+// brings the cache up to date while the others wait; a second, held only for short
+// steps, guards the notifications and the current catalog, so that a caller that does
+// not read never waits for one that does. The catalogs handed out are immutable and
+// outlive any later change.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,11 +50,23 @@ class RecipeCache {
     std::map<std::filesystem::path, CachedFile> files;
   };
 
-  // REQUIRES: mutex_ held. Whether the folders are those of `dirs`.
+  // The folder list of the current catalog, as same_folders compares it.
+  struct PublishedDir {
+    config::RecipeDir dir;
+    std::filesystem::path absolute;
+  };
+
+  // REQUIRES: state_mutex_ held. Moves the queued notifications to pending_.
+  void take_changes();
+  // REQUIRES: state_mutex_ held. Whether the current catalog is of the folders `dirs`.
   bool same_folders(const std::vector<config::RecipeDir>& dirs) const;
-  // REQUIRES: mutex_ held. Lists and loads every directory of `dirs` afresh.
+  // Takes state_mutex_ for WatchedFiles::follow.
+  void follow(const std::filesystem::path& path);
+
+  // REQUIRES: refresh_mutex_ held (state_mutex_ not held), for all below. Lists and
+  // loads every directory of `dirs` afresh.
   void rebuild(const std::vector<config::RecipeDir>& dirs, std::vector<LoadFailure>& fresh);
-  // REQUIRES: mutex_ held. Loads again what `changes` touch.
+  // Loads again what `changes` touch.
   void apply(const FileChanges& changes, std::vector<LoadFailure>& fresh);
   void list(Folder& folder, std::vector<LoadFailure>& fresh);
   void update_entry(Folder& folder, const std::filesystem::path& name,
@@ -59,11 +75,16 @@ class RecipeCache {
   std::shared_ptr<const Catalog> make_catalog() const;
   std::set<std::filesystem::path> followed_dirs() const;
 
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  WatchedFiles watched_;
+  std::mutex refresh_mutex_;
+  // Guarded by refresh_mutex_.
   std::vector<Folder> folders_;
-  FileChanges pending_;  // taken from watched_, not yet applied
+
+  std::mutex state_mutex_;
+  // Guarded by state_mutex_.
+  WatchedFiles watched_;
+  FileChanges pending_;        // taken from watched_, not yet in the catalog
+  std::uint64_t batches_ = 0;  // how many non-empty batches of changes were taken
+  std::vector<PublishedDir> folder_dirs_;
   std::shared_ptr<const Catalog> catalog_;
 };
 
