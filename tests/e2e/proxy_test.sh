@@ -20,6 +20,18 @@ parallel = 1
 FAKE_BACKEND_SSE_EVENTS = "5"
 FAKE_BACKEND_SSE_DELAY_MS = "1000"
 TOML
+# The queue checks: one slot and streams long enough to outlast the checks on a busy machine.
+cat >"$RECIPES/queue.toml" <<'TOML'
+backend = "llama-cpp"
+model = "queue-model"
+
+[args]
+parallel = 1
+
+[env]
+FAKE_BACKEND_SSE_EVENTS = "20"
+FAKE_BACKEND_SSE_DELAY_MS = "500"
+TOML
 cat >"$RECIPES/fake.toml" <<'TOML'
 backend = "vllm"
 model = "org/fake"
@@ -36,9 +48,10 @@ chat_url="http://127.0.0.1:$PORT/v1/chat/completions"
 
 now_ms() { date +%s%3N; }
 
-# stream_body PROMPT: a streamed chat request for the one-slot model.
+# stream_body PROMPT [MODEL]: a streamed chat request, by default for the one-slot model.
 stream_body() {
-  printf '{"model":"stream-model","stream":true,"messages":[{"role":"user","content":"%s"}]}' "$1"
+  printf '{"model":"%s","stream":true,"messages":[{"role":"user","content":"%s"}]}' \
+    "${2:-stream-model}" "$1"
 }
 
 # check_event_gaps WHAT CURL_ARGS...: the five events arrive about one second apart.
@@ -77,9 +90,11 @@ wait_queue() {
   done
 }
 
-# start_stream PROMPT FILE: a streaming client in the background; sets $client.
+# start_stream PROMPT FILE: a streaming client of the queue model in the background; sets
+# $client.
 start_stream() {
-  curl -sSN "$chat_url" -H 'content-type: application/json' -d "$(stream_body "$1")" >"$2" 2>&1 &
+  curl -sSN "$chat_url" -H 'content-type: application/json' -d "$(stream_body "$1" queue-model)" \
+    >"$2" 2>&1 &
   client=$!
   E2E_PIDS+=("$client")
 }
@@ -105,7 +120,7 @@ start_stream fourth "$E2E_TMP/fourth"
 fourth=$client
 wait_queue pending fourth
 wait "$second" || fail "the second stream failed: $(cat "$E2E_TMP/second")"
-expect_eq "$(grep -c '^data: {' "$E2E_TMP/second")" 5 "events of the second stream"
+expect_eq "$(grep -c '^data: {' "$E2E_TMP/second")" 20 "events of the second stream"
 grep -qx 'data: \[DONE\]' "$E2E_TMP/second" || fail "the second stream did not end"
 wait_queue running fourth 1000
 wait "$fourth" || fail "the fourth stream failed"
