@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/connection_limits.hpp"
 #include "net/handler.hpp"
 #include "net/one_shot_event.hpp"
 
@@ -21,11 +22,11 @@ namespace tesmari::net {
 // Completion token of the engines: errors come back as values, never as exceptions.
 inline constexpr auto kUseTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-// Shared by every connection of one serve loop.
+// Shared by every connection of one serve loop, on every worker.
 struct ServeContext {
   std::shared_ptr<const Handler> service;
-  OneShotEvent shutdown;                  // set when the server stops taking requests
-  boost::asio::any_io_executor executor;  // the execution context; strands come from it
+  OneShotEvent shutdown;  // set when the server stops taking requests
+  ConnectionLimits limits;
 };
 
 // Runs the service; an exception or an impossible status becomes an empty 500.
