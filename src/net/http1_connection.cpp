@@ -60,14 +60,17 @@ bool has_folded_line(std::string_view head) {
 bool has_readable_transfer_coding(const RequestParser& parser) {
   std::size_t codings = 0;
   bool chunked_only = true;
-  for (const auto& field : parser.get().equal_range(http::field::transfer_encoding)) {
-    std::string_view list = field.value();
+  const auto [first, last] = parser.get().equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    std::string_view list = field->value();
     while (!list.empty()) {
       const std::size_t comma = list.find(',');
       std::string_view token = list.substr(0, comma);
       list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-      while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+        token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
+        token.remove_suffix(1);
       if (token.empty()) continue;
       ++codings;
       chunked_only = chunked_only && header_name_equals(token, "chunked");
@@ -236,7 +239,8 @@ class Connection {
                                     ec.message());
         }
       }
-      const auto [ec, bytes] = co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
+      const auto [ec, bytes] =
+          co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
       buffer_.commit(bytes);
       if (ec) co_return false;  // the client left (a head cut short included)
     }
@@ -257,9 +261,7 @@ class Connection {
     if (const auto length = parser_->content_length()) body_left_ = *length;
   }
 
-  bool body_complete() const {
-    return body_left_ ? *body_left_ == 0 : parser_->is_done();
-  }
+  bool body_complete() const { return body_left_ ? *body_left_ == 0 : parser_->is_done(); }
 
   // Serves the request whose head was read; true when the connection stays open.
   asio::awaitable<bool> serve_request() {
@@ -342,9 +344,9 @@ class Connection {
 
   asio::awaitable<bool> write_stream(Request& request, const Response& response, BodyStream& stream,
                                      std::optional<std::uint64_t> declared, bool keep_alive) {
-    const Framing framing = declared               ? Framing::Length
+    const Framing framing = declared          ? Framing::Length
                             : version() >= 11 ? Framing::Chunked
-                                                   : Framing::Close;
+                                              : Framing::Close;
     // Without a length or chunks (an HTTP/1.0 client) the end of the body is the close.
     keep_alive = keep_alive && framing != Framing::Close;
     std::string head = answer_head(version(), response, framing, declared, keep_alive);
@@ -455,8 +457,12 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
         co_await asio::async_write(connection_.socket_, asio::buffer(kContinue), kUseTuple);
     if (ec) co_return std::unexpected(ec.message());
   }
-  auto got = connection_.body_left_ ? co_await read_sized(out, max)
-                                    : co_await read_chunked(out, max);
+  std::expected<std::size_t, std::string> got;
+  if (connection_.body_left_) {
+    got = co_await read_sized(out, max);
+  } else {
+    got = co_await read_chunked(out, max);
+  }
   if (got && connection_.body_complete()) body_done_.set();
   co_return got;
 }

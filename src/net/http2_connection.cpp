@@ -242,8 +242,7 @@ asio::awaitable<void> Connection::run(std::chrono::steady_clock::time_point head
   if (start_session()) {
     const auto preface = initial_.data();
     if (feed(static_cast<const std::uint8_t*>(preface.data()), preface.size())) {
-      co_await (read_loop() || write_loop() || goaway_on_shutdown() ||
-                watch_limits(head_deadline));
+      co_await (read_loop() || write_loop() || goaway_on_shutdown() || watch_limits(head_deadline));
     }
   } else {
     log::error(kLogTarget, "cannot create an HTTP/2 session");

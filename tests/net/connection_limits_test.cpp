@@ -35,9 +35,8 @@ asio::awaitable<void> pause(std::chrono::milliseconds time) {
 
 Handler slow_service() {
   Router router;
-  router.route("GET", "/health", [](Request&) -> asio::awaitable<Response> {
-    co_return text_response(200, "ok\n");
-  });
+  router.route("GET", "/health",
+               [](Request&) -> asio::awaitable<Response> { co_return text_response(200, "ok\n"); });
   // Thinks longer than the limits before the head of its answer.
   router.route("GET", "/slow-answer", [](Request&) -> asio::awaitable<Response> {
     co_await pause(kLongerThanTheLimits);

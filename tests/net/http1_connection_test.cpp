@@ -110,13 +110,16 @@ TEST(Http1Connection, RefusesTransferCodingsItCannotReadAndFoldedHeaders) {
   const Case cases[] = {
       {"gzip before chunked",
        "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "501"},
-      {"chunked twice", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, chunked\r\n\r\n",
-       "501"},
+      {"chunked twice",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", "501"},
       {"gzip alone", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n", "501"},
-      {"two fields", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"two fields",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n",
        "501"},
       {"folded header", "GET /health HTTP/1.1\r\nHost: t\r\nX-Long: one\r\n two\r\n\r\n", "400"},
-      {"folded with a tab", "GET /health HTTP/1.1\r\nHost: t\r\nX-Long: one\r\n\ttwo\r\n\r\n", "400"},
+      {"folded with a tab", "GET /health HTTP/1.1\r\nHost: t\r\nX-Long: one\r\n\ttwo\r\n\r\n",
+       "400"},
   };
   test_support::TestServer server(small_service());
   asio::io_context io;
@@ -124,13 +127,15 @@ TEST(Http1Connection, RefusesTransferCodingsItCannotReadAndFoldedHeaders) {
     auto socket = connect_to(io, server.port());
     asio::write(socket, asio::buffer(c.head + "5\r\nhello\r\n0\r\n\r\n"));
     const std::string answer = read_to_close(socket);
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::string(c.status))) << c.name << ": " << answer;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::string(c.status)))
+        << c.name << ": " << answer;
     EXPECT_EQ(answer.find("hello"), std::string::npos) << c.name << ": " << answer;
   }
   // Plain chunked still reads.
   auto socket = connect_to(io, server.port());
-  asio::write(socket, asio::buffer("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: Chunked\r\n"
-                                   "Connection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
+  asio::write(socket,
+              asio::buffer("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: Chunked\r\n"
+                           "Connection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
   const std::string answer = read_to_close(socket);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   EXPECT_TRUE(answer.ends_with("hello")) << answer;

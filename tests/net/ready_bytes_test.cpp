@@ -53,13 +53,16 @@ class ReadyBytes : public ::testing::Test {
 };
 
 TEST_F(ReadyBytes, GoOutWithTheHttp1HeadBeforeTheFirstPull) {
-  for (const std::optional<std::string> length : {std::optional<std::string>(), std::optional<std::string>("12")}) {
+  for (const std::optional<std::string>& length :
+       {std::optional<std::string>(), std::optional<std::string>("12")}) {
     go_on_ = OneShotEvent(events_.get_executor());
     test_support::TestServer server(service(length));
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-    asio::write(socket, asio::buffer(std::string("GET /ready HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")));
+    asio::write(
+        socket,
+        asio::buffer(std::string("GET /ready HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")));
     std::string answer;
     char buffer[1024];
     boost::system::error_code ec;

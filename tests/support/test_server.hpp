@@ -18,7 +18,8 @@ namespace tesmari::test_support {
 
 class TestServer {
  public:
-  explicit TestServer(net::Handler service, unsigned threads = 4, net::ConnectionLimits limits = {});
+  explicit TestServer(net::Handler service, unsigned threads = 4,
+                      net::ConnectionLimits limits = {});
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

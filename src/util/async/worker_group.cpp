@@ -71,8 +71,10 @@ void WorkerGroup::stop() {
   for (const auto& worker : workers_) worker->context.stop();
 }
 
-std::optional<std::vector<asio::any_io_executor>> workers_of(const asio::any_io_executor& executor) {
-  asio::execution_context& context = asio::query(executor, asio::execution::context);
+std::optional<std::vector<asio::any_io_executor>> workers_of(
+    const asio::any_io_executor& executor) {
+  asio::execution_context& context =
+      asio::query(executor, asio::execution::context_as<asio::execution_context&>);
   if (!asio::has_service<Siblings>(context)) return std::nullopt;
   return asio::use_service<Siblings>(context).executors;
 }
