@@ -7,8 +7,8 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -55,13 +55,9 @@ fs::path system_dir() {
   return "/etc/tesmari";
 }
 
-fs::path service_log_path() {
-  return "/var/log/tesmari/tesmari.log";
-}
+fs::path service_log_path() { return "/var/log/tesmari/tesmari.log"; }
 
-std::string path_bytes(const fs::path& path) {
-  return path.native();
-}
+std::string path_bytes(const fs::path& path) { return path.native(); }
 
 std::optional<fs::path> current_executable() {
   std::error_code ec;
@@ -111,9 +107,7 @@ unsigned usable_processor_count() {
   return 1;
 }
 
-char path_list_separator() {
-  return ':';
-}
+char path_list_separator() { return ':'; }
 
 std::vector<std::string> split_path_list(std::string_view list) {
   std::vector<std::string> entries;
@@ -125,17 +119,14 @@ std::vector<std::string> split_path_list(std::string_view list) {
   }
 }
 
-std::vector<std::string> program_extensions() {
-  return {};
-}
+std::vector<std::string> program_extensions() { return {}; }
 
-std::string_view venv_interpreter() {
-  return "bin/python";
-}
+std::string_view venv_interpreter() { return "bin/python"; }
 
 bool is_runnable_file(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<fs::path> find_program(std::string_view name) {
@@ -160,27 +151,15 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-fs::path gui_install_dir() {
-  return "/opt/tesmari/gui";
-}
-std::string_view executable_suffix() {
-  return "";
-}
+fs::path gui_install_dir() { return "/opt/tesmari/gui"; }
+std::string_view executable_suffix() { return ""; }
 
-bool stdin_is_terminal() {
-  return ::isatty(STDIN_FILENO) == 1;
-}
-bool stdout_is_terminal() {
-  return ::isatty(STDOUT_FILENO) == 1;
-}
-bool stderr_is_terminal() {
-  return ::isatty(STDERR_FILENO) == 1;
-}
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 void enable_virtual_terminal_output() {}
 
-bool run_service_dispatcher(std::string_view, std::function<void()>) {
-  return false;
-}
+bool run_service_dispatcher(std::string_view, std::function<void()>) { return false; }
 
 bool make_socket_uninheritable(std::intptr_t native_socket) {
   const int fd = static_cast<int>(native_socket);

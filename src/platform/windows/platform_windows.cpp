@@ -6,10 +6,10 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <io.h>
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -50,8 +50,8 @@ void WINAPI service_entry(DWORD, LPWSTR*) {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
@@ -94,27 +94,15 @@ bool is_console(DWORD which) {
 
 }  // namespace
 
-std::optional<fs::path> profile_dir() {
-  return known_folder(FOLDERID_Profile);
-}
-std::optional<fs::path> roaming_app_data_dir() {
-  return known_folder(FOLDERID_RoamingAppData);
-}
-std::optional<fs::path> local_app_data_dir() {
-  return known_folder(FOLDERID_LocalAppData);
-}
+std::optional<fs::path> profile_dir() { return known_folder(FOLDERID_Profile); }
+std::optional<fs::path> roaming_app_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
+std::optional<fs::path> local_app_data_dir() { return known_folder(FOLDERID_LocalAppData); }
 
-fs::path system_dir() {
-  return fs::path(L"C:\\ProgramData\\tesmari");
-}
+fs::path system_dir() { return fs::path(L"C:\\ProgramData\\tesmari"); }
 
-fs::path service_log_path() {
-  return system_dir() / L"logs" / L"tesmari.log";
-}
+fs::path service_log_path() { return system_dir() / L"logs" / L"tesmari.log"; }
 
-std::string path_bytes(const fs::path& path) {
-  return narrow_wtf8(path.native());
-}
+std::string path_bytes(const fs::path& path) { return narrow_wtf8(path.native()); }
 
 std::optional<fs::path> current_executable() {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -166,9 +154,7 @@ unsigned usable_processor_count() {
   return std::max(count, 1u);
 }
 
-char path_list_separator() {
-  return ';';
-}
+char path_list_separator() { return ';'; }
 
 std::vector<std::string> split_path_list(std::string_view list) {
   std::vector<std::string> entries(1);
@@ -197,9 +183,7 @@ std::vector<std::string> program_extensions() {
   return extensions;
 }
 
-std::string_view venv_interpreter() {
-  return "Scripts/python.exe";
-}
+std::string_view venv_interpreter() { return "Scripts/python.exe"; }
 
 bool is_runnable_file(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -236,22 +220,12 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-fs::path gui_install_dir() {
-  return fs::path(L"C:\\Program Files\\Tesmari\\gui");
-}
-std::string_view executable_suffix() {
-  return ".exe";
-}
+fs::path gui_install_dir() { return fs::path(L"C:\\Program Files\\Tesmari\\gui"); }
+std::string_view executable_suffix() { return ".exe"; }
 
-bool stdin_is_terminal() {
-  return is_console(STD_INPUT_HANDLE);
-}
-bool stdout_is_terminal() {
-  return is_console(STD_OUTPUT_HANDLE);
-}
-bool stderr_is_terminal() {
-  return is_console(STD_ERROR_HANDLE);
-}
+bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
+bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
+bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
 
 void enable_virtual_terminal_output() {
   for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
