@@ -29,10 +29,15 @@ void ConnectionDeadline::lift() {
   deadline_ = Clock::time_point::max();
 }
 
+void ConnectionDeadline::stop() {
+  stopped_ = true;
+  timer_.cancel();
+}
+
 asio::awaitable<void> ConnectionDeadline::passed() {
   for (;;) {
     const auto now = Clock::now();
-    if (deadline_ != Clock::time_point::max() && now >= deadline_) co_return;
+    if (stopped_ || (deadline_ != Clock::time_point::max() && now >= deadline_)) co_return;
     armed_at_ = deadline_ == Clock::time_point::max() ? now + kLiftedRecheck : deadline_;
     timer_.expires_at(armed_at_);
     co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));

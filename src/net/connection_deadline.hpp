@@ -25,15 +25,18 @@ class ConnectionDeadline {
   void expire_after(Clock::duration limit) { expire_at(Clock::now() + limit); }
   // No limit until the next `expire_after` (an answer is in progress).
   void lift();
+  // Ends `passed` at once and for good: the connection is over.
+  void stop();
 
-  // Completes once the deadline has passed while set; never while lifted. Throws
-  // operation_aborted when cancelled.
+  // Completes once the deadline has passed while set (never while lifted), or once
+  // `stop` was called. Throws operation_aborted when cancelled.
   boost::asio::awaitable<void> passed();
 
  private:
   boost::asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point armed_at_ = Clock::time_point::max();
+  bool stopped_ = false;
 };
 
 }  // namespace tesmari::net

@@ -165,10 +165,14 @@ class Connection {
         buffer_(std::move(buffer)),
         peer_(std::move(peer)),
         context_(context),
-        deadline_(socket_.get_executor()) {
+        deadline_(socket_.get_executor()),
+        answer_ended_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
     buffer_.reserve(kReadSize);
   }
 
+  // The serve loop and the limits watch each end the other explicitly (a stopped deadline,
+  // a cancelled read), so that neither relies on the race's cancellation reaching the
+  // other at the right moment.
   asio::awaitable<void> run(ConnectionDeadline::Clock::time_point head_deadline) {
     deadline_.expire_at(head_deadline);
     co_await (serve_requests() || watch_limits());
@@ -178,7 +182,7 @@ class Connection {
  private:
   friend class Http1Body;
 
-  enum class Phase { Idle, Head, Answer };
+  enum class Phase { Idle, Head, Answer, Done };
 
   asio::awaitable<void> serve_requests() {
     // (No co_await inside && or ||: g++ 12 miscompiles it.)
@@ -193,6 +197,8 @@ class Connection {
       phase_ = Phase::Idle;
       deadline_.expire_after(context_.limits.idle_timeout);
     }
+    phase_ = Phase::Done;
+    deadline_.stop();
   }
 
   // Ends the connection when the server shuts down or the client keeps it waiting too
@@ -200,10 +206,15 @@ class Connection {
   // loop then stops by itself on shutdown).
   asio::awaitable<void> watch_limits() {
     auto why = co_await (context_.shutdown.wait() || deadline_.passed());
-    if (why.index() == 1) {
+    // On shutdown, an answer in progress finishes; the serve loop then ends by itself and
+    // stops the deadline.
+    if (phase_ == Phase::Answer) co_await deadline_.passed();
+    if (why.index() == 1 && phase_ != Phase::Done) {
       log::debug(kLogTarget, "closing an idle connection from {}", peer_.address);
     }
-    if (phase_ == Phase::Answer) co_await wait_forever();
+    // Ends a head read in progress.
+    boost::system::error_code ec;
+    socket_.cancel(ec);
   }
 
   // True when a request head is ready; false when the connection is to end.
@@ -270,8 +281,9 @@ class Connection {
     OneShotEvent body_done(executor);
     if (body_complete()) body_done.set();
     Request request(request_head(), std::make_unique<Http1Body>(*this, body_done), client_gone);
-    auto raced = co_await (respond(request) || watch_client(body_done, client_gone));
-    co_return std::get<0>(raced);
+    answer_over_ = false;
+    co_await (respond(request, body_done) || watch_client(body_done, client_gone));
+    co_return keep_open_;
   }
 
   RequestHead request_head() const {
@@ -288,28 +300,45 @@ class Connection {
   }
 
   // Once the request body has been read, reads ahead to learn when the client closes or
-  // breaks the connection; bytes of a pipelined next request are kept for it. Ends only
-  // when cancelled (the answer is over).
+  // breaks the connection; bytes of a pipelined next request are kept for it. Ends when
+  // the answer is over. The end of the answer stops this watch itself (cancels its read,
+  // wakes its wait): when the client's EOF arrives in the same turn as the answer's end,
+  // the read has completed before the race's cancellation is emitted, and a watch that
+  // then waited for that cancellation kept the connection open for good (CLOSE-WAIT).
   asio::awaitable<void> watch_client(OneShotEvent body_done, OneShotEvent client_gone) {
     co_await body_done.wait();
-    while (buffer_.size() < kPipelineStash) {
+    while (!answer_over_ && buffer_.size() < kPipelineStash) {
       const auto [ec, bytes] = co_await socket_.async_read_some(
           buffer_.prepare(kPipelineStash - buffer_.size()), kUseTuple);
       buffer_.commit(bytes);
       if (ec) {
-        if (ec != asio::error::operation_aborted) client_gone.set();
+        if (!answer_over_ && ec != asio::error::operation_aborted) client_gone.set();
         break;
       }
     }
-    co_await wait_forever();
+    while (!answer_over_) co_await answer_ended_.async_wait(kUseTuple);
   }
 
-  asio::awaitable<bool> respond(Request& request) {
+  asio::awaitable<void> respond(Request& request, OneShotEvent body_done) {
+    // However the answer ends, the watch ends with it.
+    struct EndWatch {
+      Connection& connection;
+      OneShotEvent& body_done;
+      ~EndWatch() {
+        connection.answer_over_ = true;
+        body_done.set();
+        connection.answer_ended_.cancel();
+        boost::system::error_code ec;
+        connection.socket_.cancel(ec);  // the watch's read
+      }
+    };
+    EndWatch end_watch{*this, body_done};
+    keep_open_ = false;
     Response response = co_await call_service(context_, request);
     body_unread_ = !body_complete();
     const bool keep_alive = parser_->get().keep_alive() && !body_unread_ &&
                             !context_.shutdown.is_set() && !request.client_gone().is_set();
-    co_return co_await write_response(request, response, keep_alive);
+    keep_open_ = co_await write_response(request, response, keep_alive);
   }
 
   unsigned version() const { return parser_->get().version(); }
@@ -437,6 +466,10 @@ class Connection {
   const ServeContext& context_;
   ConnectionDeadline deadline_;
   Phase phase_ = Phase::Head;
+  // The request in progress: its answer is over, and whether the connection stays open.
+  bool answer_over_ = false;
+  bool keep_open_ = false;
+  asio::steady_timer answer_ended_;  // never expires: a cancel wakes the watch
   std::optional<RequestParser> parser_;
   // Bytes of a length-delimited request body still to read; none for a chunked body.
   std::optional<std::uint64_t> body_left_;
