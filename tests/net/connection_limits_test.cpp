@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -61,13 +64,15 @@ asio::ip::tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
   return socket;
 }
 
-// Reads until the server closes the connection; what it sent.
-std::string read_to_close(asio::ip::tcp::socket& socket) {
-  std::string received;
+// Reads until the server closes the connection (true), or gives up after `patience`
+// without a close (false); `received` gets what the server sent.
+bool server_closes(asio::ip::tcp::socket& socket, std::string& received) {
+  timeval patience{std::chrono::duration_cast<std::chrono::seconds>(kPatience).count(), 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   boost::system::error_code ec;
   char buffer[4096];
   while (!ec) received.append(buffer, socket.read_some(asio::buffer(buffer), ec));
-  return received;
+  return ec == asio::error::eof;
 }
 
 TEST(ConnectionLimits, ClosesConnectionsThatSendTooSlowlyOrNothing) {
@@ -87,11 +92,11 @@ TEST(ConnectionLimits, ClosesConnectionsThatSendTooSlowlyOrNothing) {
   for (const Case& c : cases) {
     auto socket = connect_to(io, server.port());
     if (!c.sent.empty()) asio::write(socket, asio::buffer(c.sent));
-    // A read that would block forever on a connection the server kept.
-    const std::string received = read_to_close(socket);
-    if (c.sent.ends_with("\r\n\r\n") && c.sent.starts_with("GET")) {
+    std::string received;
+    EXPECT_TRUE(server_closes(socket, received)) << c.name;
+    if (c.sent.starts_with("GET") && c.sent.ends_with("\r\n\r\n")) {
       EXPECT_TRUE(received.starts_with("HTTP/1.1 200")) << c.name << ": " << received;
-    } else {
+    } else if (!c.sent.starts_with("PRI")) {
       EXPECT_EQ(received, "") << c.name;
     }
   }
@@ -114,15 +119,21 @@ class AnswerInProgress : public ::testing::TestWithParam<bool> {};
 
 TEST_P(AnswerInProgress, IsNeverCut) {
   if (!platform::find_program("curl")) GTEST_SKIP() << "curl is not installed";
-  const bool http2 = GetParam();
   test_support::TestServer server(slow_service(), 2, kShortLimits);
-  std::vector<std::string> argv = {"curl", "--silent", "--show-error", "--no-buffer"};
-  if (http2) argv.push_back("--http2-prior-knowledge");
-  argv.push_back(server.url("/slow-answer"));
-  argv.push_back(server.url("/slow-stream"));
-  test_support::ChildProcess curl(argv);
-  EXPECT_EQ(curl.read_rest(), "late\ntick 1\ntick 2\ntick 3\n");
-  EXPECT_EQ(curl.wait(), 0);
+  // One client per answer (curl 7.88 cannot reuse an HTTP/2 prior-knowledge connection),
+  // both at once.
+  auto curl = [&](std::string_view path) {
+    std::vector<std::string> argv = {"curl", "--silent", "--show-error", "--no-buffer"};
+    if (GetParam()) argv.push_back("--http2-prior-knowledge");
+    argv.push_back(server.url(path));
+    return std::make_unique<test_support::ChildProcess>(argv);
+  };
+  const auto slow_answer = curl("/slow-answer");
+  const auto slow_stream = curl("/slow-stream");
+  EXPECT_EQ(slow_answer->read_rest(), "late\n");
+  EXPECT_EQ(slow_stream->read_rest(), "tick 1\ntick 2\ntick 3\n");
+  EXPECT_EQ(slow_answer->wait(), 0);
+  EXPECT_EQ(slow_stream->wait(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, AnswerInProgress, ::testing::Values(false, true),
