@@ -11,6 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/connection_limits.hpp"
@@ -57,8 +58,11 @@ using Pulled = std::variant<PulledChunk, PulledEnd, PulledFailure, ClientLeft>;
 // Never completes; ends only by cancellation (the loser's side of an `a || b` race).
 boost::asio::awaitable<void> wait_forever();
 
-// The next piece of a streamed body, raced against the client going away (which cancels
-// the pull). Empty chunks are skipped. An exception from the stream counts as a failure.
-boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone);
+// The next piece of a streamed body. The engine that sets `client_gone` also emits a
+// terminal cancellation on the signal behind `cut`, which cancels a pull in progress (a
+// race against the event per chunk would cost two tasks and an exception each). Empty
+// chunks are skipped. An exception from the stream counts as a failure.
+boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone,
+                                          boost::asio::cancellation_slot cut);
 
 }  // namespace tesmari::net

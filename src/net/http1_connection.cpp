@@ -312,7 +312,10 @@ class Connection {
           buffer_.prepare(kPipelineStash - buffer_.size()), kUseTuple);
       buffer_.commit(bytes);
       if (ec) {
-        if (!answer_over_ && ec != asio::error::operation_aborted) client_gone.set();
+        if (!answer_over_ && ec != asio::error::operation_aborted) {
+          client_gone.set();
+          pull_cut_.emit(asio::cancellation_type::terminal);
+        }
         break;
       }
     }
@@ -393,7 +396,7 @@ class Connection {
       }
       if (!co_await write_piece(head, ready, framing)) co_return false;
       head.clear();
-      Pulled pulled = co_await pull_chunk(stream, request.client_gone());
+      Pulled pulled = co_await pull_chunk(stream, request.client_gone(), pull_cut_.slot());
       if (auto* chunk = std::get_if<PulledChunk>(&pulled)) {
         ready = std::move(chunk->bytes);
         continue;
@@ -469,7 +472,8 @@ class Connection {
   // The request in progress: its answer is over, and whether the connection stays open.
   bool answer_over_ = false;
   bool keep_open_ = false;
-  asio::steady_timer answer_ended_;  // never expires: a cancel wakes the watch
+  asio::steady_timer answer_ended_;     // never expires: a cancel wakes the watch
+  asio::cancellation_signal pull_cut_;  // cancels a pull of the answer when the client leaves
   std::optional<RequestParser> parser_;
   // Bytes of a length-delimited request body still to read; none for a chunked body.
   std::optional<std::uint64_t> body_left_;

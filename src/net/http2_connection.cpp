@@ -75,6 +75,7 @@ struct Stream {
   std::vector<std::string> cookies;
   std::size_t header_bytes = 0;
   OneShotEvent gone;
+  asio::cancellation_signal pull_cut;  // emitted with `gone`: cancels a pull of the answer
   Wakeup changed;  // body bytes arrived or ended, answer bytes taken, stream closed
 
   // Request body received but not yet read by the handler.
@@ -250,7 +251,10 @@ asio::awaitable<void> Connection::run(std::chrono::steady_clock::time_point head
   closed_ = true;
   for (auto& [id, stream] : streams_) {
     stream->closed = true;
-    if (!stream->answered) stream->gone.set();
+    if (!stream->answered) {
+      stream->gone.set();
+      stream->pull_cut.emit(asio::cancellation_type::terminal);
+    }
     stream->changed.notify();
   }
   streams_.clear();
@@ -416,7 +420,7 @@ asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
   const bool submitted = submit_answer(*stream, response, declared, payload, std::move(ready));
   if (!submitted || !body) co_return;
   for (;;) {
-    Pulled pulled = co_await pull_chunk(*body, request.client_gone());
+    Pulled pulled = co_await pull_chunk(*body, request.client_gone(), stream->pull_cut.slot());
     if (auto* chunk = std::get_if<PulledChunk>(&pulled)) {
       const bool taken = co_await push(*stream, std::move(chunk->bytes));
       if (!taken) co_return;
@@ -621,7 +625,10 @@ int Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::u
   if (it == self.streams_.end()) return 0;
   Stream& stream = *it->second;
   stream.closed = true;
-  if (!stream.answered) stream.gone.set();
+  if (!stream.answered) {
+    stream.gone.set();
+    stream.pull_cut.emit(asio::cancellation_type::terminal);
+  }
   stream.changed.notify();
   self.streams_.erase(it);
   self.note_streams_changed();
