@@ -33,9 +33,9 @@ std::expected<void, FileFailure> merge_file(DaemonConfig& config, const fs::path
   if (!fs::exists(file, ec)) return {};
   const auto text = util::read_text_file(file);
   if (!text) {
-    return std::unexpected(FileFailure{
-        FileFailure::Kind::Unreadable,
-        fmt::format("Failed to read {}: {}", file.string(), text.error().message())});
+    return std::unexpected(
+        FileFailure{FileFailure::Kind::Unreadable,
+                    fmt::format("Failed to read {}: {}", file.string(), text.error().message())});
   }
   const auto parsed = parse_toml_config(*text);
   if (!parsed) {

@@ -66,10 +66,9 @@ TEST(ProcessLog, AHugeModelNameLeavesTheLogFileAndTheRingBounded) {
     EXPECT_LE(line.size(), log::kMaxMessageBytes + 100);
   }
   const std::string suffix = " ERROR tesmari::daemon::proxy: " + cut_failure;
-  EXPECT_NE(std::ranges::find_if(lines, [&](std::string_view line) {
-              return line.ends_with(suffix);
-            }),
-            lines.end());
+  EXPECT_NE(
+      std::ranges::find_if(lines, [&](std::string_view line) { return line.ends_with(suffix); }),
+      lines.end());
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 namespace tesmari::log {
 namespace {
 
-std::string marker(std::size_t full_size) { return fmt::format("\u2026 [{} bytes]", full_size); }
+std::string marker(std::size_t full_size) {
+  return fmt::format("\u2026 [{} bytes]", full_size);
+}
 
 TEST(LogMessageBound, KeepsShortMessagesAndCutsLongOnesNamingTheirSize) {
   struct Case {

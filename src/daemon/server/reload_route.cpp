@@ -47,8 +47,8 @@ std::expected<ReloadResponse, net::Response> install_fresh_config(const SharedSt
     log::warn(kTarget, "Config not reloaded, the running configuration is kept: {}",
               loaded.error());
     return std::unexpected(net::error_response(
-        500, fmt::format("Config not reloaded, the running configuration is kept: {}",
-                         loaded.error())));
+        500,
+        fmt::format("Config not reloaded, the running configuration is kept: {}", loaded.error())));
   }
   config::DaemonConfig& fresh = *loaded;
   const auto state = shared.write();
