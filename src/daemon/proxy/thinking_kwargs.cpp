@@ -40,12 +40,13 @@ bool add_recipe_kwargs(json& body, const engine::recipe::Recipe& recipe, std::st
   if (text == nullptr) return false;
   const auto declared = util::parse_json(*text);
   if (!declared || !declared->is_object()) return false;
-  json& kwargs = template_kwargs(body);
-  if (!kwargs.is_object()) return false;
+  json* kwargs = find_member(body, kKwargs);
+  if (kwargs && !kwargs->is_object()) return false;
   bool added = false;
   for (const auto& [key, value] : declared->items()) {
-    if (kwargs.contains(key)) continue;
-    kwargs[key] = value;
+    if (kwargs && kwargs->contains(key)) continue;
+    if (!kwargs) kwargs = &template_kwargs(body);  // created only when a member joins
+    (*kwargs)[key] = value;
     added = true;
   }
   return added;
@@ -53,12 +54,9 @@ bool add_recipe_kwargs(json& body, const engine::recipe::Recipe& recipe, std::st
 
 }  // namespace
 
-std::optional<std::string> apply_thinking_kwargs(std::string_view body,
-                                                 const engine::recipe::Recipe& requested,
-                                                 const engine::recipe::Recipe& running) {
-  auto parsed = parse_body_json(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  json& document = *parsed;
+bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& requested,
+                           const engine::recipe::Recipe& running) {
+  if (!document.is_object()) return false;
   bool changed = false;
 
   const std::string served = engine::recipe::served_model_name(running);
@@ -78,8 +76,15 @@ std::optional<std::string> apply_thinking_kwargs(std::string_view body,
   for (const std::string_view name : {"chat-template-kwargs", "default-chat-template-kwargs"}) {
     changed = add_recipe_kwargs(document, requested, name) || changed;
   }
-  if (!changed) return std::nullopt;
-  return serialize_body(document);
+  return changed;
+}
+
+std::optional<std::string> apply_thinking_kwargs(std::string_view body,
+                                                 const engine::recipe::Recipe& requested,
+                                                 const engine::recipe::Recipe& running) {
+  auto document = parse_body_json(body);
+  if (!document || !apply_thinking_kwargs(*document, requested, running)) return std::nullopt;
+  return serialize_body(*document);
 }
 
 }  // namespace tesmari::daemon::proxy

@@ -1,6 +1,9 @@
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
@@ -88,6 +91,12 @@ std::optional<std::uint64_t> total_physical_memory() {
   struct sysinfo info {};
   if (sysinfo(&info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 char path_list_separator() { return ':'; }

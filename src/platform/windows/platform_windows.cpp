@@ -144,6 +144,8 @@ std::optional<std::uint64_t> total_physical_memory() {
   return static_cast<std::uint64_t>(status.ullTotalPhys);
 }
 
+void release_free_memory() {}
+
 char path_list_separator() { return ';'; }
 
 std::vector<std::string> split_path_list(std::string_view list) {
