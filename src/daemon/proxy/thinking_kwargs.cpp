@@ -40,13 +40,12 @@ bool add_recipe_kwargs(json& body, const engine::recipe::Recipe& recipe, std::st
   if (text == nullptr) return false;
   const auto declared = util::parse_json(*text);
   if (!declared || !declared->is_object()) return false;
-  json* kwargs = find_member(body, kKwargs);
-  if (kwargs && !kwargs->is_object()) return false;
+  json& kwargs = template_kwargs(body);
+  if (!kwargs.is_object()) return false;
   bool added = false;
   for (const auto& [key, value] : declared->items()) {
-    if (kwargs && kwargs->contains(key)) continue;
-    if (!kwargs) kwargs = &template_kwargs(body);  // created only when a member joins
-    (*kwargs)[key] = value;
+    if (kwargs.contains(key)) continue;
+    kwargs[key] = value;
     added = true;
   }
   return added;
@@ -57,6 +56,7 @@ bool add_recipe_kwargs(json& body, const engine::recipe::Recipe& recipe, std::st
 bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& requested,
                            const engine::recipe::Recipe& running) {
   if (!document.is_object()) return false;
+  const bool had_kwargs = find_member(document, kKwargs) != nullptr;
   bool changed = false;
 
   const std::string served = engine::recipe::served_model_name(running);
@@ -76,6 +76,8 @@ bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& request
   for (const std::string_view name : {"chat-template-kwargs", "default-chat-template-kwargs"}) {
     changed = add_recipe_kwargs(document, requested, name) || changed;
   }
+  // An empty object created for arguments that added nothing stays only beside a change.
+  if (!changed && !had_kwargs) document.erase(std::string(kKwargs));
   return changed;
 }
 

@@ -29,7 +29,7 @@ struct LoadedModel {
   engine::process::BackendProcess process;
   std::chrono::steady_clock::time_point last_used;  // renewed by touch_model
   // New for each start; the idle connections to the back-end end with the record.
-  net::UpstreamIdentity upstream;
+  net::UpstreamIdentity upstream{};
 };
 
 // A back-end that was started and is not healthy yet. The load procedure owns the
