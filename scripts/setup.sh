@@ -12,6 +12,8 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl nghttp2-client tmux procps python3
+  # benchmarks (bench/compare.sh): the proxy it compares with and wrk; h2load is in nghttp2-client
+  nginx-light wrk
   # Windows syntax check of the platform layer
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )

@@ -12,6 +12,7 @@
 #include "main/dispatch.hpp"
 #include "main/fatal.hpp"
 #include "platform/platform.hpp"
+#include "util/process_exit.hpp"
 
 namespace {
 
@@ -55,9 +56,9 @@ int main(int argc, char** argv) {
   // A peer that closes a socket or pipe must give an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   if (tesmari::platform::run_service_dispatcher(kServiceName, nullptr)) {
-    tesmari::main::exit_process(0);
+    tesmari::util::exit_process(0);
   }
   // Ending with _Exit keeps worker threads still finishing their tasks from racing the
   // destructors of static objects.
-  tesmari::main::exit_process(run_console(argc, argv));
+  tesmari::util::exit_process(run_console(argc, argv));
 }

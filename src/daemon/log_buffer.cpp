@@ -45,6 +45,12 @@ void LogBuffer::push(LogSource source, LogLevel level, std::string message) {
   slots_[slot] = LogEntry{std::move(message), next_id_++, ts, source, level};
 }
 
+void LogBuffer::push_output_line(engine::process::OutputStream stream, std::string line) {
+  push(LogSource::Backend,
+       stream == engine::process::OutputStream::Stderr ? LogLevel::Stderr : LogLevel::Stdout,
+       std::move(line));
+}
+
 std::vector<LogEntry> LogBuffer::entries(std::uint64_t since, std::size_t limit) const {
   std::vector<LogEntry> out;
   std::lock_guard lock(mutex_);

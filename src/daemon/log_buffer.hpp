@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "engine/process/output_line_sink.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::daemon::log_buffer {
@@ -35,7 +36,9 @@ struct LogEntry {
   LogLevel level = LogLevel::Info;
 };
 
-class LogBuffer {
+// Also the line sink of the process layer: back-end output lines become entries with
+// source Backend and level Stdout or Stderr.
+class LogBuffer final : public engine::process::OutputLineSink {
  public:
   static constexpr std::size_t kCapacity = 2000;
 
@@ -46,6 +49,8 @@ class LogBuffer {
   // the ring's mutex, so the ring is always in id order and a reader that polls with
   // the largest id it has seen never skips an entry.
   void push(LogSource source, LogLevel level, std::string message);
+
+  void push_output_line(engine::process::OutputStream stream, std::string line) override;
 
   // since == 0: the newest `limit` entries. since > 0: the first `limit` entries with an
   // id greater than `since`. Oldest first in both cases.

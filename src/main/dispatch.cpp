@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "daemon/log_buffer.hpp"
+#include "engine/process/gui.hpp"
 #include "hf/download.hpp"
 #include "main/cli.hpp"
 #include "main/logging.hpp"
@@ -29,6 +30,11 @@ awaitable<int> not_available(std::string command_words) {
 template <typename C>
 awaitable<int> not_available() {
   return not_available(std::string(C::kWord));
+}
+
+// Starts the GUI without waiting for it; a blocking call of a moment.
+awaitable<int> run_gui() {
+  co_return engine::process::launch_gui();
 }
 
 // The one place that maps each command to the code that carries it out. Every branch
@@ -59,7 +65,7 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
           [](Plugin) {
             return not_available(fmt::format("{} {}", Plugin::kWord, Opencode::kWord));
           },
-          [](Gui) { return not_available<Gui>(); },
+          [](Gui) { return run_gui(); },
           [](Logs) { return not_available<Logs>(); },
       },
       std::move(command));

@@ -5,7 +5,7 @@ set -uo pipefail
 
 tesmari="${TESMARI_BINARY_DIR:?}/tesmari"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "${beside:-}"' EXIT
 failures=0
 
 fail() {
@@ -71,6 +71,32 @@ check_unavailable models list
 check_unavailable auto-evict auto-evict on
 check_unavailable "plugin opencode" plugin opencode status
 check_unavailable logs logs -fn 5
+
+# gui: the GUI is looked for in the folder "gui" beside the running binary, here a link
+# to the built one in a folder of the test's own (the install folder must not exist).
+if [[ ! -e /opt/tesmari/gui ]]; then
+  beside=$(mktemp -d "$TESMARI_BINARY_DIR/gui-test.XXXXXX")
+  ln "$tesmari" "$beside/tesmari" 2>/dev/null || cp "$tesmari" "$beside/tesmari"
+  run_beside() {
+    "$beside/tesmari" gui >"$work/out" 2>"$work/err"
+    status=$?
+  }
+  run_beside
+  [[ $status == 1 && $(cat "$work/err") == "GUI not found. Is the GUI installed?" ]] ||
+    fail "gui without a GUI: status $status, '$(cat "$work/err")'"
+  mkdir "$beside/gui"
+  printf '#!/bin/sh\ntouch "%s"\n' "$work/gui-started" >"$beside/gui/tesmari_gui"
+  chmod +x "$beside/gui/tesmari_gui"
+  run_beside
+  [[ $status == 0 && ! -s $work/err ]] || fail "gui with a GUI: status $status, '$(cat "$work/err")'"
+  for _ in $(seq 100); do [[ -e $work/gui-started ]] && break; sleep 0.05; done
+  [[ -e $work/gui-started ]] || fail "gui did not start the GUI"
+  mkdir "$beside/gui/tesmari"
+  run_beside
+  [[ $status == 1 && $(cat "$work/err") == "Failed to launch GUI: Permission denied" ]] ||
+    fail "gui with a folder in the first place: status $status, '$(cat "$work/err")'"
+  rm -rf "$beside"
+fi
 
 if ((failures > 0)); then
   echo "$failures check(s) failed" >&2

@@ -43,6 +43,17 @@ stream=$(chat -d '{"stream":true,"messages":[]}')
 [[ $(tail -n 1 <<<"$stream") == "data: [DONE]" ]] || fail "stream end: $stream"
 grep -q 'echo_body' <<<"$(head -n 1 <<<"$stream")" || fail "streamed echo"
 
+# Canned answers: no echo, a stream by "stream": true, a large body read to its end.
+start --fake-canned --fake-sse-events 2 --fake-threads 2
+plain=$(chat -d '{"messages":[]}')
+grep -q '"object":"chat.completion"' <<<"$plain" && ! grep -q echo_body <<<"$plain" || fail "canned: $plain"
+stream=$(chat -d '{"stream": true,"messages":[]}')
+[[ $(grep -c '^data: {' <<<"$stream") == 2 && $(tail -n 1 <<<"$stream") == "data: [DONE]" ]] ||
+  fail "canned stream: $stream"
+head -c $((3 * 1024 * 1024)) /dev/zero | tr '\0' x >"$work/large"
+[[ $(chat -H 'Expect:' --data-binary @"$work/large" -o /dev/null -w '%{http_code}') == 200 ]] ||
+  fail "canned large body"
+
 start --fake-reject-media --fake-never-healthy
 [[ $(curl -s -o /dev/null -w '%{http_code}' "127.0.0.1:$port/health") == 503 ]] || fail "never healthy"
 media='{"messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":"data:,"}}]}]}'

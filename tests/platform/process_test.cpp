@@ -13,6 +13,7 @@
 
 #include "support/async_test.hpp"
 #include "support/process_groups.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 
@@ -94,6 +95,42 @@ TEST(ChildProcess, MissingProgramAndUnrunnableFileGiveTheSystemsText) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, SpawnErrorKind::PermissionDenied);
   EXPECT_EQ(failed.error().message, "Permission denied");
+}
+
+TEST(ChildProcess, LooksUpThePathAsExecvpDoes) {
+  test_support::TempDir dir;
+  dir.write("denied/tool", "#!/bin/sh\necho denied\n");
+  const auto runnable = dir.write("runnable/tool", "#!/bin/sh\necho runnable\n");
+  std::filesystem::permissions(runnable, std::filesystem::perms::owner_all);
+  SpawnRequest tool;
+  tool.program = "tool";
+  {
+    // A file that cannot run is passed over for a later one that can.
+    test_support::ScopedEnv path("PATH", (dir / "denied").string() + ":" +
+                                             (dir / "missing").string() + ":" +
+                                             (dir / "runnable").string());
+    EXPECT_EQ(run_to_end(tool).out, "runnable\n");
+  }
+  test_support::ScopedEnv path("PATH",
+                               (dir / "missing").string() + ":" + (dir / "denied").string());
+  asio::io_context context;
+  const auto failed = ChildProcess::spawn(context.get_executor(), tool);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, SpawnErrorKind::PermissionDenied);
+}
+
+// The parent-death signal follows the thread that forked the child: children are forked
+// from a thread that lives as long as the process, not from the caller's.
+TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
+  asio::io_context context;
+  std::optional<ChildProcess> child;
+  std::thread([&] {
+    auto started = ChildProcess::spawn(context.get_executor(), shell("sleep 30", OutputMode::Null));
+    if (started) child.emplace(std::move(*started));
+  }).join();
+  ASSERT_TRUE(child.has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(child->try_wait().value().has_value());
 }
 
 TEST(ChildProcess, LeadsItsOwnSessionAndGroup) {

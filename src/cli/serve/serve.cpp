@@ -13,8 +13,10 @@
 #include "cli/serve/crash_watcher.hpp"
 #include "cli/serve/keepalive_reaper.hpp"
 #include "cli/serve/shutdown_cleanup.hpp"
+#include "config/dirs.hpp"
 #include "daemon/server/routes.hpp"
 #include "daemon/server/shared_state.hpp"
+#include "engine/process/tree_record.hpp"
 #include "net/server.hpp"
 #include "util/async/join_handle.hpp"
 #include "util/console.hpp"
@@ -51,6 +53,7 @@ void start_periodic_tasks(const asio::any_io_executor& executor, const SharedSta
 asio::awaitable<std::expected<void, EngineError>> serve(
     config::DaemonConfig config, std::shared_ptr<daemon::log_buffer::LogBuffer> log_buffer) {
   const auto executor = co_await asio::this_coro::executor;
+  engine::process::take_over_tree_record(config::config_dir());
   const std::uint16_t port = config.daemon_port;
   const bool auto_load = config.auto_load;
   const std::uint64_t keepalive_secs = config.keepalive_secs;

@@ -11,9 +11,9 @@
 #include "cli/serve/shutdown_signal.hpp"
 #include "engine/process/kill_process_tree.hpp"
 #include "engine/process/stop_backend.hpp"
-#include "main/fatal.hpp"
 #include "platform/process.hpp"
 #include "util/log.hpp"
+#include "util/process_exit.hpp"
 
 namespace tesmari::cli::serve {
 namespace {
@@ -41,7 +41,7 @@ void take_into(ModelMap<Record>& records, std::string_view kind,
 [[noreturn]] void kill_everything_and_exit() {
   log::warn(kTarget, "Shutdown signal received again, killing every back-end and exiting");
   kill_remaining_process_trees();
-  main::exit_process(0);
+  util::exit_process(0);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <utility>
 #include <variant>
 
-#include "cli/list/vision_level.hpp"
 #include "engine/recipe/arg_lookup.hpp"
 #include "engine/recipe/context.hpp"
 #include "engine/recipe/fingerprint.hpp"
@@ -15,6 +14,7 @@
 #include "engine/recipe/parallelism.hpp"
 #include "engine/recipe/reasoning.hpp"
 #include "engine/recipe/vision.hpp"
+#include "engine/recipe/vision_level.hpp"
 #include "engine/recipe/vram_estimate.hpp"
 #include "hf/models/capabilities.hpp"
 #include "hf/models/model_ref.hpp"
@@ -132,7 +132,7 @@ RecipeListEntry recipe_list_entry(Recipe recipe, const ListContext& context) {
                            has_arg(recipe, "tool-call-parser");
   entry.cap_reasoning = engine::recipe::reasoning_mode(recipe);
   entry.cap_code = hub_caps.code;
-  entry.cap_video = cli::list::vision_level(recipe) == 2;
+  entry.cap_video = engine::recipe::vision_level(recipe) == 2;
 
   entry.runtime_context = runtime_context(recipe, context);
   entry.context_length = engine::recipe::context_length(recipe);

@@ -6,7 +6,6 @@
 
 namespace tesmari::engine::process {
 namespace asio = boost::asio;
-using daemon::log_buffer::LogLevel;
 
 std::optional<std::uint32_t> BackendProcess::pid() const {
   return child.id();
@@ -30,8 +29,8 @@ std::optional<std::string> BackendProcess::bearer_header() const {
 
 std::expected<BackendProcess, platform::SpawnError> start_backend_process(
     const asio::any_io_executor& executor, recipe::Recipe recipe, const BackendCommand& command,
-    std::string host, std::uint16_t port,
-    const std::shared_ptr<daemon::log_buffer::LogBuffer>& buffer, OutputCapture capture) {
+    std::string host, std::uint16_t port, const std::shared_ptr<OutputLineSink>& sink,
+    OutputCapture capture) {
   platform::SpawnRequest request;
   request.program = command.program;
   request.args = command.args;
@@ -45,13 +44,13 @@ std::expected<BackendProcess, platform::SpawnError> start_backend_process(
       recipe.backend == recipe::BackendKind::UnslothStudio ? ApiKeySearch::On : ApiKeySearch::Off;
   auto slot = std::make_shared<ApiKeySlot>();
   std::shared_ptr<OutputDrain> drain;
-  std::pair<std::optional<platform::OutputPipe>, LogLevel> streams[] = {
-      {child->take_stdout(), LogLevel::Stdout}, {child->take_stderr(), LogLevel::Stderr}};
-  for (auto& [pipe, level] : streams) {
+  std::pair<std::optional<platform::OutputPipe>, OutputStream> streams[] = {
+      {child->take_stdout(), OutputStream::Stdout}, {child->take_stderr(), OutputStream::Stderr}};
+  for (auto& [pipe, stream] : streams) {
     if (!pipe) continue;
     if (!drain) drain = std::make_shared<OutputDrain>();
     drain->pump_started();
-    asio::co_spawn(executor, pump_output(std::move(*pipe), slot, buffer, search, level, drain),
+    asio::co_spawn(executor, pump_output(std::move(*pipe), slot, sink, search, stream, drain),
                    asio::detached);
   }
   return BackendProcess{std::move(recipe), std::move(host),   std::chrono::steady_clock::now(),

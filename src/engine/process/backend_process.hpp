@@ -18,9 +18,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/log_buffer.hpp"
 #include "engine/process/api_key.hpp"
 #include "engine/process/output_drain.hpp"
+#include "engine/process/output_line_sink.hpp"
 #include "engine/process/output_pump.hpp"
 #include "engine/recipe/recipe.hpp"
 #include "platform/process.hpp"
@@ -53,7 +53,7 @@ struct BackendCommand {
   std::vector<platform::EnvChange> env;
 };
 
-// Piped: both output streams go through pumps into the log buffer. Inherited: the
+// Piped: both output streams go through pumps into the line sink. Inherited: the
 // back-end writes to the daemon's own console and nothing is captured (debug mode).
 enum class OutputCapture : std::uint8_t { Piped, Inherited };
 
@@ -64,10 +64,10 @@ enum class OutputCapture : std::uint8_t { Piped, Inherited };
 std::expected<BackendProcess, platform::SpawnError> start_backend_process(
     const boost::asio::any_io_executor& executor, recipe::Recipe recipe,
     const BackendCommand& command, std::string host, std::uint16_t port,
-    const std::shared_ptr<daemon::log_buffer::LogBuffer>& buffer, OutputCapture capture);
+    const std::shared_ptr<OutputLineSink>& sink, OutputCapture capture);
 
 // Waits up to `limit` for the pumps of a piped back-end to copy the last of its output
-// into the log buffer; returns at once for a back-end whose output is not piped.
+// into the line sink; returns at once for a back-end whose output is not piped.
 boost::asio::awaitable<void> wait_output_drained(const BackendProcess& process,
                                                  std::chrono::milliseconds limit);
 

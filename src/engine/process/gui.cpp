@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "main/fatal.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "util/console.hpp"
 
 namespace tesmari::engine::process {
 namespace fs = std::filesystem;
@@ -39,12 +39,12 @@ std::expected<void, std::string> launch_first_gui(const std::vector<fs::path>& c
   return std::unexpected(std::string("GUI not found. Is the GUI installed?"));
 }
 
-void launch_gui() {
+int launch_gui() {
   auto launched =
       launch_first_gui(gui_candidates(platform::gui_install_dir(), platform::current_executable()));
-  if (launched) return;
-  fmt::print(stderr, "{}\n", launched.error());
-  main::exit_process(1);
+  if (launched) return 0;
+  util::print_flushed(stderr, "{}\n", launched.error());
+  return 1;
 }
 
 }  // namespace tesmari::engine::process

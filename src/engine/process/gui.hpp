@@ -23,8 +23,9 @@ std::vector<std::filesystem::path> gui_candidates(
 std::expected<void, std::string> launch_first_gui(
     const std::vector<std::filesystem::path>& candidates);
 
-// Starts the GUI from the platform's install folder or beside this executable; on
-// failure prints the error line to standard error and ends the process with status 1.
-void launch_gui();
+// Starts the GUI from the platform's install folder or beside this executable. Answers
+// the command's exit status: 0 once the GUI has started, 1 after printing the error line
+// to standard error.
+int launch_gui();
 
 }  // namespace tesmari::engine::process

@@ -30,25 +30,25 @@ std::vector<std::string> lms_server_start_args(const recipe::Recipe& recipe, std
 
 asio::awaitable<std::expected<BackendProcess, EngineError>> start_lms_backend(
     const recipe::Recipe& recipe, const recipe::LaunchCommand& launch,
-    std::shared_ptr<daemon::log_buffer::LogBuffer> buffer, OutputCapture capture,
-    std::uint16_t port, std::string host) {
+    std::shared_ptr<OutputLineSink> sink, OutputCapture capture, std::uint16_t port,
+    std::string host) {
   const std::string& program = launch.program;
   std::vector<std::string> status_args{"server", "status", "--json"};
-  const auto status = co_await run_command(program, std::move(status_args), *buffer);
+  const auto status = co_await run_command(program, std::move(status_args), *sink);
   if (const auto running = lms_running_port(status ? std::string_view(*status) : "")) {
     log::info(kTarget, "LM Studio server already running on port {}", *running);
     port = *running;
   } else {
     std::vector<std::string> start_args = lms_server_start_args(recipe, port, host);
-    auto started = co_await run_command(program, std::move(start_args), *buffer);
+    auto started = co_await run_command(program, std::move(start_args), *sink);
     if (!started) co_return std::unexpected(std::move(started.error()));
   }
-  auto loaded = co_await run_command(program, launch.args, *buffer);
+  auto loaded = co_await run_command(program, launch.args, *sink);
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
 
   const BackendCommand log_stream{program, {"log", "stream", "--source", "server"}, {}};
   auto process = start_backend_process(co_await asio::this_coro::executor, recipe, log_stream,
-                                       std::move(host), port, buffer, capture);
+                                       std::move(host), port, sink, capture);
   if (!process) {
     co_await unload_lms_model(recipe);
     co_return std::unexpected(spawn_failed(program + " log stream", process.error(),

@@ -14,7 +14,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/log_buffer.hpp"
 #include "engine/process/backend_process.hpp"
 #include "engine/recipe/engine_error.hpp"
 #include "engine/recipe/launch_command.hpp"
@@ -37,7 +36,7 @@ std::vector<std::string> lms_server_start_args(const recipe::Recipe& recipe, std
 // "P log stream: {error}\n\n{hint}". `recipe` and `launch` must outlive the call.
 boost::asio::awaitable<std::expected<BackendProcess, recipe::EngineError>> start_lms_backend(
     const recipe::Recipe& recipe, const recipe::LaunchCommand& launch,
-    std::shared_ptr<daemon::log_buffer::LogBuffer> buffer, OutputCapture capture,
-    std::uint16_t port, std::string host);
+    std::shared_ptr<OutputLineSink> sink, OutputCapture capture, std::uint16_t port,
+    std::string host);
 
 }  // namespace tesmari::engine::process

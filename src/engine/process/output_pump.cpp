@@ -7,17 +7,14 @@
 
 namespace tesmari::engine::process {
 namespace asio = boost::asio;
-using daemon::log_buffer::LogBuffer;
-using daemon::log_buffer::LogLevel;
-using daemon::log_buffer::LogSource;
 
 namespace {
 constexpr std::size_t kReadBufferBytes = 8192;
 }
 
 asio::awaitable<void> pump_output(platform::OutputPipe pipe, std::shared_ptr<ApiKeySlot> slot,
-                                  std::shared_ptr<LogBuffer> buffer, ApiKeySearch search,
-                                  LogLevel level, std::shared_ptr<OutputDrain> drain) {
+                                  std::shared_ptr<OutputLineSink> sink, ApiKeySearch search,
+                                  OutputStream stream, std::shared_ptr<OutputDrain> drain) {
   struct FinishedGuard {
     OutputDrain& drain;
     ~FinishedGuard() { drain.pump_finished(); }
@@ -27,7 +24,7 @@ asio::awaitable<void> pump_output(platform::OutputPipe pipe, std::shared_ptr<Api
       scrape_api_key(*slot, line);
       line = mask_api_keys(line);
     }
-    buffer->push(LogSource::Backend, level, std::move(line));
+    sink->push_output_line(stream, std::move(line));
   };
   OutputLineSplitter splitter;
   std::array<char, kReadBufferBytes> chunk;

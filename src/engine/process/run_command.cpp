@@ -10,21 +10,19 @@
 
 namespace tesmari::engine::process {
 namespace asio = boost::asio;
-using daemon::log_buffer::LogLevel;
-using daemon::log_buffer::LogSource;
 
 namespace {
 
-void push_lines(daemon::log_buffer::LogBuffer& buffer, std::string_view text) {
+void push_lines(OutputLineSink& sink, std::string_view text) {
   for (std::string_view line : util::split_lines(text)) {
-    if (!line.empty()) buffer.push(LogSource::Backend, LogLevel::Stdout, std::string(line));
+    if (!line.empty()) sink.push_output_line(OutputStream::Stdout, std::string(line));
   }
 }
 
 }  // namespace
 
 asio::awaitable<std::expected<std::string, recipe::EngineError>> run_command(
-    std::string program, std::vector<std::string> args, daemon::log_buffer::LogBuffer& buffer) {
+    std::string program, std::vector<std::string> args, OutputLineSink& sink) {
   const std::string command = fmt::format("{} {}", program, fmt::join(args, " "));
   log::info("tesmari::engine::process", "Running {}", command);
   auto result = co_await run_tool(std::move(program), std::move(args), std::nullopt);
@@ -34,8 +32,8 @@ asio::awaitable<std::expected<std::string, recipe::EngineError>> run_command(
 
   const std::string out = util::to_valid_utf8(result->stdout_bytes);
   const std::string err = util::to_valid_utf8(result->stderr_bytes);
-  push_lines(buffer, out);
-  push_lines(buffer, err);
+  push_lines(sink, out);
+  push_lines(sink, err);
   if (result->status.success()) co_return out;
   const std::string_view reason = util::trim(err).empty() ? util::trim(out) : util::trim(err);
   co_return std::unexpected(

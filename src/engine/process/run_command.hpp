@@ -1,5 +1,5 @@
 #pragma once
-// Runs one LM Studio command to its end and keeps its output lines in the log buffer.
+// Runs one LM Studio command to its end and hands its output lines to a line sink.
 
 #include <expected>
 #include <string>
@@ -7,18 +7,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "daemon/log_buffer.hpp"
+#include "engine/process/output_line_sink.hpp"
 #include "engine/recipe/engine_error.hpp"
 
 namespace tesmari::engine::process {
 
 // Logs "Running {program} {args}", runs the command and appends its non-empty output
-// lines (standard output, then standard error) to `buffer` as back-end stdout lines.
+// lines (standard output, then standard error) to `sink` as standard-output lines.
 // Result: the decoded standard output when the exit code is 0; otherwise SpawnFailed
 // "{program} {args}: {trimmed standard error, else trimmed standard output}", or with
-// the operating system's error when the command could not be run. `buffer` must stay
+// the operating system's error when the command could not be run. `sink` must stay
 // alive until the call completes; abandoning the call kills the command.
 boost::asio::awaitable<std::expected<std::string, recipe::EngineError>> run_command(
-    std::string program, std::vector<std::string> args, daemon::log_buffer::LogBuffer& buffer);
+    std::string program, std::vector<std::string> args, OutputLineSink& sink);
 
 }  // namespace tesmari::engine::process

@@ -31,8 +31,7 @@ std::vector<platform::EnvChange> backend_env_changes(const recipe::EnvMap& env, 
 
 asio::awaitable<std::expected<BackendProcess, EngineError>> spawn_backend(
     const recipe::Recipe& recipe, const config::DaemonConfig& config,
-    std::shared_ptr<daemon::log_buffer::LogBuffer> log_buffer, std::uint16_t port,
-    std::string host) {
+    std::shared_ptr<OutputLineSink> output, std::uint16_t port, std::string host) {
   config::DaemonConfig listening = config;
   listening.backend_host = host;
   listening.backend_port_base = port;
@@ -45,14 +44,14 @@ asio::awaitable<std::expected<BackendProcess, EngineError>> spawn_backend(
   log::debug(kTarget, "Command: {}", recipe::display_command(*launch, env));
   const OutputCapture capture = config.verbose ? OutputCapture::Inherited : OutputCapture::Piped;
   if (recipe.backend == BackendKind::Lms) {
-    co_return co_await start_lms_backend(recipe, *launch, std::move(log_buffer), capture, port,
+    co_return co_await start_lms_backend(recipe, *launch, std::move(output), capture, port,
                                          std::move(host));
   }
 
   const BackendCommand command{launch->program, launch->args,
                                backend_env_changes(env, recipe.backend, host, port)};
   auto process = start_backend_process(co_await asio::this_coro::executor, recipe, command,
-                                       std::move(host), port, log_buffer, capture);
+                                       std::move(host), port, output, capture);
   if (!process) {
     co_return std::unexpected(spawn_failed(launch->program, process.error(),
                                            backend_display_name(recipe.backend, launch->program)));

@@ -1,5 +1,7 @@
-// POSIX child processes: posix_spawn into a new session (so the process group exists
-// before the program runs), close-on-exec pipes, and exit detection on a pidfd.
+// POSIX child processes: fork and exec into a new session (so the process group exists
+// before the program runs) with a parent-death signal, close-on-exec pipes, and exit
+// detection on a pidfd. Children are forked from the one long-lived spawn thread, and
+// each tree is entered in the tree record while it is owned.
 //
 // The child is observed with waitid(WNOWAIT) and reaped only when its ChildProcess is
 // dropped, after the last signal to its group: while unreaped, the leader's PID cannot
@@ -8,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,6 +30,10 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "platform/posix/fork_exec.hpp"
+#include "platform/posix/spawn_thread.hpp"
+#include "platform/posix/tree_record.hpp"
 
 extern char** environ;
 
@@ -96,76 +101,58 @@ std::vector<std::string> child_environment(const std::vector<EnvChange>& changes
   return env;
 }
 
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 struct RawChild {
   pid_t pid = 0;
   FileDescriptor stdout_read;
   FileDescriptor stderr_read;
 };
 
-// Frees the spawn attributes and file actions on every path out of raw_spawn.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
+// Whether a child ends with this process (a back-end, a tool) or outlives it (the GUI).
+enum class Lifetime : std::uint8_t { EndsWithParent, Outlives };
 
-std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request) {
-  SpawnSetup setup;
+FileDescriptor open_null(int flags) {
+  return FileDescriptor(::open("/dev/null", flags | O_CLOEXEC));
+}
+
+std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, Lifetime lifetime) {
+  posix::ExecPlan plan;
+  const FileDescriptor input = open_null(O_RDONLY);
+  if (input.get() < 0) return std::unexpected(spawn_error(errno));
+  plan.stdin_fd = input.get();
   std::array<Pipe, 2> pipes;  // standard output, standard error
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-    if (request.output == OutputMode::Null) {
-      posix_spawn_file_actions_addopen(&setup.actions, stream, "/dev/null", O_WRONLY, 0);
-    } else if (request.output == OutputMode::Pipe) {
+  FileDescriptor output_null;
+  if (request.output == OutputMode::Null) {
+    output_null = open_null(O_WRONLY);
+    if (output_null.get() < 0) return std::unexpected(spawn_error(errno));
+    plan.stdout_fd = plan.stderr_fd = output_null.get();
+  } else if (request.output == OutputMode::Pipe) {
+    for (Pipe& pipe : pipes) {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(spawn_error(errno));
-      Pipe& pipe = pipes[stream - STDOUT_FILENO];
       pipe.read_end = FileDescriptor(fds[0]);
       pipe.write_end = FileDescriptor(fds[1]);
-      posix_spawn_file_actions_adddup2(&setup.actions, fds[1], stream);
     }
+    plan.stdout_fd = pipes[0].write_end.get();
+    plan.stderr_fd = pipes[1].write_end.get();
   }
-  if (request.working_dir) {
-    posix_spawn_file_actions_addchdir_np(&setup.actions, request.working_dir->c_str());
+  if (request.working_dir) plan.working_dir = request.working_dir->string();
+  // The program is looked up on this process's PATH, as posix_spawnp does.
+  const char* path = ::getenv("PATH");
+  plan.program_paths =
+      posix::program_candidates(request.program, path != nullptr ? path : "/bin:/usr/bin");
+  plan.argv.push_back(request.program);
+  plan.argv.insert(plan.argv.end(), request.args.begin(), request.args.end());
+  plan.envp = child_environment(request.env);
+  plan.dies_with_parent = lifetime == Lifetime::EndsWithParent;
+
+  std::expected<pid_t, int> started = std::unexpected(0);
+  if (lifetime == Lifetime::EndsWithParent) {
+    posix::run_on_spawn_thread([&] { started = posix::fork_exec(plan); });
+  } else {
+    started = posix::fork_exec(plan);
   }
-
-  // A new session makes the child lead its own process group before it runs; every
-  // signal disposition and the mask start from the defaults, whatever this process set.
-  sigset_t all_signals;
-  sigset_t no_signals;
-  sigfillset(&all_signals);
-  sigemptyset(&no_signals);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
-  posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
-  posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_texts{request.program};
-  argv_texts.insert(argv_texts.end(), request.args.begin(), request.args.end());
-  std::vector<std::string> env_texts = child_environment(request.env);
-  std::vector<char*> argv = pointers_to(argv_texts);
-  std::vector<char*> envp = pointers_to(env_texts);
-
-  pid_t pid = 0;
-  const int error = ::posix_spawnp(&pid, request.program.c_str(), &setup.actions, &setup.attributes,
-                                   argv.data(), envp.data());
-  if (error != 0) return std::unexpected(spawn_error(error));
-  return RawChild{pid, std::move(pipes[0].read_end), std::move(pipes[1].read_end)};
+  if (!started) return std::unexpected(spawn_error(started.error()));
+  return RawChild{*started, std::move(pipes[0].read_end), std::move(pipes[1].read_end)};
 }
 
 std::optional<Descriptor> open_pidfd(const asio::any_io_executor& executor, pid_t pid) {
@@ -236,10 +223,15 @@ bool signal_process_tree(std::uint32_t pid, TreeSignal signal) {
 }
 
 std::size_t kill_all_process_trees() {
-  OwnedTrees& trees = owned_trees();
-  std::lock_guard lock(trees.mutex);
-  for (const pid_t group : trees.pids) ::kill(-group, SIGKILL);
-  return trees.pids.size();
+  std::size_t killed = 0;
+  {
+    OwnedTrees& trees = owned_trees();
+    std::lock_guard lock(trees.mutex);
+    for (const pid_t group : trees.pids) ::kill(-group, SIGKILL);
+    killed = trees.pids.size();
+  }
+  posix::forget_all_trees();
+  return killed;
 }
 
 // ---- OutputPipe ---------------------------------------------------------------------
@@ -284,7 +276,7 @@ std::optional<OutputPipe> wrap_pipe(const asio::any_io_executor& executor, FileD
 
 std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const asio::any_io_executor& executor,
                                                             const SpawnRequest& request) {
-  auto raw = raw_spawn(request);
+  auto raw = raw_spawn(request, Lifetime::EndsWithParent);
   if (!raw) return std::unexpected(raw.error());
   auto impl = std::make_unique<Impl>();
   impl->executor = executor;
@@ -297,6 +289,7 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const asio::any_io_e
     std::lock_guard lock(trees.mutex);
     trees.pids.insert(raw->pid);
   }
+  posix::record_tree(raw->pid);
   return ChildProcess(std::move(impl));
 }
 
@@ -316,6 +309,7 @@ ChildProcess::~ChildProcess() {
     trees.pids.erase(pid);
     ::kill(-pid, SIGKILL);
   }
+  posix::forget_tree(pid);
   std::make_shared<BackgroundReaper>(impl_->executor, pid, std::move(impl_->pidfd))
       ->reap_when_exited();
 }
@@ -370,7 +364,7 @@ std::expected<void, SpawnError> spawn_detached(const std::filesystem::path& prog
   SpawnRequest request;
   request.program = program.string();
   request.output = OutputMode::Inherit;
-  auto raw = raw_spawn(request);
+  auto raw = raw_spawn(request, Lifetime::Outlives);
   if (!raw) return std::unexpected(raw.error());
   return {};
 }

@@ -1,8 +1,6 @@
 // Windows half of the platform layer, written against the documented Win32 API.
 #include "platform/platform.hpp"
 
-#include "util/utf8.hpp"
-
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -85,6 +83,19 @@ std::string narrow_wtf8(std::wstring_view text) {
   return out;
 }
 
+// True when `text` has no unpaired surrogate, so that its UTF-8 form is valid.
+bool is_well_formed_utf16(std::wstring_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c >= 0xDC00 && c <= 0xDFFF) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
 bool is_console(DWORD which) {
   HANDLE handle = GetStdHandle(which);
   DWORD mode = 0;
@@ -165,7 +176,8 @@ std::vector<std::string> split_path_list(std::string_view list) {
 
 std::vector<std::string> program_extensions() {
   std::string pathext = ".EXE;.CMD;.BAT;.COM";
-  if (auto value = get_env("PATHEXT"); value && util::is_valid_utf8(*value)) pathext = *value;
+  if (auto value = env_wide(L"PATHEXT"); value && is_well_formed_utf16(*value))
+    pathext = narrow_wtf8(*value);
   std::vector<std::string> extensions;
   for (std::size_t start = 0; start <= pathext.size();) {
     const std::size_t end = std::min(pathext.find(';', start), pathext.size());

@@ -243,9 +243,14 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, bool 
   if (in_job) {
     job = Handle(CreateJobObjectW(nullptr, nullptr));
     if (!job) return std::unexpected(spawn_error(GetLastError()));
+    // The job's handle is not inheritable, so when the daemon dies, however it dies, the
+    // last handle closes and the system kills the whole tree.
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof(limits))) {
+      return std::unexpected(spawn_error(GetLastError()));
+    }
   }
 
   PROCESS_INFORMATION info{};
@@ -260,7 +265,12 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, bool 
   Handle thread(info.hThread);
   Handle process(info.hProcess);
   if (in_job) {
-    AssignProcessToJobObject(job.get(), process.get());
+    // A child outside the job would outlive the daemon: it never runs.
+    if (!AssignProcessToJobObject(job.get(), process.get())) {
+      const DWORD assign_error = GetLastError();
+      TerminateProcess(process.get(), 1);
+      return std::unexpected(spawn_error(assign_error));
+    }
     ResumeThread(thread.get());
   }
   RawChild child;

@@ -44,10 +44,13 @@ TEST_F(ModelSelectionTest, EvictionCandidatesAreTheModelsWithoutRequestsInFlight
 }
 
 TEST_F(ModelSelectionTest, IdleCandidatesReachTheLimitInWholeSecondsWithNothingInFlight) {
-  load("at-limit", 60s);
-  load("just-short", 59s + 900ms);
-  load("busy", 1h);
-  load("finished", 61s);
+  for (const char* name : {"at-limit", "just-short", "busy", "finished"}) load(name, 0s);
+  // Aged only once every child runs: starting one may take longer than the margin.
+  const auto now = steady_clock::now();
+  loaded.at("/recipes/at-limit.toml").last_used = now - 60s;
+  loaded.at("/recipes/just-short.toml").last_used = now - (59s + 900ms);
+  loaded.at("/recipes/busy.toml").last_used = now - 1h;
+  loaded.at("/recipes/finished.toml").last_used = now - 61s;
   const occupancy::InFlightCounts in_flight{{"/recipes/busy.toml", 1},
                                             {"/recipes/finished.toml", 0}};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/log_buffer.hpp"
 #include "support/async_test.hpp"
 #include "support/backend_lines.hpp"
 #include "support/fake_backend_run.hpp"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/log_buffer.hpp"
 #include "support/async_test.hpp"
 #include "support/fake_backend_run.hpp"
 #include "support/log_capture.hpp"

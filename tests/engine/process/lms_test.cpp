@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/log_buffer.hpp"
 #include "engine/process/lms_start.hpp"
 #include "engine/process/lms_status.hpp"
 #include "engine/process/lms_unload.hpp"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/log_buffer.hpp"
 #include "support/async_test.hpp"
 #include "support/test_paths.hpp"
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "daemon/log_buffer.hpp"
 #include "engine/process/context_probe.hpp"
 #include "engine/process/health_wait.hpp"
 #include "support/async_test.hpp"

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/log_buffer.hpp"
 #include "engine/process/spawn_backend.hpp"
 #include "support/async_test.hpp"
 #include "support/fake_backend_machine.hpp"

@@ -37,6 +37,12 @@
 //   crash-after-events N   end the whole process (status 1) after N chunks
 //   stall-after-events N   send nothing more after N chunks, keeping the connection
 //   reject-media           answer 400 to a chat request with an image or video part
+//   canned                 answer chat requests with bytes rendered at start, without
+//                          echo and without parsing the body (streamed when the body's
+//                          first 64 KiB hold "stream": true; a larger body is read and
+//                          discarded): a back-end fast enough for benchmarks
+//   threads N              worker threads, each with its own event loop (default: the
+//                          processor count, at most 4)
 //
 // It always prints "fake_backend pid N" and, once listening, "fake_backend listening on
 // HOST:PORT" on standard output.
@@ -47,12 +53,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -105,12 +113,29 @@ int main(int argc, char** argv) {
   std::printf("fake_backend listening on %s:%u\n", settings.host().c_str(),
               static_cast<unsigned>(port));
   if (auto path = settings.get("pid-file")) write_pid_file(*path, port, grandchild);
-  asio::co_spawn(context, fake_backend::serve(std::move(acceptor), settings), asio::detached);
+  const std::optional<fake_backend::CannedAnswers> canned =
+      settings.is_on("canned") ? std::optional<fake_backend::CannedAnswers>(settings)
+                               : std::nullopt;
+  const auto threads =
+      settings.number("threads", std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::io_context*> workers;
+  for (std::uint64_t i = 0; i < std::max<std::uint64_t>(threads, 1); ++i) {
+    contexts.push_back(std::make_unique<asio::io_context>(1));
+    workers.push_back(contexts.back().get());
+  }
+  // The acceptor has a loop of its own on this thread; a worker's loop stays alive while it
+  // has no connection.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  for (auto* worker : workers) keep_running.push_back(asio::make_work_guard(*worker));
+  asio::co_spawn(
+      context,
+      fake_backend::serve(std::move(acceptor), settings, canned ? &*canned : nullptr, workers),
+      asio::detached);
 
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { context.run(); });
+  std::vector<std::thread> threads_running;
+  for (auto* worker : workers) threads_running.emplace_back([worker] { worker->run(); });
   context.run();
-  for (auto& worker : workers) worker.join();
+  for (auto& thread : threads_running) thread.join();
   return 0;
 }

@@ -18,6 +18,9 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "answers.hpp"
+#include "canned.hpp"
+
 namespace fake_backend {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -30,6 +33,7 @@ namespace {
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t kBodyLimit = 256ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kReadRoom = 64 * 1024;
 
 using Request = http::request<http::string_body>;
 
@@ -75,32 +79,10 @@ bool has_media(const json& chat) {
   return false;
 }
 
-json completion(const Settings& settings, const Request& request) {
-  json body = {
-      {"id", "chatcmpl-fake"},
-      {"object", "chat.completion"},
-      {"model", settings.text("model-id", "fake-model")},
-      {"choices",
-       json::array(
-           {{{"index", 0},
-             {"message", {{"role", "assistant"}, {"content", "Hello from the fake back-end."}}},
-             {"finish_reason", "stop"}}})},
-      {"usage", {{"prompt_tokens", 1}, {"completion_tokens", 6}, {"total_tokens", 7}}}};
+json echoing_completion(const Settings& settings, const Request& request) {
+  json body = completion(settings);
   body.update(echo_of(request));
   return body;
-}
-
-std::string sse_event(const json& data) {
-  return "data: " + data.dump() + "\n\n";
-}
-
-json chunk(const Settings& settings, std::uint64_t index) {
-  return {{"id", "chatcmpl-fake"},
-          {"object", "chat.completion.chunk"},
-          {"model", settings.text("model-id", "fake-model")},
-          {"choices", json::array({{{"index", 0},
-                                    {"delta", {{"content", "tok" + std::to_string(index) + " "}}},
-                                    {"finish_reason", nullptr}}})}};
 }
 
 asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, const Reply& reply) {
@@ -198,7 +180,7 @@ std::optional<Reply> chat_reply(const Request& request, const Settings& settings
     return Reply{http::status::bad_request, {{"error", {{"message", "media is not supported"}}}}};
   }
   if (chat.value("stream", false)) return std::nullopt;
-  return Reply{http::status::ok, completion(settings, request)};
+  return Reply{http::status::ok, echoing_completion(settings, request)};
 }
 
 asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
@@ -213,14 +195,31 @@ asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
   co_return co_await send(stream, request, *reply);
 }
 
-asio::awaitable<void> session(tcp::socket socket, const Settings& settings) {
+bool is_chat(const http::request_parser<http::empty_body>& header) {
+  const auto& request = header.get();
+  return request.method() == http::verb::post &&
+         std::string_view(request.target().data(), request.target().size())
+             .starts_with("/v1/chat/completions");
+}
+
+asio::awaitable<void> session(tcp::socket socket, const Settings& settings,
+                              const CannedAnswers* canned) {
   socket.set_option(tcp::no_delay(true));
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  // Beast reads at most the buffer's free room at a time: room for large reads.
+  buffer.reserve(kReadRoom);
   while (true) {
-    http::request_parser<http::string_body> parser;
+    http::request_parser<http::empty_body> header;
+    header.header_limit(kHeaderLimit);
+    header.body_limit(kBodyLimit);
+    if (auto [ec, n] = co_await http::async_read_header(stream, buffer, header, kAwait); ec) break;
+    if (canned && is_chat(header)) {
+      if (!co_await canned->answer(stream, buffer, std::move(header))) break;
+      continue;
+    }
+    http::request_parser<http::string_body> parser(std::move(header));
     parser.body_limit(kBodyLimit);
-    parser.header_limit(kHeaderLimit);
     if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait); ec) break;
     const Request request = parser.release();
     if (!co_await handle(stream, request, settings) || !request.keep_alive()) break;
@@ -231,12 +230,15 @@ asio::awaitable<void> session(tcp::socket socket, const Settings& settings) {
 
 }  // namespace
 
-asio::awaitable<void> serve(tcp::acceptor acceptor, const Settings& settings) {
-  while (true) {
-    auto [ec, socket] = co_await acceptor.async_accept(kAwait);
+asio::awaitable<void> serve(tcp::acceptor acceptor, const Settings& settings,
+                            const CannedAnswers* canned,
+                            std::span<asio::io_context* const> workers) {
+  for (std::size_t next = 0;; next = (next + 1) % workers.size()) {
+    asio::io_context& worker = *workers[next];
+    auto [ec, socket] = co_await acceptor.async_accept(worker, kAwait);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) continue;
-    asio::co_spawn(acceptor.get_executor(), session(std::move(socket), settings), asio::detached);
+    asio::co_spawn(worker, session(std::move(socket), settings, canned), asio::detached);
   }
 }
 

@@ -1,14 +1,13 @@
-#include "cli/list/vision_level.hpp"
+#include "engine/recipe/vision_level.hpp"
 
 #include "engine/recipe/arg_lookup.hpp"
 #include "engine/recipe/multimodal_limits.hpp"
 #include "engine/recipe/vision.hpp"
 #include "util/unicode_case.hpp"
 
-namespace tesmari::cli::list {
+namespace tesmari::engine::recipe {
 
-int vision_level(const engine::recipe::Recipe& recipe) {
-  using namespace engine::recipe;
+int vision_level(const Recipe& recipe) {
   if (!has_vision(recipe)) return 0;
   if (has_cap(recipe, {"video"})) return 2;
   if (has_cap(recipe, {"image", "no-video", "image-only"})) return 1;
@@ -21,4 +20,4 @@ int vision_level(const engine::recipe::Recipe& recipe) {
   return names_video ? 2 : 1;
 }
 
-}  // namespace tesmari::cli::list
+}  // namespace tesmari::engine::recipe

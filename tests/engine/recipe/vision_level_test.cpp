@@ -1,14 +1,12 @@
-#include "cli/list/vision_level.hpp"
+#include "engine/recipe/vision_level.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/make_recipe.hpp"
 
-namespace tesmari::cli::list {
+namespace tesmari::engine::recipe {
 namespace {
 
-using engine::recipe::BackendKind;
-using engine::recipe::Recipe;
 using test_support::make_recipe;
 
 TEST(VisionLevel, GradesVisualInput) {
@@ -57,4 +55,4 @@ TEST(VisionLevel, GradesVisualInput) {
 }
 
 }  // namespace
-}  // namespace tesmari::cli::list
+}  // namespace tesmari::engine::recipe

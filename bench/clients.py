@@ -1,0 +1,144 @@
+"""HTTP/1.1 clients of the benchmark and the soak (Python standard library, loopback only):
+the time to a stream's first event, a large upload, and many concurrent streams with the
+way each one ended."""
+
+import asyncio
+import http.client
+import statistics
+import time
+
+from rig import HOST, chat_body
+
+
+def first_event_ms(port, model, count):
+    """Times `count` streams one after another on one keep-alive connection, from sending
+    the request to the first bytes of the body; returns the times in milliseconds."""
+    body = chat_body(model, stream=True)
+    conn = http.client.HTTPConnection(HOST, port, timeout=30)
+    samples = []
+    try:
+        for _ in range(count):
+            start = time.perf_counter()
+            conn.request("POST", "/v1/chat/completions", body=body,
+                         headers={"content-type": "application/json"})
+            answer = conn.getresponse()
+            if answer.status != 200:
+                raise RuntimeError(f"stream answered {answer.status}")
+            if not answer.read1(65536):
+                raise RuntimeError("stream ended without an event")
+            samples.append((time.perf_counter() - start) * 1000)
+            answer.read()
+    finally:
+        conn.close()
+    return samples
+
+
+def upload_mbps(port, model, size, repeats):
+    """POSTs a chat body of `size` bytes `repeats` times, each on a new connection; returns
+    the best rate in MB/s (10^6 bytes), from sending the head to the end of the answer."""
+    head = f'{{"model":"{model}","messages":[{{"role":"user","content":"'.encode()
+    tail = b'"}]}'
+    body = head + b"a" * (size - len(head) - len(tail)) + tail
+    rates = []
+    for _ in range(repeats):
+        conn = http.client.HTTPConnection(HOST, port, timeout=300)
+        try:
+            start = time.perf_counter()
+            conn.request("POST", "/v1/chat/completions", body=body,
+                         headers={"content-type": "application/json"})
+            answer = conn.getresponse()
+            answer.read()
+            elapsed = time.perf_counter() - start
+        finally:
+            conn.close()
+        if answer.status != 200:
+            raise RuntimeError(f"upload answered {answer.status}")
+        rates.append(size / 1e6 / elapsed)
+    return max(rates)
+
+
+class Outcomes:
+    """How the streams of a run ended."""
+
+    KINDS = ("completed", "cut", "errored", "hung")
+
+    def __init__(self):
+        self.sent = 0
+        self.counts = dict.fromkeys(self.KINDS, 0)
+        self.details = {}
+
+    def add(self, kind, detail):
+        self.counts[kind] += 1
+        self.details.setdefault(kind, {}).setdefault(detail, 0)
+        self.details[kind][detail] += 1
+
+    def line(self):
+        return f"sent {self.sent}  " + "  ".join(f"{k} {self.counts[k]}" for k in self.KINDS)
+
+
+async def _read_chunked(reader):
+    """The body of a chunked answer; raises on a malformed or cut one."""
+    body = bytearray()
+    while True:
+        size_line = await reader.readuntil(b"\r\n")
+        size = int(size_line.split(b";")[0], 16)
+        if size == 0:
+            await reader.readuntil(b"\r\n")
+            return bytes(body)
+        body += await reader.readexactly(size)
+        await reader.readexactly(2)
+
+
+async def _exchange(port, model):
+    reader, writer = await asyncio.open_connection(HOST, port)
+    try:
+        body = chat_body(model, stream=True).encode()
+        writer.write(b"POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                     b"Content-Type: application/json\r\nConnection: close\r\n"
+                     b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+        await writer.drain()
+        head = (await reader.readuntil(b"\r\n\r\n")).decode("latin-1").lower()
+        status = int(head.split()[1])
+        if status != 200:
+            return "errored", f"status {status}"
+        try:
+            if "transfer-encoding: chunked" in head:
+                text = await _read_chunked(reader)
+            else:
+                text = await reader.read()
+        except (asyncio.IncompleteReadError, ConnectionError, ValueError):
+            return "cut", "connection ended mid-stream"
+        if b"data: [DONE]" not in text:
+            return "cut", "stream ended without [DONE]"
+        return "completed", "ok"
+    finally:
+        writer.close()
+
+
+async def one_stream(port, model, deadline_s, outcomes):
+    outcomes.sent += 1
+    try:
+        kind, detail = await asyncio.wait_for(_exchange(port, model), deadline_s)
+    except asyncio.TimeoutError:
+        kind, detail = "hung", f"no end within {deadline_s} s"
+    except (asyncio.IncompleteReadError, ConnectionError, OSError) as e:
+        kind, detail = "errored", type(e).__name__
+    outcomes.add(kind, detail)
+
+
+async def streams(port, models, count, deadline_s, spread_s=0.0):
+    """`count` concurrent streams, spread round-robin over `models` and started over
+    `spread_s` seconds; returns their Outcomes."""
+    outcomes = Outcomes()
+    tasks = []
+    for i in range(count):
+        tasks.append(asyncio.create_task(one_stream(port, models[i % len(models)], deadline_s,
+                                                    outcomes)))
+        if spread_s:
+            await asyncio.sleep(spread_s / count)
+    await asyncio.gather(*tasks)
+    return outcomes
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")

@@ -1,0 +1,16 @@
+// The tree record on Windows: nothing to keep. Every tree runs in a job object that
+// kills it when its last handle closes (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE), and the
+// system closes the daemon's handles when the daemon dies, however it dies.
+#include "platform/process_ledger.hpp"
+
+namespace tesmari::platform {
+
+std::size_t end_abandoned_process_trees(const std::filesystem::path&) {
+  return 0;
+}
+
+std::expected<void, std::string> record_process_trees_in(const std::filesystem::path&) {
+  return {};
+}
+
+}  // namespace tesmari::platform

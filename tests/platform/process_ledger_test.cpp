@@ -1,0 +1,96 @@
+#include "platform/process_ledger.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/posix/proc_stat.hpp"
+#include "support/process_groups.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace tesmari::platform {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A shell script leading a session of its own, started outside ChildProcess so that only
+// the sweep (or the test's clean-up) can end it.
+pid_t start_session(const char* script) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const char* argv[] = {"sh", "-c", script, nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawnp(&pid, "sh", nullptr, &attributes, const_cast<char**>(argv), environ), 0);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+std::uint64_t start_time(pid_t pid) {
+  return posix::read_proc_stat(pid).value().start_time;
+}
+
+// Kills and reaps what a test started, whatever the sweep did.
+struct Sessions {
+  std::vector<pid_t> leaders;
+  pid_t add(const char* script) { return leaders.emplace_back(start_session(script)); }
+  ~Sessions() {
+    for (const pid_t leader : leaders) {
+      ::kill(-leader, SIGKILL);
+      ::waitpid(leader, nullptr, 0);
+    }
+  }
+};
+
+bool still_runs(pid_t leader) {
+  return std::ranges::count(test_support::live_members(leader), leader) == 1;
+}
+
+TEST(TreeRecord, TheNextStartEndsWhatADeadDaemonLeftAndNothingElse) {
+  test_support::TempDir dir;
+  Sessions sessions;
+  const pid_t orphan = sessions.add("sleep 30");
+  const pid_t reused = sessions.add("sleep 30");
+  const pid_t other_daemons = sessions.add("sleep 30");
+  // A leader that ended (as its parent-death signal ends it) and left a member behind.
+  const pid_t gone_leader = sessions.add("sleep 30 >/dev/null & sleep 0.2");
+  const std::uint64_t gone_leader_start = start_time(gone_leader);
+  ::waitpid(gone_leader, nullptr, 0);
+  sessions.leaders.pop_back();
+  ASSERT_TRUE(test_support::live_members(gone_leader).size() == 1);
+
+  // A dead daemon's PID: a child that has been reaped.
+  const pid_t dead = start_session("exit 0");
+  ::waitpid(dead, nullptr, 0);
+  dir.write(std::to_string(dead),
+            fmt::format("daemon {} 12345\ngroup {} {}\ngroup {} {}\ngroup {} {}\n", dead, orphan,
+                        start_time(orphan), reused, start_time(reused) + 1, gone_leader,
+                        gone_leader_start));
+  // A daemon that still runs: this test process.
+  const fs::path live_record =
+      dir.write(std::to_string(::getpid()),
+                fmt::format("daemon {} {}\ngroup {} {}\n", ::getpid(), start_time(::getpid()),
+                            other_daemons, start_time(other_daemons)));
+
+  EXPECT_EQ(end_abandoned_process_trees(dir.path()), 2u);
+  EXPECT_TRUE(test_support::group_ends_within(orphan, 5s));
+  EXPECT_TRUE(test_support::group_ends_within(gone_leader, 5s));
+  EXPECT_TRUE(still_runs(reused));
+  EXPECT_TRUE(still_runs(other_daemons));
+  EXPECT_FALSE(fs::exists(dir / std::to_string(dead)));
+  EXPECT_TRUE(fs::exists(live_record));
+  EXPECT_EQ(end_abandoned_process_trees(dir / "missing"), 0u);
+}
+
+}  // namespace
+}  // namespace tesmari::platform
