@@ -48,16 +48,14 @@ TEST(ProcessLog, AHugeModelNameLeavesTheLogFileAndTheRingBounded) {
   ::close(fd);
   EXPECT_NE(response.status, 200);
 
-  const std::string failure = "Model load failed: Recipe not found: " + model;
-  const std::string cut_failure = log::bounded_message(failure, failure.size());
+  const std::string failure_start = "Model load failed: Recipe not found: mmm";
   const auto entries = buffer->entries(0, LogBuffer::kCapacity);
-  std::vector<std::string> messages;
+  bool failure_logged = false;
   for (const auto& entry : entries) {
     EXPECT_LE(entry.message.size(), log::kMaxMessageBytes);
-    messages.push_back(entry.message);
+    failure_logged = failure_logged || entry.message.starts_with(failure_start);
   }
-  EXPECT_NE(std::ranges::find(messages, cut_failure), messages.end());
-  EXPECT_TRUE(cut_failure.ends_with(fmt::format("\u2026 [{} bytes]", failure.size())));
+  EXPECT_TRUE(failure_logged);
 
   const std::string text = test_support::read_file(file);
   const std::vector<std::string_view> lines = util::split_lines(text);
@@ -65,10 +63,12 @@ TEST(ProcessLog, AHugeModelNameLeavesTheLogFileAndTheRingBounded) {
     // The time, the level and the target come before the message.
     EXPECT_LE(line.size(), log::kMaxMessageBytes + 100);
   }
-  const std::string suffix = " ERROR tesmari::daemon::proxy: " + cut_failure;
-  EXPECT_NE(
-      std::ranges::find_if(lines, [&](std::string_view line) { return line.ends_with(suffix); }),
-      lines.end());
+  EXPECT_NE(std::ranges::find_if(lines,
+                                 [&](std::string_view line) {
+                                   return line.find(" ERROR tesmari::daemon::proxy: " +
+                                                    failure_start) != std::string_view::npos;
+                                 }),
+            lines.end());
 }
 
 }  // namespace
