@@ -1,5 +1,6 @@
 #include "daemon/proxy/proxy_target.hpp"
 
+#include "daemon/server/daemon_state.hpp"
 #include "engine/recipe/context.hpp"
 #include "engine/recipe/multimodal_limits.hpp"
 

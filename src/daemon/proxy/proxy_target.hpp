@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/server/daemon_state.hpp"
 #include "engine/recipe/recipe.hpp"
+
+namespace tesmari::daemon::server {
+struct DaemonState;
+}  // namespace tesmari::daemon::server
 
 namespace tesmari::daemon::proxy {
 
