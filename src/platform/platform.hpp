@@ -54,6 +54,10 @@ std::optional<std::uint64_t> total_physical_memory();
 // container or `taskset` narrows), at least 1 (GetProcessAffinityMask / sched_getaffinity).
 unsigned usable_processor_count();
 
+// Hands the memory that the allocator keeps free back to the system (glibc's
+// malloc_trim); nothing where the allocator has no such call.
+void release_free_memory();
+
 // ---- Programs -----------------------------------------------------------------------
 // The separator of PATH entries: ';' on Windows, ':' on POSIX.
 char path_list_separator();

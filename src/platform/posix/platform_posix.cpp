@@ -1,6 +1,9 @@
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <pwd.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -105,6 +108,12 @@ unsigned usable_processor_count() {
     if (errno != EINVAL) break;
   }
   return 1;
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 char path_list_separator() { return ':'; }

@@ -165,6 +165,8 @@ unsigned usable_processor_count() {
   return std::max(count, 1u);
 }
 
+void release_free_memory() {}
+
 char path_list_separator() { return ';'; }
 
 std::vector<std::string> split_path_list(std::string_view list) {
