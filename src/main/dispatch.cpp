@@ -9,6 +9,10 @@
 
 #include "cli/console.hpp"
 #include "cli/power.hpp"
+#include "cli/recipe_files/add_recipe.hpp"
+#include "cli/recipe_files/copy_recipe.hpp"
+#include "cli/recipe_files/default_alias.hpp"
+#include "cli/recipe_files/remove_recipe.hpp"
 #include "cli/run/run.hpp"
 #include "daemon/log_buffer.hpp"
 #include "engine/process/gui.hpp"
@@ -33,6 +37,11 @@ awaitable<int> not_available(std::string command_words) {
 template <typename C>
 awaitable<int> not_available() {
   return not_available(std::string(C::kWord));
+}
+
+// The answer of a command that finished before the dispatch awaits it.
+awaitable<int> finished(int status) {
+  co_return status;
 }
 
 // Starts the GUI without waiting for it; a blocking call of a moment.
@@ -63,10 +72,22 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
           [](AutoEvict) { return not_available<AutoEvict>(); },
           [](Show) { return not_available<Show>(); },
           [](Pull pull) { return hf::models::download_model(std::move(pull.model)); },
-          [](Add) { return not_available<Add>(); },
-          [](Cp) { return not_available<Cp>(); },
-          [](Pick) { return not_available<Pick>(); },
-          [](Rm) { return not_available<Rm>(); },
+          [](Add add) {
+            return finished(cli::recipe_files::add_recipe(add.name, add.from, add.force,
+                                                          cli::standard_console()));
+          },
+          [](Cp cp) {
+            return finished(
+                cli::recipe_files::copy_recipe(cp.src, cp.dst, cli::standard_console()));
+          },
+          [](Pick pick) {
+            if (!pick.model) return not_available("pick without a model name (the picker)");
+            return finished(cli::recipe_files::pick_default(*pick.model, cli::standard_console()));
+          },
+          [](Rm rm) {
+            return finished(
+                cli::recipe_files::remove_recipe(rm.model, rm.force, cli::standard_console()));
+          },
           [](Doctor) { return not_available<Doctor>(); },
           [](Plugin) {
             return not_available(fmt::format("{} {}", Plugin::kWord, Opencode::kWord));

@@ -1,0 +1,17 @@
+#pragma once
+// The names that `cp` and `add` turn into recipe file names. A recipe's name is its file
+// stem, so a name must stay a plain file name inside the recipe folder: anything that
+// would reach another folder, or that no file system can hold, is refused.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tesmari::cli::recipe_files {
+
+// Nothing when `name` may be used; otherwise the reason it may not, as a whole error line
+// "Error: invalid recipe name '{name}': {why}\n". Refused: an empty name, one holding a
+// "/" or "\" (which also covers every absolute path), a NUL character, and ".." itself.
+std::optional<std::string> recipe_name_error(std::string_view name);
+
+}  // namespace tesmari::cli::recipe_files
