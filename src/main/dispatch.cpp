@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/console.hpp"
+#include "cli/list/list.hpp"
 #include "cli/power.hpp"
 #include "cli/run/run.hpp"
 #include "daemon/log_buffer.hpp"
@@ -52,7 +53,7 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
             return cli::run::run(std::move(options.model), std::move(options.prompt),
                                  cli::standard_console());
           },
-          [](Models) { return not_available<Models>(); },
+          [](Models) { return cli::list::list(cli::standard_console()); },
           [](Ps) { return not_available<Ps>(); },
           [](Status) { return not_available<Status>(); },
           [](Reload) { return not_available<Reload>(); },
