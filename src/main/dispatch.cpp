@@ -11,6 +11,7 @@
 #include "cli/list/list.hpp"
 #include "cli/power.hpp"
 #include "cli/run/run.hpp"
+#include "cli/show/show.hpp"
 #include "daemon/log_buffer.hpp"
 #include "engine/process/gui.hpp"
 #include "hf/download.hpp"
@@ -62,7 +63,9 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
           [](Down) { return cli::power::set_auto_load(false, cli::standard_console()); },
           [](Debug) { return not_available<Debug>(); },
           [](AutoEvict) { return not_available<AutoEvict>(); },
-          [](Show) { return not_available<Show>(); },
+          [](Show show) {
+            return cli::show::show(std::move(show.model), cli::standard_console());
+          },
           [](Pull pull) { return hf::models::download_model(std::move(pull.model)); },
           [](Add) { return not_available<Add>(); },
           [](Cp) { return not_available<Cp>(); },

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/list/whole_number.hpp"
+#include "cli/fixed_point_text.hpp"
 #include "engine/recipe/arg_lookup.hpp"
 #include "engine/recipe/context.hpp"
 #include "engine/recipe/parallelism.hpp"
@@ -32,7 +32,7 @@ std::string context_column(const Recipe& recipe) {
   if (tokens <= 0) return "-";
   if (tokens < 1024) return std::to_string(tokens);
   if (tokens % 1024 == 0) return fmt::format("{}K", tokens / 1024);
-  return whole_number_text(static_cast<double>(tokens) / 1024.0) + "K";
+  return fixed_point_text(static_cast<double>(tokens) / 1024.0, 0) + "K";
 }
 
 bool thinking_enabled(const Recipe& recipe) {

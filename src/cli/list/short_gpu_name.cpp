@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "cli/list/styles.hpp"
-#include "cli/list/whole_number.hpp"
+#include "cli/fixed_point_text.hpp"
 #include "util/utf8.hpp"
 
 namespace tesmari::cli::list {
 namespace {
 
 std::string gigabytes(std::uint64_t mebibytes) {
-  return whole_number_text(static_cast<double>(mebibytes) / 1024.0);
+  return fixed_point_text(static_cast<double>(mebibytes) / 1024.0, 0);
 }
 
 std::string memory_text(const engine::process::GpuInfo& gpu) {
