@@ -8,12 +8,14 @@
 #include <fmt/format.h>
 
 #include "cli/console.hpp"
+#include "cli/list/list.hpp"
 #include "cli/power.hpp"
 #include "cli/recipe_files/add_recipe.hpp"
 #include "cli/recipe_files/copy_recipe.hpp"
 #include "cli/recipe_files/default_alias.hpp"
 #include "cli/recipe_files/remove_recipe.hpp"
 #include "cli/run/run.hpp"
+#include "cli/show/show.hpp"
 #include "daemon/log_buffer.hpp"
 #include "engine/process/gui.hpp"
 #include "hf/download.hpp"
@@ -61,7 +63,7 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
             return cli::run::run(std::move(options.model), std::move(options.prompt),
                                  cli::standard_console());
           },
-          [](Models) { return not_available<Models>(); },
+          [](Models) { return cli::list::list(cli::standard_console()); },
           [](Ps) { return not_available<Ps>(); },
           [](Status) { return not_available<Status>(); },
           [](Reload) { return not_available<Reload>(); },
@@ -70,7 +72,9 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
           [](Down) { return cli::power::set_auto_load(false, cli::standard_console()); },
           [](Debug) { return not_available<Debug>(); },
           [](AutoEvict) { return not_available<AutoEvict>(); },
-          [](Show) { return not_available<Show>(); },
+          [](Show show) {
+            return cli::show::show(std::move(show.model), cli::standard_console());
+          },
           [](Pull pull) { return hf::models::download_model(std::move(pull.model)); },
           [](Add add) {
             return finished(cli::recipe_files::add_recipe(add.name, add.from, add.force,

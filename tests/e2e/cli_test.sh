@@ -67,7 +67,6 @@ check_unavailable() {
   [[ $(cat "$work/err") == "Error: $word is not available in this build" ]] ||
     fail "tesmari $* said '$(cat "$work/err")'"
 }
-check_unavailable models list
 check_unavailable auto-evict auto-evict on
 check_unavailable "plugin opencode" plugin opencode status
 check_unavailable logs logs -fn 5
