@@ -2,14 +2,22 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "cli/auto_evict.hpp"
 #include "cli/console.hpp"
+#include "cli/debug.hpp"
+#include "cli/logs.hpp"
 #include "cli/power.hpp"
+#include "cli/ps.hpp"
+#include "cli/reload.hpp"
 #include "cli/run/run.hpp"
+#include "cli/status/status.hpp"
+#include "cli/stop.hpp"
 #include "daemon/log_buffer.hpp"
 #include "engine/process/gui.hpp"
 #include "hf/download.hpp"
@@ -35,6 +43,17 @@ awaitable<int> not_available() {
   return not_available(std::string(C::kWord));
 }
 
+// The switch action of `debug` or `auto-evict`; the command word alone shows the state.
+template <typename Action>
+cli::SwitchAction switch_action(std::optional<Action> action) {
+  switch (action.value_or(Action::Status)) {
+    case Action::On: return cli::SwitchAction::On;
+    case Action::Off: return cli::SwitchAction::Off;
+    case Action::Status: return cli::SwitchAction::Status;
+  }
+  return cli::SwitchAction::Status;
+}
+
 // Starts the GUI without waiting for it; a blocking call of a moment.
 awaitable<int> run_gui() {
   co_return engine::process::launch_gui();
@@ -53,14 +72,19 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
                                  cli::standard_console());
           },
           [](Models) { return not_available<Models>(); },
-          [](Ps) { return not_available<Ps>(); },
-          [](Status) { return not_available<Status>(); },
-          [](Reload) { return not_available<Reload>(); },
-          [](Stop) { return not_available<Stop>(); },
+          [](Ps) { return cli::ps::ps(cli::standard_console()); },
+          [](Status) { return cli::status::status(cli::standard_console()); },
+          [](Reload) { return cli::reload::reload(cli::standard_console()); },
+          [](Stop) { return cli::stop::stop(cli::standard_console()); },
           [](Up) { return cli::power::set_auto_load(true, cli::standard_console()); },
           [](Down) { return cli::power::set_auto_load(false, cli::standard_console()); },
-          [](Debug) { return not_available<Debug>(); },
-          [](AutoEvict) { return not_available<AutoEvict>(); },
+          [](Debug debug) {
+            return cli::debug::debug(switch_action(debug.action), cli::standard_console());
+          },
+          [](AutoEvict auto_evict) {
+            return cli::auto_evict::auto_evict(switch_action(auto_evict.action),
+                                               cli::standard_console());
+          },
           [](Show) { return not_available<Show>(); },
           [](Pull pull) { return hf::models::download_model(std::move(pull.model)); },
           [](Add) { return not_available<Add>(); },
@@ -72,7 +96,9 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
             return not_available(fmt::format("{} {}", Plugin::kWord, Opencode::kWord));
           },
           [](Gui) { return run_gui(); },
-          [](Logs) { return not_available<Logs>(); },
+          [](Logs logs) {
+            return cli::logs::logs(logs.follow, logs.limit, cli::standard_console());
+          },
       },
       std::move(command));
 }
