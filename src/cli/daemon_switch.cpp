@@ -11,11 +11,13 @@
 namespace tesmari::cli {
 namespace {
 
-std::string_view on_off(bool value) { return value ? "on" : "off"; }
+std::string_view on_off(bool value) {
+  return value ? "on" : "off";
+}
 
 boost::asio::awaitable<int> set_switch(const DaemonSwitch& daemon_switch, bool enabled,
-                                       const DaemonClient& client,
-                                       util::async::BlockingPool& pool, Console& console) {
+                                       const DaemonClient& client, util::async::BlockingPool& pool,
+                                       Console& console) {
   const nlohmann::json body = {{"enabled", enabled}};
   net::HttpRequest request =
       net::HttpRequest::post_json(client.url(daemon_switch.set_route), util::json_text(body));
@@ -27,9 +29,9 @@ boost::asio::awaitable<int> set_switch(const DaemonSwitch& daemon_switch, bool e
       console.write_err(fmt::format("Failed to save setting to config: {}\n", saved.error()));
       co_return 1;
     }
-    console.write_out(fmt::format(
-        fmt::runtime(daemon_switch.saved_offline_template),
-        enabled ? daemon_switch.saved_true_word : daemon_switch.saved_false_word));
+    console.write_out(
+        fmt::format(fmt::runtime(daemon_switch.saved_offline_template),
+                    enabled ? daemon_switch.saved_true_word : daemon_switch.saved_false_word));
     co_return 0;
   }
   if (!answer->success()) {
@@ -41,12 +43,13 @@ boost::asio::awaitable<int> set_switch(const DaemonSwitch& daemon_switch, bool e
 }
 
 boost::asio::awaitable<int> show_switch(const DaemonSwitch& daemon_switch,
-                                        const DaemonClient& client,
-                                        util::async::BlockingPool& pool, Console& console) {
-  const auto answer = co_await client.send(net::HttpRequest::get(client.url(daemon_switch.status_route)));
+                                        const DaemonClient& client, util::async::BlockingPool& pool,
+                                        Console& console) {
+  const auto answer =
+      co_await client.send(net::HttpRequest::get(client.url(daemon_switch.status_route)));
   if (!answer) {
-    const bool configured = co_await pool.run(
-        [&] { return daemon_switch.configured(config::load_config()); });
+    const bool configured =
+        co_await pool.run([&] { return daemon_switch.configured(config::load_config()); });
     console.write_out("Daemon not running.\n");
     console.write_out(
         fmt::format(fmt::runtime(daemon_switch.configured_template), on_off(configured)));

@@ -13,7 +13,8 @@ const DaemonSwitch kDebugSwitch{
     .configured = [](const config::DaemonConfig& config) { return config.verbose; },
     .enabled_text = "Debug mode enabled. All input prompts will be logged.\n",
     .disabled_text = "Debug mode disabled.\n",
-    .saved_offline_template = "Daemon not running. Debug mode set to {} in config for next startup.\n",
+    .saved_offline_template =
+        "Daemon not running. Debug mode set to {} in config for next startup.\n",
     .saved_true_word = "on",
     .saved_false_word = "off",
     .status_on_text = "Debug mode: on (input prompts are logged)\n",

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <ctime>
 
+#include <fmt/format.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/answer_members.hpp"
@@ -39,8 +39,7 @@ std::string_view level_style(std::string_view level) {
 
 // Hands every entry of one answer to the console and moves `since` to the last id
 // shown.
-void print_entries(std::string_view body, std::uint64_t& since, Colour colour,
-                   Console& console) {
+void print_entries(std::string_view body, std::uint64_t& since, Colour colour, Console& console) {
   const auto parsed = util::parse_json(body);
   if (!parsed) return;
   const nlohmann::json* entries = list_member(*parsed, "entries");

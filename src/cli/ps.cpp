@@ -55,9 +55,9 @@ std::vector<const nlohmann::json*> rows_of(const nlohmann::json& answer) {
 }  // namespace
 
 std::string row_text(const nlohmann::json& entry) {
-  const std::string name =
-      text_member(entry, "display_id").or_else([&] { return text_member(entry, "model"); })
-          .value_or("?");
+  const std::string name = text_member(entry, "display_id")
+                               .or_else([&] { return text_member(entry, "model"); })
+                               .value_or("?");
   const auto parallel = signed_member(entry, "parallel");
   return line_of(name, text_member(entry, "backend").value_or("?"), context_text(entry),
                  parallel ? fmt::format("{}", *parallel) : "-",

@@ -22,7 +22,8 @@ std::string reloaded_settings(const nlohmann::json& answer) {
                       count_member(answer, "daemon_port").value_or(0));
   text += fmt::format("  Backend:        {}:{}+\n", host,
                       count_member(answer, "backend_port_base").value_or(0));
-  text += fmt::format("  Keep-alive:     {}s\n", count_member(answer, "keepalive_secs").value_or(0));
+  text +=
+      fmt::format("  Keep-alive:     {}s\n", count_member(answer, "keepalive_secs").value_or(0));
   text += fmt::format("  Auto-load:      {}\n", flag_member(answer, "auto_load"));
   text += fmt::format("  Auto-evict:     {}\n", flag_member(answer, "auto_evict"));
   text += fmt::format("  Custom bins:    {}\n", flag_member(answer, "allow_custom_binaries"));

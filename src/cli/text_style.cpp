@@ -17,6 +17,8 @@ Colour colour_from_env() {
   return no_color != nullptr && *no_color != '\0' ? Colour::Off : Colour::On;
 }
 
-std::string dim(std::string_view text, Colour colour) { return styled(kDimStyle, text, colour); }
+std::string dim(std::string_view text, Colour colour) {
+  return styled(kDimStyle, text, colour);
+}
 
 }  // namespace tesmari::cli

@@ -47,9 +47,12 @@ awaitable<int> not_available() {
 template <typename Action>
 cli::SwitchAction switch_action(std::optional<Action> action) {
   switch (action.value_or(Action::Status)) {
-    case Action::On: return cli::SwitchAction::On;
-    case Action::Off: return cli::SwitchAction::Off;
-    case Action::Status: return cli::SwitchAction::Status;
+    case Action::On:
+      return cli::SwitchAction::On;
+    case Action::Off:
+      return cli::SwitchAction::Off;
+    case Action::Status:
+      return cli::SwitchAction::Status;
   }
   return cli::SwitchAction::Status;
 }

@@ -10,11 +10,16 @@ namespace {
 
 std::string_view level_colour(log::Level level) {
   switch (level) {
-    case log::Level::Error: return "31";
-    case log::Level::Warn: return "33";
-    case log::Level::Info: return "32";
-    case log::Level::Debug: return "34";
-    case log::Level::Trace: return "35";
+    case log::Level::Error:
+      return "31";
+    case log::Level::Warn:
+      return "33";
+    case log::Level::Info:
+      return "32";
+    case log::Level::Debug:
+      return "34";
+    case log::Level::Trace:
+      return "35";
   }
   return "0";
 }

@@ -50,8 +50,12 @@ TEST_P(OneRequestCommands, PrintTheOutcome) {
   EXPECT_TRUE(server.requests().at(0).starts_with(c.request_line)) << server.requests().at(0);
 }
 
-Command stop_command() { return [](Console& console) { return stop::stop(console); }; }
-Command reload_command() { return [](Console& console) { return reload::reload(console); }; }
+Command stop_command() {
+  return [](Console& console) { return stop::stop(console); };
+}
+Command reload_command() {
+  return [](Console& console) { return reload::reload(console); };
+}
 Command debug_command(SwitchAction action) {
   return [action](Console& console) { return debug::debug(action, console); };
 }
@@ -86,9 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                                           R"("auto_load":true,"auto_evict":"yes",)"
                                           R"("notes":[3,"keep-alive changed"]})"),
                     "POST /api/reload HTTP/1.1", 0, kReloaded, ""},
-        CommandCase{"ReloadFailure", reload_command(),
-                    http_answer("500 Internal Server Error", ""), "POST /api/reload HTTP/1.1", 1,
-                    "", "Error: reload failed: \n"},
+        CommandCase{"ReloadFailure", reload_command(), http_answer("500 Internal Server Error", ""),
+                    "POST /api/reload HTTP/1.1", 1, "", "Error: reload failed: \n"},
         CommandCase{"ReloadNotJson", reload_command(), http_answer("200 OK", "ok"),
                     "POST /api/reload HTTP/1.1", 1, "",
                     "Error: failed to parse reload response: the answer is not JSON\n"},

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -60,9 +60,9 @@ TEST(Logs, AsksForTheNewestEntriesAndIgnoresAnswersThatAreNotJson) {
       test_support::http_answer("400 Bad Request", "bad query", "text/plain")));
   test_support::use_daemon_port(tree, server.port());
   test_support::RecordingConsole console;
-  EXPECT_EQ(test_support::run_async(
-                [&](boost::asio::io_context&) { return logs(false, 7, console); }),
-            0);
+  EXPECT_EQ(
+      test_support::run_async([&](boost::asio::io_context&) { return logs(false, 7, console); }),
+      0);
   EXPECT_EQ(console.out(), "");
   EXPECT_TRUE(server.requests().at(0).starts_with("GET /api/logs?since=0&limit=7 HTTP/1.1"));
 }
@@ -75,17 +75,19 @@ TEST(Logs, FollowAsksForWhatCameAfterTheLastIdAndEndsWhenTheDaemonGoes) {
       R"({"entries":[{"id":4,"ts":0,"message":"a"},{"id":"x","ts":0,"message":"b"}]})";
   (*pages)["/api/logs?since=4&limit=200"] = R"({"entries":[{"id":5,"ts":0,"message":"c"}]})";
   (*pages)["/api/logs?since=5&limit=200"] = R"({"entries":[]})";
-  auto server = std::make_unique<test_support::ScriptedHttpServer>(test_support::serve_pages(pages));
+  auto server =
+      std::make_unique<test_support::ScriptedHttpServer>(test_support::serve_pages(pages));
   const std::uint16_t port = server->port();
   test_support::use_daemon_port(tree, port);
   // The daemon goes away once the third poll has arrived.
   std::thread daemon_exit([&server] {
-    while (server->requests().size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (server->requests().size() < 3)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     server.reset();
   });
   test_support::RecordingConsole console;
-  const int status = test_support::run_async(
-      [&](boost::asio::io_context&) { return logs(true, 200, console); });
+  const int status =
+      test_support::run_async([&](boost::asio::io_context&) { return logs(true, 200, console); });
   daemon_exit.join();
   EXPECT_EQ(status, 1);
   const std::string out = console.out();

@@ -62,19 +62,20 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"model":"Ünïcödé-模型","backend":"vllm","pid":7,"uptime_secs":59,)"
                    R"j("status":"stopping (sigint)","busy":true}]})j"),
                0,
-               std::string(kHeader) +
-                   "qwen/Qwen3-8B                              llama.cpp     "
-                   "  128K   4 draft         4242 busy                 1h 0m\n"
-                   "Ünïcödé-模型                                 vllm         "
-                   "      -   - -                7 stopping (sigint)    59s\n"},
-        PsCase{"ALongNamePushesOnlyItsOwnLine",
-               http_answer("200 OK",
-                           R"({"models":[{"display_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
-                           R"("backend":"b","context":1048576,"uptime_secs":60}]})"),
-               0,
-               std::string(kHeader) +
-                   "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa b         "
-                   "        1M   - -                0 running              1m 0s\n"},
+               std::string(kHeader) + "qwen/Qwen3-8B                              llama.cpp     "
+                                      "  128K   4 draft         4242 busy                 1h 0m\n"
+                                      "Ünïcödé-模型                                 vllm         "
+                                      "      -   - -                7 stopping (sigint)    59s\n"},
+        PsCase{
+            "ALongNamePushesOnlyItsOwnLine",
+            http_answer(
+                "200 OK",
+                R"({"models":[{"display_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",)"
+                R"("backend":"b","context":1048576,"uptime_secs":60}]})"),
+            0,
+            std::string(kHeader) +
+                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa b         "
+                "        1M   - -                0 running              1m 0s\n"},
         PsCase{"OlderSingleModelForm",
                http_answer("200 OK", R"({"running":true,"model":"m.gguf","backend":"llama.cpp",)"
                                      R"("pid":9,"uptime_secs":3599})"),
@@ -102,18 +103,19 @@ TEST(PsRow, DefensiveReading) {
   const Case cases[] = {
       {R"({"context":4096.0,"pid":null,"uptime_secs":"x"})",
        "?                                          ?            "
-                   "      -   - -                0 running              0s\n"},
+       "      -   - -                0 running              0s\n"},
       {R"({"model":"m","context":1023,"parallel":-1,"status":"loading","busy":true})",
        "m                                          ?            "
-                   "   1023  -1 -                0 loading              0s\n"},
+       "   1023  -1 -                0 loading              0s\n"},
       {R"({"context":1048575,"uptime_secs":90061})",
        "?                                          ?              "
-                   "1023K   - -                0 running              25h 1m\n"},
+       "1023K   - -                0 running              25h 1m\n"},
       {R"({"context":-5,"parallel":18446744073709551615})",
        "?                                          ?            "
-                   "     -5   - -                0 running              0s\n"},
-      {R"(1)", "?                                          ?            "
-                   "      -   - -                0 running              0s\n"},
+       "     -5   - -                0 running              0s\n"},
+      {R"(1)",
+       "?                                          ?            "
+       "      -   - -                0 running              0s\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(row_text(nlohmann::json::parse(c.entry)), c.line) << c.entry;
@@ -127,7 +129,7 @@ TEST(Ps, ModelsOfOtherKindsStillGetRows) {
   EXPECT_EQ(run_ps(server.port(), console), 0);
   const std::string fallback_row =
       "?                                          ?            "
-                   "      -   - -                0 running              0s\n";
+      "      -   - -                0 running              0s\n";
   EXPECT_EQ(console.out(), std::string(kHeader) + fallback_row + fallback_row);
 }
 

@@ -67,23 +67,22 @@ std::string current_form_table(const nlohmann::json& models,
                                const engine::recipe::Recipe* default_recipe,
                                const VisionLookup& vision_of, Colour colour) {
   if (models.empty()) return "  (none)\n";
-  std::string text = fmt::format("  {} {} {} {} {} {} UPTIME\n", pad_right("RECIPE", 32),
-                                 pad_right("BACKEND", 12), pad_right("VISION", 8),
-                                 pad_right("PID", 8), pad_right("STATE", 20),
-                                 pad_right("BACKEND ADDR", 22));
+  std::string text =
+      fmt::format("  {} {} {} {} {} {} UPTIME\n", pad_right("RECIPE", 32), pad_right("BACKEND", 12),
+                  pad_right("VISION", 8), pad_right("PID", 8), pad_right("STATE", 20),
+                  pad_right("BACKEND ADDR", 22));
   std::vector<ClampWarning> warnings;
   for (const nlohmann::json& entry : models) {
     const std::string recipe = text_member(entry, "recipe").value_or("?");
-    const std::string address =
-        fmt::format("{}:{}", text_member(entry, "host").value_or("?"),
-                    count_member(entry, "port").value_or(0));
-    text += fmt::format(
-        "  {} {} {} {} {} {} {}\n", name_cell(recipe, is_default(entry, default_recipe), colour),
-        pad_right(text_member(entry, "backend").value_or("?"), 12),
-        vision_cell(entry_vision(entry, recipe, vision_of), colour),
-        pad_right(fmt::format("{}", count_member(entry, "pid").value_or(0)), 8),
-        pad_right(entry_state(entry), 20), pad_right(address, 22),
-        uptime_text(count_member(entry, "uptime_secs").value_or(0)));
+    const std::string address = fmt::format("{}:{}", text_member(entry, "host").value_or("?"),
+                                            count_member(entry, "port").value_or(0));
+    text += fmt::format("  {} {} {} {} {} {} {}\n",
+                        name_cell(recipe, is_default(entry, default_recipe), colour),
+                        pad_right(text_member(entry, "backend").value_or("?"), 12),
+                        vision_cell(entry_vision(entry, recipe, vision_of), colour),
+                        pad_right(fmt::format("{}", count_member(entry, "pid").value_or(0)), 8),
+                        pad_right(entry_state(entry), 20), pad_right(address, 22),
+                        uptime_text(count_member(entry, "uptime_secs").value_or(0)));
     if (flag_member(entry, "context_clamped")) {
       warnings.push_back({recipe, signed_member(entry, "context").value_or(0),
                           signed_member(entry, "runtime_context").value_or(0)});
@@ -109,9 +108,9 @@ std::string single_model_table(const nlohmann::json& answer,
   const std::string recipe = text_member(answer, "recipe")
                                  .or_else([&] { return text_member(answer, "model"); })
                                  .value_or("?");
-  std::string text = fmt::format("  {} {} {} {} UPTIME\n", pad_right("RECIPE", 32),
-                                 pad_right("BACKEND", 12), pad_right("VISION", 8),
-                                 pad_right("PID", 8));
+  std::string text =
+      fmt::format("  {} {} {} {} UPTIME\n", pad_right("RECIPE", 32), pad_right("BACKEND", 12),
+                  pad_right("VISION", 8), pad_right("PID", 8));
   text += fmt::format("  {} {} {} {} {}\n",
                       name_cell(recipe, is_default(answer, default_recipe), colour),
                       pad_right(text_member(answer, "backend").value_or("?"), 12),
@@ -152,10 +151,10 @@ std::string default_model_section(const engine::recipe::Recipe* default_recipe,
   const std::string vision = engine::recipe::has_vision(*default_recipe)
                                  ? styled(kGreenStyle, "(vision)", colour)
                                  : styled(kDimStyle, "(no vision)", colour);
-  return text + fmt::format("  {}  {}  {}\n",
-                            styled(kAccentStyle, engine::recipe::model_identity(*default_recipe),
-                                   colour),
-                            state_cell(state, colour), vision);
+  return text +
+         fmt::format("  {}  {}  {}\n",
+                     styled(kAccentStyle, engine::recipe::model_identity(*default_recipe), colour),
+                     state_cell(state, colour), vision);
 }
 
 std::string loaded_models_section(const nlohmann::json& answer,

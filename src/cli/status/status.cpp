@@ -48,7 +48,9 @@ std::string report_start(std::string_view base_url) {
   return text;
 }
 
-std::string_view on_off(bool value) { return value ? "on" : "off"; }
+std::string_view on_off(bool value) {
+  return value ? "on" : "off";
+}
 
 std::string local_report(const config::DaemonConfig& local, Colour colour) {
   std::string text = fmt::format("  Port:          {} (from local config)\n", local.daemon_port);
@@ -77,9 +79,8 @@ std::string live_settings(const nlohmann::json& answer, const config::DaemonConf
   text += "  Reachable:     yes\n\nConfig (live)\n";
   text += fmt::format("  Backend host:  {}\n",
                       text_member(answer, "backend_host").value_or(local.backend_host));
-  text += fmt::format(
-      "  Backend ports: {}+ (first free)\n",
-      count_member(answer, "backend_port_base").value_or(local.backend_port_base));
+  text += fmt::format("  Backend ports: {}+ (first free)\n",
+                      count_member(answer, "backend_port_base").value_or(local.backend_port_base));
   text += fmt::format("  Keep-alive:    {}s\n",
                       count_member(answer, "keepalive_secs").value_or(local.keepalive_secs));
   text += fmt::format("  Auto-load:     {}\n", auto_load);
@@ -150,8 +151,8 @@ std::string occupancy(const nlohmann::json& answer, Colour colour) {
   }
   text += fmt::format(
       "Queue          {}  {}\n", styled(kAccentStyle, "busy", colour),
-      styled(kDimStyle,
-             fmt::format("({} running, {} pending, total: {})", running, pending, total), colour));
+      styled(kDimStyle, fmt::format("({} running, {} pending, total: {})", running, pending, total),
+             colour));
   text += queue_entries(answer, "queue_running", "[running]", kGreenStyle, colour);
   text += queue_entries(answer, "queue_pending", "[pending]", kAccentStyle, colour);
   return text;
