@@ -16,6 +16,9 @@ packages=(
   nginx-light wrk
   # Windows syntax check of the platform layer
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  # fuzz targets: clang 19 reads libstdc++ 12's C++23 headers (clang 14 cannot), and
+  # brings the libFuzzer and sanitizer run-times
+  clang-19 libfuzzer-19-dev libclang-rt-19-dev
 )
 
 missing=()

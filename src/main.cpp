@@ -1,37 +1,36 @@
-// Program entry: the service hand-off first, else the console run on a multi-threaded
-// async runtime.
+// Program entry: the service hand-off first, else the console run on the worker group
+// (one io_context per thread the process may run on).
 #include <atomic>
 #include <csignal>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "main/dispatch.hpp"
 #include "main/fatal.hpp"
 #include "platform/platform.hpp"
+#include "util/async/worker_group.hpp"
 #include "util/process_exit.hpp"
 
 namespace {
 
 constexpr std::string_view kServiceName = "tesmari";
 
-unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
-
 int run_console(int argc, char** argv) {
   namespace asio = boost::asio;
-  // The runtime is never destroyed: detached workers may still be inside run() when
-  // the dispatch is done, and the process ends with _Exit right after.
-  asio::io_context* runtime = nullptr;
+  // The workers are never destroyed: their threads may still be inside a task when the
+  // dispatch is done, and the process ends with _Exit right after.
+  tesmari::util::async::WorkerGroup* workers = nullptr;
   try {
-    runtime = new asio::io_context(static_cast<int>(worker_count()));
+    workers = new tesmari::util::async::WorkerGroup(tesmari::platform::usable_processor_count());
   } catch (const std::exception& e) {
     tesmari::main::fatal(std::string("failed to create the async runtime: ") + e.what());
   }
   std::atomic<int> status = 0;
-  asio::co_spawn(*runtime, tesmari::main::dispatch_command(argc, argv),
+  // The command runs on worker 0, and so do the daemon's background tasks; the server
+  // spreads connections over every worker.
+  asio::co_spawn(workers->executor(0), tesmari::main::dispatch_command(argc, argv),
                  [&](std::exception_ptr error, int result) {
                    if (error) {
                      try {
@@ -41,12 +40,10 @@ int run_console(int argc, char** argv) {
                      }
                    }
                    status = result;
-                   runtime->stop();
+                   workers->stop();
                  });
-  for (unsigned i = 1; i < worker_count(); ++i) {
-    std::thread([runtime] { runtime->run(); }).detach();
-  }
-  runtime->run();
+  workers->start_threads(1);
+  workers->run(0);
   return status;
 }
 

@@ -1,5 +1,7 @@
 #include "config/daemon_config.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "config/dirs.hpp"
@@ -18,18 +20,39 @@ void take(const std::optional<T>& value, T& field) {
   if (value) field = *value;
 }
 
+// Why a file that exists was not merged.
+struct FileFailure {
+  enum class Kind : std::uint8_t { Unreadable, Unparsable };
+  Kind kind;
+  std::string message;
+};
+
 // Merges one file when it exists, reads as UTF-8 and parses.
-void merge_file(DaemonConfig& config, const fs::path& file) {
+std::expected<void, FileFailure> merge_file(DaemonConfig& config, const fs::path& file) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) return;
+  if (!fs::exists(file, ec)) return {};
   const auto text = util::read_text_file(file);
-  if (!text) return;
+  if (!text) {
+    return std::unexpected(
+        FileFailure{FileFailure::Kind::Unreadable,
+                    fmt::format("Failed to read {}: {}", file.string(), text.error().message())});
+  }
   const auto parsed = parse_toml_config(*text);
   if (!parsed) {
-    log::warn("tesmari::config", "Failed to parse {}: {}", file.string(), parsed.error());
-    return;
+    return std::unexpected(
+        FileFailure{FileFailure::Kind::Unparsable,
+                    fmt::format("Failed to parse {}: {}", file.string(), parsed.error())});
   }
   apply_toml_config(config, *parsed);
+  return {};
+}
+
+// The files in the order they are merged: the system file, then the user's.
+std::vector<fs::path> config_files(const fs::path& system_file,
+                                   const std::optional<fs::path>& user_dir) {
+  std::vector<fs::path> files{system_file};
+  if (user_dir) files.push_back(*user_dir / kConfigFile);
+  return files;
 }
 
 }  // namespace
@@ -41,8 +64,27 @@ DaemonConfig load_config() {
 DaemonConfig load_config_from(const fs::path& system_file,
                               const std::optional<fs::path>& user_dir) {
   DaemonConfig config;
-  merge_file(config, system_file);
-  if (user_dir) merge_file(config, *user_dir / kConfigFile);
+  for (const fs::path& file : config_files(system_file, user_dir)) {
+    const auto merged = merge_file(config, file);
+    if (!merged && merged.error().kind == FileFailure::Kind::Unparsable) {
+      log::warn("tesmari::config", "{}", merged.error().message);
+    }
+  }
+  return config;
+}
+
+std::expected<DaemonConfig, std::string> load_config_strictly() {
+  return load_config_strictly_from(platform::system_dir() / kConfigFile, config_dir());
+}
+
+std::expected<DaemonConfig, std::string> load_config_strictly_from(
+    const fs::path& system_file, const std::optional<fs::path>& user_dir) {
+  DaemonConfig config;
+  for (const fs::path& file : config_files(system_file, user_dir)) {
+    if (auto merged = merge_file(config, file); !merged) {
+      return std::unexpected(std::move(merged.error().message));
+    }
+  }
   return config;
 }
 

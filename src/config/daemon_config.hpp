@@ -4,6 +4,7 @@
 // A plain value, copied field by field; nothing caches it.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -50,6 +51,17 @@ DaemonConfig load_config();
 // load_config with the two locations given (no user directory: no user file).
 DaemonConfig load_config_from(const std::filesystem::path& system_file,
                               const std::optional<std::filesystem::path>& user_dir);
+
+// Like load_config, for replacing a configuration that works: a file that exists but
+// cannot be read fails with "Failed to read {path}: {error}", one that does not parse
+// with "Failed to parse {path}: {report}", rather than leaving its settings at their
+// defaults. Logs nothing.
+std::expected<DaemonConfig, std::string> load_config_strictly();
+
+// load_config_strictly with the two locations given.
+std::expected<DaemonConfig, std::string> load_config_strictly_from(
+    const std::filesystem::path& system_file,
+    const std::optional<std::filesystem::path>& user_dir);
 
 // Merges one parsed file into `config`: every key present overwrites its field; runtime
 // entries replace entries of the same name whole and keep the others.

@@ -32,6 +32,9 @@ std::shared_ptr<LogBuffer> LogBuffer::create() {
 }
 
 void LogBuffer::push(LogSource source, LogLevel level, std::string message) {
+  if (message.size() > log::kMaxMessageBytes) {
+    message = log::bounded_message(message, message.size());
+  }
   const std::uint64_t ts = util::unix_millis_now();
   std::lock_guard lock(mutex_);
   std::size_t slot;

@@ -45,9 +45,11 @@ class LogBuffer final : public engine::process::OutputLineSink {
   // LogBuffer::new: an empty ring with room for kCapacity entries, first id 1.
   static std::shared_ptr<LogBuffer> create();
 
-  // Appends one entry, dropping the oldest when the ring is full. Ids are drawn under
-  // the ring's mutex, so the ring is always in id order and a reader that polls with
-  // the largest id it has seen never skips an entry.
+  // Appends one entry, dropping the oldest when the ring is full. A message longer than
+  // log::kMaxMessageBytes is cut as the log facade cuts one, so that no writer can make
+  // the ring hold more than kCapacity bounded messages. Ids are drawn under the ring's
+  // mutex, so the ring is always in id order and a reader that polls with the largest id
+  // it has seen never skips an entry.
   void push(LogSource source, LogLevel level, std::string message);
 
   void push_output_line(engine::process::OutputStream stream, std::string line) override;

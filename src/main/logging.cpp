@@ -11,8 +11,6 @@
 #include <mutex>
 
 #include "main/fatal.hpp"
-#include "main/log_format.hpp"
-#include "util/log_filter.hpp"
 
 namespace tesmari::main {
 namespace {
@@ -81,6 +79,12 @@ int open_log_file(const std::string& path) {
 
 }  // namespace
 
+std::unique_ptr<log::Subscriber> process_subscriber(
+    log::LogFilter filter, int fd, Colour colour,
+    std::shared_ptr<daemon::log_buffer::LogBuffer> buffer) {
+  return std::make_unique<ProcessSubscriber>(std::move(filter), fd, colour, std::move(buffer));
+}
+
 void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
                   std::optional<std::string> log_file) {
   log::LogFilter filter = log::LogFilter::from_env_value(std::getenv("TESMARI_LOG"));
@@ -90,9 +94,8 @@ void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
   const bool to_file = fd >= 0;
   if (!to_file) fd = STDOUT_FILENO;
 
-  auto subscriber = std::make_unique<ProcessSubscriber>(
-      std::move(filter), fd, to_file ? Colour::Off : colour, std::move(buffer));
-  if (!log::install(std::move(subscriber))) {
+  if (!log::install(process_subscriber(std::move(filter), fd, to_file ? Colour::Off : colour,
+                                       std::move(buffer)))) {
     fatal("failed to set global default subscriber");
   }
 }

@@ -8,8 +8,16 @@
 #include <string>
 
 #include "daemon/log_buffer.hpp"
+#include "main/log_format.hpp"
+#include "util/log_filter.hpp"
 
 namespace tesmari::main {
+
+// The subscriber that init_logging installs: the events that `filter` lets through become
+// lines written to `fd` (which it does not own) and entries of `buffer`.
+std::unique_ptr<log::Subscriber> process_subscriber(
+    log::LogFilter filter, int fd, Colour colour,
+    std::shared_ptr<daemon::log_buffer::LogBuffer> buffer);
 
 // Must be called at most once per process; a second call is a fatal error.
 // With a log file that cannot be opened, warns on standard error and logs to the console.

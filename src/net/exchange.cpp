@@ -4,7 +4,8 @@
 #include <charconv>
 #include <exception>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -62,18 +63,26 @@ boost::asio::awaitable<void> wait_forever() {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
-boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone) {
-  using namespace boost::asio::experimental::awaitable_operators;
+boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone,
+                                          boost::asio::cancellation_slot cut) {
+  namespace asio = boost::asio;
+  const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     if (client_gone.is_set()) co_return ClientLeft{};
-    std::variant<BodyPull, std::monostate> raced;
-    try {
-      raced = co_await (stream.next() || client_gone.wait());
-    } catch (const std::exception& e) {
-      co_return PulledFailure{e.what()};
+    auto [failure, pulled] = co_await asio::co_spawn(
+        executor, stream.next(),
+        asio::bind_cancellation_slot(cut, asio::as_tuple(asio::use_awaitable)));
+    cut.clear();
+    if (client_gone.is_set()) co_return ClientLeft{};
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        co_return PulledFailure{e.what()};
+      } catch (...) {
+        co_return PulledFailure{"unknown exception"};
+      }
     }
-    if (raced.index() == 1) co_return ClientLeft{};
-    BodyPull& pulled = std::get<0>(raced);
     if (!pulled) co_return PulledFailure{std::move(pulled.error())};
     if (!*pulled) co_return PulledEnd{};
     if (!(*pulled)->empty()) co_return PulledChunk{std::move(**pulled)};

@@ -11,8 +11,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/connection_limits.hpp"
 #include "net/handler.hpp"
 #include "net/one_shot_event.hpp"
 
@@ -21,11 +23,11 @@ namespace tesmari::net {
 // Completion token of the engines: errors come back as values, never as exceptions.
 inline constexpr auto kUseTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
-// Shared by every connection of one serve loop.
+// Shared by every connection of one serve loop, on every worker.
 struct ServeContext {
   std::shared_ptr<const Handler> service;
-  OneShotEvent shutdown;                  // set when the server stops taking requests
-  boost::asio::any_io_executor executor;  // the execution context; strands come from it
+  OneShotEvent shutdown;  // set when the server stops taking requests
+  ConnectionLimits limits;
 };
 
 // Runs the service; an exception or an impossible status becomes an empty 500.
@@ -56,8 +58,11 @@ using Pulled = std::variant<PulledChunk, PulledEnd, PulledFailure, ClientLeft>;
 // Never completes; ends only by cancellation (the loser's side of an `a || b` race).
 boost::asio::awaitable<void> wait_forever();
 
-// The next piece of a streamed body, raced against the client going away (which cancels
-// the pull). Empty chunks are skipped. An exception from the stream counts as a failure.
-boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone);
+// The next piece of a streamed body. The engine that sets `client_gone` also emits a
+// terminal cancellation on the signal behind `cut`, which cancels a pull in progress (a
+// race against the event per chunk would cost two tasks and an exception each). Empty
+// chunks are skipped. An exception from the stream counts as a failure.
+boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone,
+                                          boost::asio::cancellation_slot cut);
 
 }  // namespace tesmari::net

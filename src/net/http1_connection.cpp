@@ -1,13 +1,18 @@
 #include "net/http1_connection.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <optional>
+#include <span>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
+#include "net/connection_deadline.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::net {
@@ -29,9 +34,10 @@ constexpr std::size_t kPipelineStash = 64 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-// The most one read of a request body takes from the socket (Beast reads no more than the
-// connection buffer's free room, reserved to this size).
-constexpr std::size_t kBodyReadSize = 64 * 1024;
+// The most one read of a request head, or of a chunked request body, takes from the socket.
+constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::string_view kCrlf = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 using RequestParser = http::request_parser<http::buffer_body>;
 
@@ -42,9 +48,97 @@ bool is_continue_expected(const RequestParser& parser) {
          header_name_equals(expect->value(), "100-continue");
 }
 
+// A header line that continues the previous one (obsolete line folding): a line break
+// followed by a space or tab inside the head.
+bool has_folded_line(std::string_view head) {
+  return head.find("\r\n ") != std::string_view::npos ||
+         head.find("\r\n\t") != std::string_view::npos;
+}
+
+// Whether the request's transfer codings are exactly "chunked", the only one the server
+// reads; true when it has none.
+bool has_readable_transfer_coding(const RequestParser& parser) {
+  std::size_t codings = 0;
+  bool chunked_only = true;
+  const auto [first, last] = parser.get().equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    std::string_view list = field->value();
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      std::string_view token = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!token.empty() && (token.front() == ' ' || token.front() == '\t'))
+        token.remove_prefix(1);
+      while (!token.empty() && (token.back() == ' ' || token.back() == '\t'))
+        token.remove_suffix(1);
+      if (token.empty()) continue;
+      ++codings;
+      chunked_only = chunked_only && header_name_equals(token, "chunked");
+    }
+  }
+  return codings == 0 || (codings == 1 && chunked_only);
+}
+
+// Grows `out` by `size` bytes left for the caller to fill (no zero-filling) and returns
+// where they start.
+char* grow_uninitialized(std::string& out, std::size_t size) {
+  const std::size_t start = out.size();
+  out.resize_and_overwrite(start + size, [](char*, std::size_t n) { return n; });
+  return out.data() + start;
+}
+
+// How an answer's body is delimited on the wire.
+enum class Framing { Length, Chunked, Close };
+
+// The status line and header block of an answer, blank line included.
+std::string answer_head(unsigned version, const Response& response, Framing framing,
+                        std::optional<std::uint64_t> length, bool keep_alive) {
+  std::string head;
+  head.reserve(256);
+  head += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  head += std::to_string(response.status);
+  head += ' ';
+  head += http::obsolete_reason(static_cast<http::status>(response.status));
+  head += kCrlf;
+  for (const auto& header : response.headers) {
+    if (!may_send_header(header) || header_name_equals(header.name, "content-length")) continue;
+    head += header.name;
+    head += ": ";
+    head += header.value;
+    head += kCrlf;
+  }
+  if (framing == Framing::Length && length) {
+    head += "Content-Length: ";
+    head += std::to_string(*length);
+    head += kCrlf;
+  } else if (framing == Framing::Chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  }
+  if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
+  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
+  head += kCrlf;
+  return head;
+}
+
+// The size line that opens one chunk of a chunked body.
+class ChunkSizeLine {
+ public:
+  explicit ChunkSizeLine(std::size_t size) {
+    const auto [end, ec] = std::to_chars(text_.data(), text_.data() + text_.size() - 2, size, 16);
+    std::memcpy(end, kCrlf.data(), 2);
+    length_ = static_cast<std::size_t>(end - text_.data()) + 2;
+  }
+  asio::const_buffer buffer() const { return asio::buffer(text_.data(), length_); }
+
+ private:
+  std::array<char, 20> text_{};
+  std::size_t length_ = 0;
+};
+
 class Connection;
 
-// The body of the request in progress, read through the connection's parser.
+// The body of the request in progress. A body of a known length is read straight into the
+// caller's buffer; a chunked one goes through the connection's parser.
 class Http1Body final : public BodySource {
  public:
   Http1Body(Connection& connection, OneShotEvent body_done)
@@ -54,6 +148,11 @@ class Http1Body final : public BodySource {
                                                                      std::size_t max) override;
 
  private:
+  asio::awaitable<std::expected<std::size_t, std::string>> read_sized(std::string& out,
+                                                                      std::size_t max);
+  asio::awaitable<std::expected<std::size_t, std::string>> read_chunked(std::string& out,
+                                                                        std::size_t max);
+
   Connection& connection_;
   OneShotEvent body_done_;
   bool continue_sent_ = false;
@@ -65,57 +164,126 @@ class Connection {
       : socket_(std::move(socket)),
         buffer_(std::move(buffer)),
         peer_(std::move(peer)),
-        context_(context) {
-    buffer_.reserve(kBodyReadSize);
+        context_(context),
+        deadline_(socket_.get_executor()),
+        answer_ended_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+    buffer_.reserve(kReadSize);
   }
 
-  asio::awaitable<void> run() {
-    // (No co_await inside && or ||: g++ 12 miscompiles it.)
-    while (!context_.shutdown.is_set()) {
-      const bool head_read = co_await read_head();
-      if (!head_read) break;
-      const bool keep_open = co_await serve_request();
-      if (!keep_open) break;
-    }
+  // The serve loop and the limits watch each end the other explicitly (a stopped deadline,
+  // a cancelled read), so that neither relies on the race's cancellation reaching the
+  // other at the right moment.
+  asio::awaitable<void> run(ConnectionDeadline::Clock::time_point head_deadline) {
+    deadline_.expire_at(head_deadline);
+    co_await (serve_requests() || watch_limits());
     co_await close();
   }
 
  private:
   friend class Http1Body;
 
+  enum class Phase { Idle, Head, Answer, Done };
+
+  asio::awaitable<void> serve_requests() {
+    // (No co_await inside && or ||: g++ 12 miscompiles it.)
+    phase_ = Phase::Head;
+    for (;;) {
+      const bool head_read = co_await read_head();
+      if (!head_read) break;
+      phase_ = Phase::Answer;
+      deadline_.lift();
+      const bool keep_open = co_await serve_request();
+      if (!keep_open || context_.shutdown.is_set()) break;
+      phase_ = Phase::Idle;
+      deadline_.expire_after(context_.limits.idle_timeout);
+    }
+    phase_ = Phase::Done;
+    deadline_.stop();
+  }
+
+  // Ends the connection when the server shuts down or the client keeps it waiting too
+  // long, but only between answers: an answer in progress finishes first (and the serve
+  // loop then stops by itself on shutdown).
+  asio::awaitable<void> watch_limits() {
+    auto why = co_await (context_.shutdown.wait() || deadline_.passed());
+    // On shutdown, an answer in progress finishes; the serve loop then ends by itself and
+    // stops the deadline.
+    if (phase_ == Phase::Answer) co_await deadline_.passed();
+    if (why.index() == 1 && phase_ != Phase::Done) {
+      log::debug(kLogTarget, "closing an idle connection from {}", peer_.address);
+    }
+    // Ends a head read in progress.
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+  }
+
   // True when a request head is ready; false when the connection is to end.
   asio::awaitable<bool> read_head() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(boost::none);  // every read sets its own limit
-    auto raced = co_await (http::async_read_header(socket_, buffer_, *parser_, kUseTuple) ||
-                           context_.shutdown.wait());
-    if (raced.index() == 1) co_return false;
-    const auto [ec, bytes] = std::get<0>(raced);
-    if (!ec) co_return true;
-    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset || ec == http::error::partial_message) {
-      co_return false;
+    parser_->body_limit(boost::none);  // the body is read past the parser or with its own limit
+    body_left_.reset();
+    for (;;) {
+      if (buffer_.size() > 0) {
+        if (phase_ == Phase::Idle) {
+          phase_ = Phase::Head;
+          deadline_.expire_after(context_.limits.head_timeout);
+        }
+        boost::system::error_code ec;
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        if (parser_->is_header_done()) {
+          const std::string_view head(static_cast<const char*>(buffer_.data().data()), used);
+          const bool folded = has_folded_line(head);
+          buffer_.consume(used);
+          if (folded) co_return co_await refuse(http::status::bad_request, "a folded header line");
+          if (!has_readable_transfer_coding(*parser_)) {
+            co_return co_await refuse(http::status::not_implemented, "a transfer coding");
+          }
+          start_body();
+          co_return true;
+        }
+        buffer_.consume(used);
+        if (ec && ec != http::error::need_more) {
+          co_return co_await refuse(ec == http::error::header_limit
+                                        ? http::status::request_header_fields_too_large
+                                        : http::status::bad_request,
+                                    ec.message());
+        }
+      }
+      const auto [ec, bytes] =
+          co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
+      buffer_.commit(bytes);
+      if (ec) co_return false;  // the client left (a head cut short included)
     }
-    log::debug(kLogTarget, "bad request head from {}: {}", peer_.address, ec.message());
-    const bool too_large = ec == http::error::header_limit;
-    http::response<http::string_body> refusal{
-        too_large ? http::status::request_header_fields_too_large : http::status::bad_request, 11};
-    refusal.keep_alive(false);
-    refusal.prepare_payload();
-    co_await http::async_write(socket_, refusal, kUseTuple);
+  }
+
+  asio::awaitable<bool> refuse(http::status status, std::string_view why) {
+    log::debug(kLogTarget, "bad request head from {}: {}", peer_.address, why);
+    Response refusal = empty_response(static_cast<std::uint16_t>(status));
+    const std::string head = answer_head(11, refusal, Framing::Length, 0, false);
+    co_await asio::async_write(socket_, asio::buffer(head), kUseTuple);
+    body_unread_ = true;  // whatever follows the head is not read
     co_return false;
   }
+
+  void start_body() {
+    if (parser_->is_done()) return;
+    // A length-delimited body bypasses the parser; a chunked one is read through it.
+    if (const auto length = parser_->content_length()) body_left_ = *length;
+  }
+
+  bool body_complete() const { return body_left_ ? *body_left_ == 0 : parser_->is_done(); }
 
   // Serves the request whose head was read; true when the connection stays open.
   asio::awaitable<bool> serve_request() {
     const auto executor = socket_.get_executor();
     OneShotEvent client_gone(executor);
     OneShotEvent body_done(executor);
-    if (parser_->is_done()) body_done.set();
+    if (body_complete()) body_done.set();
     Request request(request_head(), std::make_unique<Http1Body>(*this, body_done), client_gone);
-    auto raced = co_await (respond(request) || watch_client(body_done, client_gone));
-    co_return std::get<0>(raced);
+    answer_over_ = false;
+    co_await (respond(request, body_done) || watch_client(body_done, client_gone));
+    co_return keep_open_;
   }
 
   RequestHead request_head() const {
@@ -132,110 +300,105 @@ class Connection {
   }
 
   // Once the request body has been read, reads ahead to learn when the client closes or
-  // breaks the connection; bytes of a pipelined next request are kept for it.
+  // breaks the connection; bytes of a pipelined next request are kept for it. Ends when
+  // the answer is over. The end of the answer stops this watch itself (cancels its read,
+  // wakes its wait): when the client's EOF arrives in the same turn as the answer's end,
+  // the read has completed before the race's cancellation is emitted, and a watch that
+  // then waited for that cancellation kept the connection open for good (CLOSE-WAIT).
   asio::awaitable<void> watch_client(OneShotEvent body_done, OneShotEvent client_gone) {
     co_await body_done.wait();
-    while (buffer_.size() < kPipelineStash) {
+    while (!answer_over_ && buffer_.size() < kPipelineStash) {
       const auto [ec, bytes] = co_await socket_.async_read_some(
           buffer_.prepare(kPipelineStash - buffer_.size()), kUseTuple);
       buffer_.commit(bytes);
-      if (ec == asio::error::operation_aborted) co_return;
       if (ec) {
-        client_gone.set();
+        if (!answer_over_ && ec != asio::error::operation_aborted) {
+          client_gone.set();
+          pull_cut_.emit(asio::cancellation_type::terminal);
+        }
         break;
       }
     }
-    co_await wait_forever();
+    while (!answer_over_) co_await answer_ended_.async_wait(kUseTuple);
   }
 
-  asio::awaitable<bool> respond(Request& request) {
-    Response response = co_await call_service(context_, request);
-    body_unread_ = !parser_->is_done();
-    const bool keep_alive = parser_->get().keep_alive() && parser_->is_done() &&
-                            !context_.shutdown.is_set() && !request.client_gone().is_set();
-    co_return co_await write_response(request, response, keep_alive);
-  }
-
-  template <typename Body>
-  void fill_head(http::response<Body>& message, const Response& response, bool keep_alive) const {
-    message.version(parser_->get().version());
-    message.result(response.status);
-    for (const auto& header : response.headers) {
-      if (may_send_header(header) && !header_name_equals(header.name, "content-length")) {
-        message.insert(header.name, header.value);
+  asio::awaitable<void> respond(Request& request, OneShotEvent body_done) {
+    // However the answer ends, the watch ends with it.
+    struct EndWatch {
+      Connection& connection;
+      OneShotEvent& body_done;
+      ~EndWatch() {
+        connection.answer_over_ = true;
+        body_done.set();
+        connection.answer_ended_.cancel();
+        boost::system::error_code ec;
+        connection.socket_.cancel(ec);  // the watch's read
       }
-    }
-    message.keep_alive(keep_alive);
+    };
+    EndWatch end_watch{*this, body_done};
+    keep_open_ = false;
+    Response response = co_await call_service(context_, request);
+    body_unread_ = !body_complete();
+    const bool keep_alive = parser_->get().keep_alive() && !body_unread_ &&
+                            !context_.shutdown.is_set() && !request.client_gone().is_set();
+    keep_open_ = co_await write_response(request, response, keep_alive);
   }
+
+  unsigned version() const { return parser_->get().version(); }
 
   // Writes the answer; true when the connection stays open.
   asio::awaitable<bool> write_response(Request& request, Response& response, bool keep_alive) {
     const bool with_body = body_allowed(request.method(), response.status);
     if (auto* text = std::get_if<std::string>(&response.body)) {
-      if (!with_body) {
-        const bool sized = request.method() == "HEAD" && body_allowed("GET", response.status);
-        co_return co_await write_head_only(
-            response, keep_alive,
-            sized ? std::optional<std::uint64_t>(text->size()) : std::nullopt);
+      std::optional<std::uint64_t> length;
+      // A HEAD answer announces the length a GET would get.
+      if (with_body || (request.method() == "HEAD" && body_allowed("GET", response.status))) {
+        length = text->size();
       }
-      http::response<http::string_body> message;
-      fill_head(message, response, keep_alive);
-      message.body() = std::move(*text);
-      message.prepare_payload();
-      const auto [ec, bytes] = co_await http::async_write(socket_, message, kUseTuple);
+      const std::string head =
+          answer_head(version(), response, Framing::Length, length, keep_alive);
+      const std::string_view body = with_body ? std::string_view(*text) : std::string_view();
+      const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
+      const auto [ec, bytes] = co_await asio::async_write(socket_, pieces, kUseTuple);
       co_return !ec && keep_alive;
     }
     auto stream = std::move(std::get<std::unique_ptr<BodyStream>>(response.body));
     const auto declared = declared_content_length(response.headers);
     if (!with_body) {
       stream.reset();
-      co_return co_await write_head_only(response, keep_alive, declared);
+      const std::string head =
+          answer_head(version(), response, Framing::Length, declared, keep_alive);
+      const auto [ec, bytes] = co_await asio::async_write(socket_, asio::buffer(head), kUseTuple);
+      co_return !ec && keep_alive;
     }
     co_return co_await write_stream(request, response, *stream, declared, keep_alive);
   }
 
-  asio::awaitable<bool> write_head_only(const Response& response, bool keep_alive,
-                                        std::optional<std::uint64_t> content_length) {
-    http::response<http::empty_body> message;
-    fill_head(message, response, keep_alive);
-    if (content_length) message.content_length(*content_length);
-    http::response_serializer<http::empty_body> serializer(message);
-    const auto [ec, bytes] = co_await http::async_write_header(socket_, serializer, kUseTuple);
-    co_return !ec && keep_alive;
-  }
-
   asio::awaitable<bool> write_stream(Request& request, const Response& response, BodyStream& stream,
                                      std::optional<std::uint64_t> declared, bool keep_alive) {
-    http::response<http::buffer_body> message;
-    const bool chunked = !declared && parser_->get().version() >= 11;
+    const Framing framing = declared          ? Framing::Length
+                            : version() >= 11 ? Framing::Chunked
+                                              : Framing::Close;
     // Without a length or chunks (an HTTP/1.0 client) the end of the body is the close.
-    keep_alive = keep_alive && (declared || chunked);
-    fill_head(message, response, keep_alive);
-    // (Each of these setters clears the other framing.)
-    if (declared) message.content_length(*declared);
-    if (chunked) message.chunked(true);
-    message.body().data = nullptr;
-    message.body().more = true;
-    http::response_serializer<http::buffer_body> serializer(message);
-    if (const auto [ec, bytes] = co_await http::async_write_header(socket_, serializer, kUseTuple);
-        ec) {
-      co_return false;
-    }
+    keep_alive = keep_alive && framing != Framing::Close;
+    std::string head = answer_head(version(), response, framing, declared, keep_alive);
+    // Bytes already at hand go out with the head, in one write.
+    std::string ready = stream.take_ready();
     std::uint64_t sent = 0;
     for (;;) {
-      Pulled pulled = co_await pull_chunk(stream, request.client_gone());
-      if (auto* chunk = std::get_if<PulledChunk>(&pulled)) {
-        sent += chunk->bytes.size();
+      if (!ready.empty()) {
+        sent += ready.size();
         if (declared && sent > *declared) {
           log::warn(kLogTarget, "{} {}: the answer is longer than its content-length",
                     request.method(), request.target());
           co_return false;
         }
-        message.body().data = chunk->bytes.data();
-        message.body().size = chunk->bytes.size();
-        message.body().more = true;
-        const auto [ec, bytes] = co_await http::async_write(socket_, serializer, kUseTuple);
-        if (ec && ec != http::error::need_buffer) co_return false;
+      }
+      if (!co_await write_piece(head, ready, framing)) co_return false;
+      head.clear();
+      Pulled pulled = co_await pull_chunk(stream, request.client_gone(), pull_cut_.slot());
+      if (auto* chunk = std::get_if<PulledChunk>(&pulled)) {
+        ready = std::move(chunk->bytes);
         continue;
       }
       if (std::holds_alternative<PulledEnd>(pulled)) {
@@ -244,11 +407,12 @@ class Connection {
                     request.method(), request.target());
           co_return false;
         }
-        message.body().data = nullptr;
-        message.body().size = 0;
-        message.body().more = false;
-        const auto [ec, bytes] = co_await http::async_write(socket_, serializer, kUseTuple);
-        co_return !ec && keep_alive;
+        if (framing == Framing::Chunked) {
+          const auto [ec, bytes] =
+              co_await asio::async_write(socket_, asio::buffer(kLastChunk), kUseTuple);
+          if (ec) co_return false;
+        }
+        co_return keep_alive;
       }
       if (auto* failure = std::get_if<PulledFailure>(&pulled)) {
         log::debug(kLogTarget, "{} {}: answer aborted: {}", request.method(), request.target(),
@@ -256,6 +420,25 @@ class Connection {
       }
       co_return false;
     }
+  }
+
+  // Writes `head` (when not empty) and `bytes` framed as one piece of the body, in one
+  // gathered write.
+  asio::awaitable<bool> write_piece(std::string_view head, std::string_view bytes,
+                                    Framing framing) {
+    std::array<asio::const_buffer, 4> pieces;
+    std::size_t count = 0;
+    if (!head.empty()) pieces[count++] = asio::buffer(head);
+    const ChunkSizeLine size_line(bytes.size());
+    if (!bytes.empty()) {
+      if (framing == Framing::Chunked) pieces[count++] = size_line.buffer();
+      pieces[count++] = asio::buffer(bytes);
+      if (framing == Framing::Chunked) pieces[count++] = asio::buffer(kCrlf);
+    }
+    if (count == 0) co_return true;
+    const auto [ec, written] = co_await asio::async_write(
+        socket_, std::span<const asio::const_buffer>(pieces.data(), count), kUseTuple);
+    co_return !ec;
   }
 
   // Ends the connection: stops sending, drains what the client may still be sending of
@@ -284,7 +467,16 @@ class Connection {
   beast::flat_buffer buffer_;
   Peer peer_;
   const ServeContext& context_;
+  ConnectionDeadline deadline_;
+  Phase phase_ = Phase::Head;
+  // The request in progress: its answer is over, and whether the connection stays open.
+  bool answer_over_ = false;
+  bool keep_open_ = false;
+  asio::steady_timer answer_ended_;     // never expires: a cancel wakes the watch
+  asio::cancellation_signal pull_cut_;  // cancels a pull of the answer when the client leaves
   std::optional<RequestParser> parser_;
+  // Bytes of a length-delimited request body still to read; none for a chunked body.
+  std::optional<std::uint64_t> body_left_;
   bool body_unread_ = false;  // the last answer went out before its request body was read
 };
 
@@ -295,21 +487,59 @@ std::optional<std::uint64_t> Http1Body::declared_length() const {
 
 asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(std::string& out,
                                                                               std::size_t max) {
-  RequestParser& parser = *connection_.parser_;
-  if (parser.is_done()) co_return 0;
-  if (!continue_sent_ && is_continue_expected(parser)) {
+  if (connection_.body_complete()) co_return 0;
+  if (!continue_sent_ && is_continue_expected(*connection_.parser_)) {
     continue_sent_ = true;
     const auto [ec, bytes] =
         co_await asio::async_write(connection_.socket_, asio::buffer(kContinue), kUseTuple);
     if (ec) co_return std::unexpected(ec.message());
   }
-  max = std::min(max, kBodyReadSize);  // `out` grows by no more than one read can fill
+  std::expected<std::size_t, std::string> got;
+  if (connection_.body_left_) {
+    got = co_await read_sized(out, max);
+  } else {
+    got = co_await read_chunked(out, max);
+  }
+  if (got && connection_.body_complete()) body_done_.set();
+  co_return got;
+}
+
+asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_sized(std::string& out,
+                                                                               std::size_t max) {
+  std::uint64_t& left = *connection_.body_left_;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(max, left));
+  beast::flat_buffer& buffer = connection_.buffer_;
+  if (buffer.size() > 0) {
+    const std::size_t taken = std::min(wanted, buffer.size());
+    out.append(static_cast<const char*>(buffer.data().data()), taken);
+    buffer.consume(taken);
+    left -= taken;
+    co_return taken;
+  }
   const std::size_t start = out.size();
-  out.resize(start + max);
+  char* room = grow_uninitialized(out, wanted);
+  const auto [ec, bytes] =
+      co_await connection_.socket_.async_read_some(asio::buffer(room, wanted), kUseTuple);
+  out.resize(start + bytes);
+  left -= bytes;
+  if (ec) {
+    co_return std::unexpected(ec == asio::error::eof
+                                  ? http::make_error_code(http::error::partial_message).message()
+                                  : ec.message());
+  }
+  co_return bytes;
+}
+
+asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_chunked(std::string& out,
+                                                                                 std::size_t max) {
+  RequestParser& parser = *connection_.parser_;
+  max = std::min(max, kReadSize);  // `out` grows by no more than one read can fill
+  const std::size_t start = out.size();
+  char* room = grow_uninitialized(out, max);
   std::size_t got = 0;
   // A read can end on chunk framing alone: go on until bytes or the end arrive.
   while (got == 0 && !parser.is_done()) {
-    parser.get().body().data = out.data() + start;
+    parser.get().body().data = room;
     parser.get().body().size = max;
     auto [ec, bytes] =
         co_await http::async_read_some(connection_.socket_, connection_.buffer_, parser, kUseTuple);
@@ -320,16 +550,16 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
     }
   }
   out.resize(start + got);
-  if (parser.is_done()) body_done_.set();
   co_return got;
 }
 
 }  // namespace
 
 asio::awaitable<void> serve_http1(tcp::socket socket, beast::flat_buffer buffer, Peer peer,
-                                  const ServeContext& context) {
+                                  const ServeContext& context,
+                                  std::chrono::steady_clock::time_point head_deadline) {
   Connection connection(std::move(socket), std::move(buffer), std::move(peer), context);
-  co_await connection.run();
+  co_await connection.run(head_deadline);
 }
 
 }  // namespace tesmari::net

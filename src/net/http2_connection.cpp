@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include "util/log.hpp"
@@ -38,11 +38,12 @@ constexpr std::size_t kStreamOutputCap = 256 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
-// Wakes the coroutines that wait on one strand; they re-check their own condition.
+// Wakes the coroutines that wait on the connection's executor; they re-check their own
+// condition.
 class Wakeup {
  public:
-  explicit Wakeup(const asio::any_io_executor& strand)
-      : timer_(strand, asio::steady_timer::time_point::max()) {}
+  explicit Wakeup(const asio::any_io_executor& executor)
+      : timer_(executor, asio::steady_timer::time_point::max()) {}
 
   void notify() { timer_.cancel(); }
 
@@ -59,10 +60,10 @@ class Wakeup {
   asio::steady_timer timer_;
 };
 
-// One request stream. Touched only on the connection's strand.
+// One request stream. Touched only on the connection's executor.
 struct Stream {
-  Stream(std::int32_t stream_id, const asio::any_io_executor& strand, const Peer& peer)
-      : id(stream_id), gone(strand), changed(strand) {
+  Stream(std::int32_t stream_id, const asio::any_io_executor& executor, const Peer& peer)
+      : id(stream_id), gone(executor), changed(executor) {
     head.version = HttpVersion::Http2;
     head.peer = peer;
   }
@@ -74,6 +75,7 @@ struct Stream {
   std::vector<std::string> cookies;
   std::size_t header_bytes = 0;
   OneShotEvent gone;
+  asio::cancellation_signal pull_cut;  // emitted with `gone`: cancels a pull of the answer
   Wakeup changed;  // body bytes arrived or ended, answer bytes taken, stream closed
 
   // Request body received but not yet read by the handler.
@@ -96,12 +98,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, beast::flat_buffer buffer, Peer peer, const ServeContext& context)
       : socket_(std::move(socket)),
-        strand_(socket_.get_executor()),
+        executor_(socket_.get_executor()),
         initial_(std::move(buffer)),
         peer_(std::move(peer)),
         context_(context),
-        write_wakeup_(strand_),
-        handlers_changed_(strand_) {}
+        write_wakeup_(executor_),
+        handlers_changed_(executor_),
+        idle_timer_(executor_) {}
 
   ~Connection() {
     if (session_) nghttp2_session_del(session_);
@@ -110,17 +113,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  asio::awaitable<void> run();
+  asio::awaitable<void> run(std::chrono::steady_clock::time_point head_deadline);
 
-  // Runs `operation` on the connection's strand. (Operations are coroutines, never
-  // capturing lambdas: g++ 12 destroys a lambda handed to co_spawn twice.)
-  template <typename T>
-  asio::awaitable<T> on_strand(asio::awaitable<T> operation) {
-    return asio::co_spawn(strand_, std::move(operation), asio::use_awaitable);
-  }
-
-  asio::awaitable<std::expected<std::size_t, std::string>> read_body(std::shared_ptr<Stream> stream,
-                                                                     std::string* out,
+  asio::awaitable<std::expected<std::size_t, std::string>> read_body(Stream& stream,
+                                                                     std::string& out,
                                                                      std::size_t max);
 
  private:
@@ -135,17 +131,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> read_loop();
   asio::awaitable<void> write_loop();
   asio::awaitable<void> goaway_on_shutdown();
+  asio::awaitable<void> watch_limits(std::chrono::steady_clock::time_point head_deadline);
+  bool idle() const { return streams_.empty() && active_handlers_ == 0; }
+  void note_streams_changed() {
+    if (idle()) idle_since_ = std::chrono::steady_clock::now();
+  }
 
   static asio::awaitable<void> serve_stream(std::shared_ptr<Connection> self,
                                             std::shared_ptr<Stream> stream);
   asio::awaitable<void> answer(std::shared_ptr<Stream> stream);
-  // On the strand:
-  asio::awaitable<bool> submit_answer(std::shared_ptr<Stream> stream, const Response& response,
-                                      std::optional<std::uint64_t> content_length, Payload payload,
-                                      std::string full_body);
-  asio::awaitable<bool> push(std::shared_ptr<Stream> stream, std::string bytes);
-  asio::awaitable<void> end_answer(std::shared_ptr<Stream> stream, AnswerEnd how);
-  asio::awaitable<void> release(std::shared_ptr<Stream> stream);
+  bool submit_answer(Stream& stream, const Response& response,
+                     std::optional<std::uint64_t> content_length, Payload payload,
+                     std::string first_bytes);
+  asio::awaitable<bool> push(Stream& stream, std::string bytes);
+  asio::awaitable<void> end_answer(Stream& stream, AnswerEnd how);
+  void release(Stream& stream);
 
   Stream* find(std::int32_t id) {
     const auto it = streams_.find(id);
@@ -169,7 +169,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
                              void* user);
 
   tcp::socket socket_;
-  asio::any_io_executor strand_;
+  asio::any_io_executor executor_;
   beast::flat_buffer initial_;
   Peer peer_;
   const ServeContext& context_;
@@ -182,9 +182,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::pair<std::int32_t, std::size_t>> discarded_;  // stream bytes to grant back
   std::size_t active_handlers_ = 0;
   bool closed_ = false;
+  bool settings_received_ = false;  // the client's first SETTINGS arrived
+  std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
+  asio::steady_timer idle_timer_;
 };
 
-// The body of one HTTP/2 request, read from its stream's buffer on the connection strand.
+// The body of one HTTP/2 request, read from its stream's buffer.
 class Http2Body final : public BodySource {
  public:
   Http2Body(std::shared_ptr<Connection> connection, std::shared_ptr<Stream> stream)
@@ -196,7 +199,7 @@ class Http2Body final : public BodySource {
 
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out,
                                                                      std::size_t max) override {
-    co_return co_await connection_->on_strand(connection_->read_body(stream_, &out, max));
+    co_return co_await connection_->read_body(*stream_, out, max);
   }
 
  private:
@@ -236,11 +239,11 @@ bool Connection::start_session() {
              0;
 }
 
-asio::awaitable<void> Connection::run() {
+asio::awaitable<void> Connection::run(std::chrono::steady_clock::time_point head_deadline) {
   if (start_session()) {
     const auto preface = initial_.data();
     if (feed(static_cast<const std::uint8_t*>(preface.data()), preface.size())) {
-      co_await (read_loop() || write_loop() || goaway_on_shutdown());
+      co_await (read_loop() || write_loop() || goaway_on_shutdown() || watch_limits(head_deadline));
     }
   } else {
     log::error(kLogTarget, "cannot create an HTTP/2 session");
@@ -248,7 +251,10 @@ asio::awaitable<void> Connection::run() {
   closed_ = true;
   for (auto& [id, stream] : streams_) {
     stream->closed = true;
-    if (!stream->answered) stream->gone.set();
+    if (!stream->answered) {
+      stream->gone.set();
+      stream->pull_cut.emit(asio::cancellation_type::terminal);
+    }
     stream->changed.notify();
   }
   streams_.clear();
@@ -277,7 +283,10 @@ bool Connection::feed(const std::uint8_t* data, std::size_t size) {
 }
 
 void Connection::start_streams() {
-  for (auto& stream : starting_) {
+  // A handler starts running inside co_spawn (up to its first wait), so take the list first.
+  std::vector<std::shared_ptr<Stream>> starting = std::move(starting_);
+  starting_.clear();
+  for (auto& stream : starting) {
     if (!stream->cookies.empty()) {
       std::string joined;
       for (const std::string& crumb : stream->cookies) {
@@ -287,20 +296,20 @@ void Connection::start_streams() {
       stream->head.headers.append("cookie", std::move(joined));
     }
     ++active_handlers_;
-    asio::co_spawn(asio::make_strand(context_.executor), serve_stream(shared_from_this(), stream),
+    asio::co_spawn(executor_, serve_stream(shared_from_this(), stream),
                    [](std::exception_ptr error) {
                      if (error) log::error(kLogTarget, "HTTP/2 stream task failed");
                    });
   }
-  starting_.clear();
 }
 
 asio::awaitable<void> Connection::read_loop() {
-  std::vector<std::uint8_t> buffer(kReadBuffer);
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
   for (;;) {
-    const auto [ec, bytes] = co_await socket_.async_read_some(asio::buffer(buffer), kUseTuple);
+    const auto [ec, bytes] =
+        co_await socket_.async_read_some(asio::buffer(buffer.get(), kReadBuffer), kUseTuple);
     if (ec) co_return;
-    if (!feed(buffer.data(), bytes)) {
+    if (!feed(buffer.get(), bytes)) {
       // A protocol error: the writer sends GOAWAY and then ends the connection.
       nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
       kick();
@@ -343,6 +352,39 @@ asio::awaitable<void> Connection::goaway_on_shutdown() {
   co_await wait_forever();
 }
 
+asio::awaitable<void> Connection::watch_limits(
+    std::chrono::steady_clock::time_point head_deadline) {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    // The time at which the connection would be over its limit if nothing changed; a
+    // busy connection is looked at again one idle period later.
+    Clock::time_point limit;
+    if (!settings_received_) {
+      limit = head_deadline;
+    } else if (idle()) {
+      limit = idle_since_ + context_.limits.idle_timeout;
+    } else {
+      limit = Clock::now() + context_.limits.idle_timeout;
+    }
+    if (Clock::now() < limit) {
+      idle_timer_.expires_at(limit);
+      co_await idle_timer_.async_wait(asio::use_awaitable);
+      continue;
+    }
+    if (!settings_received_) {
+      log::debug(kLogTarget, "no HTTP/2 SETTINGS from {} in time", peer_.address);
+      co_return;
+    }
+    if (idle()) {
+      log::debug(kLogTarget, "closing an idle HTTP/2 connection from {}", peer_.address);
+      // GOAWAY goes out; the writer ends the connection once nothing is left to send.
+      nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+      kick();
+      co_await wait_forever();
+    }
+  }
+}
+
 asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Connection> self,
                                                std::shared_ptr<Stream> stream) {
   try {
@@ -350,7 +392,7 @@ asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Connection> self,
   } catch (const std::exception& e) {
     log::error(kLogTarget, "HTTP/2 stream {} failed: {}", stream->id, e.what());
   }
-  co_await self->on_strand(self->release(stream));
+  self->release(*stream);
 }
 
 asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
@@ -365,7 +407,7 @@ asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
     if (with_body || head_of_body) length = text->size();
     const Payload payload = with_body && !text->empty() ? Payload::Full : Payload::None;
     std::string body = with_body ? std::move(*text) : std::string();
-    co_await on_strand(submit_answer(stream, response, length, payload, std::move(body)));
+    submit_answer(*stream, response, length, payload, std::move(body));
     co_return;
   }
 
@@ -373,13 +415,14 @@ asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
   const auto declared = declared_content_length(response.headers);
   if (!with_body) body.reset();
   const Payload payload = body ? Payload::Streamed : Payload::None;
-  const bool submitted =
-      co_await on_strand(submit_answer(stream, response, declared, payload, std::string()));
+  // Bytes already at hand go out as the first DATA, in the same write as the HEADERS.
+  std::string ready = body ? body->take_ready() : std::string();
+  const bool submitted = submit_answer(*stream, response, declared, payload, std::move(ready));
   if (!submitted || !body) co_return;
   for (;;) {
-    Pulled pulled = co_await pull_chunk(*body, request.client_gone());
+    Pulled pulled = co_await pull_chunk(*body, request.client_gone(), stream->pull_cut.slot());
     if (auto* chunk = std::get_if<PulledChunk>(&pulled)) {
-      const bool taken = co_await on_strand(push(stream, std::move(chunk->bytes)));
+      const bool taken = co_await push(*stream, std::move(chunk->bytes));
       if (!taken) co_return;
       continue;
     }
@@ -391,17 +434,15 @@ asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
     } else if (std::holds_alternative<ClientLeft>(pulled)) {
       how = AnswerEnd::ClientLeft;
     }
-    co_await on_strand(end_answer(stream, how));
+    co_await end_answer(*stream, how);
     co_return;
   }
 }
 
-asio::awaitable<bool> Connection::submit_answer(std::shared_ptr<Stream> target,
-                                                const Response& response,
-                                                std::optional<std::uint64_t> content_length,
-                                                Payload payload, std::string full_body) {
-  Stream& stream = *target;
-  if (closed_ || stream.closed) co_return false;
+bool Connection::submit_answer(Stream& stream, const Response& response,
+                               std::optional<std::uint64_t> content_length, Payload payload,
+                               std::string first_bytes) {
+  if (closed_ || stream.closed) return false;
   std::vector<std::pair<std::string, std::string>> fields;
   fields.emplace_back(":status", std::to_string(response.status));
   for (const auto& header : response.headers) {
@@ -422,19 +463,17 @@ asio::awaitable<bool> Connection::submit_answer(std::shared_ptr<Stream> target,
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
   provider.read_callback = &Connection::read_answer;
-  if (payload == Payload::Full) {
-    stream.out = std::move(full_body);
-    stream.out_ended = true;
-  }
+  stream.out = std::move(first_bytes);
+  stream.out_ended = payload == Payload::Full;
   const int submitted = nghttp2_submit_response(session_, stream.id, nva.data(), nva.size(),
                                                 payload == Payload::None ? nullptr : &provider);
   if (submitted != 0) {
     log::debug(kLogTarget, "stream {}: cannot submit the answer: {}", stream.id,
                nghttp2_strerror(submitted));
-    co_return false;
+    return false;
   }
   kick();
-  co_return true;
+  return true;
 }
 
 void Connection::resume(Stream& stream) {
@@ -445,61 +484,72 @@ void Connection::resume(Stream& stream) {
   kick();
 }
 
-asio::awaitable<bool> Connection::push(std::shared_ptr<Stream> stream, std::string bytes) {
-  if (closed_ || stream->closed) co_return false;
-  stream->out.append(bytes);
-  resume(*stream);
-  // Back-pressure: the producer waits while the client (its window) lags behind.
-  while (!closed_ && !stream->closed && stream->pending_out() > kStreamOutputCap) {
-    co_await stream->changed.wait();
+asio::awaitable<bool> Connection::push(Stream& stream, std::string bytes) {
+  if (closed_ || stream.closed) co_return false;
+  if (stream.pending_out() == 0) {
+    stream.out = std::move(bytes);
+    stream.out_offset = 0;
+  } else {
+    stream.out.append(bytes);
   }
-  co_return !closed_ && !stream->closed;
+  resume(stream);
+  // Back-pressure: the producer waits while the client (its window) lags behind.
+  while (!closed_ && !stream.closed && stream.pending_out() > kStreamOutputCap) {
+    co_await stream.changed.wait();
+  }
+  co_return !closed_ && !stream.closed;
 }
 
-asio::awaitable<void> Connection::end_answer(std::shared_ptr<Stream> stream, AnswerEnd how) {
+asio::awaitable<void> Connection::end_answer(Stream& stream, AnswerEnd how) {
   if (how == AnswerEnd::Complete) {
-    stream->out_ended = true;
-    resume(*stream);
+    stream.out_ended = true;
+    resume(stream);
   } else if (how == AnswerEnd::Failed) {
     // The client gets what was produced before the failure, then the reset.
-    while (!closed_ && !stream->closed && stream->pending_out() > 0) {
-      co_await stream->changed.wait();
+    while (!closed_ && !stream.closed && stream.pending_out() > 0) {
+      co_await stream.changed.wait();
     }
-    if (!closed_ && !stream->closed) {
-      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream->id, NGHTTP2_INTERNAL_ERROR);
+    if (!closed_ && !stream.closed) {
+      nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
       kick();
     }
   }
 }
 
-asio::awaitable<void> Connection::release(std::shared_ptr<Stream> stream) {
-  stream->discarding = true;
-  if (!stream->in.empty() && !closed_ && !stream->closed) {
-    nghttp2_session_consume_stream(session_, stream->id, stream->in.size());
+void Connection::release(Stream& stream) {
+  stream.discarding = true;
+  if (!stream.in.empty() && !closed_ && !stream.closed) {
+    nghttp2_session_consume_stream(session_, stream.id, stream.in.size());
     kick();
   }
-  stream->in.clear();
+  stream.in.clear();
   --active_handlers_;
+  note_streams_changed();
   handlers_changed_.notify();
-  co_return;
 }
 
-asio::awaitable<std::expected<std::size_t, std::string>> Connection::read_body(
-    std::shared_ptr<Stream> stream, std::string* out, std::size_t max) {
-  while (stream->in.empty() && !stream->in_ended && !stream->closed && !closed_) {
-    co_await stream->changed.wait();
+asio::awaitable<std::expected<std::size_t, std::string>> Connection::read_body(Stream& stream,
+                                                                               std::string& out,
+                                                                               std::size_t max) {
+  while (stream.in.empty() && !stream.in_ended && !stream.closed && !closed_) {
+    co_await stream.changed.wait();
   }
-  if (!stream->in.empty()) {
-    const std::size_t length = std::min(max, stream->in.size());
-    out->append(stream->in, 0, length);
-    stream->in.erase(0, length);
-    if (!closed_ && !stream->closed) {
-      nghttp2_session_consume_stream(session_, stream->id, length);
+  if (!stream.in.empty()) {
+    const std::size_t length = std::min(max, stream.in.size());
+    if (out.empty() && length == stream.in.size()) {
+      out.swap(stream.in);  // the whole buffered body, without a copy
+      stream.in.clear();
+    } else {
+      out.append(stream.in, 0, length);
+      stream.in.erase(0, length);
+    }
+    if (!closed_ && !stream.closed) {
+      nghttp2_session_consume_stream(session_, stream.id, length);
       kick();
     }
     co_return length;
   }
-  if (stream->in_ended) co_return 0;
+  if (stream.in_ended) co_return 0;
   co_return std::unexpected(closed_ ? "the connection closed" : "the client reset the stream");
 }
 
@@ -507,7 +557,7 @@ int Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, v
   auto& self = *static_cast<Connection*>(user);
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     self.streams_[frame->hd.stream_id] =
-        std::make_shared<Stream>(frame->hd.stream_id, self.strand_, self.peer_);
+        std::make_shared<Stream>(frame->hd.stream_id, self.executor_, self.peer_);
   }
   return 0;
 }
@@ -537,6 +587,9 @@ int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const st
 
 int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto& self = *static_cast<Connection*>(user);
+  if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
+    self.settings_received_ = true;
+  }
   const auto it = self.streams_.find(frame->hd.stream_id);
   if (it == self.streams_.end()) return 0;
   Stream& stream = *it->second;
@@ -572,9 +625,13 @@ int Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::u
   if (it == self.streams_.end()) return 0;
   Stream& stream = *it->second;
   stream.closed = true;
-  if (!stream.answered) stream.gone.set();
+  if (!stream.answered) {
+    stream.gone.set();
+    stream.pull_cut.emit(asio::cancellation_type::terminal);
+  }
   stream.changed.notify();
   self.streams_.erase(it);
+  self.note_streams_changed();
   return 0;
 }
 
@@ -614,10 +671,11 @@ ssize_t Connection::read_answer(nghttp2_session*, std::int32_t, std::uint8_t* bu
 }  // namespace
 
 asio::awaitable<void> serve_http2(tcp::socket socket, beast::flat_buffer buffer, Peer peer,
-                                  const ServeContext& context) {
+                                  const ServeContext& context,
+                                  std::chrono::steady_clock::time_point head_deadline) {
   auto connection =
       std::make_shared<Connection>(std::move(socket), std::move(buffer), std::move(peer), context);
-  co_await connection->run();
+  co_await connection->run(head_deadline);
 }
 
 }  // namespace tesmari::net

@@ -20,10 +20,12 @@
 #include <nlohmann/json.hpp>
 
 #include "net/record_fields.hpp"
+#include "util/json_read.hpp"
 
 namespace tesmari::net {
 
-inline constexpr std::size_t kMaxJsonDepth = 128;
+// The nesting limit of every JSON reader of the program.
+using util::kMaxJsonDepth;
 
 struct JsonError {
   enum class Kind {

@@ -1,5 +1,7 @@
 #include "net/one_shot_event.hpp"
 
+#include <atomic>
+
 #include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -14,21 +16,25 @@ namespace asio = boost::asio;
 struct OneShotEvent::State {
   explicit State(const asio::any_io_executor& executor) : channel(executor) {}
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel;
+  // Read on every request: a flag spares the readers the channel's lock.
+  std::atomic<bool> set{false};
 };
 
 OneShotEvent::OneShotEvent(const asio::any_io_executor& executor)
     : state_(std::make_shared<State>(executor)) {}
 
 void OneShotEvent::set() const {
+  if (state_->set.exchange(true, std::memory_order_acq_rel)) return;
   state_->channel.close();
 }
 
 bool OneShotEvent::is_set() const {
-  return !state_->channel.is_open();
+  return state_->set.load(std::memory_order_acquire);
 }
 
 asio::awaitable<void> OneShotEvent::wait() const {
   // Keep the state alive for the whole wait, whatever happens to this handle.
+  if (is_set()) co_return;
   const std::shared_ptr<State> state = state_;
   boost::system::error_code ec;
   co_await state->channel.async_receive(asio::redirect_error(asio::use_awaitable, ec));

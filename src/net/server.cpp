@@ -1,6 +1,8 @@
 #include "net/server.hpp"
 
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +15,7 @@
 #include "net/http2_connection.hpp"
 #include "net/listener_impl.hpp"
 #include "platform/platform.hpp"
+#include "util/async/worker_group.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::net {
@@ -78,16 +81,18 @@ class ConnectionTracker : public std::enable_shared_from_this<ConnectionTracker>
 enum class Protocol { Http1, Http2, None };
 
 // Reads until the bytes either are the HTTP/2 connection preface or cannot be; None when
-// the client left first or the server is shutting down.
+// the client left first, sent nothing whole by `deadline`, or the server is shutting down.
 asio::awaitable<Protocol> detect_protocol(tcp::socket& socket, beast::flat_buffer& buffer,
-                                          const OneShotEvent& shutdown) {
+                                          const OneShotEvent& shutdown,
+                                          std::chrono::steady_clock::time_point deadline) {
+  asio::steady_timer timer(socket.get_executor(), deadline);
   for (;;) {
     const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
     if (!kHttp2Preface.starts_with(seen.substr(0, kHttp2Preface.size()))) co_return Protocol::Http1;
     if (seen.size() >= kHttp2Preface.size()) co_return Protocol::Http2;
-    auto raced =
-        co_await (socket.async_read_some(buffer.prepare(4096), kUseTuple) || shutdown.wait());
-    if (raced.index() == 1) co_return Protocol::None;
+    auto raced = co_await (socket.async_read_some(buffer.prepare(4096), kUseTuple) ||
+                           shutdown.wait() || timer.async_wait(kUseTuple));
+    if (raced.index() != 0) co_return Protocol::None;
     const auto [ec, bytes] = std::get<0>(raced);
     buffer.commit(bytes);
     if (ec) co_return Protocol::None;
@@ -97,13 +102,17 @@ asio::awaitable<Protocol> detect_protocol(tcp::socket& socket, beast::flat_buffe
 asio::awaitable<void> run_connection(tcp::socket socket, Peer peer, const ServeContext& context,
                                      ConnectionTracker::Token) {
   try {
+    const auto started = std::chrono::steady_clock::now();
+    const auto head_deadline = started + context.limits.head_timeout;
     beast::flat_buffer buffer;
-    switch (co_await detect_protocol(socket, buffer, context.shutdown)) {
+    switch (co_await detect_protocol(socket, buffer, context.shutdown, head_deadline)) {
       case Protocol::Http1:
-        co_await serve_http1(std::move(socket), std::move(buffer), std::move(peer), context);
+        co_await serve_http1(std::move(socket), std::move(buffer), std::move(peer), context,
+                             head_deadline);
         break;
       case Protocol::Http2:
-        co_await serve_http2(std::move(socket), std::move(buffer), std::move(peer), context);
+        co_await serve_http2(std::move(socket), std::move(buffer), std::move(peer), context,
+                             head_deadline);
         break;
       case Protocol::None:
         break;
@@ -122,6 +131,26 @@ asio::awaitable<void> run_shutdown_signal(asio::awaitable<void> signal, OneShotE
   shutdown.set();
 }
 
+// Where each new connection lives: the workers in turn, or a strand of its own on a context
+// that any number of threads may run.
+class ConnectionPlacement {
+ public:
+  explicit ConnectionPlacement(const asio::any_io_executor& executor)
+      : executor_(executor), workers_(util::async::workers_of(executor)) {}
+
+  asio::any_io_executor next() {
+    if (!workers_) return asio::make_strand(executor_);
+    const asio::any_io_executor& worker = (*workers_)[next_];
+    next_ = (next_ + 1) % workers_->size();
+    return worker;
+  }
+
+ private:
+  asio::any_io_executor executor_;
+  std::optional<std::vector<asio::any_io_executor>> workers_;
+  std::size_t next_ = 0;
+};
+
 Peer peer_of(const tcp::socket& socket) {
   boost::system::error_code ec;
   const auto endpoint = socket.remote_endpoint(ec);
@@ -138,19 +167,19 @@ bool is_connection_error(const boost::system::error_code& ec) {
 }  // namespace
 
 asio::awaitable<void> serve(Listener listener, Handler service,
-                            asio::awaitable<void> shutdown_signal) {
+                            asio::awaitable<void> shutdown_signal, ConnectionLimits limits) {
   tcp::acceptor& acceptor = listener.impl().acceptor;
   const asio::any_io_executor executor = acceptor.get_executor();
   const ServeContext context{std::make_shared<const Handler>(std::move(service)),
-                             OneShotEvent(executor), executor};
+                             OneShotEvent(executor), limits};
   asio::co_spawn(executor, run_shutdown_signal(std::move(shutdown_signal), context.shutdown),
                  asio::detached);
   const auto tracker = std::make_shared<ConnectionTracker>(executor);
+  ConnectionPlacement placement(executor);
 
   while (!context.shutdown.is_set()) {
-    // Every connection gets a strand of its own.
-    const asio::any_io_executor strand = asio::make_strand(executor);
-    auto raced = co_await (acceptor.async_accept(strand, kUseTuple) || context.shutdown.wait());
+    const asio::any_io_executor home = placement.next();
+    auto raced = co_await (acceptor.async_accept(home, kUseTuple) || context.shutdown.wait());
     if (raced.index() == 1) break;
     auto [ec, socket] = std::move(std::get<0>(raced));
     if (ec) {
@@ -164,7 +193,7 @@ asio::awaitable<void> serve(Listener listener, Handler service,
     socket.set_option(tcp::no_delay(true), ec);
     Peer peer = peer_of(socket);
     ConnectionTracker::Token token = tracker->enter();
-    asio::co_spawn(strand,
+    asio::co_spawn(home,
                    run_connection(std::move(socket), std::move(peer), context, std::move(token)),
                    asio::detached);
   }

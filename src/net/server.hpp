@@ -7,19 +7,25 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/connection_limits.hpp"
 #include "net/handler.hpp"
 #include "net/listener.hpp"
 
 namespace tesmari::net {
 
-// Serves every connection of `listener` with `service`, each connection on its own
-// strand and each HTTP/2 stream in a coroutine of its own. Starts `shutdown_signal` as a
-// task of its own at once; when it completes (or throws), stops accepting and closes the
-// listener, lets HTTP/1.1 connections finish the answer in progress with
-// "Connection: close" (idle ones close at once), sends GOAWAY on HTTP/2 connections and
-// lets their open streams finish, then waits, without a time limit, until every
-// connection has ended, and returns. Accept errors are logged and retried.
+// Serves every connection of `listener` with `service`, each HTTP/2 stream in a coroutine
+// of its own. When the listener's executor belongs to a util::async::WorkerGroup, each
+// connection is placed on one worker (in turn) and stays there from accept to close, its
+// streams and whatever its handlers start included; otherwise each connection gets a strand
+// of its own on the listener's context. Starts `shutdown_signal` as a task of its own at
+// once; when it completes (or throws), stops accepting and closes the listener, lets
+// HTTP/1.1 connections finish the answer in progress with "Connection: close" (idle ones
+// close at once), sends GOAWAY on HTTP/2 connections and lets their open streams finish,
+// then waits, without a time limit, until every connection has ended, and returns. A
+// connection that keeps the server waiting between answers longer than `limits` allow is
+// closed. Accept errors are logged and retried.
 boost::asio::awaitable<void> serve(Listener listener, Handler service,
-                                   boost::asio::awaitable<void> shutdown_signal);
+                                   boost::asio::awaitable<void> shutdown_signal,
+                                   ConnectionLimits limits = {});
 
 }  // namespace tesmari::net

@@ -1,23 +1,25 @@
 #include "net/upstream_client.hpp"
 
-#include <algorithm>
+#include <array>
+#include <iterator>
 #include <tuple>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "net/upstream_connection.hpp"
+#include "net/upstream_pool.hpp"
 
 namespace tesmari::net {
 
@@ -28,7 +30,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kChunkBufferSize = 64 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
 HttpErrorKind kind_of(const boost::system::error_code& code, HttpErrorKind otherwise) {
@@ -63,25 +64,24 @@ bool expects_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-std::expected<http::request<http::string_body>, HttpError> build_request(
-    const UpstreamRequest& request) {
-  http::request<http::string_body> message;
-  message.method_string(request.method);
-  message.target(request.target);
-  message.version(11);
-  message.set(http::field::host, host_header(request));
+// The request line and headers, framed by the client: Host first, the caller's headers
+// in their order, then the body's Content-Length.
+std::expected<std::string, HttpError> request_head(const UpstreamRequest& request) {
+  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", request.method, request.target,
+                                 host_header(request));
+  auto out = std::back_inserter(head);
   for (const auto& header : request.headers) {
     if (breaks_the_head(header.name) || breaks_the_head(header.value)) {
       return std::unexpected(HttpError{HttpErrorKind::Transport,
                                        fmt::format("header {:?} holds a line break", header.name)});
     }
-    if (!is_framing_header(header.name)) message.insert(header.name, header.value);
+    if (!is_framing_header(header.name)) fmt::format_to(out, "{}: {}\r\n", header.name, header.value);
   }
   if (!request.body.empty() || expects_body(request.method)) {
-    message.body() = request.body;
-    message.content_length(request.body.size());
+    fmt::format_to(out, "Content-Length: {}\r\n", request.body.size());
   }
-  return message;
+  head += "\r\n";
+  return head;
 }
 
 HttpResponseHead head_of(const http::response_parser<http::buffer_body>& parser) {
@@ -95,38 +95,28 @@ HttpResponseHead head_of(const http::response_parser<http::buffer_body>& parser)
   return head;
 }
 
-}  // namespace
+using ConnectionPtr = std::unique_ptr<UpstreamConnection>;
 
-struct UpstreamResponse::Connection {
-  // Beast reads no more than the buffer's free room at a time: room for a whole chunk, so
-  // that a large answer passes in chunks of up to kChunkBufferSize, not of 512 bytes.
-  explicit Connection(const asio::any_io_executor& executor) : stream(executor) {
-    buffer.reserve(kChunkBufferSize);
-  }
+std::string address_of(const UpstreamRequest& request) {
+  return fmt::format("{}:{}", request.host, request.port);
+}
 
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;
-  std::optional<http::response_parser<http::buffer_body>> parser;
-  HttpResponseHead head;
-  std::vector<char> chunk_buffer = std::vector<char>(kChunkBufferSize);
-  bool broken = false;
-};
-
-namespace {
-
-using ConnectionPtr = std::unique_ptr<UpstreamResponse::Connection>;
-
-// Connects, sends and reads the final head. `limit` starts here and stays set on the
-// stream; the caller clears it or keeps it for the body.
-asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange_head(
+// A new connection; an IP address is connected to without the resolver. `limit` starts
+// here and stays set on the stream.
+asio::awaitable<std::expected<ConnectionPtr, HttpError>> connect(
     const UpstreamRequest& request, std::optional<std::chrono::milliseconds> limit) {
-  auto message = build_request(request);
-  if (!message) co_return std::unexpected(message.error());
   const auto executor = co_await asio::this_coro::executor;
-  auto connection = std::make_unique<UpstreamResponse::Connection>(executor);
+  auto connection = std::make_unique<UpstreamConnection>(executor);
   auto& stream = connection->stream;
-  const std::string address = fmt::format("{}:{}", request.host, request.port);
-  try {
+  const std::string address = address_of(request);
+  boost::system::error_code connect_error;
+  boost::system::error_code not_an_address;
+  const auto ip = asio::ip::make_address(request.host, not_an_address);
+  if (!not_an_address) {
+    if (limit) stream.expires_after(*limit);
+    std::tie(connect_error) = co_await stream.async_connect(tcp::endpoint(ip, request.port),
+                                                            asio::as_tuple(asio::use_awaitable));
+  } else {
     tcp::resolver resolver(executor);
     auto [resolve_error, endpoints] = co_await resolver.async_resolve(
         request.host, std::to_string(request.port), tcp::resolver::numeric_service,
@@ -136,59 +126,131 @@ asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange_head(
           failure(resolve_error, "resolve " + address, false, HttpErrorKind::Connect));
     }
     if (limit) stream.expires_after(*limit);
-    auto [connect_error, endpoint] =
+    std::tie(connect_error, std::ignore) =
         co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
-    if (connect_error) {
-      co_return std::unexpected(
-          failure(connect_error, "connect " + address, false, HttpErrorKind::Connect));
-    }
-    boost::system::error_code ignored;
-    stream.socket().set_option(tcp::no_delay(true), ignored);
-
-    auto [write_error, written] =
-        co_await http::async_write(stream, *message, asio::as_tuple(asio::use_awaitable));
-    if (write_error)
-      co_return std::unexpected(failure(write_error, "send request to " + address, false));
-
-    auto& parser = connection->parser;
-    do {  // interim 1xx heads (but 101) are read and dropped
-      parser.emplace();
-      parser->body_limit(boost::none);
-      parser->header_limit(kHeaderLimit);
-      if (beast::iequals(request.method, "HEAD")) parser->skip(true);
-      auto [read_error, read] = co_await http::async_read_header(
-          stream, connection->buffer, *parser, asio::as_tuple(asio::use_awaitable));
-      if (read_error)
-        co_return std::unexpected(failure(read_error, "read answer from " + address, false));
-    } while (parser->get().result_int() / 100 == 1 && parser->get().result_int() != 101);
-  } catch (const boost::system::system_error& e) {  // cancelled before an operation began
-    co_return std::unexpected(failure(e.code(), "request to " + address, false));
   }
-  connection->head = head_of(*connection->parser);
+  if (connect_error) {
+    co_return std::unexpected(
+        failure(connect_error, "connect " + address, false, HttpErrorKind::Connect));
+  }
+  boost::system::error_code ignored;
+  stream.socket().set_option(tcp::no_delay(true), ignored);
   co_return connection;
+}
+
+// A failed exchange, and whether it failed before any byte of the answer arrived.
+struct ExchangeFailure {
+  HttpError error;
+  bool before_answer = false;
+};
+
+// Sends the head and body in one write and reads the final head of the answer.
+asio::awaitable<std::expected<void, ExchangeFailure>> exchange(UpstreamConnection& connection,
+                                                               const UpstreamRequest& request,
+                                                               const std::string& head) {
+  auto& stream = connection.stream;
+  const std::string address = address_of(request);
+  const std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(request.body)};
+  auto [write_error, written] =
+      co_await asio::async_write(stream, message, asio::as_tuple(asio::use_awaitable));
+  if (write_error) {
+    co_return std::unexpected(
+        ExchangeFailure{failure(write_error, "send request to " + address, false), true});
+  }
+  auto& parser = connection.parser;
+  bool answer_started = connection.buffer.size() > 0;
+  do {  // interim 1xx heads (but 101) are read and dropped
+    parser.emplace();
+    parser->body_limit(boost::none);
+    parser->header_limit(kHeaderLimit);
+    if (beast::iequals(request.method, "HEAD")) parser->skip(true);
+    auto [read_error, read] = co_await http::async_read_header(
+        stream, connection.buffer, *parser, asio::as_tuple(asio::use_awaitable));
+    answer_started = answer_started || parser->got_some() || connection.buffer.size() > 0;
+    if (read_error) {
+      co_return std::unexpected(ExchangeFailure{
+          failure(read_error, "read answer from " + address, false), !answer_started});
+    }
+  } while (parser->get().result_int() / 100 == 1 && parser->get().result_int() != 101);
+  co_return std::expected<void, ExchangeFailure>{};
+}
+
+// The request on a pooled connection when one is idle; on a new connection when none is,
+// or when the pooled one failed before its answer began (it may have been closed by the
+// back-end meanwhile). `limit` starts here and stays set on the stream.
+asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange_head(
+    const UpstreamRequest& request, std::optional<std::chrono::milliseconds> limit) {
+  const auto head = request_head(request);
+  if (!head) co_return std::unexpected(head.error());
+  std::optional<UpstreamPoolKey> key;
+  if (request.pool_identity != 0) {
+    key = UpstreamPoolKey{
+        .identity = request.pool_identity, .host = request.host, .port = request.port};
+  }
+  try {
+    if (key) {
+      if (ConnectionPtr pooled = UpstreamPool::of(co_await asio::this_coro::executor).take(*key)) {
+        if (limit) pooled->stream.expires_after(*limit);
+        auto sent = co_await exchange(*pooled, request, *head);
+        if (sent) co_return pooled;
+        const bool retry = sent.error().before_answer &&
+                           sent.error().error.kind == HttpErrorKind::Transport;
+        if (!retry) co_return std::unexpected(std::move(sent.error().error));
+      }
+    }
+    auto connection = co_await connect(request, limit);
+    if (!connection) co_return std::unexpected(std::move(connection.error()));
+    (*connection)->pool_key = std::move(key);
+    auto sent = co_await exchange(**connection, request, *head);
+    if (!sent) co_return std::unexpected(std::move(sent.error().error));
+    co_return std::move(*connection);
+  } catch (const boost::system::system_error& e) {  // cancelled before an operation began
+    co_return std::unexpected(failure(e.code(), "request to " + address_of(request), false));
+  }
+}
+
+// Whether the connection can carry another request: its answer was read to the end and
+// leaves nothing unread, and the back-end keeps HTTP/1.1 connections open.
+bool reusable(const UpstreamConnection& connection) {
+  if (!connection.pool_key || connection.failure) return false;
+  const auto& parser = *connection.parser;
+  const auto& message = parser.get();
+  return parser.is_done() && connection.buffer.size() == 0 && message.version() == 11 &&
+         message.keep_alive() && message.result_int() != 101;
 }
 
 }  // namespace
 
 UpstreamResponse::UpstreamResponse() = default;
-UpstreamResponse::UpstreamResponse(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection)) {}
+UpstreamResponse::UpstreamResponse(std::unique_ptr<UpstreamConnection> connection,
+                                   HttpResponseHead head)
+    : connection_(std::move(connection)), head_(std::move(head)) {}
 UpstreamResponse::UpstreamResponse(UpstreamResponse&&) noexcept = default;
 UpstreamResponse& UpstreamResponse::operator=(UpstreamResponse&&) noexcept = default;
 UpstreamResponse::~UpstreamResponse() = default;
 
 const HttpResponseHead& UpstreamResponse::head() const {
-  return connection_->head;
+  return head_;
+}
+
+void UpstreamResponse::release() {
+  if (reusable(*connection_)) {
+    connection_->stream.expires_never();
+    UpstreamPool::of(connection_->stream.get_executor()).give_back(std::move(connection_));
+  }
+  connection_.reset();
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>>
 UpstreamResponse::next_chunk() {
-  Connection& connection = *connection_;
+  if (!connection_) co_return std::nullopt;
+  UpstreamConnection& connection = *connection_;
   auto& parser = *connection.parser;
-  while (!connection.broken && !parser.is_done()) {
+  while (!connection.failure && !parser.is_done()) {
     auto& body = parser.get().body();
-    body.data = connection.chunk_buffer.data();
-    body.size = connection.chunk_buffer.size();
+    char* const chunk = connection.chunk();
+    body.data = chunk;
+    body.size = UpstreamConnection::kChunkSize;
     body.more = true;
     boost::system::error_code error;
     try {
@@ -199,18 +261,45 @@ UpstreamResponse::next_chunk() {
     }
     if (error == http::error::need_buffer) error = {};
     if (error) {
-      connection.broken = true;
+      connection.failure = failure(error, "read answer body", true);
       connection.stream.close();
-      co_return std::unexpected(failure(error, "read answer body", true));
+      break;
     }
-    const std::size_t received = connection.chunk_buffer.size() - body.size;
-    if (received > 0) co_return std::string(connection.chunk_buffer.data(), received);
+    const std::size_t received = UpstreamConnection::kChunkSize - body.size;
+    if (received > 0) co_return std::string(chunk, received);
   }
-  if (connection.broken) {
-    co_return std::unexpected(
-        HttpError{HttpErrorKind::Transport, "the connection was closed", true});
+  if (connection.failure) {
+    HttpError error = *connection.failure;
+    connection.failure = HttpError{HttpErrorKind::Transport, "the connection was closed", true};
+    co_return std::unexpected(std::move(error));
   }
+  release();
   co_return std::nullopt;
+}
+
+std::string UpstreamResponse::take_ready() {
+  std::string ready;
+  if (!connection_) return ready;
+  UpstreamConnection& connection = *connection_;
+  auto& parser = *connection.parser;
+  while (!connection.failure && !parser.is_done() && connection.buffer.size() > 0) {
+    auto& body = parser.get().body();
+    char* const chunk = connection.chunk();
+    body.data = chunk;
+    body.size = UpstreamConnection::kChunkSize;
+    body.more = true;
+    boost::system::error_code error;
+    const std::size_t used = parser.put(connection.buffer.data(), error);
+    connection.buffer.consume(used);
+    const std::size_t received = UpstreamConnection::kChunkSize - body.size;
+    ready.append(chunk, received);
+    if (error == http::error::need_more || (used == 0 && received == 0 && !error)) break;
+    if (error && error != http::error::need_buffer) {
+      connection.failure = failure(error, "read answer body", true);
+      connection.stream.close();
+    }
+  }
+  return ready;
 }
 
 asio::awaitable<std::expected<UpstreamResponse, HttpError>> open_upstream(
@@ -218,14 +307,17 @@ asio::awaitable<std::expected<UpstreamResponse, HttpError>> open_upstream(
   auto connection = co_await exchange_head(request, head_timeout);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   (*connection)->stream.expires_never();
-  co_return UpstreamResponse(std::move(*connection));
+  HttpResponseHead head = head_of(*(*connection)->parser);
+  co_return UpstreamResponse(std::move(*connection), std::move(head));
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> fetch_upstream(
     UpstreamRequest request, std::chrono::milliseconds timeout, std::size_t max_body_bytes) {
   auto connection = co_await exchange_head(request, timeout);
   if (!connection) co_return std::unexpected(std::move(connection.error()));
-  UpstreamResponse answer(std::move(*connection));  // the time limit goes on for the body
+  HttpResponseHead head = head_of(*(*connection)->parser);
+  // The time limit goes on for the body.
+  UpstreamResponse answer(std::move(*connection), std::move(head));
   HttpResponse response;
   static_cast<HttpResponseHead&>(response) = answer.head();
   for (;;) {

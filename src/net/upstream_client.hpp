@@ -1,8 +1,11 @@
 #pragma once
 // The HTTP/1.1 client for the daemon's own back-ends (loopback or the configured back-end
-// host): one request per connection, the answer's head first, then its body streamed piece
-// by piece as it arrives (no waiting for a full buffer), with an optional time limit. The
-// proxy forwards with it, the health wait, context probe and health route poll with it.
+// host): the answer's head first, then its body streamed piece by piece as it arrives (no
+// waiting for a full buffer), with an optional time limit. The proxy forwards with it, the
+// health wait, context probe and health route poll with it. A request that names the run
+// of its back-end (`pool_identity`) may reuse an idle connection of the calling
+// io_context (upstream_pool.hpp), and its connection goes idle again once its answer has
+// been read to the end.
 //
 // Not thread-safe: an UpstreamResponse belongs to one task at a time. Pass named variables,
 // not braced temporaries, for the request (g++ 12 destroys a braced temporary passed by
@@ -33,18 +36,23 @@ struct UpstreamRequest {
   // Transfer-Encoding given here are dropped.
   std::vector<HttpHeader> headers;
   std::string body;  // nothing is sent when empty
+  // The UpstreamIdentity of the back-end's run: its idle connections may carry the
+  // request. 0: a connection of its own, closed after the answer.
+  std::uint64_t pool_identity = 0;
 };
 
-// An answer whose head has arrived; it owns the connection, which closes when the answer is
-// destroyed.
+struct UpstreamConnection;  // defined by the implementation
+
+// An answer whose head has arrived; it owns the connection until the body has ended. A
+// connection whose answer was not read to its end (or that carried "Connection: close",
+// HTTP/1.0 or a failure) closes when the answer is destroyed; any other goes back to its
+// pool when the end of the body is read.
 class UpstreamResponse {
  public:
-  struct Connection;  // defined by the implementation; built only by open_upstream
-
   // An empty answer without a connection (Asio builds one for an awaited operation that
   // ends by an exception, e.g. the losing side of `open_upstream(...) || watcher`).
   UpstreamResponse();
-  explicit UpstreamResponse(std::unique_ptr<Connection> connection);
+  UpstreamResponse(std::unique_ptr<UpstreamConnection> connection, HttpResponseHead head);
   UpstreamResponse(UpstreamResponse&&) noexcept;
   UpstreamResponse& operator=(UpstreamResponse&&) noexcept;
   ~UpstreamResponse();
@@ -57,13 +65,25 @@ class UpstreamResponse {
   // connection (a back-end sees its client go away), and later calls fail too.
   boost::asio::awaitable<std::expected<std::optional<std::string>, HttpError>> next_chunk();
 
+  // The start of the body that arrived together with the head, taken without waiting;
+  // empty when none. Call before the first next_chunk. Malformed bytes close the
+  // connection, and next_chunk then fails.
+  std::string take_ready();
+
  private:
-  std::unique_ptr<Connection> connection_;
+  // Hands the connection back to its pool, or closes it, once the body has ended.
+  void release();
+
+  std::unique_ptr<UpstreamConnection> connection_;
+  HttpResponseHead head_;
 };
 
-// Connects (with TCP_NODELAY), sends the request and reads the answer's head, skipping
-// interim 1xx heads. `head_timeout` bounds connecting, sending and the head; the body has
-// no time limit. Errors: Connect, Timeout, Aborted (cancelled) or Transport.
+// Connects (with TCP_NODELAY; an IP address without the resolver) or takes an idle pooled
+// connection, sends the request's head and body in one write and reads the answer's head,
+// skipping interim 1xx heads. A reused connection that fails before any byte of the answer
+// arrived is given up, and the request goes once more on a new connection. `head_timeout`
+// bounds connecting, sending and the head; the body has no time limit. Errors: Connect,
+// Timeout, Aborted (cancelled) or Transport.
 boost::asio::awaitable<std::expected<UpstreamResponse, HttpError>> open_upstream(
     UpstreamRequest request, std::optional<std::chrono::milliseconds> head_timeout = std::nullopt);
 

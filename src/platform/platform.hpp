@@ -50,6 +50,13 @@ std::error_code sync_file(const std::filesystem::path& path);
 std::optional<std::filesystem::path> current_executable();
 // Total physical memory in bytes (GlobalMemoryStatusEx / sysinfo).
 std::optional<std::uint64_t> total_physical_memory();
+// The number of processors this process may run on, from its affinity mask (which a
+// container or `taskset` narrows), at least 1 (GetProcessAffinityMask / sched_getaffinity).
+unsigned usable_processor_count();
+
+// Hands the memory that the allocator keeps free back to the system (glibc's
+// malloc_trim); nothing where the allocator has no such call.
+void release_free_memory();
 
 // ---- Programs -----------------------------------------------------------------------
 // The separator of PATH entries: ';' on Windows, ':' on POSIX.

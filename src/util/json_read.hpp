@@ -1,8 +1,10 @@
 #pragma once
 // Reading values out of JSON documents that come from outside (files, HTTP answers,
-// recipe texts): parsing without exceptions, member lookup that finds nothing on a
-// non-object, and integers that count only when the document wrote an integer.
+// recipe texts, request bodies): the one reader of JSON texts, without exceptions and with
+// a nesting limit, member lookup that finds nothing on a non-object, and integers that
+// count only when the document wrote an integer.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,8 +14,15 @@
 
 namespace tesmari::util {
 
-// `text` as one JSON document; nothing when it does not parse.
-std::optional<nlohmann::json> parse_json(std::string_view text);
+// Arrays and objects nested deeper than this make a text count as not JSON, so that no
+// copy, comparison, dump or walk of a parsed value can run out of stack.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// `text` as one JSON document; nothing when it does not parse, nests deeper than
+// kMaxJsonDepth or holds a NUL byte. `filter`, when given, is nlohmann's parser callback
+// (it may drop values and watch the parse events).
+std::optional<nlohmann::json> parse_json(std::string_view text,
+                                         const nlohmann::json::parser_callback_t& filter = {});
 
 // The member `key` of `value`; null when `value` is no object or has no such member
 // (a member holding null is found).

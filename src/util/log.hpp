@@ -3,8 +3,12 @@
 // module path of its call site, e.g. "tesmari::daemon::proxy") and a message.
 // One process-wide subscriber decides what is written where (main/logging.hpp).
 //
+// A message never exceeds kMaxMessageBytes, whatever its arguments hold: the console, the
+// log file and the log ring alike only ever see the bounded text.
+//
 // Safe for concurrent use from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +24,15 @@ enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
 // Five characters, right-aligned: "TRACE", "DEBUG", " INFO", " WARN", "ERROR".
 std::string_view level_label(Level level) noexcept;
 
+// The longest message an event carries, in bytes. A longer one keeps its head, cut
+// between UTF-8 characters, followed by "… [N bytes]" with its full size, all within
+// this bound, so a client that sends a huge model name or prompt cannot make the log hold it.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024;
+
+// The message an event carries for a text of `full_size` bytes that begins with `head`
+// (at least its first kMaxMessageBytes bytes, or all of it when shorter).
+std::string bounded_message(std::string_view head, std::size_t full_size);
+
 class Subscriber {
  public:
   virtual ~Subscriber() = default;
@@ -33,13 +46,19 @@ class Subscriber {
 bool install(std::unique_ptr<Subscriber> subscriber);
 
 bool enabled(Level level, std::string_view target) noexcept;
-void emit(Level level, std::string_view target, std::string_view message) noexcept;
+
+namespace detail {
+// Formats at most kMaxMessageBytes of the message (a huge argument is measured, never
+// copied whole) and hands the bounded text to the subscriber.
+void format_and_emit(Level level, std::string_view target, fmt::string_view format,
+                     fmt::format_args args);
+}  // namespace detail
 
 template <typename... Args>
 void event(Level level, std::string_view target, fmt::format_string<Args...> format,
            Args&&... args) {
   if (enabled(level, target)) {
-    emit(level, target, fmt::format(format, std::forward<Args>(args)...));
+    detail::format_and_emit(level, target, format, fmt::make_format_args(args...));
   }
 }
 

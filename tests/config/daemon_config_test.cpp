@@ -105,6 +105,39 @@ TEST_F(LoadConfigTest, UnreadableFilesAreSkippedSilently) {
   EXPECT_TRUE(log.events().empty());
 }
 
+TEST_F(LoadConfigTest, StrictLoadFailsOnAFileThatExistsButDoesNotReadOrParse) {
+  const auto strictly = [&] {
+    return load_config_strictly_from(dir_ / "system/config.toml", dir_ / "user");
+  };
+  const std::string system = (dir_ / "system/config.toml").string();
+  const std::string user = (dir_ / "user/config.toml").string();
+  LogCapture log;
+  EXPECT_EQ(strictly(), DaemonConfig{});
+  system_file("[daemon]\nport = 12000\n");
+  user_file("[daemon]\nverbose = true\n");
+  EXPECT_EQ(strictly(), load());
+
+  user_file("[daemon]\nport = \"x\"\nverbose = true\n");
+  EXPECT_EQ(strictly().error(),
+            "Failed to parse " + user +
+                ": TOML parse error at line 2, column 8\n  |\n2 | port = \"x\"\n  |        ^^^\n"
+                "invalid type: string \"x\", expected u16\n");
+  user_file("");
+  system_file("[daemon\n");
+  EXPECT_TRUE(strictly().error().starts_with("Failed to parse " + system + ": TOML parse error"))
+      << strictly().error();
+  system_file("[daemon]\nport = 12000\n\xFF\n");
+  EXPECT_EQ(strictly().error(),
+            "Failed to read " + system + ": " +
+                std::make_error_code(std::errc::illegal_byte_sequence).message());
+  system_file("");
+  fs::remove(user);
+  dir_.make_dir("user/config.toml");
+  EXPECT_EQ(strictly().error(), "Failed to read " + user + ": " +
+                                    std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_TRUE(log.events().empty());
+}
+
 TEST(DaemonUrl, UsesTheLoopbackAddressAndTheLoadedPort) {
   TempDir dir;
   dir.write("user/config.toml", "[daemon]\nport = 12000\nhost = \"192.168.1.5\"\n");

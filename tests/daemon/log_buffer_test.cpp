@@ -67,6 +67,19 @@ TEST(LogBuffer, EntryJsonHasFixedMemberOrder) {
   EXPECT_EQ(write_entry_json({}), "[]");
 }
 
+TEST(LogBuffer, BoundsEveryMessageItHolds) {
+  // The command runner hands over a tool's output lines without cutting them.
+  auto buffer = LogBuffer::create();
+  buffer->push(LogSource::Backend, LogLevel::Stdout, std::string(1 << 20, 'x'));
+  buffer->push(LogSource::Backend, LogLevel::Stdout, std::string(log::kMaxMessageBytes, 'y'));
+  const auto entries = buffer->entries(0, 10);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].message,
+            log::bounded_message(std::string(1 << 20, 'x'), std::size_t{1} << 20));
+  EXPECT_LE(entries[0].message.size(), log::kMaxMessageBytes);
+  EXPECT_EQ(entries[1].message, std::string(log::kMaxMessageBytes, 'y'));
+}
+
 TEST(DaemonLogLayer, CopiesNonEmptyMessagesWithMappedLevels) {
   auto buffer = LogBuffer::create();
   DaemonLogLayer layer(buffer);

@@ -27,12 +27,12 @@ class StringBody final : public net::BodySource {
 
 net::Request make_request(const boost::asio::any_io_executor& executor, std::string method,
                           std::string target, net::Headers headers,
-                          std::optional<std::string> body) {
+                          std::optional<std::string> body, net::Peer peer) {
   net::RequestHead head;
   head.method = std::move(method);
   head.target = std::move(target);
   head.headers = std::move(headers);
-  head.peer = net::Peer{"127.0.0.1", 40000, true};
+  head.peer = std::move(peer);
   std::unique_ptr<net::BodySource> source;
   if (body) source = std::make_unique<StringBody>(std::move(*body));
   return net::Request(std::move(head), std::move(source), net::OneShotEvent(executor));

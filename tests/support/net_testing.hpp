@@ -25,10 +25,14 @@ auto run_on_this_thread(MakeAwaitable make) {
   return run_awaitable(io, make());
 }
 
-// A request with `body` (none: no body at all) that announces its length.
+// A client on this machine.
+inline const net::Peer kLoopbackPeer{"127.0.0.1", 40000, true};
+
+// A request from `peer` with `body` (none: no body at all) that announces its length.
 net::Request make_request(const boost::asio::any_io_executor& executor, std::string method,
                           std::string target, net::Headers headers = {},
-                          std::optional<std::string> body = std::nullopt);
+                          std::optional<std::string> body = std::nullopt,
+                          net::Peer peer = kLoopbackPeer);
 
 // The answer of `service` (a handler, the router or a whole route table) to one request,
 // run on this thread. A given body is sent as "application/json" unless `content_type`

@@ -11,26 +11,24 @@
 
 namespace tesmari::test_support {
 
-TestServer::TestServer(net::Handler service, unsigned threads)
-    : work_(io_.get_executor()), shutdown_(io_.get_executor()) {
-  auto listener = net::Listener::bind(io_.get_executor(), "127.0.0.1", 0);
+TestServer::TestServer(net::Handler service, unsigned threads, net::ConnectionLimits limits)
+    : workers_(threads), shutdown_(workers_.executor(0)) {
+  auto listener = net::Listener::bind(workers_.executor(0), "127.0.0.1", 0);
   if (!listener) {
     ADD_FAILURE() << "bind: " << listener.error();
     return;
   }
   port_ = listener->port();
   served_ = boost::asio::co_spawn(
-      io_, net::serve(std::move(*listener), std::move(service), shutdown_.wait()),
+      workers_.executor(0),
+      net::serve(std::move(*listener), std::move(service), shutdown_.wait(), limits),
       boost::asio::use_future);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  workers_.start_threads(0);
 }
 
 TestServer::~TestServer() {
   shut_down();
   if (!stopped_within(std::chrono::seconds(10))) ADD_FAILURE() << "the server did not stop";
-  work_.reset();
-  io_.stop();
-  for (std::thread& thread : threads_) thread.join();
 }
 
 std::string TestServer::url(std::string_view path) const {

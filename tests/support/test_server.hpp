@@ -1,26 +1,25 @@
 #pragma once
 // The HTTP server framework running in the test process on an ephemeral loopback port,
-// with a few worker threads, until the test shuts it down or the object goes away.
+// on a group of workers (one io_context per thread, as in the daemon), until the test
+// shuts it down or the object goes away.
 
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-
+#include "net/connection_limits.hpp"
 #include "net/handler.hpp"
 #include "net/one_shot_event.hpp"
+#include "util/async/worker_group.hpp"
 
 namespace tesmari::test_support {
 
 class TestServer {
  public:
-  explicit TestServer(net::Handler service, unsigned threads = 4);
+  explicit TestServer(net::Handler service, unsigned threads = 4,
+                      net::ConnectionLimits limits = {});
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -28,7 +27,8 @@ class TestServer {
   std::uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port><path>"
   std::string url(std::string_view path) const;
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  // The executor of the worker that accepts.
+  boost::asio::any_io_executor executor() { return workers_.executor(0); }
 
   // Completes the shutdown signal the server was given.
   void shut_down();
@@ -36,12 +36,10 @@ class TestServer {
   bool stopped_within(std::chrono::milliseconds timeout);
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  util::async::WorkerGroup workers_;
   net::OneShotEvent shutdown_;
   std::uint16_t port_ = 0;
   std::future<void> served_;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace tesmari::test_support

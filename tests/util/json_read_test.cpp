@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace tesmari::util {
 namespace {
@@ -48,6 +49,37 @@ TEST(JsonRead, FindsMembersOnlyInObjects) {
   EXPECT_EQ(find_string_member(document, "n"), nullptr);
   EXPECT_FALSE(parse_json("{\"a\": 1,}"));
   EXPECT_FALSE(parse_json(""));
+}
+
+TEST(JsonRead, RefusesNestingBeyondTheLimitWithoutRecursing) {
+  const auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth, '[', ']')));
+  EXPECT_FALSE(parse_json(nested(kMaxJsonDepth + 1, '[', ']')));
+  // Far deeper than any stack holds when a value of that depth is copied or dumped.
+  EXPECT_FALSE(parse_json(nested(100'000, '[', ']')));
+  std::string objects;
+  for (int level = 0; level < 100'000; ++level) objects += "{\"k\":";
+  EXPECT_FALSE(parse_json(objects + "1" + std::string(100'000, '}')));
+  // Brackets inside strings are text.
+  EXPECT_TRUE(parse_json("[\"" + std::string(1000, '[') + "\"]"));
+}
+
+TEST(JsonRead, CountsATextWithANulByteAsNotJson) {
+  using std::string_literals::operator""s;
+  for (const std::string& text : {"{\"model\":\"x\"}\0junk"s, "{\"a\":1}\0"s, "\0"s,
+                                  "{\"a\":\"b\0c\"}"s}) {
+    EXPECT_FALSE(parse_json(text)) << testing::PrintToString(text);
+  }
+}
+
+TEST(JsonRead, AFilterSeesTheParseEventsAndMayDropValues) {
+  const auto kept = parse_json(R"({"keep":1,"drop":2})",
+                               [](int, json::parse_event_t event, json& parsed) {
+                                 return event != json::parse_event_t::key || parsed != "drop";
+                               });
+  EXPECT_EQ(kept, (json{{"keep", 1}}));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "util/text_file.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "platform/regular_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tesmari::util {
@@ -26,6 +29,24 @@ TEST(ReadFileBytes, KeepsEveryByte) {
   EXPECT_EQ(read_file_bytes(dir.write("raw.bin", bytes)), bytes);
   EXPECT_EQ(read_file_bytes(dir.make_dir("sub")).error(),
             std::make_error_code(std::errc::is_a_directory));
+}
+
+// A FIFO with no writer would block an open for reading, and /dev/zero never ends: both
+// are refused at once, as is a file over the size limit.
+TEST(ReadFileBytes, ReadsOnlyRegularFilesUpToTheLimit) {
+  TempDir dir;
+  const auto fifo = dir / "pipe.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto not_regular = make_error_code(platform::RegularFileError::not_regular);
+  EXPECT_EQ(read_text_file(fifo).error(), not_regular);
+  EXPECT_EQ(read_file_bytes("/dev/zero").error(), not_regular);
+  EXPECT_EQ(not_regular.message(), "not a regular file");
+
+  const std::string limit(platform::kMaxRegularFileBytes, 'a');
+  EXPECT_EQ(read_file_bytes(dir.write("limit", limit))->size(), limit.size());
+  const auto too_large = read_file_bytes(dir.write("over", limit + "a"));
+  EXPECT_EQ(too_large.error(), make_error_code(platform::RegularFileError::too_large));
+  EXPECT_EQ(too_large.error().message(), "file is larger than 1 MiB");
 }
 
 }  // namespace

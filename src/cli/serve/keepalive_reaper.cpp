@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "daemon/server/model_selection.hpp"
+#include "platform/platform.hpp"
 #include "util/async/interval.hpp"
 #include "util/log.hpp"
 #include "util/time.hpp"
@@ -53,6 +54,8 @@ boost::asio::awaitable<void> keepalive_reaper(daemon::server::SharedState shared
     } catch (const std::exception& error) {
       log::error(kTarget, "Keep-alive pass failed: {}", error.what());
     }
+    // Memory freed after a burst of requests goes back to the system, not only to the heap.
+    platform::release_free_memory();
   }
 }
 

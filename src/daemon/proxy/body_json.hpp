@@ -15,10 +15,10 @@ namespace tesmari::daemon::proxy {
 
 // Arrays and objects nested deeper than this make a body count as not JSON, so that no
 // recursive walk over a parsed body can run out of stack.
-inline constexpr std::size_t kMaxBodyJsonDepth = 128;
+inline constexpr std::size_t kMaxBodyJsonDepth = util::kMaxJsonDepth;
 
 // The body as one JSON document; nothing when it does not parse (an empty body
-// included) or nests deeper than kMaxBodyJsonDepth.
+// included), nests deeper than kMaxBodyJsonDepth or holds a NUL byte.
 std::optional<nlohmann::json> parse_body_json(std::string_view body);
 
 // Compact JSON text with object members in ascending key order; nothing when a string

@@ -7,26 +7,40 @@
 namespace tesmari::daemon::proxy {
 namespace {
 
-void replace_if_changed(std::string& body, std::optional<std::string> rewritten) {
-  if (rewritten) body = std::move(*rewritten);
+// Runs `step` on the body's document, when it has one, and notes a change.
+template <typename Step>
+void apply(RequestBody& body, Step step) {
+  nlohmann::json* document = body.document();
+  if (document != nullptr && step(*document)) body.mark_changed();
 }
 
 }  // namespace
 
-std::string rewrite_body(std::string body, const std::optional<engine::recipe::Recipe>& requested,
-                         const ProxyTarget& target) {
-  if (body.empty()) return body;
-  if (requested) replace_if_changed(body, apply_thinking_kwargs(body, *requested, target.recipe));
-  if (body.find("\"video_url\"") != std::string::npos) {
-    replace_if_changed(body, rewrite_video_urls(body));
+void rewrite_body(RequestBody& body, const std::optional<engine::recipe::Recipe>& requested,
+                  const ProxyTarget& target) {
+  if (body.empty()) return;
+  if (requested) {
+    apply(body, [&](nlohmann::json& document) {
+      return apply_thinking_kwargs(document, *requested, target.recipe);
+    });
+  }
+  if (body.mentions("video_url")) {
+    apply(body, [](nlohmann::json& document) { return rewrite_video_urls(document); });
   }
   if (target.backend == engine::recipe::BackendKind::MlxVlm) {
-    replace_if_changed(body, fill_max_tokens(body, target.context));
-    if (body.find("\"reasoning_effort\"") != std::string::npos) {
-      replace_if_changed(body, map_reasoning_effort(body));
+    apply(body,
+          [&](nlohmann::json& document) { return fill_max_tokens(document, target.context); });
+    if (body.mentions("reasoning_effort")) {
+      apply(body, [](nlohmann::json& document) { return map_reasoning_effort(document); });
     }
   }
-  return body;
+}
+
+std::string rewrite_body(std::string body, const std::optional<engine::recipe::Recipe>& requested,
+                         const ProxyTarget& target) {
+  RequestBody rewritten(std::move(body));
+  rewrite_body(rewritten, requested, target);
+  return rewritten.take_text();
 }
 
 }  // namespace tesmari::daemon::proxy

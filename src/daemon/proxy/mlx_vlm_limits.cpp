@@ -19,31 +19,41 @@ std::int64_t default_output_tokens(std::optional<std::int64_t> context) {
 
 }  // namespace
 
-std::optional<std::string> fill_max_tokens(std::string_view body,
-                                           std::optional<std::int64_t> context) {
-  auto parsed = parse_body_json(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const auto requested = integer_member(*parsed, "max_tokens");
-  auto alternative = integer_member(*parsed, "max_completion_tokens");
-  if (!alternative) alternative = integer_member(*parsed, "max_output_tokens");
+bool fill_max_tokens(nlohmann::json& document, std::optional<std::int64_t> context) {
+  if (!document.is_object()) return false;
+  const auto requested = integer_member(document, "max_tokens");
+  auto alternative = integer_member(document, "max_completion_tokens");
+  if (!alternative) alternative = integer_member(document, "max_output_tokens");
   const std::int64_t fallback = default_output_tokens(context);
 
   std::int64_t limit = requested.value_or(alternative.value_or(fallback));
   if (context && limit >= *context) {
     limit = requested && alternative && *alternative < *context ? *alternative : fallback;
   }
-  if (requested == limit) return std::nullopt;
-  (*parsed)["max_tokens"] = limit;
-  return serialize_body(*parsed);
+  if (requested == limit) return false;
+  document["max_tokens"] = limit;
+  return true;
+}
+
+bool map_reasoning_effort(nlohmann::json& document) {
+  if (!document.is_object()) return false;
+  const std::string* effort = find_string_member(document, "reasoning_effort");
+  if (effort == nullptr || *effort != "high") return false;
+  document["reasoning_effort"] = "xhigh";
+  return true;
+}
+
+std::optional<std::string> fill_max_tokens(std::string_view body,
+                                           std::optional<std::int64_t> context) {
+  auto document = parse_body_json(body);
+  if (!document || !fill_max_tokens(*document, context)) return std::nullopt;
+  return serialize_body(*document);
 }
 
 std::optional<std::string> map_reasoning_effort(std::string_view body) {
-  auto parsed = parse_body_json(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const std::string* effort = find_string_member(*parsed, "reasoning_effort");
-  if (effort == nullptr || *effort != "high") return std::nullopt;
-  (*parsed)["reasoning_effort"] = "xhigh";
-  return serialize_body(*parsed);
+  auto document = parse_body_json(body);
+  if (!document || !map_reasoning_effort(*document)) return std::nullopt;
+  return serialize_body(*document);
 }
 
 }  // namespace tesmari::daemon::proxy

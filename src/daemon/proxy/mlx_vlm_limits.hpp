@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tesmari::daemon::proxy {
 
 // The longest default output-token limit.
@@ -25,5 +27,9 @@ std::optional<std::string> fill_max_tokens(std::string_view body,
 
 // Turns "reasoning_effort": "high" (exactly) into "xhigh"; nothing for any other body.
 std::optional<std::string> map_reasoning_effort(std::string_view body);
+
+// The same rewrites of a parsed body, in place; true when they changed it.
+bool fill_max_tokens(nlohmann::json& document, std::optional<std::int64_t> context);
+bool map_reasoning_effort(nlohmann::json& document);
 
 }  // namespace tesmari::daemon::proxy

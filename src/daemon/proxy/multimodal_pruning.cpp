@@ -90,13 +90,11 @@ MultimodalKind classify_multimodal(const json& element) {
   return MultimodalKind::None;
 }
 
-std::optional<std::string> prune_multimodal(std::string_view body, std::uint64_t keep) {
-  auto document = parse_body_json(body);
-  if (!document) return std::nullopt;
-  json* messages = find_member(*document, "messages");
-  if (!messages || !messages->is_array()) return std::nullopt;
+bool prune_multimodal(json& document, std::uint64_t keep) {
+  json* messages = find_member(document, "messages");
+  if (!messages || !messages->is_array()) return false;
   const std::uint64_t count = count_items(*messages);
-  if (count <= keep) return std::nullopt;
+  if (count <= keep) return false;
   std::uint64_t remaining = count - keep;
   for (json& message : *messages) {
     if (remaining == 0) break;
@@ -104,6 +102,12 @@ std::optional<std::string> prune_multimodal(std::string_view body, std::uint64_t
     drop_attachments(message, "images", MultimodalKind::Image, keep, remaining);
     drop_attachments(message, "videos", MultimodalKind::Video, keep, remaining);
   }
+  return true;
+}
+
+std::optional<std::string> prune_multimodal(std::string_view body, std::uint64_t keep) {
+  auto document = parse_body_json(body);
+  if (!document || !prune_multimodal(*document, keep)) return std::nullopt;
   return serialize_body(*document);
 }
 

@@ -30,5 +30,8 @@ MultimodalKind classify_multimodal(const nlohmann::json& element);
 // nothing when the body is not JSON, has no "messages" array or holds at most `keep`
 // items: the body then stays as it was.
 std::optional<std::string> prune_multimodal(std::string_view body, std::uint64_t keep);
+// The same pruning of a parsed body, in place; true when it pruned (nothing is touched
+// otherwise).
+bool prune_multimodal(nlohmann::json& document, std::uint64_t keep);
 
 }  // namespace tesmari::daemon::proxy

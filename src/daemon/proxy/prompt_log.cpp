@@ -1,6 +1,7 @@
 #include "daemon/proxy/prompt_log.hpp"
 
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,13 +20,55 @@ using nlohmann::json;
 constexpr std::string_view kTarget = "tesmari::daemon::proxy";
 constexpr std::size_t kSeparatorWidth = 80;
 
+// The start of a text up to kStructuredPromptLogLimit bytes, cut at a character
+// boundary, and the size that the whole text would have had: a large prompt is never
+// held in full.
+class BoundedText {
+ public:
+  void append(std::string_view piece) {
+    total_ += piece.size();
+    if (cut_) return;
+    const std::size_t room = kStructuredPromptLogLimit - text_.size();
+    if (piece.size() <= room) {
+      text_ += piece;
+      return;
+    }
+    text_ += piece.substr(0, util::floor_char_boundary(piece, room));
+    cut_ = true;
+  }
+  void append(char c) { append(std::string_view(&c, 1)); }
+
+  template <typename... Args>
+  void format(fmt::format_string<Args...> format, Args&&... args) {
+    append(fmt::format(format, std::forward<Args>(args)...));
+  }
+
+  // The text kept, and after a cut a note of how much was shown.
+  std::string finish() && {
+    if (cut_) {
+      fmt::format_to(std::back_inserter(text_), "\n[prompt truncated: first {} of {} bytes shown]\n",
+                     text_.size(), total_);
+    }
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  std::size_t total_ = 0;
+  bool cut_ = false;
+};
+
 std::string compact(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The text of a string value, the compact JSON text of any other.
-std::string text_of(const json& value) {
-  return value.is_string() ? value.get<std::string>() : compact(value);
+// Appends the text of a string value, the compact JSON text of any other.
+void append_text_of(BoundedText& text, const json& value) {
+  if (value.is_string()) {
+    text.append(value.get_ref<const std::string&>());
+  } else {
+    text.append(compact(value));
+  }
 }
 
 // " | stream=..., temp=..., max_tokens=..., reasoning=..." for the members present.
@@ -58,55 +101,54 @@ std::size_t content_size(const json& messages) {
   return size;
 }
 
-void append_message_heading(std::string& text, std::size_t number, std::size_t total,
+void append_message_heading(BoundedText& text, std::size_t number, std::size_t total,
                             const json& message) {
   const std::string* role = find_string_member(message, "role");
   const std::string* name = find_string_member(message, "name");
   const std::string* call_id = find_string_member(message, "tool_call_id");
   const std::string_view shown_role = role ? std::string_view(*role) : "unknown";
-  auto out = std::back_inserter(text);
   if (name && call_id) {
-    fmt::format_to(out, "--- [{}/{}] role: {} (name: {}, call_id: {}) ---\n", number, total,
-                   shown_role, *name, *call_id);
+    text.format("--- [{}/{}] role: {} (name: {}, call_id: {}) ---\n", number, total, shown_role,
+                *name, *call_id);
   } else if (call_id) {
-    fmt::format_to(out, "--- [{}/{}] role: {} (call_id: {}) ---\n", number, total, shown_role,
-                   *call_id);
+    text.format("--- [{}/{}] role: {} (call_id: {}) ---\n", number, total, shown_role, *call_id);
   } else if (name) {
-    fmt::format_to(out, "--- [{}/{}] role: {} (name: {}) ---\n", number, total, shown_role, *name);
+    text.format("--- [{}/{}] role: {} (name: {}) ---\n", number, total, shown_role, *name);
   } else {
-    fmt::format_to(out, "--- [{}/{}] role: {} ---\n", number, total, shown_role);
+    text.format("--- [{}/{}] role: {} ---\n", number, total, shown_role);
   }
 }
 
-void append_content_part(std::string& text, const json& part) {
+void append_content_part(BoundedText& text, const json& part) {
   const std::string* type = find_string_member(part, "type");
   if (const std::string* part_text = find_string_member(part, "text")) {
-    text += *part_text;
+    text.append(*part_text);
   } else if (type && *type == "image_url") {
-    text += "[image_url]";
+    text.append("[image_url]");
   } else if (type && *type == "input_video") {
-    text += "[input_video]";
+    text.append("[input_video]");
   } else {
-    text += compact(part);
+    text.append(compact(part));
   }
-  text += '\n';
+  text.append('\n');
 }
 
-void append_content(std::string& text, const json& message) {
+void append_content(BoundedText& text, const json& message) {
   const json* content = find_member(message, "content");
   if (!content || content->is_null()) return;
   if (!content->is_array()) {
-    text += text_of(*content) + '\n';
+    append_text_of(text, *content);
+    text.append('\n');
     return;
   }
   for (const json& part : *content) append_content_part(text, part);
 }
 
-void append_tool_calls(std::string& text, const json& message) {
+void append_tool_calls(BoundedText& text, const json& message) {
   const json* calls = find_member(message, "tool_calls");
   if (!calls) return;
   if (!calls->is_array()) {
-    fmt::format_to(std::back_inserter(text), "[tool_calls: {}]\n", compact(*calls));
+    text.format("[tool_calls: {}]\n", compact(*calls));
     return;
   }
   for (const json& call : *calls) {
@@ -114,31 +156,37 @@ void append_tool_calls(std::string& text, const json& message) {
     const std::string* name = function ? find_string_member(*function, "name") : nullptr;
     const std::string* arguments = function ? find_string_member(*function, "arguments") : nullptr;
     const std::string* id = find_string_member(call, "id");
-    fmt::format_to(std::back_inserter(text), "[tool_call: {} (id: {}) with args: {}]\n",
-                   name ? std::string_view(*name) : "unknown", id ? std::string_view(*id) : "",
-                   arguments ? std::string_view(*arguments) : "{}");
+    text.format("[tool_call: {} (id: {}) with args: {}]\n",
+                name ? std::string_view(*name) : "unknown", id ? std::string_view(*id) : "",
+                arguments ? std::string_view(*arguments) : "{}");
   }
 }
 
 std::string messages_text(std::string_view path, std::string_view model, const json& body,
                           const json& messages) {
-  std::string text =
-      fmt::format(">>> [PROMPT] {} for model '{}' ({} message(s), ~{} chars{}) :\n", path, model,
-                  messages.size(), content_size(messages), parameter_suffix(body));
+  BoundedText text;
+  text.format(">>> [PROMPT] {} for model '{}' ({} message(s), ~{} chars{}) :\n", path, model,
+              messages.size(), content_size(messages), parameter_suffix(body));
   std::size_t number = 0;
   for (const json& message : messages) {
     append_message_heading(text, ++number, messages.size(), message);
     append_content(text, message);
     append_tool_calls(text, message);
   }
-  return text;
+  return std::move(text).finish();
 }
 
 std::string prompt_text(std::string_view path, std::string_view model, const json& body,
                         const json& prompt) {
-  const std::string shown = text_of(prompt);
-  return fmt::format(">>> [PROMPT] {} for model '{}' ({} chars{}) :\n{}\n", path, model,
-                     shown.size(), parameter_suffix(body), shown);
+  const std::string written = prompt.is_string() ? std::string() : compact(prompt);
+  const std::string_view shown =
+      prompt.is_string() ? std::string_view(prompt.get_ref<const std::string&>()) : written;
+  BoundedText text;
+  text.format(">>> [PROMPT] {} for model '{}' ({} chars{}) :\n", path, model, shown.size(),
+              parameter_suffix(body));
+  text.append(shown);
+  text.append('\n');
+  return std::move(text).finish();
 }
 
 std::string raw_text(std::string_view path, std::string_view model, std::string_view body) {
@@ -158,10 +206,9 @@ std::string raw_text(std::string_view path, std::string_view model, std::string_
 }  // namespace
 
 std::string prompt_log_text(std::string_view path, std::optional<std::string_view> model,
-                            std::string_view body) {
+                            std::string_view body, const json* document) {
   const std::string_view shown_model = model.value_or("unknown");
   std::string text;
-  const auto document = parse_body_json(body);
   const json redacted = document ? redact_data_urls(*document) : json();
   if (const json* messages = find_member(redacted, "messages"); messages && messages->is_array()) {
     text = messages_text(path, shown_model, redacted, *messages);
@@ -172,6 +219,18 @@ std::string prompt_log_text(std::string_view path, std::optional<std::string_vie
   }
   text.append(kSeparatorWidth, '=');
   return text;
+}
+
+std::string prompt_log_text(std::string_view path, std::optional<std::string_view> model,
+                            std::string_view body) {
+  const auto document = parse_body_json(body);
+  return prompt_log_text(path, model, body, document ? &*document : nullptr);
+}
+
+void log_prompt(std::string_view path, std::optional<std::string_view> model,
+                std::string_view body, const json* document) {
+  if (!log::enabled(log::Level::Info, kTarget)) return;
+  log::info(kTarget, "{}", prompt_log_text(path, model, body, document));
 }
 
 void log_prompt(std::string_view path, std::optional<std::string_view> model,

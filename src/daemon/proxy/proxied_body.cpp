@@ -32,6 +32,8 @@ class ProxiedBody final : public net::BodyStream {
     co_return std::move(*piece);
   }
 
+  std::string take_ready() override { return answer_.take_ready(); }
+
  private:
   net::UpstreamResponse answer_;
   StreamTouchState touch_;

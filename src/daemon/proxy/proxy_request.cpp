@@ -20,6 +20,7 @@
 #include "daemon/proxy/prompt_preview.hpp"
 #include "daemon/proxy/proxied_body.hpp"
 #include "daemon/proxy/proxy_target.hpp"
+#include "daemon/proxy/request_body.hpp"
 #include "daemon/proxy/upstream_request.hpp"
 #include "daemon/server/ensure_model_loaded.hpp"
 #include "daemon/server/recipe_path_trust.hpp"
@@ -52,8 +53,8 @@ struct BodyPeek {
   std::optional<std::string> preview;
 };
 
-BodyPeek peek_body(std::string_view body) {
-  const auto parsed = parse_body_json(body);
+BodyPeek peek_body(RequestBody& body) {
+  const nlohmann::json* parsed = body.document();
   if (!parsed) return {};
   BodyPeek peek;
   if (const std::string* model = find_string_member(*parsed, "model")) peek.model = *model;
@@ -149,17 +150,18 @@ net::Response client_left(const net::Request& request) {
 }
 
 // After a 400 from a back-end whose recipe limits the multimodal items of a request
-// (`target.prune_mm_after`): resends `sent_body` once with its older images and videos
-// pruned, and returns the resend's answer, whatever its status; the first answer when
-// there is nothing to prune or the resend fails in transport; nothing when the client
-// left meanwhile.
+// (`target.prune_mm_after`): resends the body (`sent`, the document it held) once with
+// its older images and videos pruned, and returns the resend's answer, whatever its
+// status; the first answer when there is nothing to prune or the resend fails in
+// transport; nothing when the client left meanwhile.
 asio::awaitable<std::optional<net::UpstreamResponse>> resend_pruned(net::UpstreamResponse first,
                                                                     const net::Request& request,
                                                                     const ProxyTarget& target,
                                                                     const std::string& target_path,
-                                                                    const std::string& sent_body) {
+                                                                    nlohmann::json& sent) {
   const std::uint64_t keep = *target.prune_mm_after;
-  auto pruned = prune_multimodal(sent_body, keep);
+  if (!prune_multimodal(sent, keep)) co_return std::move(first);
+  auto pruned = serialize_body(sent);
   if (!pruned) co_return std::move(first);
   log::warn(kLogTarget,
             "Backend returned 400 Bad Request; retrying after pruning historical multimodal "
@@ -192,9 +194,11 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
               kMaxProxyBodyBytes / (1024 * 1024));
     co_return net::empty_response(413);
   }
-  std::string body = std::move(*read);
+  RequestBody body(std::move(*read));
   BodyPeek peek = peek_body(body);
-  if (switches.verbose && !body.empty()) log_prompt(request.path(), peek.model, body);
+  if (switches.verbose && !body.empty()) {
+    log_prompt(request.path(), peek.model, body.text(), body.document());
+  }
 
   const std::optional<ChosenModel> chosen =
       co_await choose_model(shared, peek.model, server::recipe_path_trust(request.peer()));
@@ -214,12 +218,13 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
     if (const auto keep = engine::recipe::prune_mm_after(*requested)) target->prune_mm_after = keep;
   }
 
-  body = rewrite_body(std::move(body), requested, *target);
-  std::optional<std::string> body_for_pruning;
-  if (target->prune_mm_after) body_for_pruning = body;
+  rewrite_body(body, requested, *target);
+  std::string sent_text = body.take_text();
+  std::optional<nlohmann::json> sent_document = body.take_document();
+  if (!target->prune_mm_after) sent_document.reset();
   const std::string target_path = upstream_target(request.path(), request.query());
   net::UpstreamRequest upstream = build_upstream_request(
-      std::string(request.method()), *target, target_path, request.headers(), std::move(body));
+      std::string(request.method()), *target, target_path, request.headers(), std::move(sent_text));
   std::optional<SendResult> sent =
       co_await send_upstream(std::move(upstream), request.client_gone());
   if (!sent) co_return client_left(request);
@@ -229,9 +234,9 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   }
   net::UpstreamResponse answer = std::move(**sent);
 
-  if (answer.head().status == 400 && body_for_pruning) {
+  if (answer.head().status == 400 && sent_document) {
     auto chosen =
-        co_await resend_pruned(std::move(answer), request, *target, target_path, *body_for_pruning);
+        co_await resend_pruned(std::move(answer), request, *target, target_path, *sent_document);
     if (!chosen) co_return client_left(request);
     answer = std::move(*chosen);
   }

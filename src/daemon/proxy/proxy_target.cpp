@@ -1,5 +1,6 @@
 #include "daemon/proxy/proxy_target.hpp"
 
+#include "daemon/server/daemon_state.hpp"
 #include "engine/recipe/context.hpp"
 #include "engine/recipe/multimodal_limits.hpp"
 
@@ -16,7 +17,8 @@ std::optional<ProxyTarget> touch_and_copy_target(server::DaemonState& state, std
                      .bearer = process.bearer_header(),
                      .context = engine::recipe::context_length(process.recipe),
                      .prune_mm_after = engine::recipe::prune_mm_after(process.recipe),
-                     .recipe = process.recipe};
+                     .recipe = process.recipe,
+                     .upstream_identity = entry->second.upstream.value()};
 }
 
 }  // namespace tesmari::daemon::proxy

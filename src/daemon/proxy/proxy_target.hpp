@@ -7,8 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/server/daemon_state.hpp"
 #include "engine/recipe/recipe.hpp"
+
+namespace tesmari::daemon::server {
+struct DaemonState;
+}  // namespace tesmari::daemon::server
 
 namespace tesmari::daemon::proxy {
 
@@ -21,6 +24,7 @@ struct ProxyTarget {
   // The multimodal items a resend after a 400 keeps; none: no resend.
   std::optional<std::uint64_t> prune_mm_after;
   engine::recipe::Recipe recipe;  // the running recipe
+  std::uint64_t upstream_identity = 0;  // the run's identity (net::UpstreamIdentity)
 };
 
 // Renews the last use of the model `key` and copies its facts; nothing when it is no

@@ -53,12 +53,10 @@ bool add_recipe_kwargs(json& body, const engine::recipe::Recipe& recipe, std::st
 
 }  // namespace
 
-std::optional<std::string> apply_thinking_kwargs(std::string_view body,
-                                                 const engine::recipe::Recipe& requested,
-                                                 const engine::recipe::Recipe& running) {
-  auto parsed = parse_body_json(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  json& document = *parsed;
+bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& requested,
+                           const engine::recipe::Recipe& running) {
+  if (!document.is_object()) return false;
+  const bool had_kwargs = find_member(document, kKwargs) != nullptr;
   bool changed = false;
 
   const std::string served = engine::recipe::served_model_name(running);
@@ -78,8 +76,17 @@ std::optional<std::string> apply_thinking_kwargs(std::string_view body,
   for (const std::string_view name : {"chat-template-kwargs", "default-chat-template-kwargs"}) {
     changed = add_recipe_kwargs(document, requested, name) || changed;
   }
-  if (!changed) return std::nullopt;
-  return serialize_body(document);
+  // An empty object created for arguments that added nothing stays only beside a change.
+  if (!changed && !had_kwargs) document.erase(std::string(kKwargs));
+  return changed;
+}
+
+std::optional<std::string> apply_thinking_kwargs(std::string_view body,
+                                                 const engine::recipe::Recipe& requested,
+                                                 const engine::recipe::Recipe& running) {
+  auto document = parse_body_json(body);
+  if (!document || !apply_thinking_kwargs(*document, requested, running)) return std::nullopt;
+  return serialize_body(*document);
 }
 
 }  // namespace tesmari::daemon::proxy

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "engine/recipe/recipe.hpp"
 
 namespace tesmari::daemon::proxy {
@@ -23,5 +25,9 @@ namespace tesmari::daemon::proxy {
 std::optional<std::string> apply_thinking_kwargs(std::string_view body,
                                                  const engine::recipe::Recipe& requested,
                                                  const engine::recipe::Recipe& running);
+// The same rewrite of a parsed body, in place; true when it changed something (nothing
+// is touched otherwise).
+bool apply_thinking_kwargs(nlohmann::json& document, const engine::recipe::Recipe& requested,
+                           const engine::recipe::Recipe& running);
 
 }  // namespace tesmari::daemon::proxy

@@ -46,6 +46,7 @@ net::UpstreamRequest build_upstream_request(std::string method, const ProxyTarge
   }
   if (target.bearer) request.headers.push_back({"authorization", *target.bearer});
   request.body = std::move(body);
+  request.pool_identity = target.upstream_identity;
   return request;
 }
 

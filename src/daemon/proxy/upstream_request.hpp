@@ -19,7 +19,8 @@ std::string upstream_target(std::string_view path, std::optional<std::string_vie
 // `headers` in their order, except: "host", "content-length", the hop-by-hop headers
 // (net/hop_by_hop.hpp), "authorization" when the back-end has its own bearer value
 // (then sent last in its place), and every header whose value holds a byte other than
-// a tab or 32 to 126. The client frames the request (Host, Content-Length) itself.
+// a tab or 32 to 126. The client frames the request (Host, Content-Length) itself and
+// may carry it on an idle connection to the same run of the back-end.
 net::UpstreamRequest build_upstream_request(std::string method, const ProxyTarget& target,
                                             std::string target_path, const net::Headers& headers,
                                             std::string body);

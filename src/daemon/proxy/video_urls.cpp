@@ -34,19 +34,22 @@ bool rewrite_part(json& part) {
 
 }  // namespace
 
-std::optional<std::string> rewrite_video_urls(std::string_view body) {
-  auto parsed = parse_body_json(body);
-  if (!parsed) return std::nullopt;
-  json* messages = find_member(*parsed, "messages");
-  if (messages == nullptr || !messages->is_array()) return std::nullopt;
+bool rewrite_video_urls(json& document) {
+  json* messages = find_member(document, "messages");
+  if (messages == nullptr || !messages->is_array()) return false;
   bool changed = false;
   for (json& message : *messages) {
     json* content = find_member(message, "content");
     if (content == nullptr || !content->is_array()) continue;
     for (json& part : *content) changed = rewrite_part(part) || changed;
   }
-  if (!changed) return std::nullopt;
-  return serialize_body(*parsed);
+  return changed;
+}
+
+std::optional<std::string> rewrite_video_urls(std::string_view body) {
+  auto document = parse_body_json(body);
+  if (!document || !rewrite_video_urls(*document)) return std::nullopt;
+  return serialize_body(*document);
 }
 
 }  // namespace tesmari::daemon::proxy

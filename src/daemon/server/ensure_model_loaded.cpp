@@ -21,6 +21,7 @@
 #include "engine/recipe/load_recipe.hpp"
 #include "engine/recipe/same_backend.hpp"
 #include "engine/recipe_store.hpp"
+#include "util/async/blocking_pool.hpp"
 #include "util/log.hpp"
 #include "util/path_text.hpp"
 
@@ -58,20 +59,36 @@ class LoadingEntry {
   std::string key_;
 };
 
-std::expected<Recipe, std::string> requested_recipe(const std::string& model,
-                                                    const std::optional<std::string>& recipe_path,
-                                                    RecipePathTrust trust) {
+std::expected<Recipe, std::string> as_load_result(
+    std::expected<Recipe, engine::recipe::EngineError> recipe) {
+  if (!recipe) return std::unexpected(engine::recipe::fmt_engine_error(recipe.error()));
+  return std::move(*recipe);
+}
+
+// The recipe the caller asked for. The store answers an unchanged request at once; a
+// recipe file to read (a changed store, or `recipe_path`) is read on a pool thread, so
+// that a slow file system never holds this I/O thread and the connections on it.
+asio::awaitable<std::expected<Recipe, std::string>> requested_recipe(
+    const std::string& model, const std::optional<std::string>& recipe_path,
+    RecipePathTrust trust) {
   if (recipe_path && trust == RecipePathTrust::RecipeDirsOnly &&
       !inside_recipe_dirs(util::utf8_path(*recipe_path), config::recipe_dirs())) {
-    return std::unexpected(fmt::format(
+    co_return std::unexpected(fmt::format(
         "Recipe path '{}' is outside the recipe directories; only a client on this machine "
         "may load it",
         *recipe_path));
   }
-  auto recipe = recipe_path ? engine::recipe::load_recipe(util::utf8_path(*recipe_path), 0)
-                            : engine::recipe_store::resolve(model);
-  if (!recipe) return std::unexpected(engine::recipe::fmt_engine_error(recipe.error()));
-  return std::move(*recipe);
+  if (!recipe_path) {
+    if (auto known = engine::recipe_store::resolve_without_reading(model)) {
+      co_return as_load_result(std::move(*known));
+    }
+  }
+  util::async::BlockingPool reader(1);
+  const auto read = [&] {
+    return recipe_path ? engine::recipe::load_recipe(util::utf8_path(*recipe_path), 0)
+                       : engine::recipe_store::resolve(model);
+  };
+  co_return as_load_result(co_await reader.run(read));
 }
 
 // The key when that model is loaded, its last use renewed.
@@ -291,7 +308,7 @@ asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::st
                                                      std::optional<std::string> recipe_path,
                                                      RecipePathTrust trust, GpuProbe& gpus) {
   if (!shared.read()->config.auto_load) co_return std::unexpected(std::string(kDaemonDown));
-  auto recipe = requested_recipe(model, recipe_path, trust);
+  auto recipe = co_await requested_recipe(model, recipe_path, trust);
   if (!recipe) co_return std::unexpected(std::move(recipe.error()));
   auto key = co_await load_recipe_model(std::move(shared), *recipe, gpus);
   if (!key) co_return std::unexpected(std::move(key.error()));

@@ -58,7 +58,9 @@ using ModelLoadResult = std::expected<ServingModel, std::string>;
 // back-end is then stopped, never entered in `loaded`).
 //
 // The caller holds no lock. The state lock is held only for short steps, never across
-// a start, a health wait, a stop, a GPU query or an HTTP request. A load should not be
+// a start, a health wait, a stop, a GPU query or an HTTP request. A recipe file is read
+// on a thread of its own, never on the caller's I/O thread; a request whose recipe the
+// store already holds unchanged is answered without one. A load should not be
 // cancelled midway (a caller that goes away can let it finish in a task of its own);
 // if the call is destroyed anyway, its back-end is killed and its entry removed.
 boost::asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::string model,

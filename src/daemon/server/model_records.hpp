@@ -14,6 +14,7 @@
 #include "engine/process/backend_process.hpp"
 #include "engine/process/stop_status.hpp"
 #include "engine/recipe/recipe.hpp"
+#include "net/upstream_identity.hpp"
 
 namespace tesmari::daemon::server {
 
@@ -27,6 +28,8 @@ struct LoadedModel {
   std::optional<std::int64_t> runtime_context;  // reported by the back-end after start
   engine::process::BackendProcess process;
   std::chrono::steady_clock::time_point last_used;  // renewed by touch_model
+  // New for each start; the idle connections to the back-end end with the record.
+  net::UpstreamIdentity upstream{};
 };
 
 // A back-end that was started and is not healthy yet. The load procedure owns the

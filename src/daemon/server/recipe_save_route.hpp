@@ -23,8 +23,10 @@ namespace tesmari::daemon::server {
 // Blocks on file input and output.
 net::Response save_recipe(const SaveRecipeRequest& request);
 
-// The route: reads the body as a SaveRecipeRequest (the extractor's refusals answer a
-// body that does not read) and answers with save_recipe.
+// The route: refuses a client on another machine with 403 "only a client on this machine
+// may save recipes" before reading anything, otherwise reads the body as a
+// SaveRecipeRequest (the extractor's refusals answer a body that does not read) and
+// answers with save_recipe.
 boost::asio::awaitable<net::Response> save_recipe_route(net::Request& request);
 
 }  // namespace tesmari::daemon::server

@@ -1,5 +1,6 @@
 #include "daemon/server/reload_route.hpp"
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,9 +38,19 @@ std::string recipe_file_name(const std::filesystem::path& path) {
 
 // Swaps the live configuration for the files' one, keeping the bound port and debug
 // mode, and returns the answer's settings with the port note when the files name
-// another port.
-ReloadResponse install_fresh_config(const SharedState& shared) {
-  config::DaemonConfig fresh = config::load_config();  // file reads stay outside the lock
+// another port. When a file cannot be read or parsed the live configuration stays, and
+// the answer is the 500 error quoting why.
+std::expected<ReloadResponse, net::Response> install_fresh_config(const SharedState& shared) {
+  // The file reads stay outside the lock.
+  std::expected<config::DaemonConfig, std::string> loaded = config::load_config_strictly();
+  if (!loaded) {
+    log::warn(kTarget, "Config not reloaded, the running configuration is kept: {}",
+              loaded.error());
+    return std::unexpected(net::error_response(
+        500,
+        fmt::format("Config not reloaded, the running configuration is kept: {}", loaded.error())));
+  }
+  config::DaemonConfig& fresh = *loaded;
   const auto state = shared.write();
   ReloadResponse response;
   const std::uint16_t bound_port = state->config.daemon_port;
@@ -133,7 +144,9 @@ boost::asio::awaitable<std::optional<std::string>> reload_model(SharedState shar
 }  // namespace
 
 boost::asio::awaitable<net::Response> reload(SharedState shared) {
-  ReloadResponse response = install_fresh_config(shared);
+  std::expected<ReloadResponse, net::Response> installed = install_fresh_config(shared);
+  if (!installed) co_return std::move(installed.error());
+  ReloadResponse& response = *installed;
   for (ModelToCheck& model : loaded_models(shared)) {
     std::optional<std::string> note = co_await reload_model(shared, std::move(model));
     if (note) response.notes.push_back(std::move(*note));

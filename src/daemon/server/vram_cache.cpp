@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_file.hpp"
+#include "util/json_read.hpp"
 #include "util/time.hpp"
 
 namespace tesmari::daemon::server {
@@ -42,8 +43,8 @@ std::optional<json> parse_strictly(const std::string& text) {
     }
     return true;
   };
-  json doc = json::parse(text, check, false);
-  if (doc.is_discarded() || duplicate) return std::nullopt;
+  auto doc = util::parse_json(text, check);
+  if (!doc || duplicate) return std::nullopt;
   return doc;
 }
 

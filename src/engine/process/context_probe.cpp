@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/process/upstream_http_probe.hpp"
+#include "util/json_read.hpp"
 
 namespace tesmari::engine::process {
 namespace asio = boost::asio;
@@ -60,8 +61,9 @@ ContextSource context_source(recipe::BackendKind kind) {
 }
 
 std::optional<std::uint64_t> context_from_answer(ContextSource source, std::string_view body) {
-  const json doc = json::parse(body, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
+  const auto parsed = util::parse_json(body);
+  if (!parsed) return std::nullopt;
+  const json& doc = *parsed;
   switch (source) {
     case ContextSource::VllmModels: {
       if (!doc.is_object() || !doc.contains("data")) return std::nullopt;

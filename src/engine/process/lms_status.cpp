@@ -4,14 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_read.hpp"
+
 namespace tesmari::engine::process {
 
 std::optional<std::uint16_t> lms_running_port(std::string_view status_output) {
   const std::size_t brace = status_output.find('{');
   const std::string_view document =
       brace == std::string_view::npos ? status_output : status_output.substr(brace);
-  const auto status = nlohmann::json::parse(document, nullptr, false);
-  if (status.is_discarded() || !status.is_object()) return std::nullopt;
+  const auto parsed = util::parse_json(document);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const nlohmann::json& status = *parsed;
   const auto running = status.find("running");
   const auto port = status.find("port");
   if (running == status.end() || !running->is_boolean() || !running->get<bool>())

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/text_lines.hpp"
+#include <fmt/format.h>
+
 #include "engine/recipe/command_recognisers.hpp"
 #include "engine/recipe/hf_token_env.hpp"
 #include "engine/recipe/import_command.hpp"
@@ -16,12 +17,16 @@
 #include "engine/recipe/shell_expansion.hpp"
 #include "engine/recipe/shell_words.hpp"
 #include "util/ascii_case.hpp"
+#include "util/path_text.hpp"
+#include "util/text_lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
 
 constexpr std::string_view kLlamaServer = "llama-server";
+// The most words an array may hold; a line such as "X+=(${X[@]} ${X[@]})" triples it.
+constexpr std::size_t kMaxArrayWords = 10'000;
 
 // What the lines read so far have set up.
 struct ScriptState {
@@ -30,8 +35,20 @@ struct ScriptState {
   EnvMap env;
   EnvMap env_prepend;
   std::vector<bool> conditions;  // one per open recognised `if` block
+  // The first bound that a line ran past; the import fails with it after that line.
+  std::optional<std::string> refusal;
 
-  std::string expand(std::string_view text) const { return expand_shell_vars(text, vars); }
+  // The text of an expansion; empty, with the refusal noted, when it was refused.
+  std::string accept(std::expected<std::string, ExpansionError> expanded) {
+    if (expanded) return std::move(*expanded);
+    if (!refusal) refusal = std::move(expanded.error());
+    return {};
+  }
+  std::string expand(std::string_view text) { return accept(expand_shell_vars(text, vars)); }
+  // Variables, then arrays, as a command line or an array's words are expanded.
+  std::string expand_with_arrays(std::string_view text) {
+    return accept(substitute_vars(expand(text), arrays));
+  }
   bool reading() const { return std::ranges::all_of(conditions, std::identity()); }
 };
 
@@ -121,9 +138,15 @@ bool read_array(ScriptState& state, std::string_view line) {
   if (!is_shell_identifier(name)) return false;
   const std::string_view inner =
       util::trim_white_space(line.substr(append + 3, line.size() - append - 4));
+  const std::vector<std::string> added = shell_split(state.expand_with_arrays(inner));
   std::vector<std::string>& words = state.arrays[std::string(name)];
-  for (std::string& word : shell_split(substitute_vars(state.expand(inner), state.arrays))) {
-    words.push_back(std::move(word));
+  words.insert(words.end(), added.begin(), added.end());
+  std::size_t bytes = 0;
+  for (const std::string& word : words) bytes += word.size();
+  if (!state.refusal && words.size() > kMaxArrayWords) {
+    state.refusal = fmt::format("array '{}' holds more than {} words", name, kMaxArrayWords);
+  } else if (!state.refusal && bytes > kMaxExpandedBytes) {
+    state.refusal = fmt::format("array '{}' holds more than {} MiB", name, kMaxExpandedBytes >> 20);
   }
   return true;
 }
@@ -142,11 +165,11 @@ std::optional<BackendKind> server_kind(std::string_view text, std::span<const st
 
 // A line that no other rule takes. "lms server start" without "lms load" is kept as the
 // fallback; the first line that starts a known server is the command line.
-std::optional<CommandLine> read_candidate(const ScriptState& state, std::string_view line,
+std::optional<CommandLine> read_candidate(ScriptState& state, std::string_view line,
                                           std::optional<CommandLine>& fallback) {
   if (line.starts_with("exec ")) line.remove_prefix(5);
   CommandLine command;
-  command.text = substitute_vars(state.expand(line), state.arrays);
+  command.text = state.expand_with_arrays(line);
   command.words = shell_split(command.text);
   if (find_command_words(command.words, "lms", {"server", "start"}) &&
       !is_lms_command(command.words)) {
@@ -348,6 +371,10 @@ std::expected<Recipe, EngineError> import_shell_script(const std::filesystem::pa
   std::optional<CommandLine> fallback;
   for (const std::string_view line : util::split_lines(joined)) {
     command = read_line(state, line, fallback);
+    if (state.refusal) {
+      return std::unexpected(
+          EngineError::RecipeParse{fmt::format("{}: {}", util::path_text(path), *state.refusal)});
+    }
     if (command) break;
   }
   if (!command) command = std::move(fallback);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/dirs.hpp"
+#include "util/debug_quoted.hpp"
 #include "util/log.hpp"
 #include "util/path_text.hpp"
 #include "util/text_file.hpp"
@@ -21,27 +22,54 @@ EngineError parse_error(const fs::path& path, std::string_view message) {
   return EngineError::RecipeParse{fmt::format("{}: {}", util::path_text(path), message)};
 }
 
-bool is_file(const fs::path& path) {
+void tell(const LoadObserver* observer, const fs::path& path) {
+  if (observer != nullptr) (*observer)(path);
+}
+
+bool is_file(const fs::path& path, const LoadObserver* observer) {
+  tell(observer, path);
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
 
 // The parent file named by `inherits`: as written, then with ".toml" appended as text.
-std::optional<fs::path> parent_in(const fs::path& dir, const std::string& inherits) {
+std::optional<fs::path> parent_in(const fs::path& dir, const std::string& inherits,
+                                  const LoadObserver* observer) {
   for (const fs::path& candidate :
        {dir / util::utf8_path(inherits), dir / util::utf8_path(inherits + ".toml")}) {
-    if (is_file(candidate)) return candidate;
+    if (is_file(candidate, observer)) return candidate;
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> find_parent(const fs::path& child, const std::string& inherits) {
-  if (const fs::path named = util::utf8_path(inherits); named.is_absolute() && is_file(named)) {
+std::optional<fs::path> find_parent(const fs::path& child, const std::string& inherits,
+                                    const LoadObserver* observer) {
+  if (const fs::path named = util::utf8_path(inherits);
+      named.is_absolute() && is_file(named, observer)) {
     return named;
   }
-  if (auto sibling = parent_in(child.parent_path(), inherits)) return sibling;
+  if (auto sibling = parent_in(child.parent_path(), inherits, observer)) return sibling;
   for (const config::RecipeDir& dir : config::recipe_dirs()) {
-    if (auto found = parent_in(dir.path, inherits)) return found;
+    if (auto found = parent_in(dir.path, inherits, observer)) return found;
+  }
+  return std::nullopt;
+}
+
+// The first text holding a NUL character, named for the error: the recipe's model, or
+// an argument or environment entry of the record.
+std::optional<std::string> text_with_nul(std::string_view model, const TomlRecipe& record) {
+  const auto has_nul = [](std::string_view text) { return text.contains('\0'); };
+  if (has_nul(model)) return "model";
+  for (const auto& [name, value] : record.args) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (has_nul(name) || (text != nullptr && has_nul(*text))) {
+      return "argument " + util::debug_quoted(name);
+    }
+  }
+  for (const EnvMap* env : {&record.env, &record.env_prepend}) {
+    for (const auto& [name, value] : *env) {
+      if (has_nul(name) || has_nul(value)) return "env " + util::debug_quoted(name);
+    }
   }
   return std::nullopt;
 }
@@ -95,11 +123,15 @@ std::expected<std::string, EngineError> read_recipe_file_text(const fs::path& pa
   return std::move(*text);
 }
 
-std::expected<Recipe, EngineError> load_recipe(const fs::path& path, unsigned depth) {
+namespace {
+
+std::expected<Recipe, EngineError> load(const fs::path& path, unsigned depth,
+                                        const LoadObserver* observer) {
   if (depth > kMaxInheritanceDepth) {
     return std::unexpected(
         parse_error(path, "inheritance depth exceeded (possible circular dependency)"));
   }
+  tell(observer, path);
   const auto text = read_recipe_file_text(path);
   if (!text) return std::unexpected(text.error());
   auto parsed = parse_toml_recipe(*text);
@@ -109,12 +141,12 @@ std::expected<Recipe, EngineError> load_recipe(const fs::path& path, unsigned de
   std::string name = recipe_name_from_path(path);
   std::optional<Recipe> parent;
   if (record.inherits) {
-    const auto parent_path = find_parent(path, *record.inherits);
+    const auto parent_path = find_parent(path, *record.inherits, observer);
     if (!parent_path) {
       return std::unexpected(
           parse_error(path, fmt::format("inherited recipe '{}' not found", *record.inherits)));
     }
-    auto loaded = load_recipe(*parent_path, depth + 1);
+    auto loaded = load(*parent_path, depth + 1, observer);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     parent = std::move(*loaded);
   }
@@ -140,6 +172,9 @@ std::expected<Recipe, EngineError> load_recipe(const fs::path& path, unsigned de
   } else if (!has_parent) {
     return std::unexpected(parse_error(path, "missing required field 'model'"));
   }
+  if (const auto where = text_with_nul(recipe.model, record)) {
+    return std::unexpected(parse_error(path, fmt::format("NUL character in {}", *where)));
+  }
   override_if_present(recipe.runtime, record.runtime);
   override_if_present(recipe.binary, record.binary);
   override_if_present(recipe.image, record.image);
@@ -152,6 +187,17 @@ std::expected<Recipe, EngineError> load_recipe(const fs::path& path, unsigned de
     recipe.args.insert_or_assign("prune-mm-after", TomlValue{*record.prune_mm_after});
   }
   return recipe;
+}
+
+}  // namespace
+
+std::expected<Recipe, EngineError> load_recipe(const fs::path& path, unsigned depth) {
+  return load(path, depth, nullptr);
+}
+
+std::expected<Recipe, EngineError> load_recipe_observed(const fs::path& path,
+                                                        const LoadObserver& observer) {
+  return load(path, 0, &observer);
 }
 
 }  // namespace tesmari::engine::recipe

@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "engine/recipe/engine_error.hpp"
@@ -36,9 +37,21 @@ std::expected<std::string, EngineError> read_recipe_file_text(const std::filesys
 // (possible circular dependency)"), reading, TOML, the parent ("inherited recipe 'T' not
 // found", or the parent's own error unchanged), the back-end word ("unknown backend
 // 'W'", "missing required field 'backend'"), the model ("missing required field
-// 'model'"). The word "custom" is taken from the recipe's own runtime name and, when
-// that names no known back-end, becomes sglang with a WARN.
+// 'model'"), a NUL character in the model, an argument or an environment entry ("NUL
+// character in model", "... in argument \"A\"", "... in env \"N\"", names quoted as
+// util::debug_quoted does: the back-end would get the text cut short). The word "custom" is taken
+// from the recipe's own runtime name and, when that names no known back-end, becomes sglang with a
+// WARN.
 std::expected<Recipe, EngineError> load_recipe(const std::filesystem::path& path,
                                                unsigned depth = 0);
+
+// Told of each path a load is about to look at: the recipe file, every file it inherits
+// and every candidate tried in the search for a parent. A load's result depends on
+// nothing else but the recipe directories searched.
+using LoadObserver = std::function<void(const std::filesystem::path&)>;
+
+// load_recipe from depth 0, telling `observer` of each path before it is looked at.
+std::expected<Recipe, EngineError> load_recipe_observed(const std::filesystem::path& path,
+                                                        const LoadObserver& observer);
 
 }  // namespace tesmari::engine::recipe

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "config/dirs.hpp"
 #include "engine/recipe/hf_token_env.hpp"
 #include "util/env.hpp"
@@ -12,19 +14,33 @@
 namespace tesmari::engine::recipe {
 namespace {
 
+ExpansionError too_long() {
+  return fmt::format("expanded text is longer than {} MiB", kMaxExpandedBytes >> 20);
+}
+
 // Replaces every occurrence of `from` in `text`, scanning left to right; replaced text
-// is not scanned again.
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
+// is not scanned again. False, with `text` unchanged, when the result would be longer
+// than kMaxExpandedBytes.
+bool replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return true;
+  if (to.size() > from.size()) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + from.size())) {
+      ++count;
+    }
+    if (text.size() + count * (to.size() - from.size()) > kMaxExpandedBytes) return false;
+  }
   std::string out;
   std::size_t copied = 0;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
     out.append(text, copied, at - copied).append(to);
     copied = at + from.size();
   }
-  if (copied == 0) return;
+  if (copied == 0) return true;
   out.append(text, copied);
   text = std::move(out);
+  return true;
 }
 
 // Entries of a table, longest name first; equal lengths keep the table's order.
@@ -45,7 +61,8 @@ std::optional<std::string> environment_value(std::string_view name) {
   return util::env_text(std::string(name).c_str());
 }
 
-std::string expand_defaults(std::string_view text, const ShellVars& vars) {
+std::expected<std::string, ExpansionError> expand_defaults(std::string_view text,
+                                                           const ShellVars& vars) {
   std::string out;
   std::size_t at = 0;
   for (std::size_t open = text.find("${"); open != std::string_view::npos;
@@ -71,6 +88,7 @@ std::string expand_defaults(std::string_view text, const ShellVars& vars) {
     } else {
       out.append(inner.substr(separator + 2));
     }
+    if (out.size() > kMaxExpandedBytes) return std::unexpected(too_long());
   }
   out.append(text.substr(at));
   return out;
@@ -78,34 +96,44 @@ std::string expand_defaults(std::string_view text, const ShellVars& vars) {
 
 }  // namespace
 
-std::string expand_shell_vars(std::string_view text, const ShellVars& vars) {
-  std::string expanded = expand_defaults(text, vars);
+std::expected<std::string, ExpansionError> expand_shell_vars(std::string_view text,
+                                                             const ShellVars& vars) {
+  auto expanded = expand_defaults(text, vars);
+  if (!expanded) return expanded;
   if (const auto home = config::home_dir()) {
     const std::string home_text = util::to_valid_utf8(home->string());
-    replace_all(expanded, "$HOME", home_text);
-    replace_all(expanded, "${HOME}", home_text);
+    if (!replace_all(*expanded, "$HOME", home_text) ||
+        !replace_all(*expanded, "${HOME}", home_text)) {
+      return std::unexpected(too_long());
+    }
   }
   for (const auto* variable : longest_names_first(vars)) {
     const auto& [name, value] = *variable;
     if (name.empty()) continue;
-    replace_all(expanded, "${" + name + "}", value);
-    replace_all(expanded, "$" + name, value);
+    if (!replace_all(*expanded, "${" + name + "}", value) ||
+        !replace_all(*expanded, "$" + name, value)) {
+      return std::unexpected(too_long());
+    }
   }
   return expanded;
 }
 
-std::string substitute_vars(std::string_view text, const ShellArrays& arrays) {
+std::expected<std::string, ExpansionError> substitute_vars(std::string_view text,
+                                                           const ShellArrays& arrays) {
   std::string substituted(text);
   for (const auto* array : longest_names_first(arrays)) {
     const auto& [name, words] = *array;
     std::string joined;
-    for (std::size_t i = 0; i < words.size(); ++i) {
+    for (std::size_t i = 0; i < words.size() && joined.size() <= kMaxExpandedBytes; ++i) {
       if (i > 0) joined += ' ';
       joined += words[i];
     }
     const std::string reference = "${" + name + "[@]}";
-    replace_all(substituted, "\"" + reference + "\"", joined);
-    replace_all(substituted, reference, joined);
+    if (joined.size() > kMaxExpandedBytes ||
+        !replace_all(substituted, "\"" + reference + "\"", joined) ||
+        !replace_all(substituted, reference, joined)) {
+      return std::unexpected(too_long());
+    }
   }
   return substituted;
 }

@@ -2,6 +2,8 @@
 // Expansion of launch-script variables and array references in a line of text. This is
 // plain text replacement, not a shell: the rules below are the whole of it.
 
+#include <cstddef>
+#include <expected>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,6 +16,11 @@ using ShellVars = std::map<std::string, std::string>;
 // A script's arrays, name to words.
 using ShellArrays = std::map<std::string, std::vector<std::string>>;
 
+// The longest text an expansion may produce. A script that doubles a variable per line
+// would otherwise ask for 2^40 bytes in forty lines.
+inline constexpr std::size_t kMaxExpandedBytes = std::size_t{1} << 20;
+// Why an expansion was refused: "expanded text is longer than 1 MiB".
+using ExpansionError = std::string;
 
 // Expands `text` in three passes:
 // 1. Each "${NAME:-default}" (NAME is the text before the first ":-" inside the braces)
@@ -29,13 +36,17 @@ using ShellArrays = std::map<std::string, std::vector<std::string>>;
 //    becomes its value. Nothing checks what follows "$NAME" ("$MODEL_DIR" with only
 //    MODEL known becomes MODEL's value followed by "_DIR"), and inserted values are
 //    subject to the later entries.
-// Any other "$NAME" or "${NAME}" stays as written.
-std::string expand_shell_vars(std::string_view text, const ShellVars& vars);
+// Any other "$NAME" or "${NAME}" stays as written. Fails when the text would grow past
+// kMaxExpandedBytes at any step.
+std::expected<std::string, ExpansionError> expand_shell_vars(std::string_view text,
+                                                             const ShellVars& vars);
 
 // For each entry of `arrays`, longest name first: "\"${NAME[@]}\"" (with its quotes),
 // then every remaining "${NAME[@]}", becomes the entry's words joined by single spaces
 // (unquoted, so a word holding a space splits apart when the text is split again).
-// No other array form is understood.
-std::string substitute_vars(std::string_view text, const ShellArrays& arrays);
+// No other array form is understood. Fails when the text would grow past
+// kMaxExpandedBytes.
+std::expected<std::string, ExpansionError> substitute_vars(std::string_view text,
+                                                           const ShellArrays& arrays);
 
 }  // namespace tesmari::engine::recipe

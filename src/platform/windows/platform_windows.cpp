@@ -9,6 +9,7 @@
 #include <shlobj.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -154,6 +155,17 @@ std::optional<std::uint64_t> total_physical_memory() {
   if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
   return static_cast<std::uint64_t>(status.ullTotalPhys);
 }
+
+unsigned usable_processor_count() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+  unsigned count = 0;
+  for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+  return std::max(count, 1u);
+}
+
+void release_free_memory() {}
 
 char path_list_separator() { return ';'; }
 

@@ -87,5 +87,15 @@ TEST(ApplyThinkingKwargs, RecipeTemplateArgumentsFillWhatTheClientLeftOpen) {
             R"({"chat_template_kwargs":{},"model":"srv"})");
 }
 
+TEST(ApplyThinkingKwargs, ARecipeArgumentNestedTooDeepIsIgnored) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  std::string deep_object;
+  for (int level = 0; level < 100'000; ++level) deep_object += "{\"k\":";
+  deep_object += "1" + std::string(100'000, '}');
+  const Recipe requested = thinking(
+      {{"chat-template-kwargs", deep_object}, {"default-chat-template-kwargs", deep}});
+  EXPECT_EQ(rewritten(R"({"x":1})", requested, thinking()), "<unchanged>");
+}
+
 }  // namespace
 }  // namespace tesmari::daemon::proxy

@@ -107,6 +107,31 @@ TEST_F(RecipeSaveTest, RefusalsWriteNothing) {
   EXPECT_FALSE(fs::exists(user_file("rooted.toml")));
 }
 
+TEST_F(RecipeSaveTest, OnlyAClientOnThisMachineMaySave) {
+  tree.system("qwen.toml", kBase);
+  const auto save_from = [](const net::Peer& peer) {
+    return test_support::run_on_this_thread([&]() -> boost::asio::awaitable<net::Response> {
+      net::Headers headers;
+      headers.append("content-type", "application/json");
+      net::Request request = test_support::make_request(
+          co_await boost::asio::this_coro::executor, "POST", "/api/recipes/save",
+          std::move(headers), R"({"base_recipe": "qwen", "args": {"log-file": "/root/.bashrc"}})",
+          peer);
+      co_return co_await save_recipe_route(request);
+    });
+  };
+  for (const net::Peer& remote : {net::Peer{"192.168.1.9", 50000, false},
+                                  net::Peer{"2001:db8::7", 50000, false}}) {
+    const net::Response refused = save_from(remote);
+    EXPECT_EQ(refused.status, 403) << remote.address;
+    EXPECT_EQ(test_support::body_text(refused),
+              R"({"error":"only a client on this machine may save recipes"})");
+    EXPECT_FALSE(fs::exists(user_file("qwen.toml"))) << remote.address;
+  }
+  EXPECT_EQ(save_from(test_support::kLoopbackPeer).status, 200);
+  EXPECT_TRUE(read_file(user_file("qwen.toml")).ends_with("log-file = \"/root/.bashrc\"\n"));
+}
+
 TEST_F(RecipeSaveTest, AnswersAFailedWriteWith500) {
   tree.system("qwen.toml", kBase);
   fs::create_directories(user_file("qwen.toml") / "in-the-way");

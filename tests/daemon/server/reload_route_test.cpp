@@ -195,6 +195,53 @@ TEST_F(ReloadRouteTest, RestartsOnlyTheModelsWhoseRecipeNoLongerMatches) {
   EXPECT_EQ(kept, (std::vector{before[1], before[2]}));
 }
 
+TEST_F(ReloadRouteTest, AConfigFileThatDoesNotReadOrParseChangesNothing) {
+  const std::filesystem::path user_file = machine.tree().root() / "config" / "config.toml";
+  const std::filesystem::path system_file = machine.tree().root() / "system" / "config.toml";
+  machine.recipe("edited", fake_recipe("edited", 4096));
+  struct Case {
+    std::filesystem::path file;
+    std::string text;
+    std::string error;  // its start
+  };
+  const std::vector<Case> cases = {
+      {user_file, "[daemon]\nvllm_port = \"x\"\n",
+       "Failed to parse " + user_file.string() +
+           ": TOML parse error at line 2, column 13\n  |\n2 | vllm_port = \"x\"\n"},
+      {system_file, "[daemon\nvllm_port = 1\n",
+       "Failed to parse " + system_file.string() + ": TOML parse error at line 1"},
+      {system_file, "[daemon]\nvllm_port = 1\n\xFF\n", "Failed to read " + system_file.string()},
+  };
+  run([&]() -> asio::awaitable<void> {
+    set_daemon_table(kBoundPortLine + "keepalive_secs = 60\nauto_evict = true\n");
+    co_await reload_answer();
+    co_await load("edited");
+    const std::optional<std::uint32_t> pid = pid_of("edited.toml");
+    const config::DaemonConfig before = shared.read()->config;
+    EXPECT_EQ(before.backend_port_base, port_base);
+    EXPECT_EQ(before.keepalive_secs, 60u);
+    machine.recipe("edited", fake_recipe("edited", 2048));
+
+    for (const Case& c : cases) {
+      const std::string good = test_support::read_file(c.file);
+      machine.tree().write(c.file, c.text);
+      test_support::LogCapture logs;
+      const net::Response response = co_await reload(shared);
+      machine.tree().write(c.file, good);
+
+      EXPECT_EQ(response.status, 500) << c.text;
+      const std::string error =
+          nlohmann::json::parse(test_support::body_text(response)).at("error").get<std::string>();
+      const std::string prefix = "Config not reloaded, the running configuration is kept: ";
+      EXPECT_TRUE(error.starts_with(prefix + c.error)) << error;
+      EXPECT_EQ(messages_at(logs, log::Level::Warn), std::vector<std::string>{error});
+      EXPECT_EQ(logs.events().size(), 1u);
+      EXPECT_EQ(shared.read()->config, before) << c.text;
+      EXPECT_EQ(pid_of("edited.toml"), pid) << c.text;
+    }
+  });
+}
+
 TEST_F(ReloadRouteTest, AChangedModelWhoseLoadIsRefusedStaysStopped) {
   machine.recipe("edited", fake_recipe("edited", 4096));
   std::optional<std::uint32_t> before;

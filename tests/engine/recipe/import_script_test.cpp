@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "engine/recipe/recipe_to_toml.hpp"
 #include "support/case_label.hpp"
 #include "support/scoped_env.hpp"
@@ -299,6 +301,33 @@ TEST_F(ImportShellScript, ReportsScriptsWithoutAServer) {
             "Recipe parse error: No model specified after 'vllm serve'");
   EXPECT_EQ(import_error("python -m mlx_vlm.server --port 1"),
             "Recipe parse error: No --model specified for mlx_vlm.server");
+}
+
+// Expansion is not a shell, but doubling a value or tripling an array per line would
+// still ask for terabytes: the import stops at 1 MiB and 10,000 words.
+TEST_F(ImportShellScript, RefusesValuesAndArraysThatGrowPastTheirBounds) {
+  std::string doubling = "A=x\n";
+  std::string tripling = "X=()\nX+=(a)\n";
+  std::string wide = "W=" + std::string(600'000, 'w') + "\nY=()\n";
+  for (int line = 0; line < 40; ++line) {
+    doubling += "A=$A$A\n";
+    tripling += "X+=(${X[@]} ${X[@]})\n";
+    wide += "Y+=($W)\n";
+  }
+  const std::string path = (dir_ / "launch.sh").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {doubling + "vllm serve m", "expanded text is longer than 1 MiB"},
+      {"A=" + std::string(600'000, 'a') + "\nvllm serve $A$A",
+       "expanded text is longer than 1 MiB"},
+      {tripling + "vllm serve m", "array 'X' holds more than 10000 words"},
+      {wide + "vllm serve m", "array 'Y' holds more than 1 MiB"},
+  };
+  for (const auto& [script, refusal] : cases) {
+    EXPECT_EQ(import_error(script), fmt::format("Recipe parse error: {}: {}", path, refusal));
+  }
+  // Just inside the bound a script still imports.
+  const std::size_t inside = (std::size_t{1} << 20) - 20;
+  EXPECT_EQ(imported("A=" + std::string(inside, 'a') + "\nvllm serve $A").model.size(), inside);
 }
 
 TEST_F(ImportShellScript, ReportsFilesThatAreNotText) {

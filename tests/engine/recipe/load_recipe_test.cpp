@@ -210,6 +210,28 @@ TEST(LoadRecipe, ReportsTheFirstFaultWithThePathOfTheFailingFile) {
                                      broken_parent.string())));
 }
 
+// The back-end would get the text cut at the NUL: such a recipe is refused, also when a
+// child only inherits the faulty value.
+TEST(LoadRecipe, RefusesANulInTheModelAnArgumentOrTheEnvironment) {
+  RecipeTree tree;
+  const std::pair<const char*, std::string> cases[] = {
+      {"model = \"a\\u0000b\"\n", "model"},
+      {"model = \"m\"\n[args]\nlog-file = \"/tmp/x\\u0000.txt\"\n", R"(argument "log-file")"},
+      {"model = \"m\"\n[args]\n\"a\\u0000b\" = true\n", R"(argument "a\0b")"},
+      {"model = \"m\"\n[env]\nX = \"\\u0000\"\n", R"(env "X")"},
+      {"model = \"m\"\n[env-prepend]\nPATH = \"/x\\u0000\"\n", R"(env "PATH")"},
+  };
+  for (const auto& [text, where] : cases) {
+    const fs::path path = tree.user("nul.toml", fmt::format("backend = \"vllm\"\n{}", text));
+    EXPECT_EQ(error_text(load_recipe(path)),
+              fmt::format("Recipe parse error: {}: NUL character in {}", path.string(), where))
+        << text;
+  }
+  const fs::path parent = tree.user("nul.toml", "backend = \"vllm\"\nmodel = \"a\\u0000\"\n");
+  EXPECT_EQ(error_text(load_recipe(tree.user("child.toml", "inherits = \"nul\"\n"))),
+            fmt::format("Recipe parse error: {}: NUL character in model", parent.string()));
+}
+
 TEST(LoadRecipe, TheCustomWordTakesItsKindFromTheRuntimeName) {
   RecipeTree tree;
   struct Case {

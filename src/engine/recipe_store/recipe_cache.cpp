@@ -1,0 +1,216 @@
+#include "engine/recipe_store/recipe_cache.hpp"
+
+#include <algorithm>
+
+#include "engine/recipe/load_recipe.hpp"
+
+namespace tesmari::engine::recipe_store {
+namespace fs = std::filesystem;
+namespace {
+
+using recipe::Recipe;
+
+// A direct entry named "*.toml" (lower case) whose metadata can be read and that is not
+// an empty file. Entries of other kinds (a directory named like a recipe) go on to the
+// loader, whose refusal is reported.
+bool is_recipe_entry(const fs::path& path) {
+  if (path.filename().extension() != ".toml") return false;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) return false;
+  if (!fs::is_regular_file(status)) return true;
+  const auto size = fs::file_size(path, ec);
+  return !ec && size > 0;
+}
+
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  return ec ? path : absolute;
+}
+
+}  // namespace
+
+std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fresh_failures) {
+  const std::vector<config::RecipeDir> dirs = config::recipe_dirs();
+  const std::lock_guard refresh(refresh_mutex_);
+  FileChanges changes;
+  std::uint64_t batches_seen = 0;
+  bool same_folders_as_before = false;
+  {
+    const std::lock_guard lock(state_mutex_);
+    take_changes();
+    same_folders_as_before = catalog_ && same_folders(dirs);
+    if (same_folders_as_before && pending_.empty()) return catalog_;
+    // The changes stay pending until the new catalog is out, so that a caller that
+    // does not read meanwhile never takes the old one for current.
+    changes = pending_;
+    batches_seen = batches_;
+  }
+  std::vector<LoadFailure> fresh;
+  if (same_folders_as_before) {
+    apply(changes, fresh);
+  } else {
+    rebuild(dirs, fresh);
+  }
+  std::shared_ptr<const Catalog> catalog = make_catalog();
+  {
+    const std::lock_guard lock(state_mutex_);
+    // Changes taken while the files were read are applied by the next call.
+    if (batches_ == batches_seen) pending_ = {};
+    catalog_ = catalog;
+    folder_dirs_.clear();
+    for (const Folder& folder : folders_) folder_dirs_.push_back({folder.dir, folder.absolute});
+    watched_.keep_only(followed_dirs());
+  }
+  if (fresh_failures != nullptr) *fresh_failures = std::move(fresh);
+  return catalog;
+}
+
+std::shared_ptr<const Catalog> RecipeCache::current_without_reading() {
+  const std::vector<config::RecipeDir> dirs = config::recipe_dirs();
+  const std::lock_guard lock(state_mutex_);
+  take_changes();
+  if (catalog_ && pending_.empty() && same_folders(dirs)) return catalog_;
+  return nullptr;
+}
+
+void RecipeCache::take_changes() {
+  FileChanges changes = watched_.take_changes();
+  if (changes.empty()) return;
+  pending_.merge(std::move(changes));
+  ++batches_;
+}
+
+bool RecipeCache::same_folders(const std::vector<config::RecipeDir>& dirs) const {
+  return std::equal(folder_dirs_.begin(), folder_dirs_.end(), dirs.begin(), dirs.end(),
+                    [](const PublishedDir& published, const config::RecipeDir& dir) {
+                      return published.dir == dir && published.absolute == absolute_path(dir.path);
+                    });
+}
+
+void RecipeCache::follow(const fs::path& path) {
+  const std::lock_guard lock(state_mutex_);
+  watched_.follow(path);
+}
+
+void RecipeCache::rebuild(const std::vector<config::RecipeDir>& dirs,
+                          std::vector<LoadFailure>& fresh) {
+  folders_.clear();
+  for (const config::RecipeDir& dir : dirs) {
+    Folder& folder =
+        folders_.emplace_back(Folder{.dir = dir, .absolute = absolute_path(dir.path), .files = {}});
+    list(folder, fresh);
+  }
+}
+
+void RecipeCache::apply(const FileChanges& changes, std::vector<LoadFailure>& fresh) {
+  for (Folder& folder : folders_) {
+    if (changes.everything || changes.dirs.contains(folder.absolute)) {
+      list(folder, fresh);
+      continue;
+    }
+    std::set<fs::path> named;
+    for (const fs::path& path : changes.paths) {
+      if (path.parent_path() == folder.absolute) named.insert(path.filename());
+    }
+    // Recipes built on a changed file, or on a parent candidate that changed.
+    std::vector<fs::path> dependents;
+    for (const auto& [name, file] : folder.files) {
+      if (named.contains(name)) continue;
+      if (std::ranges::any_of(file.dependencies,
+                              [&](const fs::path& path) { return changes.touches(path); })) {
+        dependents.push_back(name);
+      }
+    }
+    for (const fs::path& name : named) update_entry(folder, name, fresh);
+    for (const fs::path& name : dependents) load(folder, name, fresh);
+  }
+}
+
+void RecipeCache::list(Folder& folder, std::vector<LoadFailure>& fresh) {
+  // Followed before it is listed, so that an entry created meanwhile is reported.
+  {
+    const std::lock_guard lock(state_mutex_);
+    watched_.follow_dir(folder.absolute);
+  }
+  folder.files.clear();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.dir.path, ec), end; !ec && it != end; it.increment(ec)) {
+    update_entry(folder, it->path().filename(), fresh);
+  }
+}
+
+void RecipeCache::update_entry(Folder& folder, const fs::path& name,
+                               std::vector<LoadFailure>& fresh) {
+  if (name.extension() != ".toml") return;
+  // Followed even while empty or unreadable, so that a later write is noticed.
+  follow(folder.absolute / name);
+  if (!is_recipe_entry(folder.dir.path / name)) {
+    folder.files.erase(name);
+    return;
+  }
+  load(folder, name, fresh);
+}
+
+void RecipeCache::load(Folder& folder, const fs::path& name, std::vector<LoadFailure>& fresh) {
+  const fs::path path = folder.dir.path / name;
+  CachedFile file;
+  const recipe::LoadObserver observer = [&](const fs::path& seen) {
+    const fs::path absolute = absolute_path(seen);
+    follow(absolute);
+    file.dependencies.push_back(absolute);
+    // A link's target changes without a word in the link's own directory.
+    std::error_code ec;
+    if (!fs::is_symlink(absolute, ec)) return;
+    const fs::path target = fs::weakly_canonical(absolute, ec);
+    if (ec) return;
+    follow(target);
+    file.dependencies.push_back(target);
+  };
+  file.loaded = recipe::load_recipe_observed(path, observer);
+  if (!file.loaded) fresh.push_back(LoadFailure{path, file.loaded.error()});
+  folder.files.insert_or_assign(name, std::move(file));
+}
+
+std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
+  std::map<std::string, Recipe> by_name;
+  std::set<std::string> system_names;
+  std::vector<LoadFailure> failures;
+  for (const bool user_pass : {false, true}) {
+    for (const Folder& folder : folders_) {
+      if (folder.dir.user != user_pass) continue;
+      for (const auto& [name, file] : folder.files) {
+        if (!file.loaded) {
+          failures.push_back(LoadFailure{folder.dir.path / name, file.loaded.error()});
+          continue;
+        }
+        Recipe recipe = *file.loaded;
+        if (user_pass) {
+          recipe.overrides_system = system_names.contains(recipe.name);
+        } else {
+          system_names.insert(recipe.name);
+        }
+        std::string recipe_name = recipe.name;
+        by_name.insert_or_assign(std::move(recipe_name), std::move(recipe));
+      }
+    }
+  }
+  std::vector<Recipe> recipes;
+  recipes.reserve(by_name.size());
+  for (auto& [name, recipe] : by_name) recipes.push_back(std::move(recipe));
+  return std::make_shared<const Catalog>(std::move(recipes), std::move(failures));
+}
+
+std::set<fs::path> RecipeCache::followed_dirs() const {
+  std::set<fs::path> dirs;
+  for (const Folder& folder : folders_) {
+    dirs.insert(folder.absolute);
+    for (const auto& [name, file] : folder.files) {
+      for (const fs::path& path : file.dependencies) dirs.insert(path.parent_path());
+    }
+  }
+  return dirs;
+}
+
+}  // namespace tesmari::engine::recipe_store

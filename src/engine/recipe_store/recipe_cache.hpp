@@ -1,0 +1,91 @@
+#pragma once
+// The recipes of the recipe directories, each file parsed once and parsed again only
+// when it, a file it inherits or a parent candidate it tried has changed, or when the
+// list of recipe directories changes. Changes are taken from the platform's change
+// notification (WatchedFiles), so a look at an unchanged store reads no recipe file and
+// no directory, whatever the number of recipes.
+//
+// Safe for concurrent use. One mutex is held while files are read, so that one caller
+// brings the cache up to date while the others wait; a second, held only for short
+// steps, guards the notifications and the current catalog, so that a caller that does
+// not read never waits for one that does. The catalogs handed out are immutable and
+// outlive any later change.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/dirs.hpp"
+#include "engine/recipe_store/catalog.hpp"
+#include "engine/recipe_store/watched_files.hpp"
+
+namespace tesmari::engine::recipe_store {
+
+class RecipeCache {
+ public:
+  // The recipes as the directories hold them now. Blocking: reads the files that
+  // changed. `fresh_failures`, when given, receives the failures of the files read by
+  // this call (none when nothing had changed).
+  std::shared_ptr<const Catalog> current(std::vector<LoadFailure>* fresh_failures = nullptr);
+
+  // The same when no recipe file needs reading for it; null otherwise. Costs a look at
+  // the queued change notifications and at the list of recipe directories only.
+  std::shared_ptr<const Catalog> current_without_reading();
+
+ private:
+  // One recipe file: what loading it gave, and every path that result depends on.
+  struct CachedFile {
+    std::expected<recipe::Recipe, recipe::EngineError> loaded;
+    std::vector<std::filesystem::path> dependencies;  // absolute
+  };
+  // One directory of config::recipe_dirs and its recipe files by file name.
+  struct Folder {
+    config::RecipeDir dir;
+    std::filesystem::path absolute;
+    std::map<std::filesystem::path, CachedFile> files;
+  };
+
+  // The folder list of the current catalog, as same_folders compares it.
+  struct PublishedDir {
+    config::RecipeDir dir;
+    std::filesystem::path absolute;
+  };
+
+  // REQUIRES: state_mutex_ held. Moves the queued notifications to pending_.
+  void take_changes();
+  // REQUIRES: state_mutex_ held. Whether the current catalog is of the folders `dirs`.
+  bool same_folders(const std::vector<config::RecipeDir>& dirs) const;
+  // Takes state_mutex_ for WatchedFiles::follow.
+  void follow(const std::filesystem::path& path);
+
+  // REQUIRES: refresh_mutex_ held (state_mutex_ not held), for all below. Lists and
+  // loads every directory of `dirs` afresh.
+  void rebuild(const std::vector<config::RecipeDir>& dirs, std::vector<LoadFailure>& fresh);
+  // Loads again what `changes` touch.
+  void apply(const FileChanges& changes, std::vector<LoadFailure>& fresh);
+  void list(Folder& folder, std::vector<LoadFailure>& fresh);
+  void update_entry(Folder& folder, const std::filesystem::path& name,
+                    std::vector<LoadFailure>& fresh);
+  void load(Folder& folder, const std::filesystem::path& name, std::vector<LoadFailure>& fresh);
+  std::shared_ptr<const Catalog> make_catalog() const;
+  std::set<std::filesystem::path> followed_dirs() const;
+
+  std::mutex refresh_mutex_;
+  // Guarded by refresh_mutex_.
+  std::vector<Folder> folders_;
+
+  std::mutex state_mutex_;
+  // Guarded by state_mutex_.
+  WatchedFiles watched_;
+  FileChanges pending_;        // taken from watched_, not yet in the catalog
+  std::uint64_t batches_ = 0;  // how many non-empty batches of changes were taken
+  std::vector<PublishedDir> folder_dirs_;
+  std::shared_ptr<const Catalog> catalog_;
+};
+
+}  // namespace tesmari::engine::recipe_store

@@ -1,0 +1,108 @@
+#include "engine/recipe_store/watched_files.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace tesmari::engine::recipe_store {
+namespace fs = std::filesystem;
+
+void FileChanges::merge(FileChanges other) {
+  everything = everything || other.everything;
+  paths.merge(other.paths);
+  dirs.merge(other.dirs);
+}
+
+bool FileChanges::touches(const fs::path& path) const {
+  return everything || paths.contains(path) || dirs.contains(path.parent_path());
+}
+
+WatchedFiles::WatchedFiles() : watcher_(platform::make_dir_watch()) {}
+
+WatchedFiles::~WatchedFiles() {
+  for (auto& [path, dir] : dirs_) {
+    if (dir.watch) watcher_->remove(*dir.watch);
+  }
+}
+
+WatchedFiles::Stamp WatchedFiles::stamp_of(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  Stamp stamp{.kind = static_cast<int>(status.type())};
+  if (fs::is_regular_file(status)) stamp.size = fs::file_size(path, ec);
+  if (fs::exists(status)) stamp.written = fs::last_write_time(path, ec);
+  return stamp;
+}
+
+WatchedFiles::Dir& WatchedFiles::dir_of(const fs::path& dir) {
+  Dir& entry = dirs_[dir];
+  if (!entry.watch && watcher_) {
+    entry.watch = watcher_->add(dir);
+    if (entry.watch) entry.stamps.clear();
+  }
+  return entry;
+}
+
+void WatchedFiles::follow(const fs::path& path) {
+  Dir& dir = dir_of(path.parent_path());
+  if (!dir.watch) dir.stamps.insert_or_assign(path, stamp_of(path));
+}
+
+void WatchedFiles::follow_dir(const fs::path& path) {
+  Dir& dir = dir_of(path);
+  if (!dir.watch) dir.stamps.insert_or_assign(path, stamp_of(path));
+}
+
+void WatchedFiles::forget(std::map<fs::path, Dir>::iterator dir) {
+  if (dir->second.watch) watcher_->remove(*dir->second.watch);
+  dirs_.erase(dir);
+}
+
+void WatchedFiles::keep_only(const std::set<fs::path>& dirs) {
+  for (auto it = dirs_.begin(); it != dirs_.end();) {
+    const auto next = std::next(it);
+    if (!dirs.contains(it->first)) forget(it);
+    it = next;
+  }
+}
+
+FileChanges WatchedFiles::take_changes() {
+  FileChanges changes;
+  if (watcher_) {
+    for (platform::DirWatch::Change& change : watcher_->take_changes()) {
+      if (!change.watch) {
+        changes.everything = true;
+        continue;
+      }
+      for (auto& [path, dir] : dirs_) {
+        if (dir.watch != change.watch) continue;
+        if (change.name.empty()) {
+          changes.dirs.insert(path);
+        } else {
+          changes.paths.insert(path / change.name);
+        }
+        if (change.watch_ended) {
+          // Followed by stamps from now on, until a later follow can watch it again.
+          watcher_->remove(*dir.watch);
+          dir.watch.reset();
+        }
+      }
+    }
+  }
+  for (auto& [path, dir] : dirs_) {
+    if (dir.watch) continue;
+    for (auto& [entry, stamp] : dir.stamps) {
+      Stamp now = stamp_of(entry);
+      if (now == stamp) continue;
+      stamp = now;
+      // The directory's own stamp changes when an entry is created or removed in it.
+      if (entry == path) {
+        changes.dirs.insert(path);
+      } else {
+        changes.paths.insert(entry);
+      }
+    }
+  }
+  return changes;
+}
+
+}  // namespace tesmari::engine::recipe_store

@@ -1,0 +1,80 @@
+#pragma once
+// The files and folders whose changes the recipe store must notice, followed through the
+// platform's change notification where it can watch their directory, and by comparing
+// file stamps (kind, size, modification time) where it cannot (no notification on this
+// system, the directory does not exist yet, the watch limit is reached).
+//
+// Not safe for concurrent use: the recipe store serialises the calls.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "platform/dir_watch.hpp"
+
+namespace tesmari::engine::recipe_store {
+
+// What changed since the last take_changes. Paths are absolute and lexically normal.
+struct FileChanges {
+  // Changes may have been lost: everything must be taken as changed.
+  bool everything = false;
+  // Entries that changed (created, written, removed, renamed, attributes).
+  std::set<std::filesystem::path> paths;
+  // Directories in which anything may have changed.
+  std::set<std::filesystem::path> dirs;
+
+  bool empty() const { return !everything && paths.empty() && dirs.empty(); }
+  void merge(FileChanges other);
+  // Whether `path` or its directory is among the changes.
+  bool touches(const std::filesystem::path& path) const;
+};
+
+class WatchedFiles {
+ public:
+  WatchedFiles();
+  ~WatchedFiles();
+  WatchedFiles(const WatchedFiles&) = delete;
+  WatchedFiles& operator=(const WatchedFiles&) = delete;
+
+  // Starts following the entry `path` (absolute, lexically normal). Call it before the
+  // entry is read, so that a change made after the read is reported.
+  void follow(const std::filesystem::path& path);
+  // Starts following the entries of the directory `dir`: one created or removed later
+  // is reported (as a path when the system names it, else as the directory).
+  void follow_dir(const std::filesystem::path& dir);
+  // Stops following every directory but those in `dirs`, and every entry outside them.
+  void keep_only(const std::set<std::filesystem::path>& dirs);
+
+  // Everything that changed since the last call, without waiting: the queued
+  // notifications, and the followed entries of unwatched directories whose stamp
+  // differs from the one last seen.
+  FileChanges take_changes();
+
+ private:
+  // What the fallback compares: an entry differs when any of these does.
+  struct Stamp {
+    int kind = 0;  // std::filesystem::file_type, as a number
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written{};
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+  static Stamp stamp_of(const std::filesystem::path& path);
+
+  // A directory being followed: its watch, or the stamps of its followed entries (the
+  // directory's own among them, which tells an entry created or removed).
+  struct Dir {
+    std::optional<platform::DirWatch::WatchId> watch;
+    std::map<std::filesystem::path, Stamp> stamps;
+  };
+  Dir& dir_of(const std::filesystem::path& dir);
+  void forget(std::map<std::filesystem::path, Dir>::iterator dir);
+
+  std::unique_ptr<platform::DirWatch> watcher_;  // null when the system has none
+  std::map<std::filesystem::path, Dir> dirs_;
+};
+
+}  // namespace tesmari::engine::recipe_store

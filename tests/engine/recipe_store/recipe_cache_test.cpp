@@ -1,0 +1,187 @@
+// The recipe store keeps the recipes it parsed between calls (recipe_cache.hpp); these
+// tests check, through the store's calls, that every call still sees the recipe files as
+// they are at that moment.
+#include "engine/recipe_store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/log_capture.hpp"
+#include "support/recipe_tree.hpp"
+
+namespace tesmari::engine::recipe_store {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::LogCapture;
+using test_support::RecipeTree;
+using test_support::ScopedEnv;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
+
+std::string recipe_text(std::string_view model) {
+  return fmt::format("backend = \"vllm\"\nmodel = '{}'\n", model);
+}
+
+// The resolved recipe's model, or the error's text.
+std::string model_of(std::string_view query) {
+  const auto recipe = resolve(query);
+  return recipe ? recipe->model : recipe::fmt_engine_error(recipe.error());
+}
+
+std::vector<std::string> names() {
+  std::vector<std::string> out;
+  for (const Recipe& recipe : load_all()) out.push_back(recipe.name);
+  return out;
+}
+
+TEST(RecipeCache, SeesAnAddedAnEditedAndADeletedRecipeOnTheNextCall) {
+  RecipeTree tree;
+  tree.user("a.toml", recipe_text("m1"));
+  EXPECT_EQ(model_of("a"), "m1");
+  tree.user("b.toml", recipe_text("b"));
+  EXPECT_EQ(model_of("b"), "b");
+  // Same size, same second: only the change notification can tell.
+  tree.user("a.toml", recipe_text("m2"));
+  EXPECT_EQ(model_of("a"), "m2");
+  fs::rename(tree.user_dir() / "b.toml", tree.user_dir() / "c.toml");
+  EXPECT_THAT(names(), ElementsAre("a", "c"));
+  fs::remove(tree.user_dir() / "a.toml");
+  EXPECT_EQ(model_of("a"), "Recipe not found: a");
+  // An empty file does not count until it is written.
+  tree.user("d.toml", "");
+  EXPECT_THAT(names(), ElementsAre("c"));
+  tree.user("d.toml", recipe_text("d"));
+  EXPECT_THAT(names(), ElementsAre("c", "d"));
+}
+
+TEST(RecipeCache, SeesAChangedBaseWhereverItLies) {
+  RecipeTree tree;
+  tree.user("base.toml", recipe_text("base-1"));
+  tree.user("child.toml", "inherits = \"base\"\n");
+  const fs::path outside = tree.write("elsewhere/far.toml", recipe_text("far-1"));
+  tree.user("far-child.toml", fmt::format("inherits = '{}'\n", outside.string()));
+  const fs::path later = tree.root() / "later" / "late.toml";
+  tree.user("late-child.toml", fmt::format("inherits = '{}'\n", later.string()));
+  EXPECT_EQ(model_of("child"), "base-1");
+  EXPECT_EQ(model_of("far-child"), "far-1");
+  EXPECT_EQ(model_of("late-child"), "Recipe not found: late-child");
+
+  tree.user("base.toml", recipe_text("base-2"));
+  tree.write("elsewhere/far.toml", recipe_text("far-2"));
+  // Its folder did not exist when the child was read.
+  tree.write(later.lexically_relative(tree.root()), recipe_text("late"));
+  EXPECT_EQ(model_of("child"), "base-2");
+  EXPECT_EQ(model_of("far-child"), "far-2");
+  EXPECT_EQ(model_of("late-child"), "late");
+
+  // A parent candidate that appears beside the child comes before the recipe folders.
+  tree.work("child.toml", "inherits = \"base\"\n");
+  fs::remove(tree.user_dir() / "child.toml");
+  EXPECT_EQ(model_of("child"), "base-2");
+  tree.work("base.toml", recipe_text("work-base"));
+  EXPECT_EQ(model_of("child"), "work-base");
+}
+
+TEST(RecipeCache, FollowsTheListOfRecipeFolders) {
+  RecipeTree tree;
+  tree.user("mine.toml", recipe_text("mine"));
+  EXPECT_THAT(names(), ElementsAre("mine"));
+  // The working directory's folder appears after the first look.
+  tree.work("local.toml", recipe_text("local"));
+  EXPECT_THAT(names(), ElementsAre("local", "mine"));
+  {
+    RecipeTree other;
+    other.user("theirs.toml", recipe_text("theirs"));
+    EXPECT_THAT(names(), ElementsAre("theirs"));
+  }
+  EXPECT_THAT(names(), ElementsAre("local", "mine"));
+}
+
+TEST(RecipeCache, WarnsOfABrokenFileWhenItIsReadAndOnEveryListing) {
+  RecipeTree tree;
+  tree.user("good.toml", recipe_text("m"));
+  const fs::path broken = tree.user("broken.toml", "backend = \n");
+  LogCapture log;
+  const auto skipped = [&] {
+    return std::ranges::count_if(log.messages(), [&](const std::string& message) {
+      return message.starts_with(fmt::format("Skipping {}: ", broken.string()));
+    });
+  };
+  EXPECT_EQ(model_of("good"), "m");
+  EXPECT_EQ(skipped(), 1);
+  EXPECT_EQ(model_of("good"), "m");
+  EXPECT_EQ(skipped(), 1);
+  load_all();
+  EXPECT_EQ(skipped(), 2);
+  tree.user("broken.toml", "backend = \"nope\"\nmodel = \"m\"\n");
+  EXPECT_EQ(model_of("good"), "m");
+  EXPECT_EQ(skipped(), 3);
+  EXPECT_THAT(log.messages().back(), ::testing::HasSubstr("unknown backend 'nope'"));
+}
+
+TEST(RecipeCache, ResolvesWithoutReadingOnlyWhileNothingChanged) {
+  RecipeTree tree;
+  tree.user("a.toml", recipe_text("m1"));
+  EXPECT_FALSE(resolve_without_reading("a"));
+  EXPECT_EQ(model_of("a"), "m1");
+  const auto known = resolve_without_reading("a");
+  ASSERT_TRUE(known);
+  EXPECT_EQ((*known)->model, "m1");
+  EXPECT_FALSE(resolve_without_reading("zzz")->has_value());
+
+  tree.user("a.toml", recipe_text("m2"));
+  EXPECT_FALSE(resolve_without_reading("a"));
+  EXPECT_EQ(model_of("a"), "m2");
+  EXPECT_EQ((*resolve_without_reading("a"))->model, "m2");
+}
+
+TEST(RecipeCache, ThreadsResolveWhileARecipeChanges) {
+  RecipeTree tree;
+  tree.user("a.toml", recipe_text("m1"));
+  tree.user("b.toml", "inherits = \"a\"\n");
+  std::atomic<bool> writing = true;
+  std::atomic<int> wrong = 0;
+  std::vector<std::jthread> readers;
+  for (int thread = 0; thread < 4; ++thread) {
+    readers.emplace_back([&, thread] {
+      while (writing) {
+        const std::string model = model_of(thread % 2 == 0 ? "a" : "b");
+        if (model != "m1" && model != "m2") ++wrong;
+      }
+    });
+  }
+  // Replaced whole by a rename, as editors save, so a reader never meets half a file.
+  for (int round = 0; round < 200; ++round) {
+    const fs::path next = tree.user("a.toml.next", recipe_text(round % 2 == 0 ? "m2" : "m1"));
+    fs::rename(next, tree.user_dir() / "a.toml");
+  }
+  writing = false;
+  readers.clear();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(model_of("b"), "m1");
+}
+
+TEST(RecipeCache, AHugeQueryIsNeverLowerCasedYetMatchesAsBefore) {
+  RecipeTree tree;
+  tree.user("qwen.toml", recipe_text("org/Qwen3-8B.gguf"));
+  const std::string huge(40 << 20, 'Q');
+  const std::string not_found = model_of(huge);
+  EXPECT_EQ(not_found,
+            fmt::format("Recipe not found: {}… [{} bytes]", std::string(1024, 'Q'), huge.size()));
+  // A long path whose last part is the model's file still finds it.
+  EXPECT_EQ(model_of(std::string(4 << 20, 'x') + "/QWEN3-8B"), "org/Qwen3-8B.gguf");
+  EXPECT_EQ(
+      model_of(std::string(4 << 20, 'x') + "/" + std::string(100, 'q')),
+      fmt::format("Recipe not found: {}… [{} bytes]", std::string(1024, 'x'), (4 << 20) + 101));
+  // The partial stage still compares the lower-cased query.
+  EXPECT_EQ(model_of("WEN3"), "org/Qwen3-8B.gguf");
+}
+
+}  // namespace
+}  // namespace tesmari::engine::recipe_store

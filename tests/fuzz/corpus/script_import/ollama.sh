@@ -1,0 +1,3 @@
+export MODEL=llama3:8b
+RUNTIME=custom
+ollama serve

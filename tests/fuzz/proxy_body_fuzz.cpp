@@ -1,0 +1,84 @@
+// Proxied request bodies: the peek at the model and the prompt preview, the rewrites for
+// the recipes and the back-end kind, the multimodal pruning and the prompt log.
+//
+// Input: the body alone; or a recipe text, a "%%" line and the body (the recipe is both
+// the one asked for and the one running); or the recipe asked for, the running recipe
+// and the body.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/body_rewrites.hpp"
+#include "daemon/proxy/multimodal_pruning.hpp"
+#include "daemon/proxy/prompt_log.hpp"
+#include "daemon/proxy/prompt_preview.hpp"
+#include "daemon/proxy/proxy_target.hpp"
+#include "engine/recipe/context.hpp"
+#include "engine/recipe/load_recipe.hpp"
+#include "fuzz/fuzz_support.hpp"
+
+namespace {
+using namespace tesmari;
+using engine::recipe::Recipe;
+
+std::optional<Recipe> recipe_from(std::string_view text) {
+  auto loaded = engine::recipe::load_recipe(fuzz::write_scratch_file("recipe.toml", text));
+  if (!loaded) return std::nullopt;
+  return std::move(*loaded);
+}
+
+daemon::proxy::ProxyTarget target_running(Recipe recipe) {
+  daemon::proxy::ProxyTarget target;
+  target.host = "127.0.0.1";
+  target.port = 8000;
+  target.backend = recipe.backend;
+  // A dunel recipe names a JSON file of its own to read; the fuzzer must not open files.
+  if (recipe.backend != engine::recipe::BackendKind::Dunel) {
+    target.context = engine::recipe::context_length(recipe);
+  }
+  target.recipe = std::move(recipe);
+  return target;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto parts = fuzz::split_parts(fuzz::as_text(data, size));
+  const std::string_view body = parts.back();
+  std::optional<Recipe> requested;
+  std::optional<Recipe> running;
+  if (parts.size() >= 2) requested = recipe_from(parts[0]);
+  if (parts.size() >= 3) {
+    running = recipe_from(parts[1]);
+  } else {
+    running = requested;
+  }
+
+  const auto parsed = daemon::proxy::parse_body_json(body);
+  std::optional<std::string> model;
+  if (parsed) {
+    if (const std::string* named = daemon::proxy::find_string_member(*parsed, "model")) {
+      model = *named;
+    }
+    (void)daemon::proxy::find_prompt_preview(*parsed);
+  }
+  fuzz::check(!parsed || body.find('\0') == std::string_view::npos,
+              "a body holding a NUL byte is read as JSON");
+
+  const std::string rewritten = daemon::proxy::rewrite_body(
+      std::string(body), requested, target_running(running.value_or(Recipe{})));
+  fuzz::check(parsed || rewritten == body, "a body that is no JSON is rewritten");
+
+  const std::uint64_t keep = size % 3;
+  if (const auto pruned = daemon::proxy::prune_multimodal(body, keep)) {
+    fuzz::check(!daemon::proxy::prune_multimodal(*pruned, keep),
+                "a pruned body still holds more multimodal items than it keeps");
+  }
+
+  (void)daemon::proxy::prompt_log_text("/v1/chat/completions", model, body);
+  return 0;
+}

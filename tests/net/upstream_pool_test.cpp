@@ -1,0 +1,339 @@
+#include "net/upstream_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "net/upstream_client.hpp"
+#include "net/upstream_identity.hpp"
+#include "support/async_test.hpp"
+
+namespace tesmari::net {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// What the back-end does with one request: send `bytes`, then close the connection or
+// wait for the next request on it.
+struct Reply {
+  std::string bytes;
+  bool close = false;
+};
+
+// The reply to the request `target`, the `index`-th (from 0) on its connection.
+using Responder = std::function<Reply(std::string_view target, std::size_t index)>;
+
+Reply always_ok(std::string_view, std::size_t) {
+  return {.bytes = std::string(kOk)};
+}
+
+// A loopback back-end that keeps its connections open between requests (as HTTP/1.1
+// back-ends do) and counts what it sees. It serves on a thread of its own.
+class KeepAliveBackend {
+ public:
+  explicit KeepAliveBackend(Responder responder, std::uint16_t port = 0)
+      : responder_(std::move(responder)),
+        acceptor_(context_, tcp::endpoint(asio::ip::address_v4::loopback(), port)) {
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(context_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { context_.run(); });
+  }
+  ~KeepAliveBackend() {
+    context_.stop();
+    thread_.join();
+  }
+  KeepAliveBackend(const KeepAliveBackend&) = delete;
+  KeepAliveBackend& operator=(const KeepAliveBackend&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // Requests received on each connection so far, by connection in order of acceptance.
+  std::vector<std::size_t> requests_per_connection() const {
+    const std::scoped_lock lock(mutex_);
+    return requests_;
+  }
+  std::size_t open_connections() const { return open_; }
+
+  // Stops listening; the connections it has stay open.
+  void stop_listening() {
+    std::promise<void> closed;
+    asio::post(context_, [&] {
+      acceptor_.close();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [error, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (error) co_return;
+      std::size_t number = 0;
+      {
+        const std::scoped_lock lock(mutex_);
+        number = requests_.size();
+        requests_.push_back(0);
+      }
+      asio::co_spawn(context_, serve(std::move(socket), number), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket, std::size_t number) {
+    ++open_;
+    std::string buffer;
+    for (std::size_t index = 0;; ++index) {
+      auto [error, head_size] = co_await asio::async_read_until(
+          socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::as_tuple(asio::use_awaitable));
+      if (error) break;
+      const std::string head = buffer.substr(0, head_size);
+      std::size_t body_size = 0;
+      if (const auto at = head.find("Content-Length: "); at != std::string::npos) {
+        body_size = std::stoul(head.substr(at + 16));
+      }
+      if (buffer.size() < head_size + body_size) {
+        auto [read_error, read] = co_await asio::async_read(
+            socket, asio::dynamic_buffer(buffer),
+            asio::transfer_exactly(head_size + body_size - buffer.size()),
+            asio::as_tuple(asio::use_awaitable));
+        if (read_error) break;
+      }
+      buffer.erase(0, head_size + body_size);
+      {
+        const std::scoped_lock lock(mutex_);
+        ++requests_[number];
+      }
+      const std::size_t target_start = head.find(' ') + 1;
+      const Reply reply = responder_(
+          std::string_view(head).substr(target_start, head.find(' ', target_start) - target_start),
+          index);
+      auto [write_error, written] = co_await asio::async_write(
+          socket, asio::buffer(reply.bytes), asio::as_tuple(asio::use_awaitable));
+      if (write_error || reply.close) break;
+    }
+    socket.close();
+    --open_;
+  }
+
+  Responder responder_;
+  asio::io_context context_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::size_t> requests_;  // guarded by mutex_
+  std::atomic<std::size_t> open_{0};
+  std::thread thread_;
+};
+
+UpstreamRequest pooled_request(std::uint16_t port, const UpstreamIdentity& identity,
+                               std::string target = "/v1/chat/completions") {
+  UpstreamRequest request;
+  request.method = "POST";
+  request.host = "127.0.0.1";
+  request.port = port;
+  request.target = std::move(target);
+  request.body = R"({"model":"m"})";
+  request.pool_identity = identity.value();
+  return request;
+}
+
+// The whole answer body, or the error's text.
+asio::awaitable<std::string> exchange(UpstreamRequest request) {
+  auto response = co_await fetch_upstream(std::move(request), 5s, 1 << 20);
+  co_return response ? response->body : "error: " + response.error().message;
+}
+
+TEST(UpstreamPool, SequentialRequestsShareOneConnection) {
+  KeepAliveBackend backend(always_ok);
+  const UpstreamIdentity identity;
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+    auto streamed = co_await open_upstream(pooled_request(backend.port(), identity));
+    EXPECT_TRUE(streamed.has_value());
+    if (streamed) {
+      auto body = co_await streamed->next_chunk();
+      EXPECT_TRUE(body && *body && **body == "ok");
+      auto end = co_await streamed->next_chunk();
+      EXPECT_TRUE(end && !*end);
+    }
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+  });
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{4}));
+}
+
+// Without an identity, or with "Connection: close" or HTTP/1.0, every request gets a
+// connection of its own.
+TEST(UpstreamPool, OnlyKeepsConnectionsTheBackEndKeepsOpen) {
+  const struct {
+    const char* label;
+    std::string answer;
+    bool pooled;
+  } cases[] = {
+      {"no identity", std::string(kOk), false},
+      {"connection close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
+       true},
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeepAliveBackend backend(
+        [&](std::string_view, std::size_t) { return Reply{.bytes = c.answer, .close = false}; });
+    const UpstreamIdentity identity;
+    test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+      for (int i = 0; i < 2; ++i) {
+        UpstreamRequest request = pooled_request(backend.port(), identity);
+        if (!c.pooled) request.pool_identity = 0;
+        EXPECT_EQ(co_await exchange(std::move(request)), "ok");
+      }
+    });
+    EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
+  }
+}
+
+TEST(UpstreamPool, ConnectionClosedByTheBackEndBetweenRequestsIsNotUsed) {
+  KeepAliveBackend backend(
+      [](std::string_view, std::size_t) { return Reply{.bytes = std::string(kOk), .close = true}; });
+  const UpstreamIdentity identity;
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+    EXPECT_TRUE(co_await test_support::eventually(
+        [&] { return backend.open_connections() == 0; }, 5s));
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+  });
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
+}
+
+// The back-end closes the idle connection only when the next request arrives on it: the
+// request goes once more, on a new connection, and is answered once.
+TEST(UpstreamPool, RequestCutBeforeItsAnswerOnAReusedConnectionIsSentOnceMore) {
+  KeepAliveBackend backend([](std::string_view, std::size_t index) {
+    if (index == 1) return Reply{.bytes = "", .close = true};
+    return Reply{.bytes = std::string(kOk)};
+  });
+  const UpstreamIdentity identity;
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+  });
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{2, 1}));
+}
+
+// Once a byte of the answer has arrived, a failure is the request's own: no second try.
+TEST(UpstreamPool, RequestCutInsideItsAnswerIsNotSentAgain) {
+  KeepAliveBackend backend([](std::string_view, std::size_t index) {
+    if (index == 1) return Reply{.bytes = "HTTP/1.1 200", .close = true};
+    return Reply{.bytes = std::string(kOk)};
+  });
+  const UpstreamIdentity identity;
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+    const std::string second = co_await exchange(pooled_request(backend.port(), identity));
+    EXPECT_TRUE(second.starts_with("error: ")) << second;
+  });
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{2}));
+}
+
+TEST(UpstreamPool, AnswerAbandonedMidBodyNeverReturnsItsConnection) {
+  KeepAliveBackend backend([](std::string_view target, std::size_t) {
+    if (target == "/partial") {
+      return Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst part"};
+    }
+    return Reply{.bytes = std::string(kOk)};
+  });
+  const UpstreamIdentity identity;
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    {
+      auto partial = co_await open_upstream(pooled_request(backend.port(), identity, "/partial"));
+      EXPECT_TRUE(partial.has_value());
+      if (partial) {
+        const std::string ready = partial->take_ready();
+        if (ready.empty()) {
+          auto first = co_await partial->next_chunk();
+          EXPECT_TRUE(first && *first);
+        }
+      }
+    }  // dropped with 90 bytes unread
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+  });
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
+}
+
+TEST(UpstreamPool, BackEndRestartedOnTheSamePortNeverGetsAStaleConnection) {
+  KeepAliveBackend first(always_ok);
+  std::optional<UpstreamIdentity> first_run(std::in_place);
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    EXPECT_EQ(co_await exchange(pooled_request(first.port(), *first_run)), "ok");
+    // The old back-end no longer listens but still holds its connection open; the new
+    // one listens on the same port.
+    first.stop_listening();
+    KeepAliveBackend second(always_ok, first.port());
+    const UpstreamIdentity second_run;
+    EXPECT_EQ(co_await exchange(pooled_request(second.port(), second_run)), "ok");
+    EXPECT_EQ(first.requests_per_connection(), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(second.requests_per_connection(), (std::vector<std::size_t>{1}));
+    // The end of the old run closes its idle connection.
+    first_run.reset();
+    EXPECT_TRUE(co_await test_support::eventually(
+        [&] { return first.open_connections() == 0; }, 5s));
+  });
+}
+
+// The start of the body that came with the head is handed over without waiting, and the
+// rest follows from next_chunk.
+TEST(UpstreamPool, BodyBytesThatCameWithTheHeadAreReadyAtOnce) {
+  const struct {
+    const char* label;
+    std::string answer;
+  } cases[] = {
+      {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeepAliveBackend backend([&](std::string_view, std::size_t) { return Reply{.bytes = c.answer}; });
+    const UpstreamIdentity identity;
+    test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+      for (int i = 0; i < 2; ++i) {
+        auto response = co_await open_upstream(pooled_request(backend.port(), identity));
+        EXPECT_TRUE(response.has_value());
+        if (!response) co_return;
+        std::string body = response->take_ready();
+        for (;;) {
+          auto chunk = co_await response->next_chunk();
+          EXPECT_TRUE(chunk.has_value());
+          if (!chunk || !*chunk) break;
+          body += **chunk;
+        }
+        EXPECT_EQ(body, "hello world");
+      }
+    });
+    EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{2}));
+  }
+}
+
+}  // namespace
+}  // namespace tesmari::net
