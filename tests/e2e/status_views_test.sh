@@ -19,7 +19,7 @@ status=0
 "$TESMARI" status >"$E2E_TMP/status.out" 2>"$E2E_TMP/status.err" || status=$?
 expect_eq "$status" 0 "status exit status"
 grep -q '^  Reachable:     yes$' "$E2E_TMP/status.out" || fail "status: $(cat "$E2E_TMP/status.out")"
-grep -Eq '^  fake +llama-cpp +no +[0-9]+ +running +127\.0\.0\.1:[0-9]+ +[0-9]+s$' \
+grep -Eq '^  fake +llama\.cpp +no +[0-9]+ +running +127\.0\.0\.1:[0-9]+ +[0-9]+s$' \
   "$E2E_TMP/status.out" || fail "status lists no fake row: $(cat "$E2E_TMP/status.out")"
 
 status=0
@@ -27,7 +27,7 @@ status=0
 expect_eq "$status" 0 "ps exit status"
 grep -Eq '^NAME +BACKEND +CTX +PAR +MTP +PID +STATE +UPTIME$' "$E2E_TMP/ps.out" ||
   fail "ps header: $(cat "$E2E_TMP/ps.out")"
-grep -Eq '^/models/fake\.gguf +llama-cpp ' "$E2E_TMP/ps.out" || fail "ps row: $(cat "$E2E_TMP/ps.out")"
+grep -Eq '^fake\.gguf +llama\.cpp ' "$E2E_TMP/ps.out" || fail "ps row: $(cat "$E2E_TMP/ps.out")"
 
 "$TESMARI" logs --limit 5 >"$E2E_TMP/logs.out" || fail "logs failed"
 expect_eq "$(wc -l <"$E2E_TMP/logs.out")" 5 "logs --limit 5 lines"
