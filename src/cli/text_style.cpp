@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 namespace tesmari::cli {
-namespace {
 
 std::string styled(std::string_view escape, std::string_view text, Colour colour) {
   if (colour == Colour::Off) return std::string(text);
@@ -13,13 +12,13 @@ std::string styled(std::string_view escape, std::string_view text, Colour colour
   return out;
 }
 
-}  // namespace
-
 Colour colour_from_env() {
   const char* no_color = std::getenv("NO_COLOR");
   return no_color != nullptr && *no_color != '\0' ? Colour::Off : Colour::On;
 }
 
-std::string dim(std::string_view text, Colour colour) { return styled("\x1b[2m", text, colour); }
+std::string dim(std::string_view text, Colour colour) {
+  return styled(kDimStyle, text, colour);
+}
 
 }  // namespace tesmari::cli

@@ -2,20 +2,28 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "cli/auto_evict.hpp"
 #include "cli/console.hpp"
+#include "cli/debug.hpp"
 #include "cli/list/list.hpp"
+#include "cli/logs.hpp"
 #include "cli/power.hpp"
+#include "cli/ps.hpp"
 #include "cli/recipe_files/add_recipe.hpp"
 #include "cli/recipe_files/copy_recipe.hpp"
 #include "cli/recipe_files/default_alias.hpp"
 #include "cli/recipe_files/remove_recipe.hpp"
+#include "cli/reload.hpp"
 #include "cli/run/run.hpp"
 #include "cli/show/show.hpp"
+#include "cli/status/status.hpp"
+#include "cli/stop.hpp"
 #include "daemon/log_buffer.hpp"
 #include "engine/process/gui.hpp"
 #include "hf/download.hpp"
@@ -46,6 +54,20 @@ awaitable<int> finished(int status) {
   co_return status;
 }
 
+// The switch action of `debug` or `auto-evict`; the command word alone shows the state.
+template <typename Action>
+cli::SwitchAction switch_action(std::optional<Action> action) {
+  switch (action.value_or(Action::Status)) {
+    case Action::On:
+      return cli::SwitchAction::On;
+    case Action::Off:
+      return cli::SwitchAction::Off;
+    case Action::Status:
+      return cli::SwitchAction::Status;
+  }
+  return cli::SwitchAction::Status;
+}
+
 // Starts the GUI without waiting for it; a blocking call of a moment.
 awaitable<int> run_gui() {
   co_return engine::process::launch_gui();
@@ -64,14 +86,19 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
                                  cli::standard_console());
           },
           [](Models) { return cli::list::list(cli::standard_console()); },
-          [](Ps) { return not_available<Ps>(); },
-          [](Status) { return not_available<Status>(); },
-          [](Reload) { return not_available<Reload>(); },
-          [](Stop) { return not_available<Stop>(); },
+          [](Ps) { return cli::ps::ps(cli::standard_console()); },
+          [](Status) { return cli::status::status(cli::standard_console()); },
+          [](Reload) { return cli::reload::reload(cli::standard_console()); },
+          [](Stop) { return cli::stop::stop(cli::standard_console()); },
           [](Up) { return cli::power::set_auto_load(true, cli::standard_console()); },
           [](Down) { return cli::power::set_auto_load(false, cli::standard_console()); },
-          [](Debug) { return not_available<Debug>(); },
-          [](AutoEvict) { return not_available<AutoEvict>(); },
+          [](Debug debug) {
+            return cli::debug::debug(switch_action(debug.action), cli::standard_console());
+          },
+          [](AutoEvict auto_evict) {
+            return cli::auto_evict::auto_evict(switch_action(auto_evict.action),
+                                               cli::standard_console());
+          },
           [](Show show) {
             return cli::show::show(std::move(show.model), cli::standard_console());
           },
@@ -97,7 +124,9 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
             return not_available(fmt::format("{} {}", Plugin::kWord, Opencode::kWord));
           },
           [](Gui) { return run_gui(); },
-          [](Logs) { return not_available<Logs>(); },
+          [](Logs logs) {
+            return cli::logs::logs(logs.follow, logs.limit, cli::standard_console());
+          },
       },
       std::move(command));
 }

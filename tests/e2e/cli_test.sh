@@ -67,9 +67,7 @@ check_unavailable() {
   [[ $(cat "$work/err") == "Error: $word is not available in this build" ]] ||
     fail "tesmari $* said '$(cat "$work/err")'"
 }
-check_unavailable auto-evict auto-evict on
 check_unavailable "plugin opencode" plugin opencode status
-check_unavailable logs logs -fn 5
 
 # gui: the GUI is looked for in the folder "gui" beside the running binary, here a link
 # to the built one in a folder of the test's own (the install folder must not exist).
