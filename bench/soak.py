@@ -84,14 +84,32 @@ async def soak(daemon, args, log):
     return outcomes
 
 
+# Each worker's event loop opens these once, on its first use; they are bounded by the
+# worker count and are no leak.
+EVENT_LOOP_KINDS = ("anon_inode:[eventfd]", "anon_inode:[eventpoll]", "anon_inode:[timerfd]")
+
+
 def reading(daemon):
-    return rig.fd_count(daemon.pid), rig.rss_mb(daemon.pid)
+    """The daemon's descriptors but its event loops' own, and its RSS."""
+    kinds = rig.fd_kinds(daemon.pid)
+    fds = sum(n for kind, n in kinds.items() if kind not in EVENT_LOOP_KINDS)
+    return fds, rig.rss_mb(daemon.pid)
 
 
 def warm(daemon):
-    """Loads every model, so that the readings before and after see the same back-ends."""
+    """Loads every model."""
     for model in MODELS:
         daemon.load(model)
+
+
+def unload_all(daemon):
+    """Unloads every model, so that the reading after the run sees the idle daemon of the
+    reading before it: a model's pooled connections to its back-end close with it."""
+    for _ in range(2 * len(MODELS)):
+        if not daemon.backend_pids():
+            break
+        post(daemon.port, "/api/unload")
+    rig.wait_until(lambda: not daemon.backend_pids(), 30, "every back-end to stop")
 
 
 def main():
@@ -104,8 +122,13 @@ def main():
                         workdir, None, {m: (args.slots, backend) for m in MODELS})
     failures = []
     try:
+        # One load and unload first: the workers' event loops and the recipe folders' watch
+        # are made on first use, and belong to the daemon, not to the run.
         warm(daemon)
+        unload_all(daemon)
         fds_before, rss_before = reading(daemon)
+        kinds_before = rig.fd_kinds(daemon.pid)
+        warm(daemon)
         log = []
         started = time.monotonic()
         outcomes = asyncio.run(soak(daemon, args, log))
@@ -123,22 +146,24 @@ def main():
             rig.wait_until(lambda: busy_is_clear(daemon.port), 30, "/api/busy not busy")
         except RuntimeError as e:
             failures.append(str(e))
-        warm(daemon)
+        unload_all(daemon)
         # The descriptors of connections that just ended may take a moment to close.
         try:
-            rig.wait_until(lambda: rig.fd_count(daemon.pid) <= fds_before, 10,
+            rig.wait_until(lambda: reading(daemon)[0] <= fds_before, 10,
                            "the descriptor count to come back")
         except RuntimeError:
             pass
         fds_after, rss_after = reading(daemon)
-        print(f"daemon descriptors before {fds_before}, after {fds_after}")
+        print(f"daemon descriptors (without the event loops' own) before {fds_before}, "
+              f"after {fds_after}")
         print(f"daemon RSS before {rss_before:.1f} MB, after {rss_after:.1f} MB")
         print(f"/api/queue {rig.get_json(daemon.port, '/api/queue')}")
         print(f"/api/busy {rig.get_json(daemon.port, '/api/busy')}")
         if outcomes.counts["hung"]:
             failures.append(f"{outcomes.counts['hung']} streams hung")
         if fds_after > fds_before:
-            failures.append(f"{fds_after - fds_before} descriptors more than at the start")
+            failures.append(f"{fds_after - fds_before} descriptors more than at the start "
+                            f"(before {kinds_before}, after {rig.fd_kinds(daemon.pid)})")
     finally:
         daemon.stop()
         shutil.rmtree(workdir, ignore_errors=True)
