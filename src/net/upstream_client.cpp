@@ -247,11 +247,7 @@ UpstreamResponse::next_chunk() {
   UpstreamConnection& connection = *connection_;
   auto& parser = *connection.parser;
   while (!connection.failure && !parser.is_done()) {
-    auto& body = parser.get().body();
-    char* const chunk = connection.chunk();
-    body.data = chunk;
-    body.size = UpstreamConnection::kChunkSize;
-    body.more = true;
+    char* const chunk = connection.body_into_chunk();
     boost::system::error_code error;
     try {
       std::tie(error, std::ignore) = co_await http::async_read_some(
@@ -265,7 +261,7 @@ UpstreamResponse::next_chunk() {
       connection.stream.close();
       break;
     }
-    const std::size_t received = UpstreamConnection::kChunkSize - body.size;
+    const std::size_t received = UpstreamConnection::kChunkSize - parser.get().body().size;
     if (received > 0) co_return std::string(chunk, received);
   }
   if (connection.failure) {
@@ -283,15 +279,11 @@ std::string UpstreamResponse::take_ready() {
   UpstreamConnection& connection = *connection_;
   auto& parser = *connection.parser;
   while (!connection.failure && !parser.is_done() && connection.buffer.size() > 0) {
-    auto& body = parser.get().body();
-    char* const chunk = connection.chunk();
-    body.data = chunk;
-    body.size = UpstreamConnection::kChunkSize;
-    body.more = true;
+    char* const chunk = connection.body_into_chunk();
     boost::system::error_code error;
     const std::size_t used = parser.put(connection.buffer.data(), error);
     connection.buffer.consume(used);
-    const std::size_t received = UpstreamConnection::kChunkSize - body.size;
+    const std::size_t received = UpstreamConnection::kChunkSize - parser.get().body().size;
     ready.append(chunk, received);
     if (error == http::error::need_more || (used == 0 && received == 0 && !error)) break;
     if (error && error != http::error::need_buffer) {

@@ -39,9 +39,15 @@ struct UpstreamConnection {
     buffer.reserve(kChunkSize);
   }
 
-  // Room for one chunk of the body, allocated on first use and never zero-filled.
-  char* chunk() {
+  // Points the parser's body at the room for one chunk (allocated on first use, never
+  // zero-filled) and returns that room; once the parser has run, its first
+  // kChunkSize - parser->get().body().size bytes hold body. REQUIRES: a parser.
+  char* body_into_chunk() {
     if (!chunk_buffer) chunk_buffer = std::make_unique_for_overwrite<char[]>(kChunkSize);
+    auto& body = parser->get().body();
+    body.data = chunk_buffer.get();
+    body.size = kChunkSize;
+    body.more = true;
     return chunk_buffer.get();
   }
 
