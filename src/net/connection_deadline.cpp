@@ -12,12 +12,20 @@ namespace asio = boost::asio;
 
 namespace {
 
-// How often a lifted deadline's timer looks again (a lifted deadline has no expiry to arm).
+// How often a lifted deadline's timer looks again (a lifted deadline has no expiry to arm):
+// at first, and at the least.
 constexpr auto kLiftedRecheck = std::chrono::seconds(60);
+constexpr auto kShortestLiftedRecheck = std::chrono::seconds(1);
 
 }  // namespace
 
-ConnectionDeadline::ConnectionDeadline(const asio::any_io_executor& executor) : timer_(executor) {}
+ConnectionDeadline::ConnectionDeadline(const asio::any_io_executor& executor)
+    : timer_(executor), lifted_recheck_(kLiftedRecheck) {}
+
+void ConnectionDeadline::expire_after(Clock::duration limit) {
+  lifted_recheck_ = std::clamp<Clock::duration>(limit, kShortestLiftedRecheck, lifted_recheck_);
+  expire_at(Clock::now() + limit);
+}
 
 void ConnectionDeadline::expire_at(Clock::time_point when) {
   deadline_ = when;
@@ -38,7 +46,7 @@ asio::awaitable<void> ConnectionDeadline::passed() {
   for (;;) {
     const auto now = Clock::now();
     if (stopped_ || (deadline_ != Clock::time_point::max() && now >= deadline_)) co_return;
-    armed_at_ = deadline_ == Clock::time_point::max() ? now + kLiftedRecheck : deadline_;
+    armed_at_ = deadline_ == Clock::time_point::max() ? now + lifted_recheck_ : deadline_;
     timer_.expires_at(armed_at_);
     co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
     armed_at_ = Clock::time_point::max();

@@ -4,7 +4,9 @@
 // connection goes on and lifted while an answer is in progress. Internal to the server.
 //
 // One timer per connection, re-armed only when it fires: moving the deadline later (what
-// every request does) costs a clock read, not a timer operation. Touched only on the
+// every request does) costs a clock read, not a timer operation. While the deadline is
+// lifted the timer looks again after the shortest limit given so far, so that the next
+// deadline set from now on is never earlier than the armed expiry. Touched only on the
 // connection's executor.
 
 #include <chrono>
@@ -22,7 +24,7 @@ class ConnectionDeadline {
 
   // The client must act by `when`, or within `limit` from now.
   void expire_at(Clock::time_point when);
-  void expire_after(Clock::duration limit) { expire_at(Clock::now() + limit); }
+  void expire_after(Clock::duration limit);
   // No limit until the next `expire_after` (an answer is in progress).
   void lift();
   // Ends `passed` at once and for good: the connection is over.
@@ -36,6 +38,8 @@ class ConnectionDeadline {
   boost::asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point armed_at_ = Clock::time_point::max();
+  // How long a lifted deadline's timer waits before it looks again.
+  Clock::duration lifted_recheck_;
   bool stopped_ = false;
 };
 

@@ -7,10 +7,13 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 namespace tesmari::net {
 
 class OneShotEvent {
+  struct State;
+
  public:
   // `executor` keeps the waits' outstanding work; waiters resume on their own executor.
   explicit OneShotEvent(const boost::asio::any_io_executor& executor);
@@ -25,8 +28,27 @@ class OneShotEvent {
   // wait throws operation_aborted.
   boost::asio::awaitable<void> wait() const;
 
+  // While it lives, the event's `set` emits a terminal cancellation on its slot, through
+  // `executor` (at once when `set` runs on that executor's thread). Make it, bind its slot
+  // to one operation at a time and destroy it on the thread of `executor`, a
+  // single-threaded one. An event set before the Cut was made emits nothing.
+  class Cut {
+   public:
+    Cut(const OneShotEvent& event, const boost::asio::any_io_executor& executor);
+    ~Cut();
+    Cut(const Cut&) = delete;
+    Cut& operator=(const Cut&) = delete;
+
+    boost::asio::cancellation_slot slot() const;
+
+   private:
+    friend class OneShotEvent;
+    struct Hook;
+    std::shared_ptr<State> state_;
+    std::shared_ptr<Hook> hook_;
+  };
+
  private:
-  struct State;
   std::shared_ptr<State> state_;
 };
 

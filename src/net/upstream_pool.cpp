@@ -31,7 +31,7 @@ PoolRegistry& registry() {
 // True when nothing has arrived on the idle socket: no end of stream, no bytes, no error.
 bool is_quiet(tcp::socket& socket) {
   boost::system::error_code error;
-  socket.non_blocking(true, error);
+  if (!socket.non_blocking()) socket.non_blocking(true, error);  // set once: a system call
   if (error) return false;
   char byte = 0;
   socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);

@@ -1,16 +1,10 @@
 #include "daemon/proxy/proxy_request.hpp"
 
-// g++ 12 reports Asio's coroutine frame allocator, whose operator new and delete do
-// match, as mismatched once awaitable operators inline it.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "daemon/occupancy.hpp"
 #include "daemon/proxy/body_json.hpp"
@@ -26,6 +20,7 @@
 #include "daemon/server/recipe_path_trust.hpp"
 #include "engine/recipe/multimodal_limits.hpp"
 #include "engine/recipe/parallelism.hpp"
+#include "net/unless_set.hpp"
 #include "net/upstream_client.hpp"
 #include "util/log.hpp"
 
@@ -33,7 +28,6 @@ namespace tesmari::daemon::proxy {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kLogTarget = "tesmari::daemon::proxy";
 
@@ -125,11 +119,9 @@ asio::awaitable<std::optional<occupancy::RunningRequestGuard>> wait_for_slot(
     server::SharedState shared, std::string key, std::optional<std::string> preview,
     const net::OneShotEvent& client_gone) {
   const Slots slots = model_slots(shared, key);
-  auto admitted = co_await (occupancy::admit_request(slots.occupancy, std::move(key),
-                                                     std::move(preview), slots.permits) ||
-                            client_gone.wait());
-  if (admitted.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(admitted));
+  co_return co_await net::unless_set(
+      client_gone,
+      occupancy::admit_request(slots.occupancy, std::move(key), std::move(preview), slots.permits));
 }
 
 using SendResult = std::expected<net::UpstreamResponse, net::HttpError>;
@@ -138,9 +130,7 @@ using SendResult = std::expected<net::UpstreamResponse, net::HttpError>;
 // (the back-end's connection is then closed).
 asio::awaitable<std::optional<SendResult>> send_upstream(net::UpstreamRequest upstream,
                                                          const net::OneShotEvent& client_gone) {
-  auto raced = co_await (net::open_upstream(std::move(upstream)) || client_gone.wait());
-  if (raced.index() == 1) co_return std::nullopt;
-  co_return std::move(std::get<0>(raced));
+  co_return co_await net::unless_set(client_gone, net::open_upstream(std::move(upstream)));
 }
 
 net::Response client_left(const net::Request& request) {

@@ -1,0 +1,50 @@
+#pragma once
+// Awaits an operation unless an event comes first: "wait for a slot, unless the client
+// leaves". Unlike racing `operation || event.wait()`, this spawns one task, not two, and
+// throws nothing when the event stays unset.
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/one_shot_event.hpp"
+
+namespace tesmari::net {
+
+namespace unless_set_detail {
+
+template <typename T>
+boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> operation) {
+  co_return co_await std::move(operation);
+}
+
+}  // namespace unless_set_detail
+
+// Runs `operation` on the calling coroutine's executor (a single-threaded one) and gives
+// its result; when `event` is set first, the operation gets a terminal cancellation and the
+// result is nothing, whatever the operation then gives. Nothing at once, without starting
+// the operation, when the event is already set. An exception from the operation passes on
+// while the event is unset.
+template <typename T>
+boost::asio::awaitable<std::optional<T>> unless_set(const OneShotEvent& event,
+                                                    boost::asio::awaitable<T> operation) {
+  namespace asio = boost::asio;
+  if (event.is_set()) co_return std::nullopt;
+  const auto executor = co_await asio::this_coro::executor;
+  const OneShotEvent::Cut cut(event, executor);
+  auto [failure, result] = co_await asio::co_spawn(
+      executor, unless_set_detail::as_optional(std::move(operation)),
+      asio::bind_cancellation_slot(cut.slot(), asio::as_tuple(asio::use_awaitable)));
+  if (event.is_set()) co_return std::nullopt;
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(result);
+}
+
+}  // namespace tesmari::net
