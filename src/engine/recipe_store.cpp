@@ -47,8 +47,9 @@ bool is_inside(const fs::path& path, const fs::path& dir) {
 }
 
 // The single candidate, or the ambiguity error for several.
-std::expected<Recipe, EngineError> the_one(std::string_view query, const Candidates& candidates) {
-  if (candidates.size() == 1) return *candidates.front();
+std::expected<const Recipe*, EngineError> the_one(std::string_view query,
+                                                  const Candidates& candidates) {
+  if (candidates.size() == 1) return candidates.front();
   return std::unexpected(ambiguous_error(query, candidates));
 }
 
@@ -60,8 +61,10 @@ std::string shown_query(std::string_view query) {
                      query.substr(0, util::floor_char_boundary(query, kQueryShown)), query.size());
 }
 
-std::expected<Recipe, EngineError> resolve_in(const Catalog& catalog, std::string_view query) {
-  if (const Recipe* named = catalog.named(query)) return *named;
+// The recipe that `query` names in `catalog`, which holds it.
+std::expected<const Recipe*, EngineError> resolve_in(const Catalog& catalog,
+                                                     std::string_view query) {
+  if (const Recipe* named = catalog.named(query)) return named;
 
   const Candidates exact = catalog.with_model(query);
   if (!exact.empty()) return the_one(query, exact);
@@ -94,13 +97,25 @@ std::expected<Recipe, EngineError> resolve(std::string_view query) {
   std::vector<LoadFailure> fresh_failures;
   const std::shared_ptr<const Catalog> catalog = process_cache().current(&fresh_failures);
   warn_skipped(fresh_failures);
-  return resolve_in(*catalog, query);
+  auto found = resolve_in(*catalog, query);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return **found;
 }
 
 std::optional<std::expected<Recipe, EngineError>> resolve_without_reading(std::string_view query) {
-  const std::shared_ptr<const Catalog> catalog = process_cache().current_without_reading();
+  auto found = find_without_reading(query);
+  if (!found) return std::nullopt;
+  if (!*found) return std::unexpected(std::move(found->error()));
+  return ***found;
+}
+
+std::optional<std::expected<std::shared_ptr<const Recipe>, EngineError>> find_without_reading(
+    std::string_view query) {
+  std::shared_ptr<const Catalog> catalog = process_cache().current_without_reading();
   if (!catalog) return std::nullopt;
-  return resolve_in(*catalog, query);
+  auto found = resolve_in(*catalog, query);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::shared_ptr<const Recipe>(std::move(catalog), *found);  // keeps the catalog alive
 }
 
 std::string model_basename(std::string_view model) {

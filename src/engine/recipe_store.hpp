@@ -9,6 +9,7 @@
 // thread.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,9 @@ std::expected<Recipe, EngineError> resolve(std::string_view query);
 // resolve when it needs no recipe file read (no recipe directory has changed since the
 // last look); nothing otherwise, and the caller then calls resolve where it may block.
 std::optional<std::expected<Recipe, EngineError>> resolve_without_reading(std::string_view query);
+// resolve_without_reading with the recipe shared with the store, not copied.
+std::optional<std::expected<std::shared_ptr<const Recipe>, EngineError>> find_without_reading(
+    std::string_view query);
 
 // The comparison form of a model text: the part after the last "/", then after the
 // last "\", without one ".gguf", ".bin" or ".safetensors" (tested in that order, case

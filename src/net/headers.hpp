@@ -26,6 +26,8 @@ class Headers {
   void set(std::string name, std::string value);
   // Removes every entry with this name; returns how many were removed.
   std::size_t erase(std::string_view name);
+  // Makes room for `count` entries in all.
+  void reserve(std::size_t count) { entries_.reserve(count); }
 
   // The first value of this name.
   std::optional<std::string_view> get(std::string_view name) const;

@@ -36,17 +36,32 @@ std::vector<std::string_view> connection_tokens(const Headers& headers) {
 
 }  // namespace
 
+HopByHop::HopByHop(const Headers& headers) : named_(connection_tokens(headers)) {}
+
+bool HopByHop::contains(std::string_view name) const {
+  const auto matches = [&](std::string_view other) { return header_name_equals(name, other); };
+  return std::ranges::any_of(kHopByHop, matches) || std::ranges::any_of(named_, matches);
+}
+
 Headers without_hop_by_hop(const Headers& headers) {
-  const std::vector<std::string_view> named = connection_tokens(headers);
-  const auto is_hop_by_hop = [&](std::string_view name) {
-    const auto matches = [&](std::string_view other) { return header_name_equals(name, other); };
-    return std::ranges::any_of(kHopByHop, matches) || std::ranges::any_of(named, matches);
-  };
+  const HopByHop hop_by_hop(headers);
   Headers kept;
+  kept.reserve(headers.size());
   for (const auto& header : headers) {
-    if (!is_hop_by_hop(header.name)) kept.append(header.name, header.value);
+    if (!hop_by_hop.contains(header.name)) kept.append(header.name, header.value);
   }
   return kept;
+}
+
+void remove_hop_by_hop(Headers& headers) {
+  std::vector<std::string> names;  // the verdicts need the "connection" values kept meanwhile
+  {
+    const HopByHop hop_by_hop(headers);
+    for (const auto& header : headers) {
+      if (hop_by_hop.contains(header.name)) names.push_back(header.name);
+    }
+  }
+  for (const std::string& name : names) headers.erase(name);
 }
 
 }  // namespace tesmari::net

@@ -3,11 +3,26 @@
 // every header that a "connection" header names, "keep-alive", "proxy-connection",
 // "transfer-encoding", "te", "trailer", "upgrade" and "expect".
 
+#include <string_view>
+#include <vector>
+
 #include "net/headers.hpp"
 
 namespace tesmari::net {
 
+// Tells the hop-by-hop headers of one header list, which it must not outlive.
+class HopByHop {
+ public:
+  explicit HopByHop(const Headers& headers);
+  bool contains(std::string_view name) const;
+
+ private:
+  std::vector<std::string_view> named_;  // by the "connection" headers
+};
+
 // `headers` without their hop-by-hop headers, the others in their order.
 Headers without_hop_by_hop(const Headers& headers);
+// Takes the hop-by-hop headers out of `headers`, keeping the order of the others.
+void remove_hop_by_hop(Headers& headers);
 
 }  // namespace tesmari::net

@@ -141,8 +141,7 @@ class Connection;
 // caller's buffer; a chunked one goes through the connection's parser.
 class Http1Body final : public BodySource {
  public:
-  Http1Body(Connection& connection, OneShotEvent body_done)
-      : connection_(connection), body_done_(std::move(body_done)) {}
+  explicit Http1Body(Connection& connection) : connection_(connection) {}
   std::optional<std::uint64_t> declared_length() const override;
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out,
                                                                      std::size_t max) override;
@@ -154,7 +153,6 @@ class Http1Body final : public BodySource {
                                                                         std::size_t max);
 
   Connection& connection_;
-  OneShotEvent body_done_;
   bool continue_sent_ = false;
 };
 
@@ -166,7 +164,8 @@ class Connection {
         peer_(std::move(peer)),
         context_(context),
         deadline_(socket_.get_executor()),
-        answer_ended_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+        client_gone_(socket_.get_executor()),
+        watch_wakeup_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
     buffer_.reserve(kReadSize);
   }
 
@@ -276,13 +275,10 @@ class Connection {
 
   // Serves the request whose head was read; true when the connection stays open.
   asio::awaitable<bool> serve_request() {
-    const auto executor = socket_.get_executor();
-    OneShotEvent client_gone(executor);
-    OneShotEvent body_done(executor);
-    if (body_complete()) body_done.set();
-    Request request(request_head(), std::make_unique<Http1Body>(*this, body_done), client_gone);
+    body_done_ = body_complete();
+    Request request(request_head(), std::make_unique<Http1Body>(*this), client_gone_);
     answer_over_ = false;
-    co_await (respond(request, body_done) || watch_client(body_done, client_gone));
+    co_await (respond(request) || watch_client());
     co_return keep_open_;
   }
 
@@ -291,6 +287,7 @@ class Connection {
     RequestHead head;
     head.method = std::string(message.method_string());
     head.target = std::string(message.target());
+    head.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
     for (const auto& field : message) {
       head.headers.append(std::string(field.name_string()), std::string(field.value()));
     }
@@ -305,37 +302,41 @@ class Connection {
   // wakes its wait): when the client's EOF arrives in the same turn as the answer's end,
   // the read has completed before the race's cancellation is emitted, and a watch that
   // then waited for that cancellation kept the connection open for good (CLOSE-WAIT).
-  asio::awaitable<void> watch_client(OneShotEvent body_done, OneShotEvent client_gone) {
-    co_await body_done.wait();
+  asio::awaitable<void> watch_client() {
+    while (!body_done_ && !answer_over_) co_await watch_wakeup_.async_wait(kUseTuple);
     while (!answer_over_ && buffer_.size() < kPipelineStash) {
       const auto [ec, bytes] = co_await socket_.async_read_some(
           buffer_.prepare(kPipelineStash - buffer_.size()), kUseTuple);
       buffer_.commit(bytes);
       if (ec) {
         if (!answer_over_ && ec != asio::error::operation_aborted) {
-          client_gone.set();
+          client_gone_.set();
           pull_cut_.emit(asio::cancellation_type::terminal);
         }
         break;
       }
     }
-    while (!answer_over_) co_await answer_ended_.async_wait(kUseTuple);
+    while (!answer_over_) co_await watch_wakeup_.async_wait(kUseTuple);
   }
 
-  asio::awaitable<void> respond(Request& request, OneShotEvent body_done) {
+  // The request body has been read to its end: the watch may read ahead.
+  void note_body_done() {
+    body_done_ = true;
+    watch_wakeup_.cancel();
+  }
+
+  asio::awaitable<void> respond(Request& request) {
     // However the answer ends, the watch ends with it.
     struct EndWatch {
       Connection& connection;
-      OneShotEvent& body_done;
       ~EndWatch() {
         connection.answer_over_ = true;
-        body_done.set();
-        connection.answer_ended_.cancel();
+        connection.watch_wakeup_.cancel();
         boost::system::error_code ec;
         connection.socket_.cancel(ec);  // the watch's read
       }
     };
-    EndWatch end_watch{*this, body_done};
+    EndWatch end_watch{*this};
     keep_open_ = false;
     Response response = co_await call_service(context_, request);
     body_unread_ = !body_complete();
@@ -472,7 +473,10 @@ class Connection {
   // The request in progress: its answer is over, and whether the connection stays open.
   bool answer_over_ = false;
   bool keep_open_ = false;
-  asio::steady_timer answer_ended_;     // never expires: a cancel wakes the watch
+  // Set when the client has gone; once set, the connection ends after the answer.
+  OneShotEvent client_gone_;
+  bool body_done_ = false;              // the request body has been read to its end
+  asio::steady_timer watch_wakeup_;     // never expires: a cancel wakes the watch
   asio::cancellation_signal pull_cut_;  // cancels a pull of the answer when the client leaves
   std::optional<RequestParser> parser_;
   // Bytes of a length-delimited request body still to read; none for a chunked body.
@@ -500,7 +504,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
   } else {
     got = co_await read_chunked(out, max);
   }
-  if (got && connection_.body_complete()) body_done_.set();
+  if (got && connection_.body_complete()) connection_.note_body_done();
   co_return got;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <iterator>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -75,7 +77,8 @@ std::expected<std::string, HttpError> request_head(const UpstreamRequest& reques
       return std::unexpected(HttpError{HttpErrorKind::Transport,
                                        fmt::format("header {:?} holds a line break", header.name)});
     }
-    if (!is_framing_header(header.name)) fmt::format_to(out, "{}: {}\r\n", header.name, header.value);
+    if (!is_framing_header(header.name))
+      fmt::format_to(out, "{}: {}\r\n", header.name, header.value);
   }
   if (!request.body.empty() || expects_body(request.method)) {
     fmt::format_to(out, "Content-Length: {}\r\n", request.body.size());
@@ -89,6 +92,7 @@ HttpResponseHead head_of(const http::response_parser<http::buffer_body>& parser)
   HttpResponseHead head;
   head.status = message.result_int();
   head.reason = reason_phrase(head.status, message.reason());
+  head.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message) {
     head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
@@ -164,8 +168,8 @@ asio::awaitable<std::expected<void, ExchangeFailure>> exchange(UpstreamConnectio
     parser->body_limit(boost::none);
     parser->header_limit(kHeaderLimit);
     if (beast::iequals(request.method, "HEAD")) parser->skip(true);
-    auto [read_error, read] = co_await http::async_read_header(
-        stream, connection.buffer, *parser, asio::as_tuple(asio::use_awaitable));
+    auto [read_error, read] = co_await http::async_read_header(stream, connection.buffer, *parser,
+                                                               asio::as_tuple(asio::use_awaitable));
     answer_started = answer_started || parser->got_some() || connection.buffer.size() > 0;
     if (read_error) {
       co_return std::unexpected(ExchangeFailure{
@@ -193,8 +197,8 @@ asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange_head(
         if (limit) pooled->stream.expires_after(*limit);
         auto sent = co_await exchange(*pooled, request, *head);
         if (sent) co_return pooled;
-        const bool retry = sent.error().before_answer &&
-                           sent.error().error.kind == HttpErrorKind::Transport;
+        const bool retry =
+            sent.error().before_answer && sent.error().error.kind == HttpErrorKind::Transport;
         if (!retry) co_return std::unexpected(std::move(sent.error().error));
       }
     }
@@ -231,6 +235,10 @@ UpstreamResponse::~UpstreamResponse() = default;
 
 const HttpResponseHead& UpstreamResponse::head() const {
   return head_;
+}
+
+std::vector<HttpHeader> UpstreamResponse::take_headers() {
+  return std::exchange(head_.headers, {});
 }
 
 void UpstreamResponse::release() {

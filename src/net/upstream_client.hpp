@@ -58,6 +58,8 @@ class UpstreamResponse {
   ~UpstreamResponse();
 
   const HttpResponseHead& head() const;
+  // The head's headers, moved out: head().headers is empty afterwards.
+  std::vector<HttpHeader> take_headers();
 
   // The next piece of the body, as soon as any bytes of it arrive; nothing once the body has
   // ended (at once for a HEAD request). Cancellable through the awaiting operation's

@@ -16,7 +16,7 @@ void apply(RequestBody& body, Step step) {
 
 }  // namespace
 
-void rewrite_body(RequestBody& body, const std::optional<engine::recipe::Recipe>& requested,
+void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
                   const ProxyTarget& target) {
   if (body.empty()) return;
   if (requested) {
@@ -39,7 +39,7 @@ void rewrite_body(RequestBody& body, const std::optional<engine::recipe::Recipe>
 std::string rewrite_body(std::string body, const std::optional<engine::recipe::Recipe>& requested,
                          const ProxyTarget& target) {
   RequestBody rewritten(std::move(body));
-  rewrite_body(rewritten, requested, target);
+  rewrite_body(rewritten, requested ? &*requested : nullptr, target);
   return rewritten.take_text();
 }
 

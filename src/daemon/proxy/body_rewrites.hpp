@@ -16,7 +16,7 @@ namespace tesmari::daemon::proxy {
 // and for mlx-vlm back-ends fill_max_tokens with the target's context and, when the body
 // holds "\"reasoning_effort\"", map_reasoning_effort. A step that changes nothing keeps
 // the bytes it was given, so an untouched body is forwarded byte for byte.
-void rewrite_body(RequestBody& body, const std::optional<engine::recipe::Recipe>& requested,
+void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
                   const ProxyTarget& target);
 // The same rewrites of a body text; the text to send.
 std::string rewrite_body(std::string body, const std::optional<engine::recipe::Recipe>& requested,

@@ -1,6 +1,8 @@
 #include "daemon/proxy/proxied_body.hpp"
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -40,10 +42,12 @@ class ProxiedBody final : public net::BodyStream {
   std::optional<occupancy::RunningRequestGuard> guard_;
 };
 
-net::Headers answer_headers(const net::HttpResponseHead& head) {
+net::Headers answer_headers(std::vector<net::HttpHeader> received) {
   net::Headers headers;
-  for (const auto& header : head.headers) headers.append(header.name, header.value);
-  return net::without_hop_by_hop(headers);
+  headers.reserve(received.size() + 3);  // room for the server's own
+  for (auto& header : received) headers.append(std::move(header.name), std::move(header.value));
+  net::remove_hop_by_hop(headers);
+  return headers;
 }
 
 }  // namespace
@@ -51,7 +55,7 @@ net::Headers answer_headers(const net::HttpResponseHead& head) {
 net::Response proxied_response(net::UpstreamResponse answer, StreamTouchState touch,
                                std::optional<occupancy::RunningRequestGuard> guard) {
   const unsigned status = answer.head().status;
-  net::Headers headers = answer_headers(answer.head());
+  net::Headers headers = answer_headers(answer.take_headers());
   auto body = std::make_unique<ProxiedBody>(std::move(answer), std::move(touch), std::move(guard));
   return net::stream_response(
       static_cast<std::uint16_t>(status >= 100 && status <= 999 ? status : 502), std::move(headers),

@@ -76,7 +76,7 @@ std::optional<std::string> first_loaded_model(const server::SharedState& shared)
 // names no model).
 struct ChosenModel {
   std::string key;
-  std::optional<engine::recipe::Recipe> requested;
+  std::shared_ptr<const engine::recipe::Recipe> requested;  // null: none
 };
 
 // The model that serves the request; nothing when there is none (503). A load runs to
@@ -87,7 +87,7 @@ asio::awaitable<std::optional<ChosenModel>> choose_model(server::SharedState sha
   if (!requested) {
     auto first = first_loaded_model(shared);
     if (!first) co_return std::nullopt;
-    co_return ChosenModel{.key = std::move(*first), .requested = std::nullopt};
+    co_return ChosenModel{.key = std::move(*first), .requested = nullptr};
   }
   log::debug(kLogTarget, "Ensuring model is loaded: {}", *requested);
   auto loaded = co_await server::ensure_model_loaded(shared, *requested, std::nullopt, trust);
@@ -194,7 +194,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
       co_await choose_model(shared, peek.model, server::recipe_path_trust(request.peer()));
   if (!chosen) co_return net::empty_response(503);
   const std::string& key = chosen->key;
-  const std::optional<engine::recipe::Recipe>& requested = chosen->requested;
+  const engine::recipe::Recipe* requested = chosen->requested.get();
 
   std::optional<occupancy::RunningRequestGuard> guard;
   if (takes_permit(request.method())) {

@@ -39,8 +39,10 @@ net::UpstreamRequest build_upstream_request(std::string method, const ProxyTarge
   request.host = target.host;
   request.port = target.port;
   request.target = std::move(target_path);
-  for (const auto& header : net::without_hop_by_hop(headers)) {
-    if (is_forwarded(header, target.bearer.has_value())) {
+  const net::HopByHop hop_by_hop(headers);
+  request.headers.reserve(headers.size() + 1);
+  for (const auto& header : headers) {
+    if (!hop_by_hop.contains(header.name) && is_forwarded(header, target.bearer.has_value())) {
       request.headers.push_back({header.name, header.value});
     }
   }

@@ -59,16 +59,24 @@ class LoadingEntry {
   std::string key_;
 };
 
-std::expected<Recipe, std::string> as_load_result(
-    std::expected<Recipe, engine::recipe::EngineError> recipe) {
+using SharedRecipe = std::shared_ptr<const Recipe>;
+
+std::expected<SharedRecipe, std::string> as_load_result(
+    std::expected<SharedRecipe, engine::recipe::EngineError> recipe) {
   if (!recipe) return std::unexpected(engine::recipe::fmt_engine_error(recipe.error()));
   return std::move(*recipe);
+}
+
+std::expected<SharedRecipe, std::string> as_load_result(
+    std::expected<Recipe, engine::recipe::EngineError> recipe) {
+  if (!recipe) return std::unexpected(engine::recipe::fmt_engine_error(recipe.error()));
+  return std::make_shared<const Recipe>(std::move(*recipe));
 }
 
 // The recipe the caller asked for. The store answers an unchanged request at once; a
 // recipe file to read (a changed store, or `recipe_path`) is read on a pool thread, so
 // that a slow file system never holds this I/O thread and the connections on it.
-asio::awaitable<std::expected<Recipe, std::string>> requested_recipe(
+asio::awaitable<std::expected<SharedRecipe, std::string>> requested_recipe(
     const std::string& model, const std::optional<std::string>& recipe_path,
     RecipePathTrust trust) {
   if (recipe_path && trust == RecipePathTrust::RecipeDirsOnly &&
@@ -79,7 +87,7 @@ asio::awaitable<std::expected<Recipe, std::string>> requested_recipe(
         *recipe_path));
   }
   if (!recipe_path) {
-    if (auto known = engine::recipe_store::resolve_without_reading(model)) {
+    if (auto known = engine::recipe_store::find_without_reading(model)) {
       co_return as_load_result(std::move(*known));
     }
   }
@@ -310,7 +318,7 @@ asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::st
   if (!shared.read()->config.auto_load) co_return std::unexpected(std::string(kDaemonDown));
   auto recipe = co_await requested_recipe(model, recipe_path, trust);
   if (!recipe) co_return std::unexpected(std::move(recipe.error()));
-  auto key = co_await load_recipe_model(std::move(shared), *recipe, gpus);
+  auto key = co_await load_recipe_model(std::move(shared), **recipe, gpus);
   if (!key) co_return std::unexpected(std::move(key.error()));
   co_return ServingModel{.key = std::move(*key), .requested = std::move(*recipe)};
 }

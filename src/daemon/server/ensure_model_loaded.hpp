@@ -5,6 +5,7 @@
 // it passes on to its client.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,7 @@ inline constexpr std::string_view kLoadCancelled = "Model load was cancelled";
 // back-end of an equivalent recipe was reused).
 struct ServingModel {
   std::string key;
-  engine::recipe::Recipe requested;
+  std::shared_ptr<const engine::recipe::Recipe> requested;  // never null
 };
 using ModelLoadResult = std::expected<ServingModel, std::string>;
 
