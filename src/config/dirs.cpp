@@ -45,9 +45,10 @@ std::vector<RecipeDir> recipe_dirs() {
   }
   if (const auto config = config_dir()) {
     fs::path user = *config / kRecipesFolder;
-    std::error_code ignored;
-    fs::create_directories(user, ignored);
-    if (entry_exists(user)) push_recipe_dir(dirs, std::move(user), true);
+    std::error_code failed;
+    fs::create_directories(user, failed);
+    // Without a failure the folder exists; asked again only then (one look less per call).
+    if (!failed || entry_exists(user)) push_recipe_dir(dirs, std::move(user), true);
   }
   return dirs;
 }
