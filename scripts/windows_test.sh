@@ -29,26 +29,33 @@ flags=(-std=c++23 -O1 -Wall -Wextra -Wno-mismatched-new-delete
 # The layer's Windows files, the service entry's, and the portable pieces they need. Every
 # file is compiled; the library only lends the program what it uses, so the service's
 # hand-off to the daemon (service_main_windows.cpp, which needs the whole daemon) is
-# compiled here but not linked.
+# compiled here but not linked. The entry point and the service body need the whole
+# daemon too: they are only checked for their syntax.
 library_sources=(src/platform/windows/*.cpp src/platform/regular_file.cpp
   src/windows_svc/*_windows.cpp src/windows_svc/shutdown_notify.cpp
-  src/util/async/notify.cpp src/util/async/waiter.cpp)
+  src/main/async_runtime.cpp src/main/fatal.cpp src/util/process_exit.cpp
+  src/util/async/notify.cpp src/util/async/waiter.cpp src/util/async/worker_group.cpp)
 program_sources=(tests/windows/*.cpp)
+syntax_only_sources=(src/main.cpp src/windows_svc/run_service.cpp)
 
 object_of() { local f=${1//\//_}; echo "$out/obj/${f%.cpp}.o"; }
-export -f object_of
 compile() {
   "${launcher[@]}" "$cxx" "${flags[@]}" -c "$1" -o "$(object_of "$1")"
 }
-echo "compiling ${#library_sources[@]} + ${#program_sources[@]} files with $cxx"
-pids=()
-failed=0
-for source in "${library_sources[@]}" "${program_sources[@]}"; do
-  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || failed=1; done
-  compile "$source" &
+echo "compiling ${#library_sources[@]} + ${#program_sources[@]} files and checking" \
+  "${#syntax_only_sources[@]} with $cxx"
+# A failed compile leaves a mark, whichever job sees it.
+rm -f "$out/failed"
+for source in "${library_sources[@]}" "${program_sources[@]}" "${syntax_only_sources[@]}"; do
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  if [[ " ${syntax_only_sources[*]} " == *" $source "* ]]; then
+    { "$cxx" "${flags[@]}" -fsyntax-only "$source" || touch "$out/failed"; } &
+  else
+    { compile "$source" || touch "$out/failed"; } &
+  fi
 done
-while (($(jobs -rp | wc -l) > 0)); do wait -n || failed=1; done
-if ((failed)); then
+wait
+if [[ -e "$out/failed" ]]; then
   echo "Windows build failed" >&2
   exit 1
 fi

@@ -8,10 +8,9 @@
 
 namespace tesmari::windows_svc {
 
-// The service-specific exit codes that the Stopped report carries after a failed run, so
-// that the service manager's recovery can act on it.
-inline constexpr std::uint32_t kDaemonFailedExitCode = 1;   // could not start, or its server failed
-inline constexpr std::uint32_t kRuntimeFailedExitCode = 2;  // the async runtime could not be built
+// The service-specific exit code of a run whose daemon could not start or whose server
+// failed; the Stopped report carries it so that the service manager's recovery can act.
+inline constexpr std::uint32_t kDaemonFailedExitCode = 1;
 
 // Creates the log ring, installs logging to the service log file, logs "Tesmari Windows
 // service starting", loads the configuration and runs the daemon until it has shut down

@@ -1,10 +1,8 @@
 #include "windows_svc/service_main.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include "config/install_meta.hpp"
-#include "main/async_runtime.hpp"
 #include "windows_svc/run_service.hpp"
 #include "windows_svc/service_host.hpp"
 
@@ -16,15 +14,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
   // Logging, the configuration folders and the back-ends all run with the environment
   // that the installation recorded.
   config::apply_install_meta();
-  host_service([]() -> DWORD {
-    const auto status = main::run_on_runtime(run_service());
-    if (!status) {
-      const std::string line = "tesmari service failed: " + status.error() + "\n";
-      std::fputs(line.c_str(), stderr);
-      return kRuntimeFailedExitCode;
-    }
-    return static_cast<DWORD>(*status);
-  });
+  host_service(run_service());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// The shell's headers need windows.h first.
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -156,9 +157,10 @@ void check_captured_output(Check& check) {
     if (check.expect(status.has_value(), "its exit is awaited")) finished.status = *status;
   }());
   check.expect(done, "the child ends within 30 s");
-  check.expect(finished.out ==
-                   "arg: plain\narg: two words\narg: a \"quote\" and a\\\narg: \nenv: from the parent\n",
-               "standard output holds each argument as given and the variable: " + finished.out);
+  check.expect(
+      finished.out ==
+          "arg: plain\narg: two words\narg: a \"quote\" and a\\\narg: \nenv: from the parent\n",
+      "standard output holds each argument as given and the variable: " + finished.out);
   check.expect(finished.err == "to stderr\n", "standard error is piped apart: " + finished.err);
   check.expect(finished.status.success(), "the child exited with 0");
 }

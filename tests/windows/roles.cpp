@@ -3,9 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #include "checks.hpp"
 #include "windows_svc/run_service.hpp"
@@ -46,18 +49,16 @@ int play_tree() {
 
 bool service_start_fails = false;
 
-// The service's body stands in for the daemon: it fails at once, or waits for the stop
-// request as the daemon's shutdown does.
-DWORD service_body() {
-  if (service_start_fails) return windows_svc::kDaemonFailedExitCode;
-  boost::asio::io_context context;
-  boost::asio::co_spawn(context, windows_svc::wait_for_shutdown(), boost::asio::detached);
-  context.run();
-  return 0;
+// The service's body stands in for the daemon: it fails at once, as a daemon whose port is
+// taken does, or waits for the stop request as the daemon's shutdown does.
+boost::asio::awaitable<int> service_body() {
+  if (service_start_fails) co_return static_cast<int>(windows_svc::kDaemonFailedExitCode);
+  co_await windows_svc::wait_for_shutdown();
+  co_return 0;
 }
 
 void WINAPI service_entry(DWORD, LPWSTR*) {
-  windows_svc::host_service(service_body);
+  windows_svc::host_service(service_body());
 }
 
 }  // namespace

@@ -113,18 +113,19 @@ SERVICE_STATUS_PROCESS run_service_once(Check& check, SC_HANDLE manager, std::st
   const std::string what = std::string(role) + ": ";
   const Sc created = run_sc({"create", "tesmari", "binPath=", service_command_line(role)});
   if (!check.expect(created.code == 0, what + "sc create: " + created.output)) return stopped;
-  SC_HANDLE service = OpenServiceW(manager, windows_svc::kServiceName,
-                                   SERVICE_QUERY_STATUS | SERVICE_INTERROGATE |
-                                       SERVICE_PAUSE_CONTINUE);
+  SC_HANDLE service =
+      OpenServiceW(manager, windows_svc::kServiceName,
+                   SERVICE_QUERY_STATUS | SERVICE_INTERROGATE | SERVICE_PAUSE_CONTINUE);
   const Sc started = run_sc({"start", "tesmari"});
-  check.expect(started.code == 0, what + "sc start: " + std::to_string(started.code) + " " + started.output);
+  check.expect(started.code == 0,
+               what + "sc start: " + std::to_string(started.code) + " " + started.output);
   if (service != nullptr && stop_it) {
     const SERVICE_STATUS_PROCESS running = await_state(service, SERVICE_RUNNING, 30s);
     check.expect(running.dwCurrentState == SERVICE_RUNNING, what + "the service runs");
-    check.expect(running.dwServiceType == SERVICE_WIN32_OWN_PROCESS &&
-                     running.dwControlsAccepted ==
-                         (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN),
-                 what + "Running names an own process accepting Stop and Preshutdown");
+    check.expect(
+        running.dwServiceType == SERVICE_WIN32_OWN_PROCESS &&
+            running.dwControlsAccepted == (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PRESHUTDOWN),
+        what + "Running names an own process accepting Stop and Preshutdown");
     SERVICE_STATUS ignored{};
     check.expect(ControlService(service, SERVICE_CONTROL_INTERROGATE, &ignored),
                  what + "Interrogate is answered");
@@ -170,8 +171,8 @@ void check_status_reports(Check& check) {
   for (const Case& c : cases) {
     const SERVICE_STATUS stopped = windows_svc::stopped_status(c.exit);
     check.expect(stopped.dwServiceType == SERVICE_WIN32_OWN_PROCESS &&
-                     stopped.dwCurrentState == SERVICE_STOPPED &&
-                     stopped.dwControlsAccepted == 0 && stopped.dwWin32ExitCode == c.win32_code &&
+                     stopped.dwCurrentState == SERVICE_STOPPED && stopped.dwControlsAccepted == 0 &&
+                     stopped.dwWin32ExitCode == c.win32_code &&
                      stopped.dwServiceSpecificExitCode == c.specific_code &&
                      stopped.dwCheckPoint == 0 && stopped.dwWaitHint == 0,
                  std::string("Stopped after ") + c.name);
@@ -233,7 +234,8 @@ void check_service_under_the_service_manager(Check& check) {
   check.expect(failed.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR &&
                    failed.dwServiceSpecificExitCode == windows_svc::kDaemonFailedExitCode,
                "a service whose start failed reports Stopped with its service-specific code, "
-               "not a clean exit (" + std::to_string(failed.dwWin32ExitCode) + ", " +
+               "not a clean exit (" +
+                   std::to_string(failed.dwWin32ExitCode) + ", " +
                    std::to_string(failed.dwServiceSpecificExitCode) + ")");
   CloseServiceHandle(manager);
 }
