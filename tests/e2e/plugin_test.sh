@@ -56,8 +56,13 @@ state() {
 }
 
 status_json() { echo "{\"config_found\":$1,\"enabled\":$2,\"entry\":$3}"; }
+# {"error": TEXT} as the daemon writes it (the texts here hold no other characters that
+# JSON escapes).
 error_json() {
-  python3 -c 'import json, sys; print(json.dumps({"error": sys.argv[1]}, separators=(",", ":"), ensure_ascii=False))' "$1"
+  local text=${1//\\/\\\\}
+  text=${text//\"/\\\"}
+  text=${text//$'\n'/\\n}
+  printf '{"error":"%s"}' "$text"
 }
 
 # The command's answer: "<exit status> out[<stdout>] err[<stderr>]", the streams
