@@ -1,5 +1,7 @@
 #include "engine/opencode_plugin/plugin_entry.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "util/path_text.hpp"
@@ -38,7 +40,12 @@ std::optional<std::size_t> find_plugin_entry(const nlohmann::json& plugins) {
 std::string new_plugin_entry(const std::vector<fs::path>& source_dirs) {
   for (const fs::path& dir : source_dirs) {
     std::error_code ec;
-    if (fs::is_regular_file(dir / "package.json", ec)) return "file://" + util::path_text(dir);
+    if (!fs::is_regular_file(dir / "package.json", ec)) continue;
+    std::string text = util::path_text(dir);
+    // Entries are told apart by their last "/"-separated component, so a Windows path is
+    // written with "/" to stay recognisable as ours.
+    if constexpr (fs::path::preferred_separator != '/') std::ranges::replace(text, '\\', '/');
+    return "file://" + text;
   }
   return std::string(kPackageName);
 }

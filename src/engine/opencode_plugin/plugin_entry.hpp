@@ -28,8 +28,8 @@ bool is_plugin_entry(const nlohmann::json& element);
 std::optional<std::size_t> find_plugin_entry(const nlohmann::json& plugins);
 
 // The entry that enabling adds: "file://" followed by the first of `source_dirs` that
-// holds a file "package.json" (the path as the platform displays it), or the bare
-// package name when none does.
+// holds a file "package.json" (the path's UTF-8 text, with "/" as the separator on
+// Windows too), or the bare package name when none does.
 std::string new_plugin_entry(const std::vector<std::filesystem::path>& source_dirs);
 
 }  // namespace tesmari::engine::opencode_plugin
