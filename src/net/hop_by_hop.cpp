@@ -43,16 +43,6 @@ bool HopByHop::contains(std::string_view name) const {
   return std::ranges::any_of(kHopByHop, matches) || std::ranges::any_of(named_, matches);
 }
 
-Headers without_hop_by_hop(const Headers& headers) {
-  const HopByHop hop_by_hop(headers);
-  Headers kept;
-  kept.reserve(headers.size());
-  for (const auto& header : headers) {
-    if (!hop_by_hop.contains(header.name)) kept.append(header.name, header.value);
-  }
-  return kept;
-}
-
 void remove_hop_by_hop(Headers& headers) {
   std::vector<std::string> names;  // the verdicts need the "connection" values kept meanwhile
   {

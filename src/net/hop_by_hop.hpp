@@ -20,8 +20,6 @@ class HopByHop {
   std::vector<std::string_view> named_;  // by the "connection" headers
 };
 
-// `headers` without their hop-by-hop headers, the others in their order.
-Headers without_hop_by_hop(const Headers& headers);
 // Takes the hop-by-hop headers out of `headers`, keeping the order of the others.
 void remove_hop_by_hop(Headers& headers);
 
