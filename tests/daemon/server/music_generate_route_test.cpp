@@ -130,7 +130,8 @@ TEST_F(MusicGenerateTest, AddsDownloadLinksToTheFinishedTasksFilesAndRecordsThem
           {"polls", json::array({poll_answer(0), poll_answer("1"), poll_answer(2),
                                  poll_answer(1, files.dump())})}});
   const auto [status, answer] = generate(
-      R"({"model":"ace","input":{"prompt":"calm piano","duration":30},"poll_interval_ms":1})");
+      R"({"model":"ace","input":{"prompt":"calm piano","duration":30},"poll_interval_ms":1,)"
+      R"("wait_timeout_secs":18446744073709551615})");
   ASSERT_EQ(status, 200) << answer;
   json linked = files;
   linked[0]["download_url"] = "/api/music/audio?path=%2Ftmp%2Fm%2Fa%20b%5Cc%3A.mp3";
