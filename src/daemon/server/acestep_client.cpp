@@ -36,7 +36,8 @@ AceStepClient::AceStepClient(util::async::BlockingPool& pool, std::string base_u
 
 boost::asio::awaitable<std::expected<nlohmann::json, std::string>> AceStepClient::post(
     std::string_view path, std::string body, std::string_view failed, std::string_view rejected) {
-  net::HttpRequest request = net::HttpRequest::post_json(base_url_ + std::string(path), std::move(body));
+  net::HttpRequest request =
+      net::HttpRequest::post_json(base_url_ + std::string(path), std::move(body));
   auto answer = co_await net::send_async(pool_, client_, std::move(request));
   if (!answer) co_return std::unexpected(std::move(answer.error().message));
   auto json = parse_json_text(answer->body);
@@ -54,9 +55,9 @@ boost::asio::awaitable<std::expected<nlohmann::json, std::string>> AceStepClient
 
 boost::asio::awaitable<std::expected<std::string, std::string>> AceStepClient::submit(
     const nlohmann::json& input) {
-  auto answer = co_await post("/release_task", util::json_text(input),
-                              "ACE-Step /release_task failed",
-                              "ACE-Step rejected generation request");
+  auto answer =
+      co_await post("/release_task", util::json_text(input), "ACE-Step /release_task failed",
+                    "ACE-Step rejected generation request");
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   const nlohmann::json* data = util::find_member(*answer, "data");
   const std::string* task_id = data ? util::find_string_member(*data, "task_id") : nullptr;
@@ -70,9 +71,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> AceStepClient::s
 boost::asio::awaitable<std::expected<std::optional<nlohmann::json>, std::string>>
 AceStepClient::poll(const std::string& task_id) {
   const nlohmann::json query = {{"task_id_list", nlohmann::json::array({task_id})}};
-  auto answer = co_await post("/query_result", util::json_text(query),
-                              "ACE-Step /query_result failed",
-                              "ACE-Step polling returned an error");
+  auto answer =
+      co_await post("/query_result", util::json_text(query), "ACE-Step /query_result failed",
+                    "ACE-Step polling returned an error");
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   const nlohmann::json* data = util::find_member(*answer, "data");
   if (data == nullptr || !data->is_array() || data->empty()) {

@@ -54,9 +54,8 @@ void music_download_urls(nlohmann::json& result) {
 
 std::vector<std::string> music_result_files(const nlohmann::json& result) {
   std::vector<std::string> files;
-  for_each_result_file(result, [&files](const nlohmann::json&, const std::string& file) {
-    files.push_back(file);
-  });
+  for_each_result_file(
+      result, [&files](const nlohmann::json&, const std::string& file) { files.push_back(file); });
   return files;
 }
 

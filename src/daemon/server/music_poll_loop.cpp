@@ -18,8 +18,7 @@ using Clock = std::chrono::steady_clock;
 // `seconds` as milliseconds; the longest duration when they do not fit.
 std::chrono::milliseconds saturating_seconds(std::uint64_t seconds) {
   constexpr std::uint64_t kMostSeconds =
-      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max()) /
-      1000;
+      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max()) / 1000;
   if (seconds > kMostSeconds) return std::chrono::milliseconds::max();
   return std::chrono::seconds(seconds);
 }
@@ -37,7 +36,8 @@ MusicPollSettings music_poll_settings(std::optional<std::uint64_t> poll_interval
 }
 
 Clock::time_point saturating_after(Clock::time_point start, std::chrono::milliseconds delay) {
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+  const auto room =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
   if (delay >= room) return Clock::time_point::max();
   return start + delay;
 }
@@ -50,9 +50,9 @@ boost::asio::awaitable<std::expected<nlohmann::json, net::Response>> await_music
   boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor);
   for (;;) {
     if (Clock::now() >= deadline) {
-      co_return std::unexpected(net::error_response(
-          504, fmt::format("Timed out waiting for ACE-Step task {} after {}s", task_id,
-                           settings.wait_limit_secs)));
+      co_return std::unexpected(
+          net::error_response(504, fmt::format("Timed out waiting for ACE-Step task {} after {}s",
+                                               task_id, settings.wait_limit_secs)));
     }
     auto polled = co_await client.poll(task_id);
     if (!polled) co_return std::unexpected(net::error_response(502, polled.error()));

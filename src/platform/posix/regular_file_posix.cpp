@@ -32,7 +32,7 @@ class Descriptor {
 }  // namespace
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
-                                                             std::size_t max_bytes) {
+                                                              std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return std::unexpected(system_error());
@@ -50,8 +50,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   std::size_t filled = 0;
   for (;;) {
     // One byte of room past the limit tells a file that grew beyond it.
-    if (filled == bytes.size())
-      bytes.resize(std::min(bytes.size() * 2 + 4096, max_bytes + 1));
+    if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2 + 4096, max_bytes + 1));
     const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -33,7 +33,7 @@ class Handle {
 }  // namespace
 
 std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
-                                                             std::size_t max_bytes) {
+                                                              std::size_t max_bytes) {
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, so that it is reported as one.
   const Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

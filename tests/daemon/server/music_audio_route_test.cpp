@@ -40,8 +40,8 @@ class MusicAudioTest : public testing::Test {
 
   net::Response fetch_target(std::string target, const net::Peer& peer) const {
     return test_support::run_on_this_thread([&]() -> boost::asio::awaitable<net::Response> {
-      net::Request request = test_support::make_request(
-          co_await boost::asio::this_coro::executor, "GET", target, {}, std::nullopt, peer);
+      net::Request request = test_support::make_request(co_await boost::asio::this_coro::executor,
+                                                        "GET", target, {}, std::nullopt, peer);
       co_return co_await music_audio(shared, request);
     });
   }
@@ -109,9 +109,9 @@ TEST(AudioContentType, NamesEachAudioExtensionExactly) {
     const char* file;
     std::optional<std::string_view> type;
   } cases[] = {
-      {"a.mp3", "audio/mpeg"},  {"a.wav", "audio/wav"},   {"a.ogg", "audio/ogg"},
-      {"a.opus", "audio/ogg"},  {"a.aac", "audio/aac"},   {"a.flac", "audio/flac"},
-      {"a.Wav", std::nullopt},  {"mp3", std::nullopt},    {"a.mp3.txt", std::nullopt},
+      {"a.mp3", "audio/mpeg"},   {"a.wav", "audio/wav"}, {"a.ogg", "audio/ogg"},
+      {"a.opus", "audio/ogg"},   {"a.aac", "audio/aac"}, {"a.flac", "audio/flac"},
+      {"a.Wav", std::nullopt},   {"mp3", std::nullopt},  {"a.mp3.txt", std::nullopt},
       {"a.m\xFF", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(audio_content_type(c.file), c.type) << c.file;

@@ -17,7 +17,8 @@ TEST(MusicDownloadUrls, EncodesEveryByteButTheUnreservedOnesInUpperCaseHex) {
 TEST(MusicDownloadUrls, LinksOnlyObjectElementsOfAnArrayThatHoldAStringFile) {
   json result = json::parse(R"([{"file":"/a.wav","download_url":"x"},{"file":1},{"f":"/b"},"/c"])");
   music_download_urls(result);
-  EXPECT_EQ(result, json::parse(R"([{"file":"/a.wav","download_url":"/api/music/audio?path=%2Fa.wav"},
+  EXPECT_EQ(result,
+            json::parse(R"([{"file":"/a.wav","download_url":"/api/music/audio?path=%2Fa.wav"},
                                     {"file":1},{"f":"/b"},"/c"])"));
   EXPECT_EQ(music_result_files(result), std::vector<std::string>{"/a.wav"});
 

@@ -98,7 +98,9 @@ class MusicGenerateTest : public testing::Test {
   std::optional<SharedState> shared_;
 };
 
-json error(const std::string& text) { return {{"error", text}}; }
+json error(const std::string& text) {
+  return {{"error", text}};
+}
 
 // A poll answer whose one task has `status` and, when given, the result text `result`.
 json poll_answer(json status, std::optional<std::string> result = std::nullopt) {
@@ -108,15 +110,16 @@ json poll_answer(json status, std::optional<std::string> result = std::nullopt) 
 }
 
 TEST_F(MusicGenerateTest, RefusesAnInputThatIsNoObjectBeforeReadingOrLoadingAnything) {
-  for (const char* body : {R"({"model":"ace"})", R"({"model":"ace","input":null})",
-                           R"({"model":"ace","input":[1]})", R"({"model":"ace","input":"x"})",
-                           R"({"model":"nope","input":3})"}) {
+  for (const char* body :
+       {R"({"model":"ace"})", R"({"model":"ace","input":null})", R"({"model":"ace","input":[1]})",
+        R"({"model":"ace","input":"x"})", R"({"model":"nope","input":3})"}) {
     EXPECT_EQ(generate(body), std::pair(400, error(kInputError))) << body;
   }
   EXPECT_EQ(generate(R"({"model":"nope","input":{}})"),
             std::pair(400, error("Recipe not found: nope")));
-  EXPECT_EQ(generate(R"({"model":"chat","input":{}})"),
-            std::pair(400, error("/api/music/generate requires a recipe with backend = 'acestep'")));
+  EXPECT_EQ(
+      generate(R"({"model":"chat","input":{}})"),
+      std::pair(400, error("/api/music/generate requires a recipe with backend = 'acestep'")));
   EXPECT_TRUE(shared().read()->loaded.empty());
   EXPECT_TRUE(logged().empty());
 }

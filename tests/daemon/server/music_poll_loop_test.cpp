@@ -39,8 +39,8 @@ TEST(MusicPollSettings, ADelayBeyondTheClockEndsAtItsLastInstant) {
   const Clock::time_point now = Clock::now();
   EXPECT_EQ(saturating_after(now, 1500ms), now + 1500ms);
   EXPECT_EQ(saturating_after(now, std::chrono::milliseconds::max()), Clock::time_point::max());
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
-      Clock::time_point::max() - now);
+  const auto room =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
   EXPECT_EQ(saturating_after(now, room), Clock::time_point::max());
   EXPECT_LT(saturating_after(now, room - 1ms), Clock::time_point::max());
 }

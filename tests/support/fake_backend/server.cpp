@@ -88,7 +88,7 @@ json echoing_completion(const Settings& settings, const Request& request) {
 }
 
 asio::awaitable<bool> send_text(beast::tcp_stream& stream, const Request& request,
-                               http::status status, std::string body) {
+                                http::status status, std::string body) {
   http::response<http::string_body> response{status, request.version()};
   response.set(http::field::content_type, "application/json");
   response.keep_alive(request.keep_alive());
