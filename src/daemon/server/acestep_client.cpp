@@ -4,13 +4,38 @@
 
 #include <fmt/format.h>
 
-#include "net/http_client_async.hpp"
 #include "net/json_reader.hpp"
+#include "net/upstream_client.hpp"
 #include "util/json_read.hpp"
 #include "util/json_text.hpp"
 
 namespace tesmari::daemon::server {
 namespace {
+
+// Task answers are small JSON documents; a larger body is a failure.
+constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
+struct Answer {
+  unsigned status = 0;
+  std::string body;
+};
+
+// The status and whole body of the answer to `request`, or the failure's text.
+boost::asio::awaitable<std::expected<Answer, std::string>> exchange(net::UpstreamRequest request) {
+  auto opened = co_await net::open_upstream(std::move(request));
+  if (!opened) co_return std::unexpected(std::move(opened.error().message));
+  Answer answer{opened->head().status, {}};
+  for (;;) {
+    auto chunk = co_await opened->next_chunk();
+    if (!chunk) co_return std::unexpected(std::move(chunk.error().message));
+    if (!*chunk) co_return answer;
+    if ((*chunk)->size() > kMaxAnswerBytes - answer.body.size()) {
+      co_return std::unexpected(
+          fmt::format("answer body is larger than {} bytes", kMaxAnswerBytes));
+    }
+    answer.body += **chunk;
+  }
+}
 
 // The one JSON document of `text`, or the reader's message.
 std::expected<nlohmann::json, std::string> parse_json_text(std::string_view text) {
@@ -31,15 +56,20 @@ bool rejected_by_code(const nlohmann::json& answer) {
 
 }  // namespace
 
-AceStepClient::AceStepClient(util::async::BlockingPool& pool, std::string base_url)
-    : pool_(pool), base_url_(std::move(base_url)) {}
+AceStepClient::AceStepClient(std::string host, std::uint16_t port)
+    : host_(std::move(host)), port_(port) {}
 
 boost::asio::awaitable<std::expected<nlohmann::json, std::string>> AceStepClient::post(
     std::string_view path, std::string body, std::string_view failed, std::string_view rejected) {
-  net::HttpRequest request =
-      net::HttpRequest::post_json(base_url_ + std::string(path), std::move(body));
-  auto answer = co_await net::send_async(pool_, client_, std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer.error().message));
+  net::UpstreamRequest request;
+  request.method = "POST";
+  request.host = host_;
+  request.port = port_;
+  request.target = std::string(path);
+  request.headers.push_back({"content-type", "application/json"});
+  request.body = std::move(body);
+  auto answer = co_await exchange(std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto json = parse_json_text(answer->body);
   if (!json) {
     co_return std::unexpected(fmt::format("error decoding response body: {}", json.error()));

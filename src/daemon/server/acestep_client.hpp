@@ -4,9 +4,11 @@
 // is read as JSON first, whatever its status. Failures are the texts that the music
 // route answers with 502.
 //
-// A client sends one request at a time; the blocking exchanges run on the given pool,
-// never on the caller's I/O thread, and have no time limit. Not safe for concurrent use.
+// A client sends one request at a time through the daemon's loopback client
+// (net/upstream_client.hpp), on a connection of its own, without a time limit. Not safe
+// for concurrent use.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -15,15 +17,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "net/http_client.hpp"
-#include "util/async/blocking_pool.hpp"
-
 namespace tesmari::daemon::server {
 
 class AceStepClient {
  public:
-  // `base_url`: "http://{host}:{port}" of the back-end. `pool` must outlive the client.
-  AceStepClient(util::async::BlockingPool& pool, std::string base_url);
+  // The back-end at `host` and `port`.
+  AceStepClient(std::string host, std::uint16_t port);
 
   // Submits `input` as the task's parameters and gives the task id ("data"."task_id").
   // Fails with the transport or decode error's text, "ACE-Step /release_task failed:
@@ -48,9 +47,8 @@ class AceStepClient {
   boost::asio::awaitable<std::expected<nlohmann::json, std::string>> post(
       std::string_view path, std::string body, std::string_view failed, std::string_view rejected);
 
-  util::async::BlockingPool& pool_;
-  std::string base_url_;
-  net::HttpClient client_;
+  std::string host_;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace tesmari::daemon::server

@@ -1,12 +1,13 @@
 #include "daemon/server/music_generate_route.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "daemon/server/acestep_client.hpp"
@@ -23,14 +24,15 @@
 namespace tesmari::daemon::server {
 namespace {
 
-// The base URL of the back-end loaded under `key`, its last use renewed; nothing when
-// it is no longer loaded.
-std::optional<std::string> backend_base_url(const SharedState& shared, const std::string& key) {
+// The address of the back-end loaded under `key`, its last use renewed; nothing when it
+// is no longer loaded.
+std::optional<std::pair<std::string, std::uint16_t>> backend_address(const SharedState& shared,
+                                                                     const std::string& key) {
   const auto state = shared.write();
   touch_model(*state, key);
   const auto model = state->loaded.find(key);
   if (model == state->loaded.end()) return std::nullopt;
-  return fmt::format("http://{}:{}", model->second.process.host, model->second.process.port);
+  return std::pair(model->second.process.host, model->second.process.port);
 }
 
 // The linked files with links, "." and ".." resolved as far as they exist; a file that
@@ -64,11 +66,10 @@ boost::asio::awaitable<net::Response> music_generate(SharedState shared, net::Re
 
   const auto loaded = co_await ensure_model_loaded(shared, body->model, body->recipe_path, trust);
   if (!loaded) co_return net::error_response(500, loaded.error());
-  std::optional<std::string> base_url = backend_base_url(shared, loaded->key);
-  if (!base_url) co_return net::error_response(500, "ACE-Step backend disappeared after load");
+  auto backend = backend_address(shared, loaded->key);
+  if (!backend) co_return net::error_response(500, "ACE-Step backend disappeared after load");
 
-  util::async::BlockingPool pool(1);
-  AceStepClient client(pool, std::move(*base_url));
+  AceStepClient client(std::move(backend->first), backend->second);
   auto task_id = co_await client.submit(body->input);
   if (!task_id) co_return net::error_response(502, task_id.error());
   const MusicPollSettings settings =
@@ -78,6 +79,7 @@ boost::asio::awaitable<net::Response> music_generate(SharedState shared, net::Re
 
   music_download_urls(*result);
   const std::vector<std::string> files = music_result_files(*result);
+  util::async::BlockingPool pool(1);
   const std::vector<std::filesystem::path> returned =
       co_await pool.run([&files] { return canonical_files(files); });
   {
