@@ -174,7 +174,9 @@ TEST_F(MusicGenerateTest, TimesOutAfterTheSubmitWithoutPollingWhenTheWaitIsZero)
   script({{"polls", json::array({poll_answer(2)})}});
   EXPECT_EQ(generate(R"({"model":"ace","input":{},"wait_timeout_secs":1,"poll_interval_ms":300})"),
             std::pair(504, error("Timed out waiting for ACE-Step task task-1 after 1s")));
-  EXPECT_GE(logged().size(), 3u);
+  const std::vector<LoggedRequest> polled = logged();
+  ASSERT_GE(polled.size(), 2u);
+  EXPECT_EQ(polled.back().path, "/query_result");
 }
 
 TEST_F(MusicGenerateTest, AnswersEachBackendFailureWith502) {
