@@ -125,9 +125,28 @@ LabelPlace label_place(Axis axis, const ChartGeometry& geometry, long width, lon
   return {width / 2, 0, TextAlign::Centre};
 }
 
+// The side vertices lie within two cells of the panel's edges, so a name or text placed
+// beside one would run off the panel; both move inward together, just far enough to show
+// whole (a text wider than the panel starts at its left edge).
+long keep_inside(LabelPlace place, long length, long width) {
+  switch (place.align) {
+    case TextAlign::Left:
+      return std::max(std::min(place.x, width - length), 0L);
+    case TextAlign::Right:
+      return std::min(std::max(place.x, length - 1), width - 1);
+    case TextAlign::Centre:
+      break;
+  }
+  return place.x;
+}
+
 void put_rating(ChartGrid& grid, const AxisRating& rating, LabelPlace place) {
-  put_text(grid, screen_text(rating.label), place.x, place.y, place.align, ChartTone::Label);
-  put_text(grid, screen_text(rating.text), place.x, place.y + 1, place.align, ChartTone::Value);
+  const std::u32string label = screen_text(rating.label);
+  const std::u32string text = screen_text(rating.text);
+  const auto length = static_cast<long>(std::max(label.size(), text.size()));
+  const long x = keep_inside(place, length, static_cast<long>(grid.width()));
+  put_text(grid, label, x, place.y, place.align, ChartTone::Label);
+  put_text(grid, text, x, place.y + 1, place.align, ChartTone::Value);
 }
 
 }  // namespace
