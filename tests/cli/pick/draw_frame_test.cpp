@@ -69,7 +69,8 @@ std::vector<Cell> parse_row(std::string_view row) {
     std::string escape;
     for (std::size_t i = at; i <= end; ++i) escape += static_cast<char>(text[i]);
     for (std::uint8_t value = 0; value < 8; ++value) {
-      if (style_escape(static_cast<CellStyle>(value)) == escape) style = static_cast<CellStyle>(value);
+      if (style_escape(static_cast<CellStyle>(value)) == escape)
+        style = static_cast<CellStyle>(value);
     }
     at = end;
   }
@@ -161,9 +162,10 @@ TEST_F(DrawFrame, PutsThePanelBesideTheListFrom88Columns) {
 TEST_F(DrawFrame, DrawsTheSummaryLineOnlyWhereTheCompactListLeavesRoom) {
   // The four pieces, cut in the middle to the width less four.
   const auto summary = parse_row(frame(80, 10, 0)[8]);
-  EXPECT_EQ(plain_text(summary),
-            "  Intelligence: 30B MoE  \u00b7  Speed: Q4_K\u20265 bits  \u00b7  Memory: 16.9 GB / 64 "
-            "GB RAM  ");
+  EXPECT_EQ(
+      plain_text(summary),
+      "  Intelligence: 30B MoE  \u00b7  Speed: Q4_K\u20265 bits  \u00b7  Memory: 16.9 GB / 64 "
+      "GB RAM  ");
   EXPECT_EQ(summary[2].style, CellStyle::Muted);
   const auto ten_rows = plain_frame(80, 10, 0);
   EXPECT_NE(ten_rows[7].find("model: Org/Tiny"), std::string::npos);  // third recipe, rows 6-7
@@ -178,8 +180,8 @@ TEST_F(DrawFrame, DrawsTheSummaryLineOnlyWhereTheCompactListLeavesRoom) {
 TEST_F(DrawFrame, LaysOneRowPerRecipeOnTinyTerminals) {
   const auto lines = plain_frame(20, 5, 0);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[2], "  \u25b6 coder           ");  // no room for the model
-  EXPECT_EQ(lines[3], "    qwen8 [default] ");  // the tags are cut at the row's end
+  EXPECT_EQ(lines[2], "  \u25b6 coder           ");            // no room for the model
+  EXPECT_EQ(lines[3], "    qwen8 [default] ");                 // the tags are cut at the row's end
   EXPECT_EQ(lines[4], " \u2191/\u2193 \u00b7 enter set def");  // the footer over the third recipe
   EXPECT_TRUE(frame(20, 0, 0).empty());
 }
@@ -203,9 +205,9 @@ TEST_F(DrawFrame, ShowsEveryAxisNameAndTextWhole) {
   const auto lines = plain_frame(120, 40, 0);
   std::string all;
   for (const std::string& line : lines) all += line + "\n";
-  for (const char* text : {"INTELLIGENCE", "30B MoE", "SPEED", "Q4_K_M MoE \u00b7 ~4.5 bits",
-                           "SPECULATION", "MEMORY", "16.9 GB / 64 GB RAM", "ACCURACY",
-                           "Reduced \u00b7 Q4_K_M"}) {
+  for (const char* text :
+       {"INTELLIGENCE", "30B MoE", "SPEED", "Q4_K_M MoE \u00b7 ~4.5 bits", "SPECULATION", "MEMORY",
+        "16.9 GB / 64 GB RAM", "ACCURACY", "Reduced \u00b7 Q4_K_M"}) {
     EXPECT_NE(all.find(text), std::string::npos) << text;
   }
 }

@@ -23,10 +23,14 @@ TEST(Ellipsize, CutsInTheMiddleFromFiveCharactersOn) {
     std::u32string expected;
   };
   const std::vector<Case> cases = {
-      {U"abcdefghij", 5, U"ab\u2026ij"}, {U"abcdefghij", 6, U"ab\u2026hij"},
-      {U"abcdefghij", 4, U"abc\u2026"},  {U"abcdefghij", 2, U"a\u2026"},
-      {U"abcdefghij", 1, U"\u2026"},     {U"abcdefghij", 0, U""},
-      {U"abc", 3, U"abc"},               {U"abcdefghij", 9, U"abcd\u2026ghij"},
+      {U"abcdefghij", 5, U"ab\u2026ij"},
+      {U"abcdefghij", 6, U"ab\u2026hij"},
+      {U"abcdefghij", 4, U"abc\u2026"},
+      {U"abcdefghij", 2, U"a\u2026"},
+      {U"abcdefghij", 1, U"\u2026"},
+      {U"abcdefghij", 0, U""},
+      {U"abc", 3, U"abc"},
+      {U"abcdefghij", 9, U"abcd\u2026ghij"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max);
@@ -96,7 +100,7 @@ TEST(ScreenLine, RendersAStyleEscapeWhereTheStyleChanges) {
   EXPECT_EQ(plain.render(), "\x1b[0mab\u25b6\x1b[0m");
 
   ScreenLine mixed = ScreenLine::blank(6);
-  mixed.put(-2, U"xxab", CellStyle::Dim);    // clipped at the left
+  mixed.put(-2, U"xxab", CellStyle::Dim);     // clipped at the left
   mixed.put(4, U"cdef", CellStyle::Success);  // clipped at the right
   EXPECT_EQ(mixed.render(), "\x1b[2mab\x1b[0m  \x1b[1;38;5;48mcd\x1b[0m");
   EXPECT_EQ(ScreenLine::blank(0).render(), "");

@@ -41,17 +41,28 @@ TEST(PickerKeys, DecodesTheKeyTable) {
     std::size_t left = 0;
   };
   const std::vector<Case> cases = {
-      {"\x03", PickerKey::Quit},        {"q", PickerKey::Quit},
-      {"Q", PickerKey::Quit},           {"\r", PickerKey::Choose},
-      {"\n", PickerKey::Choose},        {"\x1b", PickerKey::Quit},
-      {"\x1bx", PickerKey::Quit},       {"\x1b[", PickerKey::None},
-      {"\x1b[A", PickerKey::Up},        {"\x1bOA", PickerKey::Up},
-      {"\x1b[B", PickerKey::Down},      {"\x1bOB", PickerKey::Down},
-      {"\x1b[5~x", PickerKey::PageUp, 1}, {"\x1b[6~", PickerKey::PageDown},
-      {"\x1b[5", PickerKey::PageUp},    {"\x1b[H", PickerKey::Home},
-      {"\x1b[F", PickerKey::End},       {"\x1b[C", PickerKey::None},
-      {"\x1bOC", PickerKey::None},      {"\x1bO", PickerKey::None},
-      {"j", PickerKey::None},           {"\x1b[Az", PickerKey::Up, 1},
+      {"\x03", PickerKey::Quit},
+      {"q", PickerKey::Quit},
+      {"Q", PickerKey::Quit},
+      {"\r", PickerKey::Choose},
+      {"\n", PickerKey::Choose},
+      {"\x1b", PickerKey::Quit},
+      {"\x1bx", PickerKey::Quit},
+      {"\x1b[", PickerKey::None},
+      {"\x1b[A", PickerKey::Up},
+      {"\x1bOA", PickerKey::Up},
+      {"\x1b[B", PickerKey::Down},
+      {"\x1bOB", PickerKey::Down},
+      {"\x1b[5~x", PickerKey::PageUp, 1},
+      {"\x1b[6~", PickerKey::PageDown},
+      {"\x1b[5", PickerKey::PageUp},
+      {"\x1b[H", PickerKey::Home},
+      {"\x1b[F", PickerKey::End},
+      {"\x1b[C", PickerKey::None},
+      {"\x1bOC", PickerKey::None},
+      {"\x1bO", PickerKey::None},
+      {"j", PickerKey::None},
+      {"\x1b[Az", PickerKey::Up, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
@@ -67,11 +78,11 @@ TEST(PickerKeys, MovesStayWithinTheList) {
     std::size_t from, count, to;
   };
   const std::vector<Case> cases = {
-      {PickerKey::Up, 0, 5, 0},        {PickerKey::Up, 3, 5, 2},
-      {PickerKey::Down, 4, 5, 4},      {PickerKey::Down, 1, 5, 2},
-      {PickerKey::PageDown, 2, 5, 4},  {PickerKey::PageDown, 2, 30, 12},
-      {PickerKey::PageUp, 7, 30, 0},   {PickerKey::PageUp, 17, 30, 7},
-      {PickerKey::Home, 17, 30, 0},    {PickerKey::End, 3, 30, 29},
+      {PickerKey::Up, 0, 5, 0},       {PickerKey::Up, 3, 5, 2},
+      {PickerKey::Down, 4, 5, 4},     {PickerKey::Down, 1, 5, 2},
+      {PickerKey::PageDown, 2, 5, 4}, {PickerKey::PageDown, 2, 30, 12},
+      {PickerKey::PageUp, 7, 30, 0},  {PickerKey::PageUp, 17, 30, 7},
+      {PickerKey::Home, 17, 30, 0},   {PickerKey::End, 3, 30, 29},
       {PickerKey::None, 3, 30, 3},
   };
   for (const Case& c : cases) {
