@@ -5,7 +5,6 @@
 # settings as they were.
 source "$(dirname "$0")/lib.sh"
 
-command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 RECIPES="$TESMARI_CONFIG_DIR/recipes"
 mkdir -p "$RECIPES"
 
@@ -35,18 +34,6 @@ expect_eq "$status" 1 "pick without a terminal"
 expect_eq "$out" "" "pick without a terminal: output"
 expect_eq "$err" '`tesmari pick` needs an interactive terminal.' "pick without a terminal"
 
-unset TMUX
-tmux_socket="tesmari-pick-$$"
-tmux_cmd() { tmux -L "$tmux_socket" "$@"; }
-pane() { tmux_cmd capture-pane -p; }
-# wait_pane REGEX: until the pane's text matches the extended regular expression.
-wait_pane() {
-  local deadline=$((SECONDS + 20))
-  until pane | grep -Eq "$1"; do
-    ((SECONDS < deadline)) || fail "the terminal never showed [$1]: $(pane)"
-    sleep 0.1
-  done
-}
 # wait_file FILE: until FILE exists and is not empty.
 wait_file() {
   local deadline=$((SECONDS + 20))
@@ -63,10 +50,8 @@ snapshot() { (cd "$TESMARI_CONFIG_DIR" && find . -type f -print0 | sort -z | xar
 open_picker() {
   local run=$E2E_TMP/$1
   mkdir -p "$run"
-  tmux_cmd -f /dev/null new-session -d -x 100 -y 30 \
-    "stty -g >'$run/before'; sh -c 'echo \$\$ >\"$run/pid\"; exec \"$TESMARI\" pick'; \
+  start_tmux 100 30 "stty -g >'$run/before'; sh -c 'echo \$\$ >\"$run/pid\"; exec \"$TESMARI\" pick'; \
 echo \"exit=\$?\" >'$run/exit'; stty -g >'$run/after'; sleep 60"
-  E2E_PIDS+=("$(tmux_cmd display-message -p '#{pid}')")
   wait_pane 'tesmari pick +set the "default" model alias'
   RUN=$run
 }
@@ -76,45 +61,45 @@ close_picker() {
   wait_file "$RUN/after"
   expect_eq "$(cat "$RUN/exit")" "exit=$2" "$1: exit status"
   expect_eq "$(cat "$RUN/after")" "$(cat "$RUN/before")" "$1: terminal settings after"
-  expect_eq "$(tmux_cmd display-message -p '#{alternate_on}')" 0 "$1: alternate screen"
+  expect_eq "$(e2e_tmux display-message -p '#{alternate_on}')" 0 "$1: alternate screen"
 }
 
 # Without an alias the picker opens on the first recipe; Down Down Enter sets the third.
 open_picker choose
 wait_pane '^  ▶ alpha +'
-expect_eq "$(tmux_cmd display-message -p '#{alternate_on}')" 1 "the picker's alternate screen"
+expect_eq "$(e2e_tmux display-message -p '#{alternate_on}')" 1 "the picker's alternate screen"
 pane | grep -q 'default: (none)' || fail "no alias shown as (none): $(pane)"
-tmux_cmd send-keys Down Down Enter
+e2e_tmux send-keys Down Down Enter
 close_picker "Enter" 0
 cmp -s "$RECIPES/default.toml" "$RECIPES/delta.toml" ||
   fail "default.toml is not a copy of the third recipe: $(cat "$RECIPES/default.toml")"
 # The hint was printed on the normal screen and stays visible.
 pane | grep -q '^default → delta  (org/delta-7B-FP8)$' || fail "no alias line: $(pane)"
 pane | grep -q 'Clients can now use model ID "default"' || fail "no hint: $(pane)"
-tmux_cmd kill-server
+e2e_tmux kill-server
 
 before=$(snapshot)
 # With the alias on delta the picker opens there; Escape, Ctrl-C and SIGTERM change nothing.
 open_picker escape
 wait_pane '^  ▶ delta \[default\]'
 pane | grep -Eq 'default: delta$' || fail "the header does not name the alias target: $(pane)"
-tmux_cmd send-keys Up Escape
+e2e_tmux send-keys Up Escape
 close_picker "Escape" 0
 expect_eq "$(snapshot)" "$before" "files after Escape"
-tmux_cmd kill-server
+e2e_tmux kill-server
 
 open_picker ctrl_c
-tmux_cmd send-keys Down C-c
+e2e_tmux send-keys Down C-c
 close_picker "Ctrl-C" 0
 expect_eq "$(snapshot)" "$before" "files after Ctrl-C"
 pane | grep -q . && fail "Ctrl-C printed something: $(pane)"
-tmux_cmd kill-server
+e2e_tmux kill-server
 
 open_picker sigterm
 wait_file "$RUN/pid"
 kill -TERM "$(cat "$RUN/pid")"
 close_picker "SIGTERM" 143
 expect_eq "$(snapshot)" "$before" "files after SIGTERM"
-tmux_cmd kill-server
+e2e_tmux kill-server
 
 echo "pick passed"
