@@ -83,8 +83,8 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSequence) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong form
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // lone continuation bytes
-      {"\xF0\x9F\x98!", "\xEF\xBF\xBD!"},                        // truncated four-byte form
-      {std::string_view("\0x", 2), std::string_view("\0x", 2)},  // NUL is text
+      {"\xF0\x9F\x98!", "\xEF\xBF\xBD!"},                          // truncated four-byte form
+      {std::string_view("\0x", 2), std::string_view("\0x", 2)},      // NUL is text
   };
   for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.input), c.expected) << c.input;
 }
