@@ -102,8 +102,9 @@ void draw_list(ScreenBuffer& screen, const PickerView& view, std::size_t rows,
     const bool is_default = view.alias_target && *view.alias_target == recipe.name;
     const std::size_t tags_length =
         (is_default ? kDefaultTag.size() : 0) + (recipe.overrides_system ? kOverrideTag.size() : 0);
-    const std::size_t name_room =
-        at_least_zero(std::max(signed_size(layout.list_width) - signed_size(4 + tags_length), 8L));
+    // A name keeps at least 8 characters; the tags are then cut at the row's end.
+    const auto name_room = static_cast<std::size_t>(
+        std::max(signed_size(layout.list_width) - signed_size(4 + tags_length), 8L));
     const std::u32string name = ellipsize(screen_text(recipe.name), name_room);
     long x = 4;
     screen.put(x, y, name, selected ? CellStyle::AccentBold : CellStyle::Plain);
