@@ -73,10 +73,8 @@ std::expected<SharedRecipe, std::string> as_load_result(
   return std::make_shared<const Recipe>(std::move(*recipe));
 }
 
-// The recipe the caller asked for. The store answers an unchanged request at once; a
-// recipe file to read (a changed store, or `recipe_path`) is read on a pool thread, so
-// that a slow file system never holds this I/O thread and the connections on it.
-asio::awaitable<std::expected<SharedRecipe, std::string>> requested_recipe(
+// requested_recipe with the recipe shared with the store when the store answers at once.
+asio::awaitable<std::expected<SharedRecipe, std::string>> shared_requested_recipe(
     const std::string& model, const std::optional<std::string>& recipe_path,
     RecipePathTrust trust) {
   if (recipe_path && trust == RecipePathTrust::RecipeDirsOnly &&
@@ -98,6 +96,18 @@ asio::awaitable<std::expected<SharedRecipe, std::string>> requested_recipe(
   };
   co_return as_load_result(co_await reader.run(read));
 }
+
+}  // namespace
+
+asio::awaitable<std::expected<Recipe, std::string>> requested_recipe(
+    const std::string& model, const std::optional<std::string>& recipe_path,
+    RecipePathTrust trust) {
+  auto recipe = co_await shared_requested_recipe(model, recipe_path, trust);
+  if (!recipe) co_return std::unexpected(std::move(recipe.error()));
+  co_return **recipe;
+}
+
+namespace {
 
 // The key when that model is loaded, its last use renewed.
 std::optional<std::string> loaded_under_key(const SharedState& shared, const std::string& key) {
@@ -316,7 +326,7 @@ asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::st
                                                      std::optional<std::string> recipe_path,
                                                      RecipePathTrust trust, GpuProbe& gpus) {
   if (!shared.read()->config.auto_load) co_return std::unexpected(std::string(kDaemonDown));
-  auto recipe = co_await requested_recipe(model, recipe_path, trust);
+  auto recipe = co_await shared_requested_recipe(model, recipe_path, trust);
   if (!recipe) co_return std::unexpected(std::move(recipe.error()));
   auto key = co_await load_recipe_model(std::move(shared), **recipe, gpus);
   if (!key) co_return std::unexpected(std::move(key.error()));
