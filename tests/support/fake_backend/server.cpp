@@ -96,6 +96,17 @@ asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, co
   co_return !ec;
 }
 
+asio::awaitable<bool> send_error(beast::tcp_stream& stream, const Request& request, unsigned status,
+                                 std::string body) {
+  http::response<http::string_body> response{static_cast<http::status>(status), request.version()};
+  response.set(http::field::content_type, "text/plain");
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  response.prepare_payload();
+  auto [ec, n] = co_await http::async_write(stream, response, kAwait);
+  co_return !ec;
+}
+
 asio::awaitable<void> wait_forever() {
   asio::steady_timer timer(co_await asio::this_coro::executor,
                            asio::steady_timer::time_point::max());
@@ -193,6 +204,14 @@ asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
   }
   if (const auto body_file = settings.get("chat-body-file")) {
     std::ofstream(*body_file, std::ios::app) << request.body() << '\n';
+  }
+  if (const auto delay = settings.number("chat-delay-ms")) {
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(*delay));
+    co_await pause.async_wait(kAwait);
+  }
+  if (const auto status = settings.number("chat-error-status")) {
+    co_return co_await send_error(stream, request, static_cast<unsigned>(*status),
+                                  settings.text("chat-error-body", ""));
   }
   const std::optional<Reply> reply = chat_reply(request, settings);
   if (!reply) co_return co_await stream_completion(stream, request, settings);
