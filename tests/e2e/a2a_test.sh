@@ -7,7 +7,15 @@ source "$(dirname "$0")/model_lib.sh"
 
 write_config "vllm_port = $(free_port)"
 chat_log="$E2E_TMP/chat-bodies"
-write_recipe fake "FAKE_BACKEND_CHAT_BODY_FILE = \"$chat_log\""
+# Served as "fake" and reasoning, so that the proxy forwards the chat body unchanged.
+cat >"$RECIPES/fake.toml" <<TOML
+backend = "llama-cpp"
+model = "fake"
+caps = ["reasoning"]
+
+[env]
+FAKE_BACKEND_CHAT_BODY_FILE = "$chat_log"
+TOML
 write_recipe broken 'FAKE_BACKEND_CHAT_ERROR_STATUS = "500"' \
   "FAKE_BACKEND_CHAT_ERROR_BODY = \"$(printf 'e%.0s' {1..600})\""
 slow_log="$E2E_TMP/slow-bodies"
@@ -74,7 +82,7 @@ expect_eq "$(json_get 'd["result"]["task"]["status"]["message"]["parts"][0]["tex
 # --- the list keeps the newest 100 of 101
 first=""
 for i in $(seq 1 101); do
-  id=$(send "n$i" fake | json_get 'd["result"]["task"]["id"]')
+  id=$(send "n$i" fake | sed -E 's/.*"id":"(task-[^"]*)".*/\1/')
   [[ -n $first ]] || first=$id
 done
 listed=$(rpc '{"id":4,"method":"tasks/list","params":{"limit":1000}}')
@@ -92,8 +100,10 @@ done
 # --- sixteen sends against a slow back-end leave the daemon responsive
 expect_eq "$(status_of "$(load slow)")" 200 "slow model loaded"
 : >"$slow_log"
+senders=()
 for i in $(seq 1 16); do
   send "slow$i" slow >"$E2E_TMP/slow-answer.$i" &
+  senders+=("$!")
 done
 deadline=$((SECONDS + 30))
 until [[ -s $slow_log ]]; do
@@ -105,7 +115,7 @@ arrived=$(wc -l <"$slow_log")
 done_count=$(find "$E2E_TMP" -name 'slow-answer.*' -size +0 | wc -l)
 ((done_count < 16)) || fail "the health answer waited for every send"
 ((arrived <= 8 + done_count)) || fail "$arrived sends reached the back-end with $done_count done"
-wait
+wait "${senders[@]}"
 for i in $(seq 1 16); do
   expect_eq "$(json_get 'd["result"]["task"]["status"]["state"]' <"$E2E_TMP/slow-answer.$i")" \
     TASK_STATE_COMPLETED "slow send $i"
@@ -123,7 +133,11 @@ for protocol in --http1.1 --http2-prior-knowledge; do
     --data-binary @"$E2E_TMP/big" -w '\n%{http_code}' "$protocol" "$url")
   expect_eq "$answer" "$unauthorized"$'\n401' "wrong token, 3 MiB body, $protocol"
 done
-for header in 'Bearer tok ' 'BEARER tok' 'Bearer  tok' 'Basic tok'; do
+# A trailing blank never reaches the check: HTTP/1.1 drops whitespace around a field
+# value, and HTTP/2 resets a stream whose field value has it.
+rpc '{"id":1,"method":"tasks/list"}' -H 'Authorization: Bearer tok ' --http2-prior-knowledge \
+  2>/dev/null && fail "a trailing blank over HTTP/2 was served"
+for header in 'BEARER tok' 'Bearer  tok' 'Basic tok'; do
   answer=$(rpc '{"id":1,"method":"tasks/list"}' -H "Authorization: $header" -w '\n%{http_code}')
   expect_eq "$answer" "$unauthorized"$'\n401' "header [$header]"
 done

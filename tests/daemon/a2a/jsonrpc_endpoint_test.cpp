@@ -62,7 +62,7 @@ TEST_F(JsonRpcEndpointTest, RequestsThatDoNotReachAMethod) {
   const std::vector<Case> cases = {
       {"[]", R"({"error":{"code":-32601,"message":"method not found: "},"id":null,"jsonrpc":"2.0"})"},
       {R"({"method":"message/stream","params":{"message":{}},"id":3})",
-       R"({"error":{"code":-32601,"message":"streaming not supported (capabilities.streaming = false)"},"id":3,"jsonrpc":"2.0"})"},
+       R"j({"error":{"code":-32601,"message":"streaming not supported (capabilities.streaming = false)"},"id":3,"jsonrpc":"2.0"})j"},
       {R"({"method":"Tasks/get","id":"7"})",
        R"({"error":{"code":-32601,"message":"method not found: Tasks/get"},"id":"7","jsonrpc":"2.0"})"},
       {R"({"method":5,"id":{"a":[1]},"jsonrpc":"1.0"})",

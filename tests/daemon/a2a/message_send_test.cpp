@@ -96,7 +96,7 @@ TEST_F(MessageSendTest, MaxTokensAndTheModelComeFromTheMetadata) {
     json max_tokens;
     std::uint64_t sent;
   };
-  for (const Case& c : {Case{512, 512}, Case{"512", 2048}, Case{-1, 2048}, Case{1.5, 2048},
+  for (const Case& c : {Case{512u, 512}, Case{"512", 2048}, Case{-1, 2048}, Case{1.5, 2048},
                         Case{4294967296ull, 4294967295ull}, Case{nullptr, 2048}}) {
     json params = message("m");
     params["message"]["metadata"]["max_tokens"] = c.max_tokens;

@@ -67,7 +67,11 @@ TEST(TaskJsonTest, TaskIdsPadTheCounterToFourHexDigits) {
 
 TEST(TaskJsonTest, TheListKeepsTheNewestHundred) {
   TaskList tasks;
-  for (int i = 0; i < 101; ++i) insert_task(tasks, A2aTask{"t" + std::to_string(i)});
+  for (int i = 0; i < 101; ++i) {
+    A2aTask task;
+    task.id = "t" + std::to_string(i);
+    insert_task(tasks, std::move(task));
+  }
   ASSERT_EQ(tasks.size(), kMaxTasks);
   EXPECT_EQ(tasks.front().id, "t100");
   EXPECT_EQ(tasks.back().id, "t1");
