@@ -81,6 +81,9 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // The folder of the separately installed GUI program.
 // Windows: C:\Program Files\Tesmari\gui. POSIX: /opt/tesmari/gui.
 std::filesystem::path gui_install_dir();
+// The folder of the separately installed OpenCode plug-in's source.
+// Windows: C:\Program Files\Tesmari\opencode-tesmari. POSIX: /opt/tesmari/opencode-tesmari.
+std::filesystem::path opencode_plugin_install_dir();
 // The file-name ending of programs: ".exe" on Windows, none on POSIX.
 std::string_view executable_suffix();
 

@@ -161,6 +161,7 @@ std::optional<fs::path> find_program(std::string_view name) {
 }
 
 fs::path gui_install_dir() { return "/opt/tesmari/gui"; }
+fs::path opencode_plugin_install_dir() { return "/opt/tesmari/opencode-tesmari"; }
 std::string_view executable_suffix() { return ""; }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }

@@ -235,6 +235,9 @@ std::optional<fs::path> find_program(std::string_view name) {
 }
 
 fs::path gui_install_dir() { return fs::path(L"C:\\Program Files\\Tesmari\\gui"); }
+fs::path opencode_plugin_install_dir() {
+  return fs::path(L"C:\\Program Files\\Tesmari\\opencode-tesmari");
+}
 std::string_view executable_suffix() { return ".exe"; }
 
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
