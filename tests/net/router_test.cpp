@@ -92,26 +92,6 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET", "/health/", 404, "", nullptr},
         RouteCase{"OPTIONS", "/api/load", 405, "", "POST"}));
 
-// A body that counts how often it is read.
-class CountedBody final : public BodySource {
- public:
-  CountedBody(std::string text, int& reads) : text_(std::move(text)), reads_(reads) {}
-  std::optional<std::uint64_t> declared_length() const override { return std::nullopt; }
-  asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out,
-                                                                     std::size_t max) override {
-    ++reads_;
-    const std::size_t n = std::min(max, text_.size() - offset_);
-    out.append(text_, offset_, n);
-    offset_ += n;
-    co_return n;
-  }
-
- private:
-  std::string text_;
-  std::size_t offset_ = 0;
-  int& reads_;
-};
-
 TEST(RouteOptionsTest, TheHeadCheckAndTheBodyLimitApplyBeforeTheHandler) {
   Router router;
   RouteOptions options;
@@ -141,7 +121,7 @@ TEST(RouteOptionsTest, TheHeadCheckAndTheBodyLimitApplyBeforeTheHandler) {
     int reads;  // reads of the body
   };
   for (const Case& c :
-       {Case{"/", false, "abcd", 200, "abcd", 2}, Case{"/", false, "abcde", 200, "limit 4", 1},
+       {Case{"/", false, "abcd", 200, "abcd", 2}, Case{"/", false, "abcde", 200, "limit 4", 0},
         Case{"/", true, "abcd", 401, "refused", 0},
         Case{"/plain", true, "abcd", 200, "2097152", 0}}) {
     int reads = 0;
@@ -150,7 +130,7 @@ TEST(RouteOptionsTest, TheHeadCheckAndTheBodyLimitApplyBeforeTheHandler) {
       head.method = "POST";
       head.target = c.target;
       if (c.refuse) head.headers.append("x-refuse", "1");
-      Request request(std::move(head), std::make_unique<CountedBody>(c.body, reads),
+      Request request(std::move(head), test_support::string_body(c.body, &reads),
                       OneShotEvent(co_await asio::this_coro::executor));
       co_return co_await router(request);
     });

@@ -6,6 +6,7 @@
 // "http://127.0.0.1:{daemon port}/"; "music_generation" is offered while some recipe on disk
 // uses the ACE-Step back-end, "image_generation" while one uses Unsloth Studio.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>

@@ -3,6 +3,7 @@
 // asynchronous client: no thread is blocked while the model works.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>

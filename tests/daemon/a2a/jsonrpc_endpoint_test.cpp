@@ -60,7 +60,8 @@ TEST_F(JsonRpcEndpointTest, RequestsThatDoNotReachAMethod) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"[]", R"({"error":{"code":-32601,"message":"method not found: "},"id":null,"jsonrpc":"2.0"})"},
+      {"[]",
+       R"({"error":{"code":-32601,"message":"method not found: "},"id":null,"jsonrpc":"2.0"})"},
       {R"({"method":"message/stream","params":{"message":{}},"id":3})",
        R"j({"error":{"code":-32601,"message":"streaming not supported (capabilities.streaming = false)"},"id":3,"jsonrpc":"2.0"})j"},
       {R"({"method":"Tasks/get","id":"7"})",
@@ -75,13 +76,13 @@ TEST_F(JsonRpcEndpointTest, RequestsThatDoNotReachAMethod) {
        R"({"error":{"code":-32002,"message":"task not found"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"method":"SendMessage","params":{"message":null},"id":1})",
        R"({"error":{"code":-32602,"message":"missing params.message.parts"},"id":1,"jsonrpc":"2.0"})"},
-};
-for (const Case& c : cases) {
-  const net::Response response = post(c.body);
-  EXPECT_EQ(response.status, 200) << c.body;
-  EXPECT_EQ(body_text(response), c.answer) << c.body;
-  EXPECT_EQ(response.headers.get("content-type").value_or(""), "application/json");
-}
+  };
+  for (const Case& c : cases) {
+    const net::Response response = post(c.body);
+    EXPECT_EQ(response.status, 200) << c.body;
+    EXPECT_EQ(body_text(response), c.answer) << c.body;
+    EXPECT_EQ(response.headers.get("content-type").value_or(""), "application/json");
+  }
 }
 
 TEST_F(JsonRpcEndpointTest, BodiesThatAreNotOneJsonValueAreParseErrors) {
