@@ -87,8 +87,9 @@ boost::asio::awaitable<net::Response> handle_jsonrpc(server::SharedState shared,
                                                      util::async::AsyncSemaphore& send_slots,
                                                      net::Request& request) {
   const auto body = co_await request.read_body();
-  if (!body)
+  if (!body) {
     co_return answer(nullptr, std::unexpected(JsonRpcError{kParseError, "malformed request body"}));
+  }
   auto parsed = parse_body(*body);
   if (!parsed) {
     co_return answer(nullptr,

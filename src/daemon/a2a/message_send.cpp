@@ -66,8 +66,9 @@ struct DaemonFacts {
 DaemonFacts read_daemon_facts(const server::SharedState& shared) {
   const auto state = shared.read();
   DaemonFacts facts{state->config.daemon_port, std::nullopt};
-  if (!state->loaded.empty())
+  if (!state->loaded.empty()) {
     facts.first_loaded = state->loaded.begin()->second.process.recipe.name;
+  }
   return facts;
 }
 
@@ -115,8 +116,9 @@ std::vector<std::string_view> text_parts(const json& parts) {
 
 std::string upstream_error_text(unsigned status, std::string_view body) {
   const std::string text = util::to_valid_utf8(body);
-  if (text.size() <= kUpstreamErrorBodyBytes)
+  if (text.size() <= kUpstreamErrorBodyBytes) {
     return fmt::format("upstream error {}: {}", status, text);
+  }
   const std::string_view cut =
       std::string_view(text).substr(0, util::floor_char_boundary(text, kUpstreamErrorBodyBytes));
   return fmt::format("upstream error {}: {}\u2026", status, cut);
