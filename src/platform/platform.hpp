@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,11 +99,5 @@ void enable_virtual_terminal_output();
 // back-end started later does not hold the daemon's listener or client connections
 // open. POSIX: FD_CLOEXEC. Windows: clears HANDLE_FLAG_INHERIT. False on failure.
 bool make_socket_uninheritable(std::intptr_t native_socket);
-
-// ---- Service control manager --------------------------------------------------------
-// Hands the process to the service control manager under `service_name`, running
-// `service_main` on the manager's thread. Returns true after the service has stopped;
-// false at once when the process was not started as a service (always on POSIX).
-bool run_service_dispatcher(std::string_view service_name, std::function<void()> service_main);
 
 }  // namespace tesmari::platform

@@ -169,8 +169,6 @@ bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 void enable_virtual_terminal_output() {}
 
-bool run_service_dispatcher(std::string_view, std::function<void()>) { return false; }
-
 bool make_socket_uninheritable(std::intptr_t native_socket) {
   const int fd = static_cast<int>(native_socket);
   const int flags = fcntl(fd, F_GETFD);
