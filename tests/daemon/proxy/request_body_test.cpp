@@ -34,6 +34,34 @@ TEST(RequestBody, AChangedBodyLeavesAsItsDocumentsText) {
   EXPECT_EQ(body.take_text(), R"({"a":"video_url","b":1,"c":true})");
 }
 
+// A rewrite of some top-level members sends what the whole rewritten document would
+// write: every member in key order, re-escaped and compact, from the received bytes.
+TEST(RequestBody, ARewriteOfSomeMembersSendsTheWholeDocumentsText) {
+  const std::string text = std::string(R"({ "z": [1.0, 1E2, -0], "model": "a", "p\u00e9": "\/\u0041\n",)") +
+                           R"( "model": "b", "messages": [{"role": "user", "content": ")" +
+                           std::string(100000, 'x') + R"("}], "b": {"y": 1, "x": 2}})";
+  nlohmann::json expected = nlohmann::json::parse(text);
+  expected["model"] = "served";
+  expected["chat_template_kwargs"] = {{"enable_thinking", false}};
+  expected.erase("b");
+
+  RequestBody body(text);
+  nlohmann::json* members = body.members({"model", "chat_template_kwargs", "b"});
+  ASSERT_NE(members, nullptr);
+  EXPECT_EQ(*members, (nlohmann::json{{"model", "b"}, {"b", {{"x", 2}, {"y", 1}}}}));
+  (*members)["model"] = "served";
+  (*members)["chat_template_kwargs"] = {{"enable_thinking", false}};
+  members->erase("b");
+  body.mark_changed();
+  EXPECT_TRUE(body.mentions("enable_thinking"));
+  EXPECT_TRUE(body.mentions("pé"));
+  EXPECT_FALSE(body.mentions("x"));  // only "b" had it
+  EXPECT_EQ(body.take_text(), expected.dump());
+
+  RequestBody array("[1]");
+  EXPECT_EQ(array.members({"model"}), nullptr);
+}
+
 // A body with a raw NUL byte is no JSON: nothing reads a model from it or rewrites it.
 TEST(RequestBody, ABodyWithANulByteIsForwardedUntouched) {
   using std::string_literals::operator""s;
