@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.hpp"
+
 namespace tesmari::net {
 
 namespace {
@@ -61,6 +63,7 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
           BodyError{BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded)});
     }
     body.reserve(static_cast<std::size_t>(*declared));
+    platform::advise_huge_pages(body.data(), body.capacity());
   }
   for (;;) {
     // One byte past the limit is enough to know that the body is too long.

@@ -6,6 +6,7 @@
 
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/compact_json_text.hpp"
+#include "platform/platform.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
@@ -98,6 +99,7 @@ std::optional<std::string> RequestBody::write_with_members() const {
   std::ranges::stable_sort(entries, {}, &Entry::key);
   std::string written;
   written.reserve(text_.size() + 64);
+  platform::advise_huge_pages(written.data(), written.capacity());
   written += '{';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
