@@ -1,6 +1,7 @@
 #include "daemon/proxy/compact_json_text.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>

@@ -107,8 +107,8 @@ std::size_t value_length(std::string_view text) {
     }
     default: {
       std::size_t at = 0;
-      while (at < text.size() && !is_white_space(text[at]) && text[at] != ',' &&
-             text[at] != '}' && text[at] != ']') {
+      while (at < text.size() && !is_white_space(text[at]) && text[at] != ',' && text[at] != '}' &&
+             text[at] != ']') {
         ++at;
       }
       return at;

@@ -1,6 +1,6 @@
 #pragma once
 // JSON texts read in place, without building a document: the members and elements of a
-// value, its strings decoded. Everything here reads texts that json_body_check accepted
+// value, its strings decoded. Everything here reads texts that check_body_json accepted
 // (or values inside them) and trusts them to be well formed.
 
 #include <cstddef>

@@ -21,7 +21,8 @@ bool holds_word(const nlohmann::json& value, std::string_view word) {
     });
   }
   if (value.is_array()) {
-    return std::ranges::any_of(value, [&](const nlohmann::json& item) { return holds_word(item, word); });
+    return std::ranges::any_of(value,
+                               [&](const nlohmann::json& item) { return holds_word(item, word); });
   }
   return false;
 }
@@ -84,8 +85,8 @@ bool RequestBody::mentions(std::string_view word) {
 std::optional<std::string> RequestBody::write_with_members() const {
   struct Entry {
     std::string key;
-    std::string_view text;                    // a received member's text, or
-    const nlohmann::json* value = nullptr;    // a member of members_
+    std::string_view text;                  // a received member's text, or
+    const nlohmann::json* value = nullptr;  // a member of members_
   };
   std::vector<Entry> entries;
   for (const json_text::Member& member : checked_->members) {

@@ -37,9 +37,10 @@ TEST(RequestBody, AChangedBodyLeavesAsItsDocumentsText) {
 // A rewrite of some top-level members sends what the whole rewritten document would
 // write: every member in key order, re-escaped and compact, from the received bytes.
 TEST(RequestBody, ARewriteOfSomeMembersSendsTheWholeDocumentsText) {
-  const std::string text = std::string(R"({ "z": [1.0, 1E2, -0], "model": "a", "p\u00e9": "\/\u0041\n",)") +
-                           R"( "model": "b", "messages": [{"role": "user", "content": ")" +
-                           std::string(100000, 'x') + R"("}], "b": {"y": 1, "x": 2}})";
+  const std::string text =
+      std::string(R"({ "z": [1.0, 1E2, -0], "model": "a", "p\u00e9": "\/\u0041\n",)") +
+      R"( "model": "b", "messages": [{"role": "user", "content": ")" + std::string(100000, 'x') +
+      R"("}], "b": {"y": 1, "x": 2}})";
   nlohmann::json expected = nlohmann::json::parse(text);
   expected["model"] = "served";
   expected["chat_template_kwargs"] = {{"enable_thinking", false}};
