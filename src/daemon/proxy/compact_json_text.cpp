@@ -8,6 +8,7 @@
 
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/json_text.hpp"
+#include "util/utf8.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
@@ -41,7 +42,7 @@ void append_escaped(std::string& out, char32_t code_point) {
       if (code_point <= 0x1F) {
         fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(code_point));
       } else {
-        json_text::append_utf8(out, code_point);
+        util::append_utf8(out, code_point);
       }
   }
 }

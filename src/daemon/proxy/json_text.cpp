@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "util/utf8.hpp"
+
 namespace tesmari::daemon::proxy::json_text {
 namespace {
 
@@ -151,29 +153,11 @@ void for_each_part(std::string_view token, const std::function<void(std::string_
   }
 }
 
-void append_utf8(std::string& out, char32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
-
 std::string decode_string(std::string_view token) {
   std::string text;
   for_each_part(
       token, [&](std::string_view run) { text += run; },
-      [&](char32_t code_point) { append_utf8(text, code_point); });
+      [&](char32_t code_point) { util::append_utf8(text, code_point); });
   return text;
 }
 
@@ -210,7 +194,7 @@ void decode_string_pieces(std::string_view token, std::size_t piece_size,
   };
   for_each_part(token, add_run, [&](char32_t code_point) {
     std::string encoded;
-    append_utf8(encoded, code_point);
+    util::append_utf8(encoded, code_point);
     add_run(encoded);
   });
   if (taking && !piece.empty()) take(piece);

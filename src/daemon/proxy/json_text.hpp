@@ -69,7 +69,4 @@ bool holds_word(std::string_view value, std::string_view word);
 void for_each_part(std::string_view token, const std::function<void(std::string_view)>& on_run,
                    const std::function<void(char32_t)>& on_code_point);
 
-// Appends the UTF-8 form of `code_point`.
-void append_utf8(std::string& out, char32_t code_point);
-
 }  // namespace tesmari::daemon::proxy::json_text
