@@ -81,10 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(peek.model == model, "the peek finds another model than the document");
   fuzz::check(peek.preview == preview, "the peek finds another preview than the document");
   if (checked) {
-    std::string compact;
-    daemon::proxy::append_compact(compact, checked->value);
+    daemon::proxy::CompactText compact;
+    compact.append_compact(checked->value);
     const auto written = daemon::proxy::serialize_body(*parsed);
-    fuzz::check(!written || compact == *written, "the compact text differs from the document's");
+    fuzz::check(!written || compact.str() == *written,
+                "the compact text differs from the document's");
   }
 
   const daemon::proxy::ProxyTarget target = target_running(running.value_or(Recipe{}));
@@ -95,6 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   daemon::proxy::rewrite_body(whole, requested, target);
   fuzz::check(whole.take_text() == rewritten,
               "rewriting the top-level members gives other bytes than rewriting the document");
+  std::string roomy;
+  roomy.reserve(body.size() + size % 128);
+  roomy.assign(body);
+  daemon::proxy::RequestBody in_place(std::move(roomy));
+  daemon::proxy::rewrite_body(in_place, requested, target);
+  fuzz::check(in_place.take_text() == rewritten,
+              "a rewrite written over the received buffer gives other bytes");
 
   const std::uint64_t keep = size % 3;
   if (const auto pruned = daemon::proxy::prune_multimodal(body, keep)) {

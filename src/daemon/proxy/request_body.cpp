@@ -6,7 +6,6 @@
 
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/compact_json_text.hpp"
-#include "platform/platform.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
@@ -82,7 +81,7 @@ bool RequestBody::mentions(std::string_view word) {
   });
 }
 
-std::optional<std::string> RequestBody::write_with_members() const {
+std::optional<CompactText> RequestBody::write_with_members() const {
   struct Entry {
     std::string key;
     std::string_view text;                  // a received member's text, or
@@ -98,33 +97,37 @@ std::optional<std::string> RequestBody::write_with_members() const {
   }
   // As the document orders its members: by key, the last of equal keys counting.
   std::ranges::stable_sort(entries, {}, &Entry::key);
-  std::string written;
-  written.reserve(text_.size() + 64);
-  platform::advise_huge_pages(written.data(), written.capacity());
-  written += '{';
+  CompactText written;
+  written.append("{");
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
-    if (written.size() > 1) written += ',';
-    append_compact_string(written, entries[i].key);
-    written += ':';
+    if (written.size() > 1) written.append(",");
+    written.append_string(entries[i].key);
+    written.append(":");
     if (entries[i].value == nullptr) {
-      append_compact(written, entries[i].text);
+      written.append_compact(entries[i].text);
     } else if (auto value = serialize_body(*entries[i].value)) {
-      written += *value;
+      written.append(*value);
     } else {
       return std::nullopt;
     }
   }
-  written += '}';
+  written.append("}");
   return written;
 }
 
 std::string RequestBody::take_text() {
-  std::optional<std::string> written;
-  if (changed_) written = parsed_ ? serialize_body(*document_) : write_with_members();
-  std::string sent = written ? std::move(*written) : std::move(text_);
-  text_.clear();
+  if (changed_ && parsed_) {
+    if (auto written = serialize_body(*document_)) text_ = std::move(*written);
+  } else if (changed_) {
+    // Into the received buffer when it has room, else into a buffer of its own.
+    if (auto written = write_with_members(); written && !written->write_over(text_)) {
+      text_ = written->str();
+    }
+  }
   checked_.reset();
+  std::string sent = std::move(text_);
+  text_.clear();
   return sent;
 }
 

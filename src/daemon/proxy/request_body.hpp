@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/proxy/body_json_check.hpp"
+#include "daemon/proxy/compact_json_text.hpp"
 
 namespace tesmari::daemon::proxy {
 
@@ -54,8 +55,9 @@ class RequestBody {
   std::optional<nlohmann::json> take_document();
 
  private:
-  // The changed body's compact text when only members() changed it.
-  std::optional<std::string> write_with_members() const;
+  // The changed body's compact text when only members() changed it; nothing when a
+  // member cannot be written.
+  std::optional<CompactText> write_with_members() const;
   // Whether members_ stands for the top-level member `key` of the received bytes.
   bool replaced(std::string_view key) const;
 

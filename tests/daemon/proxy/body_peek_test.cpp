@@ -32,9 +32,9 @@ void expect_as_document(const std::string& body) {
   const std::string* model = find_string_member(*parsed, "model");
   EXPECT_EQ(peek.model, model ? std::optional(*model) : std::nullopt);
   EXPECT_EQ(peek.preview, find_prompt_preview(*parsed));
-  std::string compact;
-  append_compact(compact, checked->value);
-  EXPECT_EQ(compact, serialize_body(*parsed));
+  CompactText compact;
+  compact.append_compact(checked->value);
+  EXPECT_EQ(compact.str(), serialize_body(*parsed));
 }
 
 TEST(BodyPeek, TheGrammarIsTheParsers) {
