@@ -40,10 +40,15 @@ void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
   }
 }
 
+void rewrite_body(RequestBody& body, const std::optional<engine::recipe::Recipe>& requested,
+                  const ProxyTarget& target) {
+  rewrite_body(body, requested ? &*requested : nullptr, target);
+}
+
 std::string rewrite_body(std::string body, const std::optional<engine::recipe::Recipe>& requested,
                          const ProxyTarget& target) {
   RequestBody rewritten(std::move(body));
-  rewrite_body(rewritten, requested ? &*requested : nullptr, target);
+  rewrite_body(rewritten, requested, target);
   return rewritten.take_text();
 }
 

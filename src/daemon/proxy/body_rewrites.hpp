@@ -18,6 +18,8 @@ namespace tesmari::daemon::proxy {
 // the bytes it was given, so an untouched body is forwarded byte for byte.
 void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
                   const ProxyTarget& target);
+void rewrite_body(RequestBody& body, const std::optional<engine::recipe::Recipe>& requested,
+                  const ProxyTarget& target);
 // The same rewrites of a body text; the text to send.
 std::string rewrite_body(std::string body, const std::optional<engine::recipe::Recipe>& requested,
                          const ProxyTarget& target);
