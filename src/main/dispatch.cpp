@@ -11,6 +11,7 @@
 #include "cli/auto_evict.hpp"
 #include "cli/console.hpp"
 #include "cli/debug.hpp"
+#include "cli/doctor/doctor.hpp"
 #include "cli/list/list.hpp"
 #include "cli/logs.hpp"
 #include "cli/power.hpp"
@@ -42,11 +43,6 @@ using boost::asio::awaitable;
 awaitable<int> not_available(std::string command_words) {
   util::print_flushed(stderr, "Error: {} is not available in this build\n", command_words);
   co_return 1;
-}
-
-template <typename C>
-awaitable<int> not_available() {
-  return not_available(std::string(C::kWord));
 }
 
 // The answer of a command that finished before the dispatch awaits it.
@@ -119,7 +115,7 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
             return finished(
                 cli::recipe_files::remove_recipe(rm.model, rm.force, cli::standard_console()));
           },
-          [](Doctor) { return not_available<Doctor>(); },
+          [](Doctor doctor) { return cli::doctor::doctor(doctor.fix, cli::standard_console()); },
           [](Plugin) {
             return not_available(fmt::format("{} {}", Plugin::kWord, Opencode::kWord));
           },
