@@ -21,6 +21,8 @@ boost::asio::awaitable<void> fix_daemon(Console& console) {
     }
   } else if (choice == 1) {
     console.write_out("  Run in another terminal: tesmari serve\n");
+  } else {
+    console.write_out("  Skipping.\n");
   }
   console.write_out("\n");
 }
