@@ -19,16 +19,15 @@ std::string failure_reason(const std::expected<CapturedRun, RunFailure>& run) {
 
 }  // namespace
 
-boost::asio::awaitable<bool> run_checked_step(Console& console, ProgramCall call) {
+CheckedStep checked_step(ProgramCall call) {
   std::string what = call_text(call);
-  co_return co_await run_checked_step(console, std::move(call), std::move(what));
+  return CheckedStep{std::move(call), std::move(what)};
 }
 
-boost::asio::awaitable<bool> run_checked_step(Console& console, ProgramCall call,
-                                              std::string what) {
-  const auto run = co_await run_captured(std::move(call));
+boost::asio::awaitable<bool> run_checked_step(Console& console, CheckedStep step) {
+  const auto run = co_await run_captured(std::move(step.call));
   if (succeeded(run)) co_return true;
-  console.write_err(fmt::format("  Failed: {}: {}\n", what, failure_reason(run)));
+  console.write_err(fmt::format("  Failed: {}: {}\n", step.what, failure_reason(run)));
   co_return false;
 }
 

@@ -12,14 +12,18 @@
 
 namespace tesmari::cli::doctor {
 
-// Runs `call`; on failure writes "  Failed: {command}: {reason}\n" to the error stream,
-// the reason being the first line of the command's error output, else its exit status,
-// else why it could not be run. Returns whether it succeeded.
-boost::asio::awaitable<bool> run_checked_step(Console& console, ProgramCall call);
+// One command of a repair and how its failure message names it.
+struct CheckedStep {
+  ProgramCall call;
+  std::string what;  // the command's text, or a description for a command too long to repeat
+};
 
-// The same with `what` in place of the command in the failure message, for a command
-// whose arguments are too long to repeat.
-boost::asio::awaitable<bool> run_checked_step(Console& console, ProgramCall call,
-                                              std::string what);
+// "{program} {args}" as `what`.
+CheckedStep checked_step(ProgramCall call);
+
+// Runs the step's command; on failure writes "  Failed: {what}: {reason}\n" to the error
+// stream, the reason being the first line of the command's error output, else its exit
+// status, else why it could not be run. Returns whether it succeeded.
+boost::asio::awaitable<bool> run_checked_step(Console& console, CheckedStep step);
 
 }  // namespace tesmari::cli::doctor

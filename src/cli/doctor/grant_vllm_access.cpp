@@ -82,84 +82,102 @@ boost::asio::awaitable<bool> ensure_setfacl(Console& console) {
   co_return false;
 }
 
-struct Grant {
-  Console& console;
-  const DoctorPaths& paths;
-  std::string user;
-
-  boost::asio::awaitable<bool> traverse_and(const fs::path& path, std::string_view perms) {
-    if (!co_await grant_traverse(console, path, user, paths.home_root)) co_return false;
-    co_return co_await setfacl(console, path, perms, user);
-  }
-
-  boost::asio::awaitable<bool> traverse_and_recursive(const fs::path& path,
-                                                      std::string_view perms) {
-    if (!co_await grant_traverse(console, path, user, paths.home_root)) co_return false;
-    co_return co_await setfacl_recursive(console, path, perms, user);
-  }
-
-  // The program and the interpreter its "#!" line names, when that exists.
-  boost::asio::awaitable<bool> program(const fs::path& target) {
-    if (!co_await traverse_and(target, "rx")) co_return false;
-    const auto line = first_line(target);
-    if (!line || !line->starts_with("#!")) co_return true;
-    const fs::path interpreter =
-        util::utf8_path(util::trim_white_space(std::string_view(*line).substr(2)));
-    if (!path_exists(interpreter)) co_return true;
-    co_return co_await traverse_and(interpreter, "rx");
-  }
-
-  // The owner's virtual environments and model-hub cache.
-  boost::asio::awaitable<bool> owner_files(const fs::path& owner) {
-    for (std::string_view dir : kVenvDirs) {
-      const fs::path venv = owner / dir;
-      if (!path_exists(venv)) continue;
-      console.write_out(fmt::format("  Granting access to venv: {}\n", util::path_text(venv)));
-      if (!co_await traverse_and_recursive(venv, "rX")) co_return false;
-    }
-    const fs::path cache = owner / ".cache" / "huggingface";
-    if (!path_exists(cache)) co_return true;
-    console.write_out("  Granting access to HuggingFace cache...\n");
-    co_return co_await traverse_and_recursive(cache, "rwX");
-  }
-
-  ProgramCall as_user(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-u", user});
-    return sudo_call(std::move(args), kStepLimit);
-  }
-
-  boost::asio::awaitable<bool> link(const fs::path& target, const fs::path& link_path) {
-    ProgramCall call = as_user({"ln", "-sfT", arg(target), arg(link_path)});
-    if (!co_await run_checked_step(console, std::move(call))) co_return false;
-    console.write_out(fmt::format("  Symlinked {} -> {}\n", util::path_text(link_path),
-                                  util::path_text(target)));
-    co_return true;
-  }
-
-  // Writes the script next to the link and renames it over the link.
-  boost::asio::awaitable<bool> wrapper(const fs::path& owner, const fs::path& program,
-                                       const fs::path& link_path) {
-    const fs::path site_packages = owner / ".local" / "lib";
-    if (path_exists(site_packages)) {
-      console.write_out(fmt::format("  Granting access to user site-packages: {}\n",
-                                    util::path_text(site_packages)));
-      if (!co_await traverse_and_recursive(site_packages, "rX")) co_return false;
-    }
-    console.write_out(fmt::format("  Creating wrapper script at {}\n", util::path_text(link_path)));
-    const std::string staged = arg(link_path.parent_path() / ".vllm.tesmari-new");
-    // The script travels as an argument: the command text itself is fixed.
-    auto write = as_user({"bash", "-c", "printf '%s' \"$1\" > \"$2\"", "tesmari-wrapper",
-                          wrapper_script(owner, program), staged});
-    if (!co_await run_checked_step(console, std::move(write),
-                                   fmt::format("writing the wrapper script to {}", staged))) {
-      co_return false;
-    }
-    ProgramCall make_runnable = as_user({"chmod", "+x", staged});
-    if (!co_await run_checked_step(console, std::move(make_runnable))) co_return false;
-    ProgramCall replace = as_user({"mv", "-fT", staged, arg(link_path)});
-    co_return co_await run_checked_step(console, std::move(replace));
-  }
+// One command of the grant, with the progress line shown before it runs.
+struct GrantStep {
+  std::string before;
+  CheckedStep step;
 };
+
+// The commands of the grant, worked out before any of them runs, then run in order.
+// (One loop over plain data rather than coroutines that await each other: g++ 12
+// miscompiles some of those chains.)
+class GrantPlan {
+ public:
+  explicit GrantPlan(std::string user, fs::path home_root)
+      : user_(std::move(user)), home_root_(std::move(home_root)) {}
+
+  const std::string& user() const { return user_; }
+  const std::vector<GrantStep>& steps() const { return steps_; }
+
+  // The folders leading to `path`, then `perms` on it (recursively for folders of many
+  // files), with `before` shown first.
+  void grant(const fs::path& path, std::string_view perms, bool recursive,
+             std::string before = {}) {
+    for (ProgramCall& call : grant_traverse(path, user_, home_root_)) add(std::move(call), before);
+    add(recursive ? setfacl_recursive(path, perms, user_) : setfacl(path, perms, user_), before);
+  }
+
+  // "sudo -n -u USER ARGS": the entry point's folder belongs to the service user, so
+  // what is placed there is placed as that user.
+  void as_service_user(std::vector<std::string> args, std::string before = {},
+                       std::string what = {}) {
+    args.insert(args.begin(), {"-u", user_});
+    CheckedStep step = checked_step(sudo_call(std::move(args), kStepLimit));
+    if (!what.empty()) step.what = std::move(what);
+    steps_.push_back(GrantStep{std::move(before), std::move(step)});
+  }
+
+ private:
+  void add(ProgramCall call, std::string& before) {
+    steps_.push_back(GrantStep{std::move(before), checked_step(std::move(call))});
+    before.clear();
+  }
+
+  std::string user_;
+  fs::path home_root_;
+  std::vector<GrantStep> steps_;
+};
+
+// The program and the interpreter its "#!" line names, when that exists.
+void plan_program(GrantPlan& plan, const fs::path& target) {
+  plan.grant(target, "rx", false);
+  const auto line = first_line(target);
+  if (!line || !line->starts_with("#!")) return;
+  const fs::path interpreter =
+      util::utf8_path(util::trim_white_space(std::string_view(*line).substr(2)));
+  if (path_exists(interpreter)) plan.grant(interpreter, "rx", false);
+}
+
+// The owner's virtual environments and model-hub cache.
+void plan_owner_files(GrantPlan& plan, const fs::path& owner) {
+  for (std::string_view dir : kVenvDirs) {
+    const fs::path venv = owner / dir;
+    if (!path_exists(venv)) continue;
+    plan.grant(venv, "rX", true,
+               fmt::format("  Granting access to venv: {}\n", util::path_text(venv)));
+  }
+  const fs::path cache = owner / ".cache" / "huggingface";
+  if (path_exists(cache)) plan.grant(cache, "rwX", true, "  Granting access to HuggingFace cache...\n");
+}
+
+// Writes the script next to the link and renames it over the link.
+void plan_wrapper(GrantPlan& plan, const fs::path& owner, const fs::path& program,
+                  const fs::path& link_path) {
+  const fs::path site_packages = owner / ".local" / "lib";
+  if (path_exists(site_packages)) {
+    plan.grant(site_packages, "rX", true,
+               fmt::format("  Granting access to user site-packages: {}\n",
+                           util::path_text(site_packages)));
+  }
+  const std::string staged = arg(link_path.parent_path() / ".vllm.tesmari-new");
+  // The script travels as an argument: the command text itself is fixed.
+  plan.as_service_user({"bash", "-c", "printf '%s' \"$1\" > \"$2\"", "tesmari-wrapper",
+                        wrapper_script(owner, program), staged},
+                       fmt::format("  Creating wrapper script at {}\n", util::path_text(link_path)),
+                       fmt::format("writing the wrapper script to {}", staged));
+  plan.as_service_user({"chmod", "+x", staged});
+  plan.as_service_user({"mv", "-fT", staged, arg(link_path)});
+}
+
+boost::asio::awaitable<bool> run_plan(Console& console, const GrantPlan& plan) {
+  const std::vector<GrantStep>& steps = plan.steps();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (!steps[i].before.empty()) console.write_out(steps[i].before);
+    const bool done = co_await run_checked_step(console, steps[i].step);
+    if (!done) co_return false;
+  }
+  co_return true;
+}
 
 }  // namespace
 
@@ -171,9 +189,8 @@ boost::asio::awaitable<void> grant_vllm_access(Console& console, const DoctorPat
     console.write_err(fmt::format("  Error: {} not found.\n", program));
     co_return;
   }
-  std::string user = co_await service_user(paths);
-  Grant grant{console, paths, std::move(user)};
-  if (const auto refusal = user_refusal(grant.user)) {
+  const std::string user = co_await service_user(paths);
+  if (const auto refusal = user_refusal(user)) {
     console.write_err(*refusal);
     co_return;
   }
@@ -193,23 +210,26 @@ boost::asio::awaitable<void> grant_vllm_access(Console& console, const DoctorPat
                                   util::path_text(given)));
     co_return;
   }
-  if (!co_await ensure_setfacl(console)) co_return;
+  const bool have_setfacl = co_await ensure_setfacl(console);
+  if (!have_setfacl) co_return;
 
-  console.write_out(fmt::format("  Granting service user ({}) access...\n", grant.user));
-  if (!co_await grant.program(target)) co_return;
-  if (owner) {
-    if (!co_await grant.owner_files(*owner)) co_return;
-  }
-  ProgramCall make_dir =
-      sudo_call({"-H", "-u", grant.user, "mkdir", "-p", arg(link_path.parent_path())}, kStepLimit);
-  if (!co_await run_checked_step(console, std::move(make_dir))) co_return;
-  bool placed = false;
+  GrantPlan plan(user, paths.home_root);
+  plan_program(plan, target);
+  if (owner) plan_owner_files(plan, *owner);
+  plan.as_service_user({"mkdir", "-p", arg(link_path.parent_path())});
   if (system_python) {
-    placed = co_await grant.wrapper(*owner, given, link_path);
+    plan_wrapper(plan, *owner, given, link_path);
   } else {
-    placed = co_await grant.link(target, link_path);
+    plan.as_service_user({"ln", "-sfT", arg(target), arg(link_path)});
   }
-  if (placed) console.write_out(restart_hint());
+  console.write_out(fmt::format("  Granting service user ({}) access...\n", user));
+  const bool placed = co_await run_plan(console, plan);
+  if (!placed) co_return;
+  if (!system_python) {
+    console.write_out(fmt::format("  Symlinked {} -> {}\n", util::path_text(link_path),
+                                  util::path_text(target)));
+  }
+  console.write_out(restart_hint());
 }
 
 }  // namespace tesmari::cli::doctor

@@ -24,7 +24,8 @@ bool runs_system_python(const fs::path& file) {
 }
 
 std::optional<fs::path> owner_home(const fs::path& path, const fs::path& home_root) {
-  const auto [root_end, path_rest] = std::ranges::mismatch(home_root, path);
+  const auto [root_end, path_rest] =
+      std::mismatch(home_root.begin(), home_root.end(), path.begin(), path.end());
   if (root_end != home_root.end() || path_rest == path.end()) return std::nullopt;
   return home_root / *path_rest;
 }

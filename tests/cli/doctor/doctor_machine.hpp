@@ -52,10 +52,12 @@ class DoctorMachine {
   // Takes a program off PATH.
   void remove(std::string_view name) const { std::filesystem::remove(bin_ / name); }
 
+  // The fakes' log, one line per call (a line feed inside an argument breaks it).
+  std::string log() const { return read_file(log_); }
   // The fakes' log lines, in order.
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;
-    std::string text = read_file(log_);
+    std::string text = log();
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t end = text.find('\n', start);
       lines.push_back(text.substr(start, end - start));
