@@ -23,8 +23,7 @@ ProgramCall setfacl_recursive(const std::filesystem::path& path, std::string_vie
 // /home/alice/.local/bin/vllm with the root /home, on /home, /home/alice,
 // /home/alice/.local and /home/alice/.local/bin, in that order. Folders outside the
 // home root (compared component by component) get nothing.
-std::vector<ProgramCall> grant_traverse(const std::filesystem::path& path,
-                                        const std::string& user,
+std::vector<ProgramCall> grant_traverse(const std::filesystem::path& path, const std::string& user,
                                         const std::filesystem::path& home_root);
 
 }  // namespace tesmari::cli::doctor

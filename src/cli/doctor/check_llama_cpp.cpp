@@ -44,10 +44,11 @@ boost::asio::awaitable<CheckRow> check_llama_cpp() {
   if (!run) {
     const bool started = run.error().kind == RunFailure::Kind::TimedOut ||
                          run.error().kind == RunFailure::Kind::WaitFailed;
-    co_return CheckRow{"llama.cpp",
-                       fmt::format("found at {} but {}: {}", path,
-                                   started ? "fails to run" : "cannot execute", run.error().message),
-                       CheckLevel::Fail};
+    co_return CheckRow{
+        "llama.cpp",
+        fmt::format("found at {} but {}: {}", path, started ? "fails to run" : "cannot execute",
+                    run.error().message),
+        CheckLevel::Fail};
   }
   if (!run->status.success()) {
     const auto lines = util::split_lines(util::trim_white_space(run->err));

@@ -27,10 +27,10 @@ boost::asio::awaitable<CheckRow> check_daemon(util::async::BlockingPool& pool) {
   }
   const auto parsed = util::parse_json(answer->body);
   const auto model = parsed ? text_member(*parsed, "model") : std::nullopt;
-  co_return CheckRow{"Daemon",
-                     model ? fmt::format("running (model: {})", *model)
-                           : std::string("running (no model loaded)"),
-                     CheckLevel::Ok};
+  co_return CheckRow{
+      "Daemon",
+      model ? fmt::format("running (model: {})", *model) : std::string("running (no model loaded)"),
+      CheckLevel::Ok};
 }
 
 boost::asio::awaitable<CheckRow> check_context_limits(util::async::BlockingPool& pool) {

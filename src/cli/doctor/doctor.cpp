@@ -34,8 +34,8 @@ boost::asio::awaitable<void> run_doctor(bool fix, Console& console, const Doctor
   rows.push_back(co_await check_vllm(paths));
   rows.push_back(co_await check_llama_cpp());
   console.write_out(report_text(rows, colour));
-  const bool all_ok = std::ranges::all_of(
-      rows, [](const CheckRow& row) { return row.level == CheckLevel::Ok; });
+  const bool all_ok =
+      std::ranges::all_of(rows, [](const CheckRow& row) { return row.level == CheckLevel::Ok; });
   if (fix && !all_ok) co_await run_fixes(console, paths, rows);
 }
 
@@ -51,8 +51,9 @@ std::string report_text(std::span<const CheckRow> rows, Colour colour) {
   }
   text += "\n";
   if (issues > 0) {
-    return text + red(fmt::format("{} issue(s) found. Use --fix to resolve.", issues + warnings),
-                      colour) + "\n";
+    return text +
+           red(fmt::format("{} issue(s) found. Use --fix to resolve.", issues + warnings), colour) +
+           "\n";
   }
   if (warnings > 0) {
     return text + yellow(fmt::format("{} warning(s). Use --fix to resolve.", warnings), colour) +

@@ -10,8 +10,8 @@ namespace tesmari::cli::doctor {
 
 boost::asio::awaitable<void> fix_daemon(Console& console) {
   console.write_out("--- Daemon ---\nThe tesmari daemon is not running.\n\n");
-  const std::size_t choice = prompt_choice(
-      console, {start_service_item(), "Start manually (tesmari serve)", "Skip"});
+  const std::size_t choice =
+      prompt_choice(console, {start_service_item(), "Start manually (tesmari serve)", "Skip"});
   if (choice == 0) {
     console.write_out("  Starting tesmari service...\n");
     if (succeeded(co_await run_shown(start_service_call()))) {

@@ -15,7 +15,8 @@ namespace {
 enum class VllmAction { UseFound, Install, CustomPath, Skip };
 
 boost::asio::awaitable<void> grant_typed_path(Console& console, const DoctorPaths& paths) {
-  if (auto path = prompt_path(console)) co_await grant_vllm_access(console, paths, std::move(*path));
+  if (auto path = prompt_path(console))
+    co_await grant_vllm_access(console, paths, std::move(*path));
 }
 
 }  // namespace
@@ -28,15 +29,16 @@ boost::asio::awaitable<void> fix_vllm(Console& console, const DoctorPaths& paths
     console.write_out(fmt::format("vLLM found at: {}\n\n", util::path_text(*found)));
     constexpr VllmAction kActions[] = {VllmAction::UseFound, VllmAction::Install,
                                        VllmAction::CustomPath, VllmAction::Skip};
-    action = kActions[prompt_choice(console, {"Use this existing installation (recommended)",
-                                              "Install a separate copy for the tesmari service (via uv)",
-                                              "Enter a custom path", "Skip"})];
+    action =
+        kActions[prompt_choice(console, {"Use this existing installation (recommended)",
+                                         "Install a separate copy for the tesmari service (via uv)",
+                                         "Enter a custom path", "Skip"})];
   } else {
     console.write_out("vLLM is not installed on this system.\n\n");
     constexpr VllmAction kActions[] = {VllmAction::Install, VllmAction::CustomPath,
                                        VllmAction::Skip};
-    action = kActions[prompt_choice(console, {"Install vLLM for the tesmari service (via uv)",
-                                              "Enter a custom path", "Skip"})];
+    action = kActions[prompt_choice(
+        console, {"Install vLLM for the tesmari service (via uv)", "Enter a custom path", "Skip"})];
   }
   switch (action) {
     case VllmAction::UseFound:

@@ -147,7 +147,8 @@ void plan_owner_files(GrantPlan& plan, const fs::path& owner) {
                fmt::format("  Granting access to venv: {}\n", util::path_text(venv)));
   }
   const fs::path cache = owner / ".cache" / "huggingface";
-  if (path_exists(cache)) plan.grant(cache, "rwX", true, "  Granting access to HuggingFace cache...\n");
+  if (path_exists(cache))
+    plan.grant(cache, "rwX", true, "  Granting access to HuggingFace cache...\n");
 }
 
 // Writes the script next to the link and renames it over the link.
@@ -226,8 +227,8 @@ boost::asio::awaitable<void> grant_vllm_access(Console& console, const DoctorPat
   const bool placed = co_await run_plan(console, plan);
   if (!placed) co_return;
   if (!system_python) {
-    console.write_out(fmt::format("  Symlinked {} -> {}\n", util::path_text(link_path),
-                                  util::path_text(target)));
+    console.write_out(
+        fmt::format("  Symlinked {} -> {}\n", util::path_text(link_path), util::path_text(target)));
   }
   console.write_out(restart_hint());
 }

@@ -25,15 +25,14 @@ constexpr std::string_view kUvInstallCommand =
 
 }  // namespace
 
-boost::asio::awaitable<void> install_vllm_for_service(Console& console,
-                                                      const DoctorPaths& paths) {
+boost::asio::awaitable<void> install_vllm_for_service(Console& console, const DoctorPaths& paths) {
   const std::string user = co_await service_user(paths);
   const std::filesystem::path uv = co_await service_home(paths) / ".local" / "bin" / "uv";
   std::error_code error;
   if (!std::filesystem::exists(uv, error)) {
     console.write_out(fmt::format("  Installing uv for service user ({})...\n", user));
-    ProgramCall call =
-        sudo_call({"-H", "-u", user, "bash", "-c", std::string(kUvInstallCommand)}, kUvInstallLimit);
+    ProgramCall call = sudo_call({"-H", "-u", user, "bash", "-c", std::string(kUvInstallCommand)},
+                                 kUvInstallLimit);
     const auto installed = co_await run_shown(std::move(call));
     if (!succeeded(installed)) {
       console.write_err("  Failed to install uv.\n");

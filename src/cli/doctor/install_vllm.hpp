@@ -11,7 +11,6 @@ namespace tesmari::cli::doctor {
 
 // The uv installer is fetched over HTTPS only. Both installations show their own
 // output as they go; the restart hint follows a successful one.
-boost::asio::awaitable<void> install_vllm_for_service(Console& console,
-                                                      const DoctorPaths& paths);
+boost::asio::awaitable<void> install_vllm_for_service(Console& console, const DoctorPaths& paths);
 
 }  // namespace tesmari::cli::doctor

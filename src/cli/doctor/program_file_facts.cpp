@@ -19,8 +19,8 @@ std::optional<std::string> first_line(const fs::path& file) {
 
 bool runs_system_python(const fs::path& file) {
   const auto line = first_line(file);
-  return line && (line->starts_with("#!/usr/bin/python") ||
-                  line->starts_with("#!/usr/local/bin/python"));
+  return line &&
+         (line->starts_with("#!/usr/bin/python") || line->starts_with("#!/usr/local/bin/python"));
 }
 
 std::optional<fs::path> owner_home(const fs::path& path, const fs::path& home_root) {

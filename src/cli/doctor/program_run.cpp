@@ -56,8 +56,8 @@ std::string call_text(const ProgramCall& call) {
 }
 
 asio::awaitable<std::expected<CapturedRun, RunFailure>> run_captured(ProgramCall call) {
-  auto run = co_await engine::process::run_tool(std::move(call.program), std::move(call.args),
-                                                call.limit);
+  auto run =
+      co_await engine::process::run_tool(std::move(call.program), std::move(call.args), call.limit);
   if (!run) co_return std::unexpected(tool_failure(std::move(run.error())));
   co_return CapturedRun{run->status, util::to_valid_utf8(run->stdout_bytes),
                         util::to_valid_utf8(run->stderr_bytes)};

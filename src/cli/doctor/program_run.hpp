@@ -50,8 +50,7 @@ boost::asio::awaitable<std::expected<CapturedRun, RunFailure>> run_captured(Prog
 
 // Runs with the output streams inherited, so that a long installation shows its
 // progress as it goes.
-boost::asio::awaitable<std::expected<platform::ExitStatus, RunFailure>> run_shown(
-    ProgramCall call);
+boost::asio::awaitable<std::expected<platform::ExitStatus, RunFailure>> run_shown(ProgramCall call);
 
 // Whether a run started and ended with exit code 0.
 template <typename Run>

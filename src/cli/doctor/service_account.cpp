@@ -37,8 +37,8 @@ std::optional<std::string> drop_in_user(const DoctorPaths& paths) {
 }
 
 std::optional<std::string> drop_in_home(const DoctorPaths& paths) {
-  return drop_in_value(paths, "Environment=",
-                       [](std::string_view value) -> std::optional<std::string> {
+  return drop_in_value(paths,
+                       "Environment=", [](std::string_view value) -> std::optional<std::string> {
                          while (value.starts_with('"')) value.remove_prefix(1);
                          while (value.ends_with('"')) value.remove_suffix(1);
                          constexpr std::string_view kHome = "HOME=";

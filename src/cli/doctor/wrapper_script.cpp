@@ -23,7 +23,8 @@ std::string wrapper_script(const std::filesystem::path& owner_home,
   // The pattern stays outside the quotes so that bash expands it when the script runs.
   return fmt::format(
       "#!/bin/bash\n"
-      "export PYTHONPATH=\"$(echo {}/.local/lib/python*/site-packages)${{PYTHONPATH:+:$PYTHONPATH}}\"\n"
+      "export PYTHONPATH=\"$(echo "
+      "{}/.local/lib/python*/site-packages)${{PYTHONPATH:+:$PYTHONPATH}}\"\n"
       "exec {} \"$@\"\n",
       shell_quoted(platform::path_bytes(owner_home)), shell_quoted(platform::path_bytes(program)));
 }

@@ -14,8 +14,9 @@ namespace tesmari::cli::doctor {
 std::string shell_quoted(std::string_view text);
 
 // "#!/bin/bash\n"
-// "export PYTHONPATH=\"$(echo 'HOME'/.local/lib/python*/site-packages)${PYTHONPATH:+:$PYTHONPATH}\"\n"
-// "exec 'PROGRAM' \"$@\"\n"
+// "export PYTHONPATH=\"$(echo
+// 'HOME'/.local/lib/python*/site-packages)${PYTHONPATH:+:$PYTHONPATH}\"\n" "exec 'PROGRAM'
+// \"$@\"\n"
 std::string wrapper_script(const std::filesystem::path& owner_home,
                            const std::filesystem::path& program);
 

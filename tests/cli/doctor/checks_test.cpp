@@ -58,11 +58,10 @@ TEST(DoctorCheckVllm, WhereItWasSeenWhenTheServiceCannotRunIt) {
                       CheckLevel::Fail}));
 
   const auto alice = machine.program(machine.home("alice") / ".local/bin/vllm", "#!/bin/sh\n");
-  EXPECT_EQ(vllm_row(machine),
-            (CheckRow{"vLLM",
-                      "found at " + alice.string() +
-                          " but not accessible by tesmari service (user: svc)",
-                      CheckLevel::Fail}));
+  EXPECT_EQ(vllm_row(machine), (CheckRow{"vLLM",
+                                         "found at " + alice.string() +
+                                             " but not accessible by tesmari service (user: svc)",
+                                         CheckLevel::Fail}));
 }
 
 TEST(DoctorCheckVllm, SudoThatWantsAPasswordCannotTell) {
@@ -94,8 +93,8 @@ TEST(DoctorCheckLlamaCpp, VersionLinesAndFailures) {
       {"#!/bin/sh\necho '\n  libmtmd.so: cannot open shared object file\nmore' >&2\nexit 127\n",
        "found at {} but fails to run: libmtmd.so: cannot open shared object file",
        CheckLevel::Fail},
-      {"#!/nonexistent/interpreter\n",
-       "found at {} but cannot execute: No such file or directory", CheckLevel::Fail},
+      {"#!/nonexistent/interpreter\n", "found at {} but cannot execute: No such file or directory",
+       CheckLevel::Fail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -61,7 +61,8 @@ TEST(DoctorFixes, ClosedInputShowsEachMenuOnceAndSkips) {
 TEST(DoctorFixes, FoundVllmOffersItsInstallationAndGrantsIt) {
   const DoctorMachine machine;
   machine.drop_in("User=nobody\n");
-  const fs::path program = machine.program(machine.home("alice") / ".local/bin/vllm", "#!/bin/sh\n");
+  const fs::path program =
+      machine.program(machine.home("alice") / ".local/bin/vllm", "#!/bin/sh\n");
   RecordingConsole console({"5\n", "1\n"});
   test_support::run_async(
       [&](boost::asio::io_context&) { return fix_vllm(console, machine.paths()); });
@@ -99,13 +100,22 @@ TEST(DoctorFixes, InstallForTheServiceUser) {
   };
   const std::string uv_call = fmt::format("sudo -n -H -u nobody bash -c {}", kUvCommand);
   const Case cases[] = {
-      {"uv present", true, "0", {"sudo -n -H -u nobody {uv} tool install vllm", "uv tool install vllm"},
+      {"uv present",
+       true,
+       "0",
+       {"sudo -n -H -u nobody {uv} tool install vllm", "uv tool install vllm"},
        "  Installing vLLM (this may take a few minutes)...\n  vLLM installed.\n" +
            std::string(restart_hint()),
        ""},
-      {"download fails", false, "22", {uv_call, "curl --proto =https --tlsv1.2 -LsSf https://astral.sh/uv/install.sh"},
-       "  Installing uv for service user (nobody)...\n", "  Failed to install uv.\n"},
-      {"uv installer leaves no uv", false, "0",
+      {"download fails",
+       false,
+       "22",
+       {uv_call, "curl --proto =https --tlsv1.2 -LsSf https://astral.sh/uv/install.sh"},
+       "  Installing uv for service user (nobody)...\n",
+       "  Failed to install uv.\n"},
+      {"uv installer leaves no uv",
+       false,
+       "0",
        {uv_call, "curl --proto =https --tlsv1.2 -LsSf https://astral.sh/uv/install.sh",
         "sudo -n -H -u nobody {uv} tool install vllm"},
        "  Installing uv for service user (nobody)...\n"
@@ -122,11 +132,13 @@ TEST(DoctorFixes, InstallForTheServiceUser) {
     }
     ScopedEnv curl_exit("FAKE_CURL_EXIT", c.curl_exit);
     RecordingConsole console;
-    test_support::run_async(
-        [&](boost::asio::io_context&) { return install_vllm_for_service(console, machine.paths()); });
+    test_support::run_async([&](boost::asio::io_context&) {
+      return install_vllm_for_service(console, machine.paths());
+    });
     std::vector<std::string> calls = c.calls;
     for (std::string& call : calls) {
-      if (const auto at = call.find("{uv}"); at != std::string::npos) call.replace(at, 4, uv.string());
+      if (const auto at = call.find("{uv}"); at != std::string::npos)
+        call.replace(at, 4, uv.string());
     }
     EXPECT_EQ(machine.calls(), calls);
     EXPECT_EQ(console.out(), c.out);

@@ -76,8 +76,10 @@ TEST(DoctorGrant, PerUserInstallUnderTheSystemPythonGetsAWrapper) {
   expected += fmt::format("sudo -n -u nobody mkdir -p {}\n", link.parent_path().string());
   add_traverse(expected, home, alice / ".local");
   add_setfacl(expected, "-R -m u:nobody:rX " + (alice / ".local/lib").string());
-  expected += fmt::format(R"(sudo -n -u nobody bash -c printf '%s' "$1" > "$2" tesmari-wrapper {} {})",
-                          wrapper_script(alice, program), staged.string()) + "\n";
+  expected +=
+      fmt::format(R"(sudo -n -u nobody bash -c printf '%s' "$1" > "$2" tesmari-wrapper {} {})",
+                  wrapper_script(alice, program), staged.string()) +
+      "\n";
   expected += fmt::format("sudo -n -u nobody chmod +x {}\n", staged.string());
   expected += fmt::format("sudo -n -u nobody mv -fT {} {}\n", staged.string(), link.string());
   EXPECT_EQ(machine.log(), expected);
@@ -109,8 +111,9 @@ TEST(DoctorGrant, WrapperQuotesPathsWithBlanksAndShellCharacters) {
   // The program the wrapper execs now reports how it was called.
   machine.program(program, "#!/bin/sh\necho \"ran $0 $* PYTHONPATH=$PYTHONPATH\"\n");
   test_support::ScopedCwd cwd(machine.dir().path());
-  EXPECT_EQ(run_shell(fmt::format("PYTHONPATH=/x '{}' serve 'a b'", link.string())),
-            fmt::format("ran {} serve a b PYTHONPATH={}:/x\nexit=0", program.string(), site.string()));
+  EXPECT_EQ(
+      run_shell(fmt::format("PYTHONPATH=/x '{}' serve 'a b'", link.string())),
+      fmt::format("ran {} serve a b PYTHONPATH={}:/x\nexit=0", program.string(), site.string()));
   EXPECT_FALSE(fs::exists(machine.dir() / "pwned"));
 }
 
@@ -127,11 +130,11 @@ TEST(DoctorGrant, ProgramWithItsOwnInterpreterGetsALinkInOneStep) {
   grant(machine, console, program.string());
 
   EXPECT_EQ(console.err(), "");
-  EXPECT_EQ(console.out(), fmt::format("  Granting service user (nobody) access...\n"
-                                       "  Granting access to venv: {}\n"
-                                       "  Symlinked {} -> {}\n{}",
-                                       venv.string(), link.string(), program.string(),
-                                       restart_hint()));
+  EXPECT_EQ(console.out(),
+            fmt::format("  Granting service user (nobody) access...\n"
+                        "  Granting access to venv: {}\n"
+                        "  Symlinked {} -> {}\n{}",
+                        venv.string(), link.string(), program.string(), restart_hint()));
   EXPECT_EQ(fs::read_symlink(link), program);
   const auto calls = machine.calls();
   const auto has = [&](const std::string& call) {
@@ -150,7 +153,7 @@ TEST(DoctorGrant, EndsBeforeAnyChangeWhenAPreconditionFails) {
     std::string drop_in;
     const char* program;  // relative to the machine's folder; created unless "missing"
     const char* first_line;
-    std::string error;    // "{}" stands for the program's path
+    std::string error;  // "{}" stands for the program's path
   };
   const Case cases[] = {
       {"missing program", "User=nobody\n", "missing", "", "  Error: {} not found.\n"},
@@ -191,7 +194,8 @@ TEST(DoctorGrant, NoSetfaclLeavesTheExistingLink) {
   const DoctorMachine machine;
   machine.drop_in("User=nobody\n");
   machine.remove("setfacl");
-  const fs::path program = machine.program(machine.home("alice") / ".local/bin/vllm", "#!/bin/sh\n");
+  const fs::path program =
+      machine.program(machine.home("alice") / ".local/bin/vllm", "#!/bin/sh\n");
   const fs::path link = machine.home("nobody") / ".local/bin/vllm";
   fs::create_directories(link.parent_path());
   fs::create_symlink("/opt/old/vllm", link);
@@ -208,7 +212,8 @@ TEST(DoctorGrant, NoSetfaclLeavesTheExistingLink) {
 TEST(DoctorGrant, AFailedGrantStopsAndSaysWhatFailed) {
   const DoctorMachine machine;
   machine.drop_in("User=nobody\n");
-  const fs::path program = machine.program(machine.home("alice") / ".local/bin/vllm", "#!/bin/sh\n");
+  const fs::path program =
+      machine.program(machine.home("alice") / ".local/bin/vllm", "#!/bin/sh\n");
   ScopedEnv setfacl_exit("FAKE_SETFACL_EXIT", "1");
   RecordingConsole console;
   grant(machine, console, program.string());

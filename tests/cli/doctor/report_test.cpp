@@ -64,7 +64,8 @@ TEST(DoctorContextLimits, ClampedModelsFromTheStatusBody) {
       {R"({"models":[{"recipe":"a","context_clamped":false},{"context_clamped":"true"}]})",
        "no context limits clamped by backend", CheckLevel::Ok},
       {R"({"models":[{"recipe":"qwen","context":131072,"runtime_context":65536,"context_clamped":true}]})",
-       "backend memory clamped context window: 'qwen' (recipe: 131072 tokens, runtime: 65536 tokens)",
+       "backend memory clamped context window: 'qwen' (recipe: 131072 tokens, runtime: 65536 "
+       "tokens)",
        CheckLevel::Warn},
       {R"({"models":[{"recipe":"a","context":4096.0,"runtime_context":1e3,"context_clamped":true},)"
        R"({"recipe":7,"context":9223372036854775808,"runtime_context":-5,"context_clamped":true}]})",
@@ -105,8 +106,8 @@ TEST(DoctorDaemonProbes, AnswersOfTheDaemon) {
     test_support::RecipeTree tree;
     test_support::use_daemon_port(tree, server.port());
     util::async::BlockingPool pool(1);
-    const CheckRow daemon = test_support::run_async(
-        [&](boost::asio::io_context&) { return check_daemon(pool); });
+    const CheckRow daemon =
+        test_support::run_async([&](boost::asio::io_context&) { return check_daemon(pool); });
     const CheckRow context = test_support::run_async(
         [&](boost::asio::io_context&) { return check_context_limits(pool); });
     if (const auto at = c.daemon.detail.find("{}"); at != std::string::npos) {
@@ -130,8 +131,9 @@ TEST(DoctorGpu, NamesWithWholeGibibytes) {
   const std::vector<engine::process::GpuInfo> halves = {{.name = "C", .memory_total_mb = 1536},
                                                         {.name = "D", .memory_total_mb = 2560}};
   EXPECT_EQ(gpu_row(halves), (CheckRow{"GPU", "C (2 GB), D (2 GB)", CheckLevel::Ok}));
-  EXPECT_EQ(gpu_row({}), (CheckRow{"GPU", "no NVIDIA GPU detected (nvidia-smi not found or no GPUs)",
-                                   CheckLevel::Warn}));
+  EXPECT_EQ(gpu_row({}),
+            (CheckRow{"GPU", "no NVIDIA GPU detected (nvidia-smi not found or no GPUs)",
+                      CheckLevel::Warn}));
 }
 
 TEST(DoctorRecipes, FifteenCountsAndTheTotal) {
