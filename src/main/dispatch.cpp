@@ -95,7 +95,9 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
             return cli::auto_evict::auto_evict(switch_action(auto_evict.action),
                                                cli::standard_console());
           },
-          [](Show show) { return cli::show::show(std::move(show.model), cli::standard_console()); },
+          [](Show show) {
+            return cli::show::show(std::move(show.model), cli::standard_console());
+          },
           [](Pull pull) { return hf::models::download_model(std::move(pull.model)); },
           [](Add add) {
             return finished(cli::recipe_files::add_recipe(add.name, add.from, add.force,
