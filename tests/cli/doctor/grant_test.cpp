@@ -91,7 +91,12 @@ TEST(DoctorGrant, PerUserInstallUnderTheSystemPythonGetsAWrapper) {
                         "  Granting access to user site-packages: {}\n"
                         "  Creating wrapper script at {}\n{}",
                         (alice / ".local/lib").string(), link.string(), restart_hint()));
-  EXPECT_EQ(test_support::read_file(link), wrapper_script(alice, program));
+  EXPECT_EQ(test_support::read_file(link),
+            fmt::format("#!/bin/bash\n"
+                        "export PYTHONPATH=\"$(echo {}/.local/lib/python*/site-packages)"
+                        "${{PYTHONPATH:+:$PYTHONPATH}}\"\n"
+                        "exec {} \"$@\"\n",
+                        alice.string(), program.string()));
   EXPECT_FALSE(fs::exists(staged));
   EXPECT_EQ(fs::status(link).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 }
