@@ -1,5 +1,6 @@
 #include "cli/doctor/doctor.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>

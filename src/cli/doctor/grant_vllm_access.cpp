@@ -89,14 +89,13 @@ struct GrantStep {
 };
 
 // The commands of the grant, worked out before any of them runs, then run in order.
-// (One loop over plain data rather than coroutines that await each other: g++ 12
-// miscompiles some of those chains.)
+// One loop over plain data: built with g++ 12, the same work as a chain of coroutines
+// that await each other crashed.
 class GrantPlan {
  public:
-  explicit GrantPlan(std::string user, fs::path home_root)
+  GrantPlan(std::string user, fs::path home_root)
       : user_(std::move(user)), home_root_(std::move(home_root)) {}
 
-  const std::string& user() const { return user_; }
   const std::vector<GrantStep>& steps() const { return steps_; }
 
   // The folders leading to `path`, then `perms` on it (recursively for folders of many
