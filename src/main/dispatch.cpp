@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "cli/auto_evict.hpp"
 #include "cli/console.hpp"
 #include "cli/debug.hpp"
 #include "cli/doctor/doctor.hpp"
 #include "cli/list/list.hpp"
 #include "cli/logs.hpp"
+#include "cli/plugin.hpp"
 #include "cli/power.hpp"
 #include "cli/ps.hpp"
 #include "cli/recipe_files/add_recipe.hpp"
@@ -62,6 +61,19 @@ cli::SwitchAction switch_action(std::optional<Action> action) {
       return cli::SwitchAction::Status;
   }
   return cli::SwitchAction::Status;
+}
+
+// `plugin opencode` with its action; blocking file work of a moment.
+int run_opencode_plugin(const commands::Opencode& opencode) {
+  switch (opencode.action) {
+    case OpencodeAction::Enable:
+      return cli::plugin::cmd_enable(cli::standard_console());
+    case OpencodeAction::Disable:
+      return cli::plugin::cmd_disable(cli::standard_console());
+    case OpencodeAction::Status:
+      return cli::plugin::cmd_status(cli::standard_console());
+  }
+  return cli::plugin::cmd_status(cli::standard_console());
 }
 
 // Starts the GUI without waiting for it; a blocking call of a moment.
@@ -116,8 +128,8 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
                 cli::recipe_files::remove_recipe(rm.model, rm.force, cli::standard_console()));
           },
           [](Doctor doctor) { return cli::doctor::doctor(doctor.fix, cli::standard_console()); },
-          [](Plugin) {
-            return not_available(fmt::format("{} {}", Plugin::kWord, Opencode::kWord));
+          [](Plugin plugin) {
+            return finished(run_opencode_plugin(std::get<Opencode>(plugin.command)));
           },
           [](Gui) { return run_gui(); },
           [](Logs logs) {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +80,9 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // The folder of the separately installed GUI program.
 // Windows: C:\Program Files\Tesmari\gui. POSIX: /opt/tesmari/gui.
 std::filesystem::path gui_install_dir();
+// The folder of the separately installed OpenCode plug-in's source.
+// Windows: C:\Program Files\Tesmari\opencode-tesmari. POSIX: /opt/tesmari/opencode-tesmari.
+std::filesystem::path opencode_plugin_install_dir();
 // The file-name ending of programs: ".exe" on Windows, none on POSIX.
 std::string_view executable_suffix();
 
@@ -97,11 +99,5 @@ void enable_virtual_terminal_output();
 // back-end started later does not hold the daemon's listener or client connections
 // open. POSIX: FD_CLOEXEC. Windows: clears HANDLE_FLAG_INHERIT. False on failure.
 bool make_socket_uninheritable(std::intptr_t native_socket);
-
-// ---- Service control manager --------------------------------------------------------
-// Hands the process to the service control manager under `service_name`, running
-// `service_main` on the manager's thread. Returns true after the service has stopped;
-// false at once when the process was not started as a service (always on POSIX).
-bool run_service_dispatcher(std::string_view service_name, std::function<void()> service_main);
 
 }  // namespace tesmari::platform

@@ -59,16 +59,6 @@ last_line="    *    /v1/*                 Proxied to backend (chat/completions, 
 expect 0 serve -h
 grep -q "API Endpoints" "$work/out" && fail "serve -h shows the endpoints"
 
-# Until their bodies land, commands answer with an error and status 1.
-check_unavailable() {
-  local word=$1
-  shift
-  expect 1 "$@"
-  [[ $(cat "$work/err") == "Error: $word is not available in this build" ]] ||
-    fail "tesmari $* said '$(cat "$work/err")'"
-}
-check_unavailable "plugin opencode" plugin opencode status
-
 # gui: the GUI is looked for in the folder "gui" beside the running binary, here a link
 # to the built one in a folder of the test's own (the install folder must not exist).
 if [[ ! -e /opt/tesmari/gui ]]; then

@@ -40,10 +40,10 @@ asio::awaitable<void> shutdown_signal(LaterSignalAction on_later_signal) {
   if (ec) {
     log::debug(kTarget, "Ctrl+C handler not installed: {}", ec.message());
     signals.reset();
-    co_await windows_svc::shutdown_notify().wait();
+    co_await windows_svc::wait_for_shutdown();
     co_return;
   }
-  co_await (signals->async_wait(asio::use_awaitable) || windows_svc::shutdown_notify().wait());
+  co_await (signals->async_wait(asio::use_awaitable) || windows_svc::wait_for_shutdown());
   util::async::spawn(executor, "later shutdown signal",
                      watch_later_signal(std::move(signals), std::move(on_later_signal)));
 }

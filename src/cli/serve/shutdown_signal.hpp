@@ -13,7 +13,8 @@ namespace tesmari::cli::serve {
 using LaterSignalAction = std::function<void()>;
 
 // Completes at the first SIGINT or SIGTERM, or when SHUTDOWN_NOTIFY wakes its waiters,
-// whichever comes first. When the signal handlers cannot be installed, logs DEBUG
+// whichever comes first; at once when the service was already told to stop
+// (windows_svc::request_shutdown). When the signal handlers cannot be installed, logs DEBUG
 // "Ctrl+C handler not installed: {}" and waits for SHUTDOWN_NOTIFY alone. Otherwise the
 // handlers stay installed after the wait, so a later signal never ends the process
 // behind the daemon's back: it calls `on_later_signal` instead.

@@ -60,11 +60,6 @@ void to_json(ordered_json& json, const SaveRecipeResponse& response) {
   json = {{"saved", response.saved}};
 }
 
-void to_json(ordered_json& json, const PluginStatusResponse& response) {
-  json = {{"config_found", response.config_found}, {"enabled", response.enabled}};
-  util::put_or_null(json, "entry", response.entry);
-}
-
 void to_json(ordered_json& json, const RecipeListEntry& entry) {
   json = {{"name", entry.name},
           {"backend", entry.backend},

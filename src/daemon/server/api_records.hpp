@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/log_buffer.hpp"
+#include "engine/opencode_plugin/plugin_operations.hpp"
 
 namespace tesmari::daemon::server {
 
@@ -80,12 +81,8 @@ struct SaveRecipeResponse {
   std::string saved;  // path of the written recipe file
 };
 
-// GET and POST "/api/plugin/opencode".
-struct PluginStatusResponse {
-  bool config_found = false;
-  bool enabled = false;
-  std::optional<std::string> entry;  // null when absent
-};
+// GET and POST "/api/plugin/opencode": the plug-in operations' own status record.
+using engine::opencode_plugin::PluginStatusResponse;
 
 // One element of GET "/api/recipes". Optional members are null when absent, except
 // `vram_cached_mb` and `runtime_context` (left out) and `context_clamped` (written only
@@ -132,7 +129,6 @@ void to_json(nlohmann::ordered_json& json, const HealthResponse& response);
 void to_json(nlohmann::ordered_json& json, const EnabledResponse& response);
 void to_json(nlohmann::ordered_json& json, const LogsResponse& response);
 void to_json(nlohmann::ordered_json& json, const SaveRecipeResponse& response);
-void to_json(nlohmann::ordered_json& json, const PluginStatusResponse& response);
 void to_json(nlohmann::ordered_json& json, const RecipeListEntry& entry);
 
 }  // namespace tesmari::daemon::server

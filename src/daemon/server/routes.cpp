@@ -6,6 +6,7 @@
 #include "daemon/server/health_route.hpp"
 #include "daemon/server/load_route.hpp"
 #include "daemon/server/logs_route.hpp"
+#include "daemon/server/opencode_plugin_routes.hpp"
 #include "daemon/server/queue_route.hpp"
 #include "daemon/server/recipe_list_route.hpp"
 #include "daemon/server/recipe_save_route.hpp"
@@ -41,8 +42,8 @@ namespace tesmari::daemon::server {
 //   15  POST    /api/music/generate             music_generate              (not built yet)
 //   16  GET     /api/music/audio                music_audio                 (not built yet)
 //   17  POST    /api/recipes/save               save_recipe
-//   18  GET     /api/plugin/opencode            get_opencode_plugin         (not built yet)
-//   19  POST    /api/plugin/opencode            set_opencode_plugin         (not built yet)
+//   18  GET     /api/plugin/opencode            get_opencode_plugin
+//   19  POST    /api/plugin/opencode            set_opencode_plugin
 //   20  GET     /.well-known/agent-card.json    a2a::handle_agent_card      (not built yet)
 //   21  GET     /agent.json                     a2a::handle_agent_card      (not built yet)
 //   22  POST    /                               a2a::handle_jsonrpc         (not built yet)
@@ -75,6 +76,8 @@ net::Handler daemon_routes(const SharedState& shared) {
   router.route("GET", "/api/logs",
                [shared](net::Request& request) { return get_logs(shared, request); });
   router.route("POST", "/api/recipes/save", save_recipe_route);
+  router.route("GET", "/api/plugin/opencode", [](net::Request&) { return get_opencode_plugin(); });
+  router.route("POST", "/api/plugin/opencode", set_opencode_plugin);
   router.route("GET", "/v1", [](net::Request&) { return v1_root(); });
   router.route("GET", "/v1/models", [](net::Request&) { return list_models(); });
   router.route("GET", "/v1/models/{model_id}", [](net::Request& request) {

@@ -161,14 +161,13 @@ std::optional<fs::path> find_program(std::string_view name) {
 }
 
 fs::path gui_install_dir() { return "/opt/tesmari/gui"; }
+fs::path opencode_plugin_install_dir() { return "/opt/tesmari/opencode-tesmari"; }
 std::string_view executable_suffix() { return ""; }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 void enable_virtual_terminal_output() {}
-
-bool run_service_dispatcher(std::string_view, std::function<void()>) { return false; }
 
 bool make_socket_uninheritable(std::intptr_t native_socket) {
   const int fd = static_cast<int>(native_socket);

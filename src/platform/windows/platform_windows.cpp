@@ -37,15 +37,6 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
   return result;
 }
 
-std::function<void()>& service_body() {
-  static std::function<void()> body;
-  return body;
-}
-
-void WINAPI service_entry(DWORD, LPWSTR*) {
-  if (service_body()) service_body()();
-}
-
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -235,6 +226,9 @@ std::optional<fs::path> find_program(std::string_view name) {
 }
 
 fs::path gui_install_dir() { return fs::path(L"C:\\Program Files\\Tesmari\\gui"); }
+fs::path opencode_plugin_install_dir() {
+  return fs::path(L"C:\\Program Files\\Tesmari\\opencode-tesmari");
+}
 std::string_view executable_suffix() { return ".exe"; }
 
 bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
@@ -249,13 +243,6 @@ void enable_virtual_terminal_output() {
       SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     }
   }
-}
-
-bool run_service_dispatcher(std::string_view service_name, std::function<void()> service_main) {
-  service_body() = std::move(service_main);
-  std::wstring name = widen(service_name);
-  SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service_entry}, {nullptr, nullptr}};
-  return StartServiceCtrlDispatcherW(table) != 0;
 }
 
 bool make_socket_uninheritable(std::intptr_t native_socket) {

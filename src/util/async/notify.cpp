@@ -1,6 +1,7 @@
 #include "util/async/notify.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -28,7 +29,11 @@ Notify::~Notify() {
 }
 
 asio::awaitable<void> Notify::wait() {
-  return wait_on(state_);
+  return wait_on(state_, nullptr);
+}
+
+asio::awaitable<void> Notify::wait_unless(std::function<bool()> already_done) {
+  return wait_on(state_, std::move(already_done));
 }
 
 void Notify::notify_waiters() {
@@ -36,9 +41,11 @@ void Notify::notify_waiters() {
   state_->waiters.wake_all({});
 }
 
-asio::awaitable<void> Notify::wait_on(std::shared_ptr<State> state) {
+asio::awaitable<void> Notify::wait_on(std::shared_ptr<State> state,
+                                      std::function<bool()> already_done) {
   std::unique_lock lock(state->mutex);
   if (state->closed) throw boost::system::system_error(asio::error::operation_aborted);
+  if (already_done && already_done()) co_return;
   const auto woken = co_await detail::wait_in(std::move(lock), state->waiters);
   if (woken != boost::system::error_code{}) {
     throw boost::system::system_error(asio::error::operation_aborted);

@@ -6,6 +6,7 @@
 // never inside `notify_waiters`. Destroying the Notify while tasks wait ends their waits
 // with operation_aborted.
 
+#include <functional>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -26,10 +27,16 @@ class Notify {
   // boost::system::system_error (operation_aborted).
   boost::asio::awaitable<void> wait();
 
+  // As `wait`, but completes at once when `already_done` returns true. `already_done` runs
+  // under the lock that `notify_waiters` takes, so a condition made true before a
+  // `notify_waiters` call is either seen here or wakes this wait: it is never missed.
+  boost::asio::awaitable<void> wait_unless(std::function<bool()> already_done);
+
   void notify_waiters();
 
  private:
-  static boost::asio::awaitable<void> wait_on(std::shared_ptr<State> state);
+  static boost::asio::awaitable<void> wait_on(std::shared_ptr<State> state,
+                                              std::function<bool()> already_done);
 
   std::shared_ptr<State> state_;
 };

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "support/asio_helpers.hpp"
@@ -68,6 +70,23 @@ TEST(ShutdownSignal, EndsAtTheStopNotificationAndKeepsTheHandlers) {
     std::raise(SIGINT);
     EXPECT_TRUE(co_await eventually([&] { return later_signals == 1; }, 5s));
   });
+}
+
+// A stop request is remembered for the rest of the process, so it runs in a process of its
+// own: the re-run test program, with only this test.
+TEST(ShutdownSignalDeathTest, EndsAtOnceAfterAStopRequestThatCameBeforeTheWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        windows_svc::request_shutdown();
+        const bool ended = run_async([](asio::io_context&) -> asio::awaitable<bool> {
+          using namespace asio::experimental::awaitable_operators;
+          auto first = co_await (shutdown_signal([] {}) || test_support::sleep_for(30s));
+          co_return first.index() == 0;
+        });
+        std::exit(ended ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

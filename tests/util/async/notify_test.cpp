@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -49,6 +50,34 @@ TEST(Notify, WakesOnlyTheTasksWaitingAtThatMomentAndNeverInline) {
     notify.notify_waiters();
   }());
   EXPECT_EQ(woken, 3);
+}
+
+TEST(Notify, WaitUnlessSeesAConditionSetBeforeAnEarlierWake) {
+  asio::io_context context;
+  Notify notify;
+  std::atomic<bool> requested = false;
+  auto requested_already = [&] { return requested.load(); };
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
+    // While the condition is false it waits like `wait`.
+    auto before = co_await (notify.wait_unless(requested_already) || sleep_for(20ms));
+    EXPECT_EQ(before.index(), 1u);
+    bool woken = false;
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          co_await notify.wait_unless(requested_already);
+          woken = true;
+        },
+        asio::detached);
+    co_await sleep_for(1ms);
+    requested = true;
+    notify.notify_waiters();
+    co_await sleep_for(1ms);
+    EXPECT_TRUE(woken);
+    // The wake is long gone; the condition alone ends a wait that begins now.
+    auto after = co_await (notify.wait_unless(requested_already) || sleep_for(5s));
+    EXPECT_EQ(after.index(), 0u);
+  }());
 }
 
 TEST(Notify, DestroyedWhileTasksWaitAbortsTheirWaits) {

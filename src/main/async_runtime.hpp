@@ -1,0 +1,21 @@
+#pragma once
+// The process's async runtime, built for one top-level task: the console run's command
+// dispatch or the service body.
+
+#include <expected>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace tesmari::main {
+
+// Builds the worker group (one worker per usable processor), runs `task` on worker 0 with
+// the calling thread and the other workers on threads of their own, and returns the
+// task's result once it has completed. The error is the reason the runtime could not be
+// built. An exception that escapes `task` is a fatal error.
+//
+// The workers are never destroyed: their threads may still be inside a task when `task`
+// is done, and the process is expected to end soon after.
+std::expected<int, std::string> run_on_runtime(boost::asio::awaitable<int> task);
+
+}  // namespace tesmari::main

@@ -1,0 +1,38 @@
+#pragma once
+// The checks of the Windows test program, and the roles it plays when it starts itself.
+
+#include <filesystem>
+
+#include "check_runner.hpp"
+
+namespace tesmari::windows_tests {
+
+// Platform layer.
+void check_known_folders(Check& check);
+void check_system_folder(Check& check);
+void check_captured_output(Check& check);
+void check_exit_codes(Check& check);
+void check_missing_program(Check& check);
+void check_tree_kill(Check& check);
+void check_tree_ends_with_its_child(Check& check);
+
+// Service entry.
+void check_status_reports(Check& check);
+void check_control_handler(Check& check);
+void check_service_under_the_service_manager(Check& check);
+
+// This program's own file, which the checks start in the roles below.
+std::filesystem::path self();
+
+// Roles, chosen by the first argument:
+//   output CODE ARG...   each ARG as "arg: ARG" and the variable TESMARI_CHECK_VALUE as
+//                        "env: VALUE" on standard output, "to stderr" on standard error,
+//                        then exits with CODE (decimal or 0x hexadecimal)
+//   tree                 starts itself as "idle", writes "grandchild: PID", then waits
+//   idle                 waits until it is ended
+//   service              the service "tesmari": Running until told to stop
+//   service-failing      the service "tesmari" whose start fails at once
+int play_child_role(int argc, char** argv);
+int play_service_role(bool failing);
+
+}  // namespace tesmari::windows_tests

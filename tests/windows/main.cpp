@@ -1,0 +1,30 @@
+// The Windows test program: the platform layer and the service entry, checked under
+// Windows or Wine. Without arguments it runs every check; with one it plays a role that a
+// check started it in.
+#include <array>
+#include <string_view>
+
+#include "checks.hpp"
+
+int main(int argc, char** argv) {
+  using namespace tesmari::windows_tests;
+  if (argc >= 2) {
+    const std::string_view role = argv[1];
+    if (role == "service") return play_service_role(false);
+    if (role == "service-failing") return play_service_role(true);
+    return play_child_role(argc, argv);
+  }
+  constexpr std::array checks{
+      NamedCheck{"known folders", check_known_folders},
+      NamedCheck{"system folder and service log", check_system_folder},
+      NamedCheck{"process start with captured output", check_captured_output},
+      NamedCheck{"exit codes", check_exit_codes},
+      NamedCheck{"missing program", check_missing_program},
+      NamedCheck{"job object ends a process tree", check_tree_kill},
+      NamedCheck{"process tree ends with its ChildProcess", check_tree_ends_with_its_child},
+      NamedCheck{"service status reports", check_status_reports},
+      NamedCheck{"service control handler table", check_control_handler},
+      NamedCheck{"service under the service manager", check_service_under_the_service_manager},
+  };
+  return run_checks(checks) == 0 ? 0 : 1;
+}

@@ -1,0 +1,85 @@
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "checks.hpp"
+#include "windows_svc/run_service.hpp"
+#include "windows_svc/service_host.hpp"
+#include "windows_svc/shutdown_notify.hpp"
+
+namespace tesmari::windows_tests {
+namespace {
+
+int play_output(int argc, char** argv) {
+  if (argc < 3) return 2;
+  for (int i = 3; i < argc; ++i) std::printf("arg: %s\n", argv[i]);
+  const char* value = std::getenv("TESMARI_CHECK_VALUE");
+  std::printf("env: %s\n", value != nullptr ? value : "(unset)");
+  std::fputs("to stderr\n", stderr);
+  std::fflush(nullptr);
+  ExitProcess(static_cast<UINT>(std::stoul(argv[2], nullptr, 0)));
+}
+
+int play_tree() {
+  std::wstring command_line = L"\"" + self().wstring() + L"\" idle";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  // Not inherited: the grandchild holds none of the parent's pipes. It joins this
+  // process's job, as every child does unless it breaks away.
+  if (!CreateProcessW(self().c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+    return 3;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  std::printf("grandchild: %lu\n", info.dwProcessId);
+  std::fflush(stdout);
+  Sleep(INFINITE);
+  return 0;
+}
+
+bool service_start_fails = false;
+
+// The service's body stands in for the daemon: it fails at once, as a daemon whose port is
+// taken does, or waits for the stop request as the daemon's shutdown does.
+boost::asio::awaitable<int> service_body() {
+  if (service_start_fails) co_return static_cast<int>(windows_svc::kDaemonFailedExitCode);
+  co_await windows_svc::wait_for_shutdown();
+  co_return 0;
+}
+
+void WINAPI service_entry(DWORD, LPWSTR*) {
+  windows_svc::host_service(service_body());
+}
+
+}  // namespace
+
+int play_child_role(int argc, char** argv) {
+  const std::string_view role = argv[1];
+  if (role == "output") return play_output(argc, argv);
+  if (role == "tree") return play_tree();
+  if (role == "idle") {
+    Sleep(INFINITE);
+    return 0;
+  }
+  std::fprintf(stderr, "unknown role %s\n", argv[1]);
+  return 2;
+}
+
+int play_service_role(bool failing) {
+  service_start_fails = failing;
+  std::wstring name = windows_svc::kServiceName;
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service_entry}, {nullptr, nullptr}};
+  return StartServiceCtrlDispatcherW(table) ? 0 : 1;
+}
+
+}  // namespace tesmari::windows_tests
