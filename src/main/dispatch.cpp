@@ -12,12 +12,12 @@
 #include "cli/doctor/doctor.hpp"
 #include "cli/list/list.hpp"
 #include "cli/logs.hpp"
+#include "cli/pick/pick.hpp"
 #include "cli/plugin.hpp"
 #include "cli/power.hpp"
 #include "cli/ps.hpp"
 #include "cli/recipe_files/add_recipe.hpp"
 #include "cli/recipe_files/copy_recipe.hpp"
-#include "cli/recipe_files/default_alias.hpp"
 #include "cli/recipe_files/remove_recipe.hpp"
 #include "cli/reload.hpp"
 #include "cli/run/run.hpp"
@@ -120,8 +120,7 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
                 cli::recipe_files::copy_recipe(cp.src, cp.dst, cli::standard_console()));
           },
           [](Pick pick) {
-            if (!pick.model) return not_available("pick without a model name (the picker)");
-            return finished(cli::recipe_files::pick_default(*pick.model, cli::standard_console()));
+            return finished(cli::pick::run_pick(pick.model, cli::standard_console()));
           },
           [](Rm rm) {
             return finished(

@@ -23,6 +23,10 @@ std::size_t code_point_count(std::string_view text) noexcept;
 // The code points of `text`; nothing when it is not well-formed UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view text);
 
+// Appends the UTF-8 form of `code_point` to `out`; a surrogate or a value past U+10FFFF
+// is appended as U+FFFD.
+void append_utf8(std::string& out, char32_t code_point);
+
 // `bytes` as UTF-8 text: every ill-formed sequence (each maximal subpart of one) becomes
 // U+FFFD, everything else is copied.
 std::string to_valid_utf8(std::string_view bytes);

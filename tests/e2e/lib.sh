@@ -72,3 +72,24 @@ wait_http() {
     sleep 0.1
   done
 }
+
+# A real terminal: a tmux server of the test's own. start_tmux COLUMNS ROWS COMMAND runs
+# COMMAND in a new session of that size (the server is cleaned up with the test's
+# processes); e2e_tmux ARGS runs a tmux command on the server; pane prints what the
+# terminal shows.
+E2E_TMUX_SOCKET="tesmari-e2e-$$"
+e2e_tmux() { tmux -L "$E2E_TMUX_SOCKET" "$@"; }
+start_tmux() {
+  unset TMUX
+  e2e_tmux -f /dev/null new-session -d -x "$1" -y "$2" "$3"
+  E2E_PIDS+=("$(e2e_tmux display-message -p '#{pid}')")
+}
+pane() { e2e_tmux capture-pane -p; }
+# wait_pane REGEX: until the pane's text matches the extended regular expression.
+wait_pane() {
+  local deadline=$((SECONDS + 20))
+  until pane | grep -Eq "$1"; do
+    ((SECONDS < deadline)) || fail "the terminal never showed [$1]: $(pane)"
+    sleep 0.1
+  done
+}

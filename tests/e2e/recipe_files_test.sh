@@ -103,7 +103,7 @@ expect_eq "$status" 1 "pick over a directory"
 rmdir "$RECIPES/default.toml"
 t pick_no_name pick </dev/null
 expect_eq "$status" 1 "pick without a name"
-[[ $err == *"not available"* ]] || fail "pick without a name: $err"
+expect_eq "$err" '`tesmari pick` needs an interactive terminal.' "pick without a name and a terminal"
 
 # rm: asks; a fuzzy match asks even with -f; an exact one with -f does not.
 t rm_no rm qwen-long <<<n

@@ -57,32 +57,19 @@ expect_file piped.out "$loading\n$prompt_intro\n\n>>> $answer\n\n>>> "
 expect_eq "$(wc -l <"$bodies")" 2 "chat requests after the piped run"
 
 # At a terminal: the prompt shows, a turn runs, Ctrl+D ends the chat.
-unset TMUX
-tmux_socket="tesmari-e2e-$$"
-tmux -L "$tmux_socket" -f /dev/null new-session -d -x 120 -y 20 \
-  "'$TESMARI' run fake; echo \"exit=\$?\" >'$E2E_TMP/tmux.exit'; sleep 60"
-E2E_PIDS+=("$(tmux -L "$tmux_socket" display-message -p '#{pid}')")
-pane() { tmux -L "$tmux_socket" capture-pane -p; }
-# wait_pane REGEX: until the pane's text matches the extended regular expression.
-wait_pane() {
-  local deadline=$((SECONDS + 20))
-  until pane | grep -Eq "$1"; do
-    ((SECONDS < deadline)) || fail "the terminal never showed [$1]: $(pane)"
-    sleep 0.1
-  done
-}
+start_tmux 120 20 "'$TESMARI' run fake; echo \"exit=\$?\" >'$E2E_TMP/tmux.exit'; sleep 60"
 wait_pane '^>>> ?$'
-tmux -L "$tmux_socket" send-keys 'hello there' Enter
+e2e_tmux send-keys 'hello there' Enter
 wait_pane "^>>> hello there$"
 wait_pane '^tok0 tok1 tok2 ?$'
-tmux -L "$tmux_socket" send-keys C-d
+e2e_tmux send-keys C-d
 deadline=$((SECONDS + 20))
 until [[ -s $E2E_TMP/tmux.exit ]]; do
   ((SECONDS < deadline)) || fail "Ctrl+D did not end the chat: $(pane)"
   sleep 0.1
 done
 expect_eq "$(cat "$E2E_TMP/tmux.exit")" "exit=0" "run at a terminal"
-tmux -L "$tmux_socket" kill-server
+e2e_tmux kill-server
 expect_eq "$(tail -n1 "$bodies")" \
   '{"messages":[{"content":"hello there","role":"user"}],"model":"fake","stream":true}' \
   "the body of the terminal's turn"

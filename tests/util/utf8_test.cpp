@@ -89,5 +89,18 @@ TEST(ToValidUtf8, ReplacesEachMaximalInvalidSequence) {
   for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.input), c.expected) << c.input;
 }
 
+TEST(AppendUtf8, EncodesEveryLengthAndReplacesWhatIsNoScalarValue) {
+  for (const char32_t point : {0x0u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
+    std::string text;
+    append_utf8(text, point);
+    EXPECT_EQ(decode_utf8(text), std::u32string(1, point)) << static_cast<std::uint32_t>(point);
+  }
+  for (const char32_t point : {0xD800u, 0xDFFFu, 0x110000u}) {
+    std::string text;
+    append_utf8(text, point);
+    EXPECT_EQ(text, "\xEF\xBF\xBD") << static_cast<std::uint32_t>(point);
+  }
+}
+
 }  // namespace
 }  // namespace tesmari::util

@@ -22,6 +22,7 @@
 #include "daemon/log_buffer.hpp"
 #include "daemon/occupancy.hpp"
 #include "daemon/server/model_records.hpp"
+#include "daemon/server/returned_audio_files.hpp"
 #include "daemon/server/vram_cache.hpp"
 #include "util/async/async_mutex.hpp"
 
@@ -49,6 +50,8 @@ struct DaemonState {
   // The folder of "vram_cache.json"; none when there is no user configuration folder.
   // Constant after construction.
   std::optional<std::filesystem::path> vram_cache_dir;
+  // The files handed out in music tasks' download links during this run.
+  ReturnedAudioFiles returned_audio_files;
 };
 
 // Renews the last use of a loaded model; silent when `key` is not in `loaded`.

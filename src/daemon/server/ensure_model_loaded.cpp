@@ -65,9 +65,8 @@ std::expected<Recipe, std::string> as_load_result(
   return std::move(*recipe);
 }
 
-// The recipe the caller asked for. The store answers an unchanged request at once; a
-// recipe file to read (a changed store, or `recipe_path`) is read on a pool thread, so
-// that a slow file system never holds this I/O thread and the connections on it.
+}  // namespace
+
 asio::awaitable<std::expected<Recipe, std::string>> requested_recipe(
     const std::string& model, const std::optional<std::string>& recipe_path,
     RecipePathTrust trust) {
@@ -90,6 +89,8 @@ asio::awaitable<std::expected<Recipe, std::string>> requested_recipe(
   };
   co_return as_load_result(co_await reader.run(read));
 }
+
+namespace {
 
 // The key when that model is loaded, its last use renewed.
 std::optional<std::string> loaded_under_key(const SharedState& shared, const std::string& key) {

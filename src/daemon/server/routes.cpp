@@ -6,6 +6,8 @@
 #include "daemon/server/health_route.hpp"
 #include "daemon/server/load_route.hpp"
 #include "daemon/server/logs_route.hpp"
+#include "daemon/server/music_audio_route.hpp"
+#include "daemon/server/music_generate_route.hpp"
 #include "daemon/server/opencode_plugin_routes.hpp"
 #include "daemon/server/queue_route.hpp"
 #include "daemon/server/recipe_list_route.hpp"
@@ -39,8 +41,8 @@ namespace tesmari::daemon::server {
 //   12  POST    /api/reload                     reload
 //   13  GET     /api/recipes                    list_recipes
 //   14  GET     /api/logs                       get_logs
-//   15  POST    /api/music/generate             music_generate              (not built yet)
-//   16  GET     /api/music/audio                music_audio                 (not built yet)
+//   15  POST    /api/music/generate             music_generate
+//   16  GET     /api/music/audio                music_audio
 //   17  POST    /api/recipes/save               save_recipe
 //   18  GET     /api/plugin/opencode            get_opencode_plugin
 //   19  POST    /api/plugin/opencode            set_opencode_plugin
@@ -75,6 +77,10 @@ net::Handler daemon_routes(const SharedState& shared) {
                [shared, doc_index](net::Request&) { return list_recipes(shared, doc_index); });
   router.route("GET", "/api/logs",
                [shared](net::Request& request) { return get_logs(shared, request); });
+  router.route("POST", "/api/music/generate",
+               [shared](net::Request& request) { return music_generate(shared, request); });
+  router.route("GET", "/api/music/audio",
+               [shared](net::Request& request) { return music_audio(shared, request); });
   router.route("POST", "/api/recipes/save", save_recipe_route);
   router.route("GET", "/api/plugin/opencode", [](net::Request&) { return get_opencode_plugin(); });
   router.route("POST", "/api/plugin/opencode", set_opencode_plugin);

@@ -22,7 +22,8 @@ SharedState new_shared_state(config::DaemonConfig config,
                                  .load_lock = std::make_shared<util::async::AsyncMutex>(),
                                  .occupancy = std::make_shared<occupancy::Occupancy>(),
                                  .vram_cache = VramCache::load(vram_cache_dir),
-                                 .vram_cache_dir = vram_cache_dir});
+                                 .vram_cache_dir = vram_cache_dir,
+                                 .returned_audio_files = {}});
 }
 
 }  // namespace tesmari::daemon::server

@@ -31,7 +31,8 @@ class Descriptor {
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return std::unexpected(system_error());
@@ -42,15 +43,14 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   }
   if (!S_ISREG(status.st_mode))
     return std::unexpected(make_error_code(RegularFileError::not_regular));
-  if (static_cast<std::uintmax_t>(status.st_size) > kMaxRegularFileBytes) {
+  if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) {
     return std::unexpected(make_error_code(RegularFileError::too_large));
   }
   std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
   std::size_t filled = 0;
   for (;;) {
     // One byte of room past the limit tells a file that grew beyond it.
-    if (filled == bytes.size())
-      bytes.resize(std::min(bytes.size() * 2 + 4096, kMaxRegularFileBytes + 1));
+    if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2 + 4096, max_bytes + 1));
     const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -58,7 +58,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
-    if (filled > kMaxRegularFileBytes) {
+    if (filled > max_bytes) {
       return std::unexpected(make_error_code(RegularFileError::too_large));
     }
   }

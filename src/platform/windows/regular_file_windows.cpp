@@ -32,7 +32,8 @@ class Handle {
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes) {
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, so that it is reported as one.
   const Handle file(CreateFileW(path.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -49,7 +50,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   }
   const unsigned long long size =
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (size > kMaxRegularFileBytes) {
+  if (size > max_bytes) {
     return std::unexpected(make_error_code(RegularFileError::too_large));
   }
   std::string bytes(static_cast<std::size_t>(size), '\0');
@@ -57,7 +58,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   for (;;) {
     // One byte of room past the limit tells a file that grew beyond it.
     if (filled == bytes.size()) {
-      bytes.resize(std::min(bytes.size() * 2 + 4096, kMaxRegularFileBytes + 1));
+      bytes.resize(std::min(bytes.size() * 2 + 4096, max_bytes + 1));
     }
     DWORD got = 0;
     if (!ReadFile(file.get(), bytes.data() + filled, static_cast<DWORD>(bytes.size() - filled),
@@ -66,7 +67,7 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
     }
     if (got == 0) break;
     filled += got;
-    if (filled > kMaxRegularFileBytes) {
+    if (filled > max_bytes) {
       return std::unexpected(make_error_code(RegularFileError::too_large));
     }
   }

@@ -13,6 +13,8 @@
 //                               The answer (the first chunk when streamed) echoes the
 //                               request: "echo_body" (the body, byte for byte),
 //                               "echo_headers" (lower-case names) and "echo_target".
+//   POST /release_task          a music task's submission, scripted (music.hpp)
+//   POST /query_result          a music task's state, scripted (music.hpp)
 //   anything else               404
 //
 // Switches: the flag --fake-NAME [value], or the environment variable FAKE_BACKEND_NAME
@@ -42,6 +44,8 @@
 //                          echo and without parsing the body (streamed when the body's
 //                          first 64 KiB hold "stream": true; a larger body is read and
 //                          discarded): a back-end fast enough for benchmarks
+//   music-script PATH      the scripted answers of the music task API (music.hpp)
+//   music-log PATH         append "{ms} {path} {body}" for each music task request
 //   threads N              worker threads, each with its own event loop (default: the
 //                          processor count, at most 4)
 //

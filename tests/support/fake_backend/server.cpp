@@ -21,6 +21,7 @@
 
 #include "answers.hpp"
 #include "canned.hpp"
+#include "music.hpp"
 
 namespace fake_backend {
 namespace asio = boost::asio;
@@ -86,14 +87,19 @@ json echoing_completion(const Settings& settings, const Request& request) {
   return body;
 }
 
-asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, const Reply& reply) {
-  http::response<http::string_body> response{reply.status, request.version()};
+asio::awaitable<bool> send_text(beast::tcp_stream& stream, const Request& request,
+                                http::status status, std::string body) {
+  http::response<http::string_body> response{status, request.version()};
   response.set(http::field::content_type, "application/json");
   response.keep_alive(request.keep_alive());
-  response.body() = reply.body.dump();
+  response.body() = std::move(body);
   response.prepare_payload();
   auto [ec, n] = co_await http::async_write(stream, response, kAwait);
   co_return !ec;
+}
+
+asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, const Reply& reply) {
+  co_return co_await send_text(stream, request, reply.status, reply.body.dump());
 }
 
 asio::awaitable<void> wait_forever() {
@@ -187,6 +193,12 @@ std::optional<Reply> chat_reply(const Request& request, const Settings& settings
 asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
                              const Settings& settings) {
   const std::string_view target(request.target().data(), request.target().size());
+  if (request.method() == http::verb::post) {
+    if (auto music = music_answer(settings, target, request.body())) {
+      co_return co_await send_text(stream, request, static_cast<http::status>(music->status),
+                                   std::move(music->body));
+    }
+  }
   if (request.method() != http::verb::post || !target.starts_with("/v1/chat/completions")) {
     const Reply reply = route(request, settings);
     co_return co_await send(stream, request, reply);
