@@ -38,12 +38,6 @@ namespace {
 
 using boost::asio::awaitable;
 
-// The answer of a command whose body this build does not have.
-awaitable<int> not_available(std::string command_words) {
-  util::print_flushed(stderr, "Error: {} is not available in this build\n", command_words);
-  co_return 1;
-}
-
 // The answer of a command that finished before the dispatch awaits it.
 awaitable<int> finished(int status) {
   co_return status;
