@@ -64,7 +64,7 @@ boost::asio::awaitable<std::expected<std::string, Response>> read_json_body_text
     co_return std::unexpected(
         text_response(415, "Expected request with `Content-Type: application/json`"));
   }
-  auto body = co_await request.read_body(kJsonBodyLimit);
+  auto body = co_await request.read_body();
   if (!body) {
     const std::uint16_t status = body.error().kind == BodyError::Kind::LengthLimit ? 413 : 400;
     co_return std::unexpected(

@@ -4,7 +4,8 @@
 // bodies):
 //
 //   415 "Expected request with `Content-Type: application/json`"
-//   413 "Failed to buffer the request body: length limit exceeded"   (over 2 MiB)
+//   413 "Failed to buffer the request body: length limit exceeded"   (over the route's
+//                                                                     limit, 2 MiB unless set)
 //   400 "Failed to buffer the request body: {read error}"
 //   400 "Failed to parse the request body as JSON: {message}"        (not JSON)
 //   422 "Failed to deserialize the JSON body into the target type: {message}"
@@ -28,8 +29,8 @@
 
 namespace tesmari::net {
 
-// The largest JSON body the extractor buffers.
-inline constexpr std::size_t kJsonBodyLimit = 2 * 1024 * 1024;
+// The largest JSON body the extractor buffers on a route without a limit of its own.
+inline constexpr std::size_t kJsonBodyLimit = kDefaultBodyLimit;
 
 // "application/json" or "application/<anything>+json", parameters allowed, letter case
 // ignored.

@@ -47,6 +47,10 @@ void Request::set_path_params(std::vector<std::pair<std::string, std::string>> p
   path_params_ = std::move(params);
 }
 
+boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body() {
+  return read_body(body_limit_);
+}
+
 boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body(
     std::size_t limit) {
   if (body_taken_) {

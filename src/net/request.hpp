@@ -23,6 +23,9 @@ namespace tesmari::net {
 
 enum class HttpVersion { Http10, Http11, Http2 };
 
+// The most body bytes `Request::read_body()` takes unless the route sets its own limit.
+inline constexpr std::size_t kDefaultBodyLimit = 2 * 1024 * 1024;
+
 // The remote end of the connection.
 struct Peer {
   std::string address;  // "127.0.0.1"
@@ -82,6 +85,11 @@ class Request {
   // passes the limit ("length limit exceeded"). The body can be read once; a second call
   // is a Read failure.
   boost::asio::awaitable<std::expected<std::string, BodyError>> read_body(std::size_t limit);
+  // read_body with the route's limit (kDefaultBodyLimit unless the route set one).
+  boost::asio::awaitable<std::expected<std::string, BodyError>> read_body();
+  std::size_t body_limit() const { return body_limit_; }
+  // Set by the router when it picks the route.
+  void set_body_limit(std::size_t limit) { body_limit_ = limit; }
 
   // Set when the client has gone away: the connection closed or broke (HTTP/1.1), or the
   // stream was reset (HTTP/2). Race long waits against `client_gone().wait()`.
@@ -91,6 +99,7 @@ class Request {
   RequestHead head_;
   std::unique_ptr<BodySource> body_;
   bool body_taken_ = false;
+  std::size_t body_limit_ = kDefaultBodyLimit;
   OneShotEvent client_gone_;
   std::vector<std::pair<std::string, std::string>> path_params_;
 };

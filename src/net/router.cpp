@@ -24,6 +24,7 @@ struct Segment {
 struct MethodHandler {
   std::string method;
   Handler handler;
+  RouteOptions options;
 };
 
 // A route table is fixed in the code: a bad one is a programming error.
@@ -121,14 +122,14 @@ struct Router::PathRoute {
   std::string pattern;
   std::vector<Segment> segments;
   std::vector<MethodHandler> methods;  // in registration order
-  Handler any;
+  MethodHandler any;                   // with an empty handler when the route has none
 
-  const Handler* handler_for(std::string_view method) const {
+  const MethodHandler* handler_for(std::string_view method) const {
     for (const MethodHandler& m : methods) {
-      if (m.method == method) return &m.handler;
+      if (m.method == method) return &m;
     }
     if (method == "HEAD") return handler_for("GET");
-    return any ? &any : nullptr;
+    return any.handler ? &any : nullptr;
   }
 
   // "GET,HEAD,POST": the registered methods, HEAD right after GET.
@@ -157,18 +158,21 @@ Router::PathRoute& Router::path_route(std::string_view pattern) {
   return *route;
 }
 
-void Router::route(std::string_view method, std::string_view pattern, Handler handler) {
+void Router::route(std::string_view method, std::string_view pattern, Handler handler,
+                   RouteOptions options) {
   PathRoute& route = path_route(pattern);
   const bool taken = std::any_of(route.methods.begin(), route.methods.end(),
                                  [&](const MethodHandler& m) { return m.method == method; });
-  if (taken || route.any) bad_registration(pattern, "method registered twice");
-  route.methods.push_back({std::string(method), std::move(handler)});
+  if (taken || route.any.handler) bad_registration(pattern, "method registered twice");
+  route.methods.push_back({std::string(method), std::move(handler), std::move(options)});
 }
 
 void Router::route_any(std::string_view pattern, Handler handler) {
   PathRoute& route = path_route(pattern);
-  if (!route.methods.empty() || route.any) bad_registration(pattern, "method registered twice");
-  route.any = std::move(handler);
+  if (!route.methods.empty() || route.any.handler) {
+    bad_registration(pattern, "method registered twice");
+  }
+  route.any.handler = std::move(handler);
 }
 
 boost::asio::awaitable<Response> Router::operator()(Request& request) const {
@@ -185,7 +189,7 @@ boost::asio::awaitable<Response> Router::operator()(Request& request) const {
   }
   if (!best) co_return empty_response(404);
 
-  const Handler* handler = best->handler_for(request.method());
+  const MethodHandler* handler = best->handler_for(request.method());
   if (!handler) {
     Response refusal = empty_response(405);
     refusal.headers.append("allow", best->allow());
@@ -201,7 +205,13 @@ boost::asio::awaitable<Response> Router::operator()(Request& request) const {
     params.emplace_back(capture.segment->text, std::move(value));
   }
   request.set_path_params(std::move(params));
-  co_return co_await (*handler)(request);
+  request.set_body_limit(handler->options.body_limit);
+  if (handler->options.head_check) {
+    if (std::optional<Response> refusal = handler->options.head_check(request)) {
+      co_return std::move(*refusal);
+    }
+  }
+  co_return co_await handler->handler(request);
 }
 
 }  // namespace tesmari::net

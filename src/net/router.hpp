@@ -14,10 +14,18 @@
 // decode to UTF-8 is answered 400 "Invalid URL: Invalid UTF-8 in `name`"; a "{*name}"
 // capture keeps whatever bytes it decodes to (catch-all routes forward the raw target).
 //
+// A registration may bring RouteOptions: the body limit that `Request::read_body()` then
+// applies, and a check of the request head that runs before the handler and before any
+// byte of the body is read (a refusal answers at once; the body stays unread, so an
+// HTTP/1.1 client that waits for "100 Continue" never sends it).
+//
 // Register every route before serving; afterwards the router is only read and is safe
 // for concurrent use.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,12 +36,20 @@
 
 namespace tesmari::net {
 
+struct RouteOptions {
+  // The most body bytes Request::read_body() takes on this route.
+  std::size_t body_limit = kDefaultBodyLimit;
+  // Looks at the head alone; an answer it returns is sent in place of the handler's.
+  std::function<std::optional<Response>(const Request&)> head_check;
+};
+
 class Router {
  public:
   // Registers `handler` for `method` (compared exactly: "GET", "POST", ...) on
   // `pattern`. A malformed pattern, or a method registered twice on one pattern, is a
   // programming error that ends the process.
-  void route(std::string_view method, std::string_view pattern, Handler handler);
+  void route(std::string_view method, std::string_view pattern, Handler handler,
+             RouteOptions options = {});
   // Registers `handler` for every method on `pattern`.
   void route_any(std::string_view pattern, Handler handler);
 

@@ -92,6 +92,54 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET", "/health/", 404, "", nullptr},
         RouteCase{"OPTIONS", "/api/load", 405, "", "POST"}));
 
+TEST(RouteOptionsTest, TheHeadCheckAndTheBodyLimitApplyBeforeTheHandler) {
+  Router router;
+  RouteOptions options;
+  options.body_limit = 4;
+  options.head_check = [](const Request& request) -> std::optional<Response> {
+    if (request.headers().contains("x-refuse")) return text_response(401, "refused");
+    return std::nullopt;
+  };
+  router.route(
+      "POST", "/",
+      [](Request& request) -> asio::awaitable<Response> {
+        auto body = co_await request.read_body();
+        co_return text_response(200,
+                                body ? *body : "limit " + std::to_string(request.body_limit()));
+      },
+      options);
+  router.route("POST", "/plain", [](Request& request) -> asio::awaitable<Response> {
+    co_return text_response(200, std::to_string(request.body_limit()));
+  });
+
+  struct Case {
+    const char* target;
+    bool refuse;
+    const char* body;
+    int status;
+    const char* answer;
+    int reads;  // reads of the body
+  };
+  for (const Case& c :
+       {Case{"/", false, "abcd", 200, "abcd", 2}, Case{"/", false, "abcde", 200, "limit 4", 0},
+        Case{"/", true, "abcd", 401, "refused", 0},
+        Case{"/plain", true, "abcd", 200, "2097152", 0}}) {
+    int reads = 0;
+    const Response response = test_support::run_on_this_thread([&]() -> asio::awaitable<Response> {
+      RequestHead head;
+      head.method = "POST";
+      head.target = c.target;
+      if (c.refuse) head.headers.append("x-refuse", "1");
+      Request request(std::move(head), test_support::string_body(c.body, &reads),
+                      OneShotEvent(co_await asio::this_coro::executor));
+      co_return co_await router(request);
+    });
+    EXPECT_EQ(response.status, c.status) << c.target << " " << c.body;
+    EXPECT_EQ(test_support::body_text(response), c.answer) << c.target << " " << c.body;
+    EXPECT_EQ(reads, c.reads) << c.target << " " << c.body;
+  }
+}
+
 TEST(RouterDeathTest, RefusesMalformedPatterns) {
   Router router;
   EXPECT_DEATH(router.route("GET", "/v1/{*rest}/more", answering("x")), "last segment");

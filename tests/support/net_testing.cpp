@@ -8,10 +8,11 @@ namespace {
 
 class StringBody final : public net::BodySource {
  public:
-  explicit StringBody(std::string text) : text_(std::move(text)) {}
+  StringBody(std::string text, int* reads) : text_(std::move(text)), reads_(reads) {}
   std::optional<std::uint64_t> declared_length() const override { return text_.size(); }
   boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
       std::string& out, std::size_t max) override {
+    if (reads_) ++*reads_;
     const std::size_t n = std::min(max, text_.size() - offset_);
     out.append(text_, offset_, n);
     offset_ += n;
@@ -21,20 +22,25 @@ class StringBody final : public net::BodySource {
  private:
   std::string text_;
   std::size_t offset_ = 0;
+  int* reads_;
 };
 
 }  // namespace
 
+std::unique_ptr<net::BodySource> string_body(std::string text, int* reads) {
+  return std::make_unique<StringBody>(std::move(text), reads);
+}
+
 net::Request make_request(const boost::asio::any_io_executor& executor, std::string method,
-                          std::string target, net::Headers headers,
-                          std::optional<std::string> body, net::Peer peer) {
+                          std::string target, net::Headers headers, std::optional<std::string> body,
+                          net::Peer peer) {
   net::RequestHead head;
   head.method = std::move(method);
   head.target = std::move(target);
   head.headers = std::move(headers);
   head.peer = std::move(peer);
   std::unique_ptr<net::BodySource> source;
-  if (body) source = std::make_unique<StringBody>(std::move(*body));
+  if (body) source = string_body(std::move(*body));
   return net::Request(std::move(head), std::move(source), net::OneShotEvent(executor));
 }
 

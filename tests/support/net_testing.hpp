@@ -28,6 +28,9 @@ auto run_on_this_thread(MakeAwaitable make) {
 // A client on this machine.
 inline const net::Peer kLoopbackPeer{"127.0.0.1", 40000, true};
 
+// A body of `text` that announces its length; each read adds one to `reads` when given.
+std::unique_ptr<net::BodySource> string_body(std::string text, int* reads = nullptr);
+
 // A request from `peer` with `body` (none: no body at all) that announces its length.
 net::Request make_request(const boost::asio::any_io_executor& executor, std::string method,
                           std::string target, net::Headers headers = {},

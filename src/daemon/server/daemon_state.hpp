@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/daemon_config.hpp"
+#include "daemon/a2a/task.hpp"
 #include "daemon/log_buffer.hpp"
 #include "daemon/occupancy.hpp"
 #include "daemon/server/model_records.hpp"
@@ -35,6 +36,9 @@ using ModelMap = std::map<std::string, Record, std::less<>>;
 struct DaemonState {
   // The live configuration; the switch and reload routes change it in place.
   config::DaemonConfig config;
+  // The agent endpoint's finished tasks, newest first (at most a2a::kMaxTasks); only
+  // kept in memory.
+  a2a::TaskList tasks;
   // The three maps are independent: a key may stand in `loaded` and in `unloading` at
   // once (a model loaded again while its old back-end still stops).
   ModelMap<LoadedModel> loaded;

@@ -1,5 +1,8 @@
 #include "daemon/server/routes.hpp"
 
+#include "daemon/a2a/agent_card.hpp"
+#include "daemon/a2a/jsonrpc_endpoint.hpp"
+#include "daemon/a2a/message_send.hpp"
 #include "daemon/proxy/proxy_request.hpp"
 #include "daemon/server/busy_route.hpp"
 #include "daemon/server/doc_index_cache.hpp"
@@ -46,9 +49,9 @@ namespace tesmari::daemon::server {
 //   17  POST    /api/recipes/save               save_recipe
 //   18  GET     /api/plugin/opencode            get_opencode_plugin
 //   19  POST    /api/plugin/opencode            set_opencode_plugin
-//   20  GET     /.well-known/agent-card.json    a2a::handle_agent_card      (not built yet)
-//   21  GET     /agent.json                     a2a::handle_agent_card      (not built yet)
-//   22  POST    /                               a2a::handle_jsonrpc         (not built yet)
+//   20  GET     /.well-known/agent-card.json    a2a::handle_agent_card
+//   21  GET     /agent.json                     a2a::handle_agent_card
+//   22  POST    /                               a2a::handle_jsonrpc
 //   23  GET     /v1                             v1_root
 //   24  GET     /v1/models                      list_models
 //   25  GET     /v1/models/{model_id}           get_model
@@ -84,6 +87,17 @@ net::Handler daemon_routes(const SharedState& shared) {
   router.route("POST", "/api/recipes/save", save_recipe_route);
   router.route("GET", "/api/plugin/opencode", [](net::Request&) { return get_opencode_plugin(); });
   router.route("POST", "/api/plugin/opencode", set_opencode_plugin);
+  router.route("GET", "/.well-known/agent-card.json",
+               [shared](net::Request&) { return a2a::handle_agent_card(shared); });
+  router.route("GET", "/agent.json",
+               [shared](net::Request&) { return a2a::handle_agent_card(shared); });
+  auto a2a_send_slots = std::make_shared<util::async::AsyncSemaphore>(a2a::kConcurrentSends);
+  router.route(
+      "POST", "/",
+      [shared, a2a_send_slots](net::Request& request) {
+        return a2a::handle_jsonrpc(shared, *a2a_send_slots, request);
+      },
+      a2a::jsonrpc_route_options());
   router.route("GET", "/v1", [](net::Request&) { return v1_root(); });
   router.route("GET", "/v1/models", [](net::Request&) { return list_models(); });
   router.route("GET", "/v1/models/{model_id}", [](net::Request& request) {

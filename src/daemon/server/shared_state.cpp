@@ -15,6 +15,7 @@ SharedState new_shared_state(config::DaemonConfig config,
                              std::shared_ptr<log_buffer::LogBuffer> log_buffer,
                              const std::optional<std::filesystem::path>& vram_cache_dir) {
   return SharedState(DaemonState{.config = std::move(config),
+                                 .tasks = {},
                                  .loaded = {},
                                  .loading = {},
                                  .unloading = {},

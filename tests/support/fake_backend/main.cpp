@@ -40,6 +40,9 @@
 //   stall-after-events N   send nothing more after N chunks, keeping the connection
 //   reject-media           answer 400 to a chat request with an image or video part
 //   chat-body-file PATH    append the body of every chat request and a line feed to PATH
+//   chat-delay-ms N        wait N ms before answering a chat request
+//   chat-error-status N    answer chat requests with status N and the body of
+//                          chat-error-body (default empty), as "text/plain"
 //   canned                 answer chat requests with bytes rendered at start, without
 //                          echo and without parsing the body (streamed when the body's
 //                          first 64 KiB hold "stream": true; a larger body is read and

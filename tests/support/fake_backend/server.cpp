@@ -88,9 +88,10 @@ json echoing_completion(const Settings& settings, const Request& request) {
 }
 
 asio::awaitable<bool> send_text(beast::tcp_stream& stream, const Request& request,
-                                http::status status, std::string body) {
+                                http::status status, std::string body,
+                                std::string_view content_type = "application/json") {
   http::response<http::string_body> response{status, request.version()};
-  response.set(http::field::content_type, "application/json");
+  response.set(http::field::content_type, content_type);
   response.keep_alive(request.keep_alive());
   response.body() = std::move(body);
   response.prepare_payload();
@@ -100,6 +101,12 @@ asio::awaitable<bool> send_text(beast::tcp_stream& stream, const Request& reques
 
 asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, const Reply& reply) {
   co_return co_await send_text(stream, request, reply.status, reply.body.dump());
+}
+
+asio::awaitable<bool> send_error(beast::tcp_stream& stream, const Request& request, unsigned status,
+                                 std::string body) {
+  co_return co_await send_text(stream, request, static_cast<http::status>(status), std::move(body),
+                               "text/plain");
 }
 
 asio::awaitable<void> wait_forever() {
@@ -205,6 +212,14 @@ asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
   }
   if (const auto body_file = settings.get("chat-body-file")) {
     std::ofstream(*body_file, std::ios::app) << request.body() << '\n';
+  }
+  if (const auto delay = settings.number("chat-delay-ms")) {
+    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(*delay));
+    co_await pause.async_wait(kAwait);
+  }
+  if (const auto status = settings.number("chat-error-status")) {
+    co_return co_await send_error(stream, request, static_cast<unsigned>(*status),
+                                  settings.text("chat-error-body", ""));
   }
   const std::optional<Reply> reply = chat_reply(request, settings);
   if (!reply) co_return co_await stream_completion(stream, request, settings);

@@ -1,0 +1,152 @@
+#include "daemon/a2a/jsonrpc_endpoint.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/a2a/task.hpp"
+#include "daemon/server/routes.hpp"
+#include "support/net_testing.hpp"
+#include "support/scoped_env.hpp"
+
+namespace tesmari::daemon::a2a {
+namespace {
+
+using nlohmann::json;
+using test_support::body_text;
+
+class JsonRpcEndpointTest : public testing::Test {
+ protected:
+  net::Response post(std::string body, net::Headers headers = {}) {
+    const net::Handler routes = server::daemon_routes(shared);
+    return test_support::run_on_this_thread([&]() -> boost::asio::awaitable<net::Response> {
+      headers.append("content-type", "application/json");
+      net::Request request = test_support::make_request(co_await boost::asio::this_coro::executor,
+                                                        "POST", "/", headers, std::move(body));
+      co_return co_await routes(request);
+    });
+  }
+  json call(const std::string& body) {
+    const net::Response response = post(body);
+    EXPECT_EQ(response.status, 200);
+    return json::parse(body_text(response));
+  }
+  // Tasks "t0" (oldest) to "t{count-1}" (newest); the even ones in context "c1".
+  void store_tasks(int count) {
+    auto state = shared.write();
+    for (int i = 0; i < count; ++i) {
+      A2aTask task{"t" + std::to_string(i), std::nullopt, "out", A2aTaskState::Completed, 0};
+      if (i % 2 == 0) task.context_id = "c1";
+      insert_task(state->tasks, std::move(task));
+    }
+  }
+  std::vector<std::string> listed_ids(const std::string& params) {
+    const json answer = call(R"({"id":1,"method":"tasks/list","params":)" + params + "}");
+    std::vector<std::string> ids;
+    for (const json& task : answer["result"]["tasks"]) ids.push_back(task["id"]);
+    return ids;
+  }
+
+  const server::SharedState shared = server::new_shared_state(
+      config::DaemonConfig{}, log_buffer::LogBuffer::create(), std::nullopt);
+  test_support::ScopedEnv no_token{"A2A_BEARER_TOKEN", std::nullopt};
+};
+
+TEST_F(JsonRpcEndpointTest, RequestsThatDoNotReachAMethod) {
+  struct Case {
+    std::string body;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"[]",
+       R"({"error":{"code":-32601,"message":"method not found: "},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"method":"message/stream","params":{"message":{}},"id":3})",
+       R"j({"error":{"code":-32601,"message":"streaming not supported (capabilities.streaming = false)"},"id":3,"jsonrpc":"2.0"})j"},
+      {R"({"method":"Tasks/get","id":"7"})",
+       R"({"error":{"code":-32601,"message":"method not found: Tasks/get"},"id":"7","jsonrpc":"2.0"})"},
+      {R"({"method":5,"id":{"a":[1]},"jsonrpc":"1.0"})",
+       R"({"error":{"code":-32601,"message":"method not found: "},"id":{"a":[1]},"jsonrpc":"2.0"})"},
+      {R"({"method":"tasks/get","params":{"id":5},"id":7})",
+       R"({"error":{"code":-32602,"message":"missing params.id"},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"method":"tasks/cancel","params":[],"id":7})",
+       R"({"error":{"code":-32602,"message":"missing params.id"},"id":7,"jsonrpc":"2.0"})"},
+      {R"({"method":"GetTask","params":{"id":"nope"}})",
+       R"({"error":{"code":-32002,"message":"task not found"},"id":null,"jsonrpc":"2.0"})"},
+      {R"({"method":"SendMessage","params":{"message":null},"id":1})",
+       R"({"error":{"code":-32602,"message":"missing params.message.parts"},"id":1,"jsonrpc":"2.0"})"},
+  };
+  for (const Case& c : cases) {
+    const net::Response response = post(c.body);
+    EXPECT_EQ(response.status, 200) << c.body;
+    EXPECT_EQ(body_text(response), c.answer) << c.body;
+    EXPECT_EQ(response.headers.get("content-type").value_or(""), "application/json");
+  }
+}
+
+TEST_F(JsonRpcEndpointTest, BodiesThatAreNotOneJsonValueAreParseErrors) {
+  for (const std::string body : {"", "{", "{} {}", "nul"}) {
+    const json answer = call(body);
+    EXPECT_EQ(answer["error"]["code"], -32700) << body;
+    EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with("parse error: ")) << body;
+    EXPECT_TRUE(answer["id"].is_null());
+  }
+}
+
+TEST_F(JsonRpcEndpointTest, TheBodyIsReadUpToTwoMebibytes) {
+  const std::string call_text = R"({"id":1,"method":"tasks/list","pad":")";
+  std::string exact =
+      call_text + std::string(kJsonRpcBodyLimit - call_text.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(exact.size(), kJsonRpcBodyLimit);
+  EXPECT_EQ(body_text(post(exact)), R"({"id":1,"jsonrpc":"2.0","result":{"tasks":[]}})");
+  EXPECT_EQ(
+      body_text(post(exact + " ")),
+      R"({"error":{"code":-32700,"message":"malformed request body"},"id":null,"jsonrpc":"2.0"})");
+}
+
+TEST_F(JsonRpcEndpointTest, TheBearerTokenIsCheckedWhenSet) {
+  const std::string list = R"({"id":1,"method":"tasks/list"})";
+  EXPECT_EQ(post(list).status, 200);
+  test_support::ScopedEnv token("A2A_BEARER_TOKEN", "tok");
+  const net::Response refused = post(list);
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(
+      body_text(refused),
+      R"({"error":{"code":-32001,"message":"unauthorized: invalid or missing bearer token"},"id":null,"jsonrpc":"2.0"})");
+  net::Headers bearer;
+  bearer.append("Authorization", "Bearer tok");
+  EXPECT_EQ(post(list, bearer).status, 200);
+  test_support::ScopedEnv empty_token("A2A_BEARER_TOKEN", "");
+  EXPECT_EQ(post(list).status, 200);
+}
+
+TEST_F(JsonRpcEndpointTest, LookupAndCancelReturnTheStoredTask) {
+  store_tasks(3);
+  const json got = call(R"({"id":1,"method":"tasks/get","params":{"id":"t1"}})");
+  EXPECT_EQ(got["result"]["id"], "t1");
+  EXPECT_EQ(got["result"]["status"]["state"], "TASK_STATE_COMPLETED");
+  const json cancelled = call(R"({"id":1,"method":"CancelTask","params":{"id":"t1"}})");
+  EXPECT_EQ(cancelled, got);
+  EXPECT_EQ(call(R"({"id":1,"method":"tasks/get","params":{"id":"t1"}})"), got);
+}
+
+TEST_F(JsonRpcEndpointTest, ListingLimitsAndFilters) {
+  store_tasks(101);
+  EXPECT_EQ(listed_ids("{}").size(), 50u);
+  EXPECT_EQ(listed_ids(R"({"limit":0})").size(), 0u);
+  const std::vector<std::string> all = listed_ids(R"({"limit":1000})");
+  ASSERT_EQ(all.size(), 100u);
+  EXPECT_EQ(all.front(), "t100");
+  EXPECT_EQ(all.back(), "t1");
+  for (const char* odd : {R"({"limit":-3})", R"({"limit":2.0})", R"({"limit":1e2})",
+                          R"({"limit":"7"})", R"({"limit":null})", "[]"}) {
+    EXPECT_EQ(listed_ids(odd).size(), 50u) << odd;
+  }
+  EXPECT_EQ(listed_ids(R"({"limit":2})"), (std::vector<std::string>{"t100", "t99"}));
+  EXPECT_EQ(listed_ids(R"({"contextId":"c1","limit":3})"),
+            (std::vector<std::string>{"t100", "t98", "t96"}));
+}
+
+}  // namespace
+}  // namespace tesmari::daemon::a2a
