@@ -40,14 +40,18 @@ def parse_args():
     p.add_argument("--server-cpus", default=cpu_list(cpus[:half]))
     p.add_argument("--client-cpus", default=cpu_list(cpus[half:] or cpus))
     p.add_argument("--streams", type=int, default=1000, help="concurrent streams of the RSS test")
-    p.add_argument("--rss-wait", type=float, default=60,
-                   help="seconds after the streams end before RSS is read")
+    p.add_argument("--rss-wait", type=float, default=None,
+                   help="seconds after the streams end before RSS is read (default 60, 5 with "
+                        "--quick)")
     p.add_argument("--recipes", type=int, default=5000, help="recipe files of the large folder")
     p.add_argument("--quick", action="store_true",
-                   help="3 s runs, RSS read 5 s after the streams (numbers only indicative)")
+                   help="3 s runs, RSS read 5 s after the streams unless --rss-wait says "
+                        "otherwise (numbers only indicative)")
     args = p.parse_args()
     if args.quick:
-        args.seconds, args.rss_wait = 3, 5
+        args.seconds = 3
+    if args.rss_wait is None:
+        args.rss_wait = 5 if args.quick else 60
     return args
 
 

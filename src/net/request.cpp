@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/platform.hpp"
+
 namespace tesmari::net {
 
 namespace {
@@ -9,6 +11,8 @@ namespace {
 constexpr std::string_view kLengthLimitExceeded = "length limit exceeded";
 // Bytes asked of the source per read while the final size is unknown.
 constexpr std::size_t kReadStep = 1 << 20;
+// Bytes reserved past a body of known length.
+constexpr std::size_t kBodySpareRoom = 4096;
 
 std::string_view path_and_query(std::string_view target) {
   const std::size_t scheme = target.find("://");
@@ -64,7 +68,9 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
       co_return std::unexpected(
           BodyError{BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded)});
     }
-    body.reserve(static_cast<std::size_t>(*declared));
+    // A little room past the body lets a handler that rewrites it write in place.
+    body.reserve(static_cast<std::size_t>(*declared) + kBodySpareRoom);
+    platform::advise_huge_pages(body.data(), body.capacity());
   }
   for (;;) {
     // One byte past the limit is enough to know that the body is too long.

@@ -56,6 +56,10 @@ unsigned usable_processor_count();
 // Hands the memory that the allocator keeps free back to the system (glibc's
 // malloc_trim); nothing where the allocator has no such call.
 void release_free_memory();
+// Asks the system to back the whole pages of a large buffer that is about to be filled
+// with huge pages, which it faults in far fewer steps (madvise MADV_HUGEPAGE); nothing
+// where there is no such advice. Only a hint: the buffer works either way.
+void advise_huge_pages(void* buffer, std::size_t size);
 
 // ---- Programs -----------------------------------------------------------------------
 // The separator of PATH entries: ';' on Windows, ':' on POSIX.

@@ -12,11 +12,15 @@
 #include <string_view>
 
 #include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/body_json_check.hpp"
+#include "daemon/proxy/body_peek.hpp"
 #include "daemon/proxy/body_rewrites.hpp"
+#include "daemon/proxy/compact_json_text.hpp"
 #include "daemon/proxy/multimodal_pruning.hpp"
 #include "daemon/proxy/prompt_log.hpp"
 #include "daemon/proxy/prompt_preview.hpp"
 #include "daemon/proxy/proxy_target.hpp"
+#include "daemon/proxy/request_body.hpp"
 #include "engine/recipe/context.hpp"
 #include "engine/recipe/load_recipe.hpp"
 #include "fuzz/fuzz_support.hpp"
@@ -60,18 +64,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto parsed = daemon::proxy::parse_body_json(body);
   std::optional<std::string> model;
+  std::optional<std::string> preview;
   if (parsed) {
     if (const std::string* named = daemon::proxy::find_string_member(*parsed, "model")) {
       model = *named;
     }
-    (void)daemon::proxy::find_prompt_preview(*parsed);
+    preview = daemon::proxy::find_prompt_preview(*parsed);
   }
   fuzz::check(!parsed || body.find('\0') == std::string_view::npos,
               "a body holding a NUL byte is read as JSON");
 
-  const std::string rewritten = daemon::proxy::rewrite_body(
-      std::string(body), requested, target_running(running.value_or(Recipe{})));
+  // The in-place reading agrees with the document in every answer.
+  const auto checked = daemon::proxy::check_body_json(body);
+  fuzz::check(checked.has_value() == parsed.has_value(), "the check and the parser disagree");
+  const daemon::proxy::BodyPeek peek = daemon::proxy::peek_body(checked);
+  fuzz::check(peek.model == model, "the peek finds another model than the document");
+  fuzz::check(peek.preview == preview, "the peek finds another preview than the document");
+  if (checked) {
+    daemon::proxy::CompactText compact;
+    compact.append_compact(checked->value);
+    const auto written = daemon::proxy::serialize_body(*parsed);
+    fuzz::check(!written || compact.str() == *written,
+                "the compact text differs from the document's");
+  }
+
+  const daemon::proxy::ProxyTarget target = target_running(running.value_or(Recipe{}));
+  const std::string rewritten = daemon::proxy::rewrite_body(std::string(body), requested, target);
   fuzz::check(parsed || rewritten == body, "a body that is no JSON is rewritten");
+  daemon::proxy::RequestBody whole{std::string(body)};
+  (void)whole.document();
+  daemon::proxy::rewrite_body(whole, requested, target);
+  fuzz::check(whole.take_text() == rewritten,
+              "rewriting the top-level members gives other bytes than rewriting the document");
+  std::string roomy;
+  roomy.reserve(body.size() + size % 128);
+  roomy.assign(body);
+  daemon::proxy::RequestBody in_place(std::move(roomy));
+  daemon::proxy::rewrite_body(in_place, requested, target);
+  fuzz::check(in_place.take_text() == rewritten,
+              "a rewrite written over the received buffer gives other bytes");
 
   const std::uint64_t keep = size % 3;
   if (const auto pruned = daemon::proxy::prune_multimodal(body, keep)) {

@@ -7,11 +7,12 @@
 namespace tesmari::daemon::proxy {
 namespace {
 
-// Runs `step` on the body's document, when it has one, and notes a change.
+// Runs `step`, which reads and changes only the top-level members `keys`, on those
+// members of the body, when it is a JSON object, and notes a change.
 template <typename Step>
-void apply(RequestBody& body, Step step) {
-  nlohmann::json* document = body.document();
-  if (document != nullptr && step(*document)) body.mark_changed();
+void apply(RequestBody& body, std::initializer_list<std::string_view> keys, Step step) {
+  nlohmann::json* members = body.members(keys);
+  if (members != nullptr && step(*members)) body.mark_changed();
 }
 
 }  // namespace
@@ -20,18 +21,21 @@ void rewrite_body(RequestBody& body, const std::optional<engine::recipe::Recipe>
                   const ProxyTarget& target) {
   if (body.empty()) return;
   if (requested) {
-    apply(body, [&](nlohmann::json& document) {
-      return apply_thinking_kwargs(document, *requested, target.recipe);
-    });
+    apply(body, {"model", "chat_template_kwargs", "reasoning_effort"},
+          [&](nlohmann::json& document) {
+            return apply_thinking_kwargs(document, *requested, target.recipe);
+          });
   }
   if (body.mentions("video_url")) {
-    apply(body, [](nlohmann::json& document) { return rewrite_video_urls(document); });
+    apply(body, {"messages"},
+          [](nlohmann::json& document) { return rewrite_video_urls(document); });
   }
   if (target.backend == engine::recipe::BackendKind::MlxVlm) {
-    apply(body,
+    apply(body, {"max_tokens", "max_completion_tokens", "max_output_tokens"},
           [&](nlohmann::json& document) { return fill_max_tokens(document, target.context); });
     if (body.mentions("reasoning_effort")) {
-      apply(body, [](nlohmann::json& document) { return map_reasoning_effort(document); });
+      apply(body, {"reasoning_effort"},
+            [](nlohmann::json& document) { return map_reasoning_effort(document); });
     }
   }
 }

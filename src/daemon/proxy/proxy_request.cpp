@@ -14,10 +14,10 @@
 
 #include "daemon/occupancy.hpp"
 #include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/body_peek.hpp"
 #include "daemon/proxy/body_rewrites.hpp"
 #include "daemon/proxy/multimodal_pruning.hpp"
 #include "daemon/proxy/prompt_log.hpp"
-#include "daemon/proxy/prompt_preview.hpp"
 #include "daemon/proxy/proxied_body.hpp"
 #include "daemon/proxy/proxy_target.hpp"
 #include "daemon/proxy/request_body.hpp"
@@ -45,21 +45,6 @@ struct Switches {
 Switches read_switches(const server::SharedState& shared) {
   const auto state = shared.read();
   return {.auto_load = state->config.auto_load, .verbose = state->config.verbose};
-}
-
-// What the body tells before anything else happens to it.
-struct BodyPeek {
-  std::optional<std::string> model;  // a string "model" member
-  std::optional<std::string> preview;
-};
-
-BodyPeek peek_body(RequestBody& body) {
-  const nlohmann::json* parsed = body.document();
-  if (!parsed) return {};
-  BodyPeek peek;
-  if (const std::string* model = find_string_member(*parsed, "model")) peek.model = *model;
-  peek.preview = find_prompt_preview(*parsed);
-  return peek;
 }
 
 bool takes_permit(std::string_view method) {
@@ -195,7 +180,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
     co_return net::empty_response(413);
   }
   RequestBody body(std::move(*read));
-  BodyPeek peek = peek_body(body);
+  BodyPeek peek = peek_body(body.checked());
   if (switches.verbose && !body.empty()) {
     log_prompt(request.path(), peek.model, body.text(), body.document());
   }
@@ -219,9 +204,11 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   }
 
   rewrite_body(body, requested, *target);
+  // Only a resend with pruned media needs the sent document: read it before the text leaves.
+  if (target->prune_mm_after) body.document();
   std::string sent_text = body.take_text();
-  std::optional<nlohmann::json> sent_document = body.take_document();
-  if (!target->prune_mm_after) sent_document.reset();
+  std::optional<nlohmann::json> sent_document;
+  if (target->prune_mm_after) sent_document = body.take_document();
   const std::string target_path = upstream_target(request.path(), request.query());
   net::UpstreamRequest upstream = build_upstream_request(
       std::string(request.method()), *target, target_path, request.headers(), std::move(sent_text));

@@ -1,44 +1,72 @@
 #pragma once
-// A request body on its way through the proxy: the bytes as received and the JSON
-// document they hold, parsed at most once, on first need. The rewrites change the
-// document; the bytes sent are the received ones, untouched and uncopied, unless a
-// rewrite changed something.
+// A request body on its way through the proxy: the bytes as received, checked once for
+// JSON in place (check_body_json). A rewrite works on the top-level members it names,
+// parsed from the bytes on first need, or on the whole document when something needs it
+// all (the prompt log, the multimodal pruning); nothing is parsed for a body that is
+// forwarded as received. The bytes sent are the received ones, untouched and uncopied,
+// unless a rewrite changed something: then the changed document's compact text, written
+// from the parsed members and, for the rest, straight from the received bytes.
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "daemon/proxy/body_json_check.hpp"
+#include "daemon/proxy/compact_json_text.hpp"
 
 namespace tesmari::daemon::proxy {
 
 class RequestBody {
  public:
-  explicit RequestBody(std::string text) : text_(std::move(text)) {}
+  explicit RequestBody(std::string text);
+  // The check points into the text, which a move of a short text would not take along.
+  RequestBody(const RequestBody&) = delete;
+  RequestBody& operator=(const RequestBody&) = delete;
 
   const std::string& text() const { return text_; }
   bool empty() const { return text_.empty(); }
+  // The check of the received bytes; nothing when they are not JSON.
+  const std::optional<CheckedBody>& checked() const { return checked_; }
 
-  // The body as a JSON document (parse_body_json), parsed on the first call; null when
-  // the body is not JSON.
+  // The body as a JSON document (parse_body_json), parsed on the first call with any
+  // changes made through members(); null when the body is not JSON.
   nlohmann::json* document();
-  // Records that a rewrite changed the document.
+  // An object holding the body's top-level members `keys` (those it has), for a rewrite
+  // that reads and changes only those: what it leaves there, added and removed members
+  // included, is what the body holds. The whole document once document() was called;
+  // null when the body is no JSON object.
+  nlohmann::json* members(std::initializer_list<std::string_view> keys);
+  // Records that a rewrite changed the document or the members.
   void mark_changed() { changed_ = true; }
 
   // Whether the body as it would be sent holds the JSON string `word` (in quotes): a
-  // cheap test of the received bytes, or of the changed document's keys and strings.
+  // cheap test of the received bytes, or of the changed body's keys and strings.
   bool mentions(std::string_view word);
 
-  // The bytes to send: the received ones, or the changed document's compact text (the
+  // The bytes to send: the received ones, or the changed body's compact text (the
   // received ones when it cannot be written). The text is left empty.
   std::string take_text();
-  // The document, as the sent text holds it; nothing when the body is not JSON.
+  // The document, as the sent text holds it, when document() was called before the text
+  // was taken (or is called now, before it); nothing when the body is not JSON.
   std::optional<nlohmann::json> take_document();
 
  private:
+  // The changed body's compact text when only members() changed it; nothing when a
+  // member cannot be written.
+  std::optional<CompactText> write_with_members() const;
+  // Whether members_ stands for the top-level member `key` of the received bytes.
+  bool replaced(std::string_view key) const;
+
   std::string text_;
+  std::optional<CheckedBody> checked_;
   std::optional<nlohmann::json> document_;
   bool parsed_ = false;
+  nlohmann::json members_ = nlohmann::json::object();
+  std::vector<std::string> member_keys_;  // the top-level keys that members_ stands for
   bool changed_ = false;
 };
 

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/server/recipe_list_entry.hpp"
+#include "daemon/server/recipes_off_thread.hpp"
 #include "engine/process/gpu.hpp"
-#include "engine/recipe_store.hpp"
 #include "hf/models/model_info_cache.hpp"
 #include "hf/models/model_ref.hpp"
 #include "platform/platform.hpp"
@@ -42,7 +42,7 @@ std::vector<std::string> hub_models(const std::vector<engine::recipe::Recipe>& r
 
 boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
                                                    std::shared_ptr<DocIndexCache> doc_index) {
-  std::vector<engine::recipe::Recipe> recipes = engine::recipe_store::load_all();
+  std::vector<engine::recipe::Recipe> recipes = co_await load_all_recipes();
 
   ListContext context;
   copy_state_facts(*shared.read(), context);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/recipe_store.hpp"
+#include "daemon/server/recipes_off_thread.hpp"
 
 namespace tesmari::daemon::server {
 
@@ -15,8 +15,9 @@ boost::asio::awaitable<net::Response> v1_root() {
 }
 
 boost::asio::awaitable<net::Response> list_models() {
+  const std::vector<engine::recipe::Recipe> recipes = co_await load_all_recipes();
   nlohmann::json data = nlohmann::json::array();
-  for (const engine::recipe::Recipe& recipe : engine::recipe_store::load_all()) {
+  for (const engine::recipe::Recipe& recipe : recipes) {
     data.push_back(model_entry(recipe));
   }
   const nlohmann::json list = {{"data", std::move(data)}, {"object", "list"}};
@@ -24,7 +25,7 @@ boost::asio::awaitable<net::Response> list_models() {
 }
 
 boost::asio::awaitable<net::Response> get_model(std::string model_id) {
-  const std::vector<engine::recipe::Recipe> recipes = engine::recipe_store::load_all();
+  const std::vector<engine::recipe::Recipe> recipes = co_await load_all_recipes();
   const auto found = std::ranges::find(recipes, model_id, &engine::recipe::Recipe::name);
   if (found == recipes.end()) co_return net::empty_response(404);
   co_return net::json_response(200, model_entry(*found));

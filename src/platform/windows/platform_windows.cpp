@@ -158,6 +158,8 @@ unsigned usable_processor_count() {
 
 void release_free_memory() {}
 
+void advise_huge_pages(void*, std::size_t) {}
+
 char path_list_separator() { return ';'; }
 
 std::vector<std::string> split_path_list(std::string_view list) {

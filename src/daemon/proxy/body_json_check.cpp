@@ -1,0 +1,297 @@
+#include "daemon/proxy/body_json_check.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "daemon/proxy/body_json.hpp"
+
+namespace tesmari::daemon::proxy {
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether one of the eight bytes of `word` is a quote, a backslash, below 0x20 or not
+// ASCII: the bytes a string's fast path must stop at.
+bool has_string_stop(std::uint64_t word) {
+  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
+  return ((zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\')) | below_space |
+           word) &
+          kHighBits) != 0;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The recursive descent of the checker; `at_` moves over the text.
+class Checker {
+ public:
+  explicit Checker(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<CheckedBody> document() {
+    if (!skip_byte_order_mark()) return std::nullopt;
+    skip_white_space();
+    CheckedBody checked;
+    const char* start = at_;
+    const bool read = peek() == '{' ? object(1, &checked.members) : value(0);
+    if (!read) return std::nullopt;
+    checked.value = std::string_view(start, at_ - start);
+    skip_white_space();
+    if (at_ != end_) return std::nullopt;
+    return checked;
+  }
+
+ private:
+  char peek() const { return at_ == end_ ? '\0' : *at_; }
+  std::size_t left() const { return end_ - at_; }
+
+  bool skip_byte_order_mark() {
+    if (static_cast<unsigned char>(peek()) != 0xEF) return true;
+    if (left() < 3 || static_cast<unsigned char>(at_[1]) != 0xBB ||
+        static_cast<unsigned char>(at_[2]) != 0xBF) {
+      return false;
+    }
+    at_ += 3;
+    return true;
+  }
+
+  void skip_white_space() {
+    while (at_ != end_ && json_text::is_white_space(*at_)) ++at_;
+  }
+
+  bool value(std::size_t depth) {
+    switch (peek()) {
+      case '{':
+        return object(depth + 1, nullptr);
+      case '[':
+        return array(depth + 1);
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return number();
+    }
+  }
+
+  bool object(std::size_t depth, std::vector<json_text::Member>* members) {
+    if (depth > kMaxBodyJsonDepth) return false;
+    ++at_;
+    skip_white_space();
+    if (peek() == '}') {
+      ++at_;
+      return true;
+    }
+    while (true) {
+      const char* key = at_;
+      if (peek() != '"' || !string()) return false;
+      const std::string_view key_token(key, at_ - key);
+      skip_white_space();
+      if (peek() != ':') return false;
+      ++at_;
+      skip_white_space();
+      const char* start = at_;
+      if (!value(depth)) return false;
+      if (members) members->push_back({key_token, std::string_view(start, at_ - start)});
+      const auto closed = after_item('}');
+      if (!closed) return false;
+      if (*closed) return true;
+    }
+  }
+
+  bool array(std::size_t depth) {
+    if (depth > kMaxBodyJsonDepth) return false;
+    ++at_;
+    skip_white_space();
+    if (peek() == ']') {
+      ++at_;
+      return true;
+    }
+    while (true) {
+      if (!value(depth)) return false;
+      const auto closed = after_item(']');
+      if (!closed) return false;
+      if (*closed) return true;
+    }
+  }
+
+  // Past the closing bracket (true) or the comma and white space (false) after an item;
+  // nothing when neither follows.
+  std::optional<bool> after_item(char closing) {
+    skip_white_space();
+    if (peek() == closing) {
+      ++at_;
+      return true;
+    }
+    if (peek() != ',') return std::nullopt;
+    ++at_;
+    skip_white_space();
+    return false;
+  }
+
+  bool string() {
+    ++at_;
+    while (true) {
+      while (left() >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at_, sizeof word);
+        if (has_string_stop(word)) break;
+        at_ += 8;
+      }
+      if (at_ == end_) return false;
+      const auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"') {
+        ++at_;
+        return true;
+      }
+      if (byte == '\\') {
+        if (!escape()) return false;
+      } else if (byte >= 0x80) {
+        if (!utf8_sequence()) return false;
+      } else if (byte < 0x20) {
+        return false;
+      } else {
+        ++at_;
+      }
+    }
+  }
+
+  bool escape() {
+    ++at_;
+    switch (peek()) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        ++at_;
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    ++at_;
+    const auto high = hex_unit();
+    if (!high || (*high >= 0xDC00 && *high <= 0xDFFF)) return false;
+    if (*high < 0xD800 || *high > 0xDBFF) return true;
+    // A high surrogate stands only in front of an escaped low one.
+    if (left() < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+    at_ += 2;
+    const auto low = hex_unit();
+    return low && *low >= 0xDC00 && *low <= 0xDFFF;
+  }
+
+  std::optional<unsigned> hex_unit() {
+    if (left() < 4) return std::nullopt;
+    unsigned unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *at_++;
+      if (!is_hex_digit(c)) return std::nullopt;
+      unit = unit * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return unit;
+  }
+
+  // One well-formed UTF-8 sequence of two to four bytes.
+  bool utf8_sequence() {
+    const auto lead = static_cast<unsigned char>(*at_);
+    std::size_t continuation = 2;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuation = 1;
+    } else if (lead == 0xE0) {
+      low = 0xA0;
+    } else if (lead == 0xED) {
+      high = 0x9F;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+      // the defaults
+    } else if (lead == 0xF0) {
+      continuation = 3;
+      low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      continuation = 3;
+    } else if (lead == 0xF4) {
+      continuation = 3;
+      high = 0x8F;
+    } else {
+      return false;
+    }
+    if (left() <= continuation) return false;
+    for (std::size_t i = 1; i <= continuation; ++i) {
+      const auto byte = static_cast<unsigned char>(at_[i]);
+      const unsigned char min = i == 1 ? low : 0x80;
+      const unsigned char max = i == 1 ? high : 0xBF;
+      if (byte < min || byte > max) return false;
+    }
+    at_ += continuation + 1;
+    return true;
+  }
+
+  bool digits() {
+    const char* start = at_;
+    while (at_ != end_ && is_digit(*at_)) ++at_;
+    return at_ != start;
+  }
+
+  bool number() {
+    const char* start = at_;
+    if (peek() == '-') ++at_;
+    if (peek() == '0') {
+      ++at_;
+    } else if (!is_digit(peek()) || !digits()) {
+      return false;
+    }
+    bool plain = true;
+    if (peek() == '.') {
+      ++at_;
+      if (!digits()) return false;
+      plain = false;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!digits()) return false;
+      plain = false;
+    }
+    // Integers of up to 18 digits are always exact; anything else is read as a double
+    // when it is no 64-bit integer, and one too large for a double is refused.
+    if (plain && at_ - start <= 18) return true;
+    const std::string text(start, at_);
+    return std::isfinite(std::strtod(text.c_str(), nullptr));
+  }
+
+  bool literal(std::string_view word) {
+    if (left() < word.size() || std::string_view(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
+}  // namespace
+
+std::optional<CheckedBody> check_body_json(std::string_view body) {
+  return Checker(body).document();
+}
+
+}  // namespace tesmari::daemon::proxy

@@ -1,0 +1,114 @@
+#include "daemon/proxy/body_peek.hpp"
+
+#include <string_view>
+
+#include "daemon/proxy/json_text.hpp"
+#include "daemon/proxy/prompt_preview.hpp"
+#include "util/utf8.hpp"
+
+namespace tesmari::daemon::proxy {
+namespace {
+
+using json_text::Kind;
+
+// The value of the last member `key` of an object's text.
+std::optional<std::string_view> last_member(std::string_view object, std::string_view key) {
+  std::optional<std::string_view> found;
+  json_text::Members members(object);
+  while (const auto member = members.next()) {
+    if (json_text::string_equals(member->key, key)) found = member->value;
+  }
+  return found;
+}
+
+std::optional<std::string_view> string_member(std::string_view value, std::string_view key) {
+  if (json_text::kind_of(value) != Kind::Object) return std::nullopt;
+  const auto member = last_member(value, key);
+  if (!member || json_text::kind_of(*member) != Kind::String) return std::nullopt;
+  return member;
+}
+
+bool string_member_is(std::string_view value, std::string_view key, std::string_view word) {
+  const auto member = string_member(value, key);
+  return member && json_text::string_equals(*member, word);
+}
+
+// The string token a user message offers for the preview (as find_prompt_preview reads
+// a message), if any.
+std::optional<std::string_view> user_text(std::string_view message) {
+  if (!string_member_is(message, "role", "user")) return std::nullopt;
+  const auto content = last_member(message, "content");
+  if (!content) return std::nullopt;
+  if (json_text::kind_of(*content) == Kind::String) return content;
+  if (json_text::kind_of(*content) != Kind::Array) return std::nullopt;
+  json_text::Elements parts(*content);
+  while (const auto part = parts.next()) {
+    if (string_member_is(*part, "type", "text")) {
+      if (const auto text = string_member(*part, "text")) return text;
+    }
+  }
+  return std::nullopt;
+}
+
+// Of a string token, the text that gives the same prompt_preview as its whole text,
+// found without decoding more than the start: from the first character that is not
+// white space (control characters count as the spaces the preview shows them as), at
+// most kPreviewLength characters, then one more when anything but white space follows.
+std::string preview_source(std::string_view token) {
+  constexpr std::size_t kPieceSize = 4096;
+  std::string kept;
+  std::size_t kept_count = 0;
+  bool more = false;
+  json_text::decode_string_pieces(token, kPieceSize, [&](std::string_view piece) {
+    const std::string sanitized = sanitize_control_chars(piece);
+    std::string_view rest = sanitized;
+    if (kept.empty()) {
+      const std::string_view trimmed = util::trim_white_space(rest);
+      if (trimmed.empty()) return true;
+      rest.remove_prefix(trimmed.data() - rest.data());
+    }
+    const std::string_view taken = util::first_code_points(rest, kPreviewLength - kept_count);
+    kept += taken;
+    kept_count += util::code_point_count(taken);
+    rest.remove_prefix(taken.size());
+    more = !util::trim_white_space(rest).empty();
+    return !more;
+  });
+  if (more) kept += 'x';
+  return kept;
+}
+
+}  // namespace
+
+BodyPeek peek_body(const std::optional<CheckedBody>& body) {
+  if (!body || json_text::kind_of(body->value) != Kind::Object) return {};
+  std::optional<std::string_view> model;
+  std::optional<std::string_view> messages;
+  std::optional<std::string_view> prompt;
+  for (const json_text::Member& member : body->members) {
+    if (json_text::string_equals(member.key, "model")) {
+      model = member.value;
+    } else if (json_text::string_equals(member.key, "messages")) {
+      messages = member.value;
+    } else if (json_text::string_equals(member.key, "prompt")) {
+      prompt = member.value;
+    }
+  }
+  BodyPeek peek;
+  if (model && json_text::kind_of(*model) == Kind::String) {
+    peek.model = json_text::decode_string(*model);
+  }
+  if (messages && json_text::kind_of(*messages) == Kind::Array) {
+    std::optional<std::string_view> newest;
+    json_text::Elements elements(*messages);
+    while (const auto message = elements.next()) {
+      if (const auto text = user_text(*message)) newest = text;
+    }
+    if (newest) peek.preview = prompt_preview(preview_source(*newest));
+  } else if (prompt && json_text::kind_of(*prompt) == Kind::String) {
+    peek.preview = prompt_preview(preview_source(*prompt));
+  }
+  return peek;
+}
+
+}  // namespace tesmari::daemon::proxy

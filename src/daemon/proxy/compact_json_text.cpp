@@ -1,0 +1,220 @@
+#include "daemon/proxy/compact_json_text.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/json_text.hpp"
+#include "platform/platform.hpp"
+#include "util/utf8.hpp"
+
+namespace tesmari::daemon::proxy {
+namespace {
+
+using json_text::Kind;
+
+// Shorter runs are copied: naming them would cost more than it saves.
+constexpr std::size_t kShortestNamedRun = 4096;
+
+}  // namespace
+
+void CompactText::append_unchanged(std::string_view bytes) {
+  if (bytes.size() < kShortestNamedRun) {
+    own_ += bytes;
+  } else {
+    runs_.push_back({.at = own_.size(), .bytes = bytes});
+  }
+}
+
+void CompactText::append_escaped(char32_t code_point) {
+  switch (code_point) {
+    case 0x08:
+      own_ += "\\b";
+      return;
+    case 0x09:
+      own_ += "\\t";
+      return;
+    case 0x0A:
+      own_ += "\\n";
+      return;
+    case 0x0C:
+      own_ += "\\f";
+      return;
+    case 0x0D:
+      own_ += "\\r";
+      return;
+    case 0x22:
+      own_ += "\\\"";
+      return;
+    case 0x5C:
+      own_ += "\\\\";
+      return;
+    default:
+      if (code_point <= 0x1F) {
+        fmt::format_to(std::back_inserter(own_), "\\u{:04x}", static_cast<unsigned>(code_point));
+      } else {
+        util::append_utf8(own_, code_point);
+      }
+  }
+}
+
+void CompactText::append_string_token(std::string_view token) {
+  own_ += '"';
+  // The bytes that stand for themselves in a checked string need no escape.
+  json_text::for_each_part(
+      token, [&](std::string_view run) { append_unchanged(run); },
+      [&](char32_t code_point) { append_escaped(code_point); });
+  own_ += '"';
+}
+
+void CompactText::append_number(std::string_view token) {
+  const bool integer = token.find_first_of(".eE") == std::string_view::npos;
+  // Up to 18 digits an integer reads and writes back as it is, except a negative zero.
+  if (integer && token.size() <= 18 && token != "-0") {
+    own_ += token;
+    return;
+  }
+  own_ += parse_body_json(token)->dump();
+}
+
+void CompactText::append_object(std::string_view object) {
+  struct Entry {
+    std::string key;
+    std::string_view value;
+  };
+  std::vector<Entry> entries;
+  json_text::Members members(object);
+  while (const auto member = members.next()) {
+    entries.push_back({json_text::decode_string(member->key), member->value});
+  }
+  std::ranges::stable_sort(entries, {}, &Entry::key);
+  own_ += '{';
+  bool first = true;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+    if (!first) own_ += ',';
+    first = false;
+    append_string(entries[i].key);
+    own_ += ':';
+    append_compact(entries[i].value);
+  }
+  own_ += '}';
+}
+
+void CompactText::append_array(std::string_view array) {
+  own_ += '[';
+  json_text::Elements elements(array);
+  bool first = true;
+  while (const auto element = elements.next()) {
+    if (!first) own_ += ',';
+    first = false;
+    append_compact(*element);
+  }
+  own_ += ']';
+}
+
+void CompactText::append_compact(std::string_view value) {
+  switch (json_text::kind_of(value)) {
+    case Kind::Object:
+      append_object(value);
+      return;
+    case Kind::Array:
+      append_array(value);
+      return;
+    case Kind::String:
+      append_string_token(value);
+      return;
+    case Kind::Number:
+      append_number(value);
+      return;
+    case Kind::Literal:
+      own_ += value;
+      return;
+  }
+}
+
+void CompactText::append_string(std::string_view text) {
+  own_ += '"';
+  std::size_t run = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == '"' || byte == '\\') {
+      own_ += text.substr(run, at - run);
+      append_escaped(byte);
+      run = at + 1;
+    }
+  }
+  own_ += text.substr(run);
+  own_ += '"';
+}
+
+std::size_t CompactText::size() const {
+  std::size_t size = own_.size();
+  for (const Run& run : runs_) size += run.bytes.size();
+  return size;
+}
+
+std::string CompactText::str() const {
+  std::string text;
+  text.reserve(size());
+  platform::advise_huge_pages(text.data(), text.capacity());
+  std::size_t own_at = 0;
+  for (const Run& run : runs_) {
+    text.append(own_, own_at, run.at - own_at);
+    text += run.bytes;
+    own_at = run.at;
+  }
+  text.append(own_, own_at);
+  return text;
+}
+
+bool CompactText::write_over(std::string& received) const {
+  const std::size_t total = size();
+  if (total > received.capacity()) return false;
+  const char* begin = received.data();
+  const char* end = begin + received.size();
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const std::string_view bytes = runs_[i].bytes;
+    if (bytes.data() < begin || bytes.data() + bytes.size() > end) return false;
+    // The moves below keep the runs apart only when they stay in order.
+    if (i > 0 && bytes.data() < runs_[i - 1].bytes.data() + runs_[i - 1].bytes.size()) {
+      return false;
+    }
+  }
+  // Where each run goes, and from where.
+  std::vector<std::pair<std::size_t, std::size_t>> moves;
+  std::size_t moved = 0;
+  for (const Run& run : runs_) {
+    moves.emplace_back(run.at + moved, static_cast<std::size_t>(run.bytes.data() - begin));
+    moved += run.bytes.size();
+  }
+  if (total > received.size()) received.resize(total);  // within the capacity: no new buffer
+  char* const base = received.data();
+  // A run that moves towards the front never lands on a later run's bytes, nor one that
+  // moves towards the back on an earlier run's: so the first ones go in order, the
+  // others in reverse order.
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const auto [to, from] = moves[i];
+    if (to <= from) std::memmove(base + to, base + from, runs_[i].bytes.size());
+  }
+  for (std::size_t i = runs_.size(); i-- > 0;) {
+    const auto [to, from] = moves[i];
+    if (to > from) std::memmove(base + to, base + from, runs_[i].bytes.size());
+  }
+  // Then the own bytes, around the runs.
+  std::size_t own_at = 0;
+  std::size_t out_at = 0;
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    std::memcpy(base + out_at, own_.data() + own_at, runs_[i].at - own_at);
+    out_at = moves[i].first + runs_[i].bytes.size();
+    own_at = runs_[i].at;
+  }
+  std::memcpy(base + out_at, own_.data() + own_at, own_.size() - own_at);
+  received.resize(total);
+  return true;
+}
+
+}  // namespace tesmari::daemon::proxy

@@ -1,0 +1,52 @@
+#pragma once
+// The compact text that serialize_body writes for a value, written straight from the
+// value's checked JSON text (json_text) without building a document. Long runs of the
+// received bytes that the text repeats unchanged are named, not copied, so that a large
+// body that a rewrite changes in one member is written out with one move of its bulk,
+// within its own buffer when there is room.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesmari::daemon::proxy {
+
+class CompactText {
+ public:
+  // Appends the text serialize_body writes for the document that `value` (a value of a
+  // text check_body_json accepted) parses to: no white space, object members in
+  // ascending key order (of equal keys the last), strings escaped as it escapes them,
+  // numbers as they parse.
+  void append_compact(std::string_view value);
+  // Appends `text` as serialize_body writes a string (or a key), quotes included.
+  void append_string(std::string_view text);
+  // Appends bytes as they are.
+  void append(std::string_view bytes) { own_ += bytes; }
+
+  std::size_t size() const;
+  // The text in a buffer of its own.
+  std::string str() const;
+  // Writes the text over `received`, the buffer whose bytes the values were read from,
+  // when it fits the buffer's capacity; false, with `received` untouched, otherwise.
+  bool write_over(std::string& received) const;
+
+ private:
+  // Bytes of `received` that the text holds unchanged, after own_'s first `at` bytes.
+  struct Run {
+    std::size_t at;
+    std::string_view bytes;
+  };
+
+  void append_unchanged(std::string_view bytes);
+  void append_escaped(char32_t code_point);
+  void append_string_token(std::string_view token);
+  void append_number(std::string_view token);
+  void append_object(std::string_view object);
+  void append_array(std::string_view array);
+
+  std::string own_;
+  std::vector<Run> runs_;
+};
+
+}  // namespace tesmari::daemon::proxy
