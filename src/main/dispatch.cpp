@@ -9,6 +9,7 @@
 #include "cli/auto_evict.hpp"
 #include "cli/console.hpp"
 #include "cli/debug.hpp"
+#include "cli/doctor/doctor.hpp"
 #include "cli/list/list.hpp"
 #include "cli/logs.hpp"
 #include "cli/pick/pick.hpp"
@@ -36,17 +37,6 @@ namespace tesmari::main {
 namespace {
 
 using boost::asio::awaitable;
-
-// The answer of a command whose body this build does not have.
-awaitable<int> not_available(std::string command_words) {
-  util::print_flushed(stderr, "Error: {} is not available in this build\n", command_words);
-  co_return 1;
-}
-
-template <typename C>
-awaitable<int> not_available() {
-  return not_available(std::string(C::kWord));
-}
 
 // The answer of a command that finished before the dispatch awaits it.
 awaitable<int> finished(int status) {
@@ -130,7 +120,7 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
             return finished(
                 cli::recipe_files::remove_recipe(rm.model, rm.force, cli::standard_console()));
           },
-          [](Doctor) { return not_available<Doctor>(); },
+          [](Doctor doctor) { return cli::doctor::doctor(doctor.fix, cli::standard_console()); },
           [](Plugin plugin) {
             return finished(run_opencode_plugin(std::get<Opencode>(plugin.command)));
           },
