@@ -89,7 +89,7 @@ class Load:
 
     def wrk(self, port, stream, connections):
         out = self._run(["wrk", "-t", self.threads, "-c", str(connections),
-                         "-d", f"{self.seconds}s", "-s", self.bodies[stream][1],
+                         "-d", f"{self.seconds:g}s", "-s", self.bodies[stream][1],
                          f"http://{rig.HOST}:{port}/v1/chat/completions"])
         requests = int(re.search(r"(\d+) requests in", out).group(1))
         rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
@@ -102,7 +102,7 @@ class Load:
 
     def h2load(self, port, stream, clients_, streams, h1=False):
         argv = ["h2load", "-t", self.threads, "-c", str(clients_), "-m", str(streams),
-                "-D", str(self.seconds), "-d", self.bodies[stream][0],
+                "-D", f"{self.seconds:g}", "-d", self.bodies[stream][0],
                 "-H", "content-type: application/json"]
         out = self._run(argv + (["--h1"] if h1 else [])
                         + [f"http://{rig.HOST}:{port}/v1/chat/completions"])
