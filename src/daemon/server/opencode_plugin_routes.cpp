@@ -8,6 +8,7 @@
 #include "daemon/server/requests.hpp"
 #include "engine/opencode_plugin/plugin_operations.hpp"
 #include "net/extract.hpp"
+#include "util/async/blocking_pool.hpp"
 
 namespace tesmari::daemon::server {
 namespace {
@@ -18,20 +19,28 @@ net::Response status_answer() {
   return net::json_response(200, nlohmann::ordered_json(opencode_plugin::opencode_plugin_status()));
 }
 
+net::Response toggle_answer(bool enable) {
+  const opencode_plugin::PluginChange changed = enable ? opencode_plugin::enable_opencode_plugin()
+                                                       : opencode_plugin::disable_opencode_plugin();
+  if (!changed) return net::error_response(400, changed.error());
+  return status_answer();
+}
+
 }  // namespace
 
+// The file work (reading opencode.json, the flushed and renamed rewrite) runs on a thread
+// of its own so that a slow disk never holds an I/O thread.
 boost::asio::awaitable<net::Response> get_opencode_plugin() {
-  co_return status_answer();
+  util::async::BlockingPool files(1);
+  co_return co_await files.run([] { return status_answer(); });
 }
 
 boost::asio::awaitable<net::Response> set_opencode_plugin(net::Request& request) {
   auto body = co_await net::json_body<PluginToggleRequest>(request);
   if (!body) co_return std::move(body.error());
-  const opencode_plugin::PluginChange changed = body->enabled
-                                                    ? opencode_plugin::enable_opencode_plugin()
-                                                    : opencode_plugin::disable_opencode_plugin();
-  if (!changed) co_return net::error_response(400, changed.error());
-  co_return status_answer();
+  const bool enable = body->enabled;
+  util::async::BlockingPool files(1);
+  co_return co_await files.run([enable] { return toggle_answer(enable); });
 }
 
 }  // namespace tesmari::daemon::server
