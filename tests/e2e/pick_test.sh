@@ -56,12 +56,17 @@ echo \"exit=\$?\" >'$run/exit'; stty -g >'$run/after'; sleep 60"
   RUN=$run
 }
 # close_picker WHAT EXIT: the picker ended with EXIT, the normal screen is back and the
-# terminal settings are as they were.
+# terminal settings are as they were. tmux reads the terminal's output on its own time, so
+# the screen is awaited: the files can be written before tmux has seen the last bytes.
 close_picker() {
   wait_file "$RUN/after"
   expect_eq "$(cat "$RUN/exit")" "exit=$2" "$1: exit status"
   expect_eq "$(cat "$RUN/after")" "$(cat "$RUN/before")" "$1: terminal settings after"
-  expect_eq "$(e2e_tmux display-message -p '#{alternate_on}')" 0 "$1: alternate screen"
+  local deadline=$((SECONDS + 20))
+  until [[ $(e2e_tmux display-message -p '#{alternate_on}') == 0 ]]; do
+    ((SECONDS < deadline)) || fail "$1: the alternate screen was never left: $(pane)"
+    sleep 0.1
+  done
 }
 
 # Without an alias the picker opens on the first recipe; Down Down Enter sets the third.
@@ -74,8 +79,8 @@ close_picker "Enter" 0
 cmp -s "$RECIPES/default.toml" "$RECIPES/delta.toml" ||
   fail "default.toml is not a copy of the third recipe: $(cat "$RECIPES/default.toml")"
 # The hint was printed on the normal screen and stays visible.
-pane | grep -q '^default → delta  (org/delta-7B-FP8)$' || fail "no alias line: $(pane)"
-pane | grep -q 'Clients can now use model ID "default"' || fail "no hint: $(pane)"
+wait_pane '^default → delta  \(org/delta-7B-FP8\)$'
+wait_pane 'Clients can now use model ID "default"'
 e2e_tmux kill-server
 
 before=$(snapshot)
