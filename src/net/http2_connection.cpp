@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -126,9 +127,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool start_session();
   bool feed(const std::uint8_t* data, std::size_t size);
   void start_streams();
-  void kick() { write_wakeup_.notify(); }
+  // Tells the writer that nghttp2 may have frames to send.
+  void kick() {
+    ++kicks_;
+    if (writer_waiting_) {
+      writer_waiting_ = false;
+      write_wakeup_.notify();
+    }
+  }
   void resume(Stream& stream);
   asio::awaitable<void> read_loop();
+  // Appends the frames nghttp2 has ready to `batch`, up to kWriteBatch bytes; false on a
+  // session failure.
+  bool gather(std::vector<std::uint8_t>& batch);
   asio::awaitable<void> write_loop();
   asio::awaitable<void> goaway_on_shutdown();
   asio::awaitable<void> watch_limits(std::chrono::steady_clock::time_point head_deadline);
@@ -175,6 +186,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const ServeContext& context_;
   nghttp2_session* session_ = nullptr;
   Wakeup write_wakeup_;
+  bool writer_waiting_ = false;  // the writer sleeps until the next kick
+  std::uint64_t kicks_ = 0;
   Wakeup handlers_changed_;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;  // open in nghttp2
   std::vector<std::shared_ptr<Stream>> starting_;            // heads complete, no handler yet
@@ -318,27 +331,42 @@ asio::awaitable<void> Connection::read_loop() {
   }
 }
 
+bool Connection::gather(std::vector<std::uint8_t>& batch) {
+  while (batch.size() < kWriteBatch) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t length = nghttp2_session_mem_send(session_, &data);
+    if (length < 0) {
+      log::debug(kLogTarget, "HTTP/2 send error to {}: {}", peer_.address,
+                 nghttp2_strerror(static_cast<int>(length)));
+      return false;
+    }
+    if (length == 0) break;
+    batch.insert(batch.end(), data, data + length);
+  }
+  return true;
+}
+
 asio::awaitable<void> Connection::write_loop() {
   std::vector<std::uint8_t> batch;
   for (;;) {
-    batch.clear();
-    while (batch.size() < kWriteBatch) {
-      const std::uint8_t* data = nullptr;
-      const ssize_t length = nghttp2_session_mem_send(session_, &data);
-      if (length < 0) {
-        log::debug(kLogTarget, "HTTP/2 send error to {}: {}", peer_.address,
-                   nghttp2_strerror(static_cast<int>(length)));
-        co_return;
-      }
-      if (length == 0) break;
-      batch.insert(batch.end(), data, data + length);
-    }
+    // Frames are gathered until a turn of the executor's queue adds none: every handler
+    // that was ready when the first frame came has had its turn, and one write carries
+    // what they all produced.
+    std::uint64_t seen = 0;
+    do {
+      seen = kicks_;
+      if (!gather(batch)) co_return;
+      if (batch.empty() || batch.size() >= kWriteBatch) break;
+      co_await asio::post(executor_, asio::use_awaitable);
+    } while (kicks_ != seen);
     if (!batch.empty()) {
       const auto [ec, bytes] = co_await asio::async_write(socket_, asio::buffer(batch), kUseTuple);
       if (ec) co_return;
+      batch.clear();
       continue;
     }
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) co_return;
+    writer_waiting_ = true;
     co_await write_wakeup_.wait();
   }
 }
