@@ -39,16 +39,22 @@ constexpr std::size_t kStreamOutputCap = 256 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
-// Wakes the coroutines that wait on the connection's executor; they re-check their own
-// condition.
+// Wakes the coroutine that waits on the connection's executor; it re-checks its own
+// condition. A notification while nobody waits costs nothing: the waiter looks at its
+// condition before it waits again.
 class Wakeup {
  public:
   explicit Wakeup(const asio::any_io_executor& executor)
       : timer_(executor, asio::steady_timer::time_point::max()) {}
 
-  void notify() { timer_.cancel(); }
+  void notify() {
+    if (waiting_ == 0) return;
+    waiting_ = 0;
+    timer_.cancel();
+  }
 
   asio::awaitable<void> wait() {
+    ++waiting_;
     co_await timer_.async_wait(kUseTuple);
     // A notification aborts the timer's wait too; only our own cancellation ends here.
     const auto state = co_await asio::this_coro::cancellation_state;
@@ -59,6 +65,7 @@ class Wakeup {
 
  private:
   asio::steady_timer timer_;
+  std::size_t waiting_ = 0;  // waits begun since the last notification
 };
 
 // One request stream. Touched only on the connection's executor.
@@ -130,10 +137,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Tells the writer that nghttp2 may have frames to send.
   void kick() {
     ++kicks_;
-    if (writer_waiting_) {
-      writer_waiting_ = false;
-      write_wakeup_.notify();
-    }
+    write_wakeup_.notify();
   }
   void resume(Stream& stream);
   asio::awaitable<void> read_loop();
@@ -186,7 +190,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const ServeContext& context_;
   nghttp2_session* session_ = nullptr;
   Wakeup write_wakeup_;
-  bool writer_waiting_ = false;  // the writer sleeps until the next kick
   std::uint64_t kicks_ = 0;
   Wakeup handlers_changed_;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;  // open in nghttp2
@@ -366,7 +369,6 @@ asio::awaitable<void> Connection::write_loop() {
       continue;
     }
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) co_return;
-    writer_waiting_ = true;
     co_await write_wakeup_.wait();
   }
 }
@@ -471,23 +473,33 @@ bool Connection::submit_answer(Stream& stream, const Response& response,
                                std::optional<std::uint64_t> content_length, Payload payload,
                                std::string first_bytes) {
   if (closed_ || stream.closed) return false;
-  std::vector<std::pair<std::string, std::string>> fields;
-  fields.emplace_back(":status", std::to_string(response.status));
+  // nghttp2 copies the fields as it submits them: they point into the answer, and only
+  // a name with capitals gets a lowercase copy.
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(response.headers.size() + 2);
+  const auto add = [&nva](std::string_view name, std::string_view value) {
+    nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                             reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
+                             name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+  };
+  const std::string status = std::to_string(response.status);
+  add(":status", status);
+  std::vector<std::string> lowered;  // reserved once: `nva` points into its strings
   for (const auto& header : response.headers) {
     if (!may_send_header(header) || header_name_equals(header.name, "content-length")) continue;
-    std::string name = header.name;
+    const auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (std::none_of(header.name.begin(), header.name.end(), is_upper)) {
+      add(header.name, header.value);
+      continue;
+    }
+    if (lowered.empty()) lowered.reserve(response.headers.size());
+    std::string& name = lowered.emplace_back(header.name);
     std::transform(name.begin(), name.end(), name.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-    fields.emplace_back(std::move(name), header.value);
+                   [&](char c) { return is_upper(c) ? static_cast<char>(c + 32) : c; });
+    add(name, header.value);
   }
-  if (content_length) fields.emplace_back("content-length", std::to_string(*content_length));
-  std::vector<nghttp2_nv> nva;
-  nva.reserve(fields.size());
-  for (auto& [name, value] : fields) {
-    nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
-                             reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
-                             value.size(), NGHTTP2_NV_FLAG_NONE});
-  }
+  const std::string length = content_length ? std::to_string(*content_length) : std::string();
+  if (content_length) add("content-length", length);
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
   provider.read_callback = &Connection::read_answer;
