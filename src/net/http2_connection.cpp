@@ -473,8 +473,8 @@ bool Connection::submit_answer(Stream& stream, const Response& response,
                                std::optional<std::uint64_t> content_length, Payload payload,
                                std::string first_bytes) {
   if (closed_ || stream.closed) return false;
-  // nghttp2 copies the fields as it submits them: they point into the answer, and only
-  // a name with capitals gets a lowercase copy.
+  // nghttp2 copies the fields as it submits them, and lowercases their names: they can
+  // point into the answer.
   std::vector<nghttp2_nv> nva;
   nva.reserve(response.headers.size() + 2);
   const auto add = [&nva](std::string_view name, std::string_view value) {
@@ -484,19 +484,10 @@ bool Connection::submit_answer(Stream& stream, const Response& response,
   };
   const std::string status = std::to_string(response.status);
   add(":status", status);
-  std::vector<std::string> lowered;  // reserved once: `nva` points into its strings
   for (const auto& header : response.headers) {
-    if (!may_send_header(header) || header_name_equals(header.name, "content-length")) continue;
-    const auto is_upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-    if (std::none_of(header.name.begin(), header.name.end(), is_upper)) {
+    if (may_send_header(header) && !header_name_equals(header.name, "content-length")) {
       add(header.name, header.value);
-      continue;
     }
-    if (lowered.empty()) lowered.reserve(response.headers.size());
-    std::string& name = lowered.emplace_back(header.name);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [&](char c) { return is_upper(c) ? static_cast<char>(c + 32) : c; });
-    add(name, header.value);
   }
   const std::string length = content_length ? std::to_string(*content_length) : std::string();
   if (content_length) add("content-length", length);

@@ -123,6 +123,13 @@ Handler test_service(Probe& probe) {
   router.route("GET", "/endless", [&probe](Request&) -> asio::awaitable<Response> {
     co_return stream_response(200, Headers(), std::make_unique<EndlessStream>(probe));
   });
+  router.route("GET", "/named", [](Request&) -> asio::awaitable<Response> {
+    Response response = text_response(200, "named\n");
+    response.headers.append("X-Mixed-Case", "One");
+    response.headers.append("x-lower", "Two");
+    response.headers.append("Connection", "close");
+    co_return response;
+  });
   router.route_any("/method", [](Request& request) -> asio::awaitable<Response> {
     co_return text_response(200, std::string(request.method()) + "\n");
   });
@@ -327,6 +334,20 @@ TEST_P(ServerTest, AnswersHeadWithoutBodyAndKeepsExtensionMethods) {
   ChildProcess custom(curl({"--request", "PROPFIND", server_.url("/method")}));
   EXPECT_EQ(custom.read_line(kPatience), "PROPFIND");
   EXPECT_EQ(custom.wait(), 0);
+}
+
+TEST_P(ServerTest, SendsHeaderNamesAsHttp2WantsThem) {
+  ChildProcess client(curl({"--include", server_.url("/named")}));
+  const std::string answer = client.read_rest();
+  EXPECT_EQ(client.wait(), 0);
+  const bool h2 = GetParam() == Protocol::Http2;
+  // HTTP/2 names are lowercase; HTTP/1.1 keeps the handler's spelling.
+  EXPECT_NE(answer.find(h2 ? "\r\nx-mixed-case: One\r\n" : "\r\nX-Mixed-Case: One\r\n"),
+            std::string::npos)
+      << answer;
+  EXPECT_NE(answer.find("\r\nx-lower: Two\r\n"), std::string::npos) << answer;
+  if (h2) EXPECT_EQ(answer.find("onnection:"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\r\n\r\nnamed\n"), std::string::npos) << answer;
 }
 
 TEST_P(ServerTest, SendsADeclaredLengthAndCutsAFailedStreamShort) {
