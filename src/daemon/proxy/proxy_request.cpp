@@ -104,6 +104,10 @@ asio::awaitable<std::optional<occupancy::RunningRequestGuard>> wait_for_slot(
     server::SharedState shared, std::string key, std::optional<std::string> preview,
     const net::OneShotEvent& client_gone) {
   const Slots slots = model_slots(shared, key);
+  if (client_gone.is_set()) co_return std::nullopt;
+  if (auto admitted = occupancy::try_admit_request(slots.occupancy, key, preview, slots.permits)) {
+    co_return std::move(admitted);
+  }
   co_return co_await net::unless_set(
       client_gone,
       occupancy::admit_request(slots.occupancy, std::move(key), std::move(preview), slots.permits));
@@ -187,7 +191,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
     if (!guard) co_return client_left(request);
   }
 
-  std::optional<ProxyTarget> target = touch_and_copy_target(*shared.write(), key);
+  std::optional<ProxyTarget> target = touch_and_copy_target(*shared.read(), key);
   if (!target) co_return net::empty_response(503);
   if (requested) {
     if (const auto keep = engine::recipe::prune_mm_after(*requested)) target->prune_mm_after = keep;
