@@ -39,8 +39,8 @@ constexpr std::size_t kStreamOutputCap = 256 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::size_t kReadBuffer = 64 * 1024;
 
-// Wakes the coroutine that waits on the connection's executor; it re-checks its own
-// condition. A notification while nobody waits costs nothing: the waiter looks at its
+// Wakes the coroutines that wait on the connection's executor; they re-check their own
+// condition. A notification while nobody waits costs nothing: a waiter looks at its
 // condition before it waits again.
 class Wakeup {
  public:
