@@ -77,7 +77,8 @@ bool RequestBody::mentions(std::string_view word) {
   if (holds_word(members_, word)) return true;
   return std::ranges::any_of(checked_->members, [&](const json_text::Member& member) {
     const std::string key = json_text::decode_string(member.key);
-    return !replaced(key) && (key == word || json_text::holds_word(member.value, word));
+    return !replaced(key) &&
+           (key == word || json_text::holds_word(member.value, word, &checked_->long_strings));
   });
 }
 
@@ -97,7 +98,7 @@ std::optional<CompactText> RequestBody::write_with_members() const {
   }
   // As the document orders its members: by key, the last of equal keys counting.
   std::ranges::stable_sort(entries, {}, &Entry::key);
-  CompactText written;
+  CompactText written(&checked_->long_strings);
   written.append("{");
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
