@@ -38,8 +38,7 @@ bool string_member_is(std::string_view value, std::string_view key, std::string_
 
 // The string token a user message offers for the preview (as find_prompt_preview reads
 // a message), if any.
-std::optional<std::string_view> user_text(std::string_view message,
-                                          const LongStringIndex& known) {
+std::optional<std::string_view> user_text(std::string_view message, const LongStringIndex& known) {
   if (!string_member_is(message, "role", "user", known)) return std::nullopt;
   const auto content = last_member(message, "content", known);
   if (!content) return std::nullopt;
@@ -73,8 +72,7 @@ std::string preview_source(std::string_view token, const LongStringIndex& known)
           if (trimmed.empty()) return true;
           rest.remove_prefix(trimmed.data() - rest.data());
         }
-        const std::string_view taken =
-            util::first_code_points(rest, kPreviewLength - kept_count);
+        const std::string_view taken = util::first_code_points(rest, kPreviewLength - kept_count);
         kept += taken;
         kept_count += util::code_point_count(taken);
         rest.remove_prefix(taken.size());
