@@ -59,51 +59,32 @@ UpstreamPool& UpstreamPool::of(const asio::any_io_executor& executor) {
 
 std::unique_ptr<UpstreamConnection> UpstreamPool::take(const UpstreamPoolKey& key) {
   for (;;) {
-    std::unique_ptr<UpstreamConnection> connection;
+    IdleConnection idle;
     {
       const std::scoped_lock lock(mutex_);
       const auto found = idle_.find(key);
       if (found == idle_.end()) return nullptr;
-      const auto newest = std::prev(found->second.end());
-      connection = std::move(newest->second);
-      found->second.erase(newest);
+      idle = std::move(found->second.back());
+      found->second.pop_back();
       if (found->second.empty()) idle_.erase(found);
     }
-    auto& socket = connection->stream.socket();
-    boost::system::error_code ignored;
-    socket.cancel(ignored);  // its watch ends with operation_aborted
-    if (is_quiet(socket)) return connection;
+    if (std::chrono::steady_clock::now() - idle.since < kQuietCheckAfter ||
+        is_quiet(idle.connection->stream.socket())) {
+      return std::move(idle.connection);
+    }
   }
 }
 
 void UpstreamPool::give_back(std::unique_ptr<UpstreamConnection> connection) {
   std::unique_ptr<UpstreamConnection> evicted;
+  const auto now = std::chrono::steady_clock::now();
   const std::scoped_lock lock(mutex_);
-  const UpstreamPoolKey& key = *connection->pool_key;
-  const std::uint64_t entry = ++last_entry_;
-  // The watch starts under the lock: no `take` on another thread can use the socket first.
-  connection->stream.socket().async_wait(
-      tcp::socket::wait_read, [this, key, entry](const boost::system::error_code& error) {
-        if (error != asio::error::operation_aborted) forget(key, entry);
-      });
-  Idle& idle = idle_[key];
-  idle.emplace(entry, std::move(connection));
+  Idle& idle = idle_[*connection->pool_key];
+  idle.push_back({std::move(connection), now});
   if (idle.size() > kMaxIdlePerKey) {
-    evicted = std::move(idle.begin()->second);
-    idle.erase(idle.begin());
+    evicted = std::move(idle.front().connection);
+    idle.pop_front();
   }
-}
-
-void UpstreamPool::forget(const UpstreamPoolKey& key, std::uint64_t entry) {
-  std::unique_ptr<UpstreamConnection> closing;
-  const std::scoped_lock lock(mutex_);
-  const auto found = idle_.find(key);
-  if (found == idle_.end()) return;
-  const auto connection = found->second.find(entry);
-  if (connection == found->second.end()) return;
-  closing = std::move(connection->second);
-  found->second.erase(connection);
-  if (found->second.empty()) idle_.erase(found);
 }
 
 void UpstreamPool::drop(std::uint64_t identity) {
@@ -114,7 +95,7 @@ void UpstreamPool::drop(std::uint64_t identity) {
       ++key;
       continue;
     }
-    for (auto& [entry, connection] : key->second) closing.push_back(std::move(connection));
+    for (auto& idle : key->second) closing.push_back(std::move(idle.connection));
     key = idle_.erase(key);
   }
 }
@@ -127,7 +108,7 @@ void UpstreamPool::shutdown() {
   Closing closing;
   const std::scoped_lock lock(mutex_);
   for (auto& [key, idle] : idle_) {
-    for (auto& [entry, connection] : idle) closing.push_back(std::move(connection));
+    for (auto& entry : idle) closing.push_back(std::move(entry.connection));
   }
   idle_.clear();
 }

@@ -44,7 +44,7 @@ daemon::proxy::ProxyTarget target_running(Recipe recipe) {
   if (recipe.backend != engine::recipe::BackendKind::Dunel) {
     target.context = engine::recipe::context_length(recipe);
   }
-  target.recipe = std::move(recipe);
+  target.running = daemon::proxy::running_recipe_facts(recipe);
   return target;
 }
 

@@ -23,7 +23,7 @@ void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
   if (requested) {
     apply(body, {"model", "chat_template_kwargs", "reasoning_effort"},
           [&](nlohmann::json& document) {
-            return apply_thinking_kwargs(document, *requested, target.recipe);
+            return apply_thinking_kwargs(document, *requested, target.running);
           });
   }
   if (body.mentions("video_url")) {

@@ -187,7 +187,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
     if (!guard) co_return client_left(request);
   }
 
-  std::optional<ProxyTarget> target = touch_and_copy_target(*shared.write(), key);
+  std::optional<ProxyTarget> target = touch_and_copy_target(*shared.read(), key);
   if (!target) co_return net::empty_response(503);
   if (requested) {
     if (const auto keep = engine::recipe::prune_mm_after(*requested)) target->prune_mm_after = keep;

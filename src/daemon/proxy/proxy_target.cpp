@@ -6,7 +6,8 @@
 
 namespace tesmari::daemon::proxy {
 
-std::optional<ProxyTarget> touch_and_copy_target(server::DaemonState& state, std::string_view key) {
+std::optional<ProxyTarget> touch_and_copy_target(const server::DaemonState& state,
+                                                 std::string_view key) {
   server::touch_model(state, key);
   const auto entry = state.loaded.find(key);
   if (entry == state.loaded.end()) return std::nullopt;
@@ -17,7 +18,7 @@ std::optional<ProxyTarget> touch_and_copy_target(server::DaemonState& state, std
                      .bearer = process.bearer_header(),
                      .context = engine::recipe::context_length(process.recipe),
                      .prune_mm_after = engine::recipe::prune_mm_after(process.recipe),
-                     .recipe = process.recipe,
+                     .running = running_recipe_facts(process.recipe),
                      .upstream_identity = entry->second.upstream.value()};
 }
 

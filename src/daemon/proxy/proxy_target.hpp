@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/proxy/thinking_kwargs.hpp"
 #include "engine/recipe/recipe.hpp"
 
 namespace tesmari::daemon::server {
@@ -23,12 +24,13 @@ struct ProxyTarget {
   std::optional<std::int64_t> context;  // the running recipe's configured context
   // The multimodal items a resend after a 400 keeps; none: no resend.
   std::optional<std::uint64_t> prune_mm_after;
-  engine::recipe::Recipe recipe;  // the running recipe
+  RunningRecipeFacts running;  // of the running recipe
   std::uint64_t upstream_identity = 0;  // the run's identity (net::UpstreamIdentity)
 };
 
 // Renews the last use of the model `key` and copies its facts; nothing when it is no
-// longer loaded. REQUIRES: the state's write lock held.
-std::optional<ProxyTarget> touch_and_copy_target(server::DaemonState& state, std::string_view key);
+// longer loaded. REQUIRES: the state's lock held (shared is enough).
+std::optional<ProxyTarget> touch_and_copy_target(const server::DaemonState& state,
+                                                 std::string_view key);
 
 }  // namespace tesmari::daemon::proxy

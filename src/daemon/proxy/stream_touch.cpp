@@ -16,7 +16,7 @@ void touch_while_streaming(StreamTouchState& state, std::chrono::steady_clock::t
 }
 
 void touch_task(const server::SharedState& shared, const std::string& model_key) {
-  server::touch_model(*shared.write(), model_key);
+  server::touch_model(*shared.read(), model_key);
 }
 
 }  // namespace tesmari::daemon::proxy

@@ -53,13 +53,18 @@ bool add_recipe_kwargs(json& body, const engine::recipe::Recipe& recipe, std::st
 
 }  // namespace
 
+RunningRecipeFacts running_recipe_facts(const engine::recipe::Recipe& running) {
+  return {.served_model_name = engine::recipe::served_model_name(running),
+          .reasoning = engine::recipe::reasoning_mode(running)};
+}
+
 bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& requested,
-                           const engine::recipe::Recipe& running) {
+                           const RunningRecipeFacts& running) {
   if (!document.is_object()) return false;
   const bool had_kwargs = find_member(document, kKwargs) != nullptr;
   bool changed = false;
 
-  const std::string served = engine::recipe::served_model_name(running);
+  const std::string& served = running.served_model_name;
   if (json* model = find_member(document, "model");
       model && model->is_string() && *model != served) {
     *model = served;
@@ -69,7 +74,7 @@ bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& request
   if (!engine::recipe::reasoning_mode(requested)) {
     changed = add_enable_thinking(document, false) || changed;
     changed = turn_reasoning_effort_off(document) || changed;
-  } else if (!engine::recipe::reasoning_mode(running)) {
+  } else if (!running.reasoning) {
     changed = add_enable_thinking(document, true) || changed;
   }
 
@@ -83,7 +88,7 @@ bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& request
 
 std::optional<std::string> apply_thinking_kwargs(std::string_view body,
                                                  const engine::recipe::Recipe& requested,
-                                                 const engine::recipe::Recipe& running) {
+                                                 const RunningRecipeFacts& running) {
   auto document = parse_body_json(body);
   if (!document || !apply_thinking_kwargs(*document, requested, running)) return std::nullopt;
   return serialize_body(*document);

@@ -13,6 +13,13 @@
 
 namespace tesmari::daemon::proxy {
 
+// What the rewrite needs of the running recipe, taken out of it once per request.
+struct RunningRecipeFacts {
+  std::string served_model_name;
+  bool reasoning = false;  // its reasoning mode
+};
+RunningRecipeFacts running_recipe_facts(const engine::recipe::Recipe& running);
+
 // For a JSON object body: a string "model" becomes the running recipe's served model
 // name. When the requested recipe does not reason, "chat_template_kwargs" gets
 // "enable_thinking": false and a "reasoning_effort" other than "none" becomes "none";
@@ -24,10 +31,10 @@ namespace tesmari::daemon::proxy {
 // nothing when nothing changed or the body is no JSON object.
 std::optional<std::string> apply_thinking_kwargs(std::string_view body,
                                                  const engine::recipe::Recipe& requested,
-                                                 const engine::recipe::Recipe& running);
+                                                 const RunningRecipeFacts& running);
 // The same rewrite of a parsed body, in place; true when it changed something (nothing
 // is touched otherwise).
 bool apply_thinking_kwargs(nlohmann::json& document, const engine::recipe::Recipe& requested,
-                           const engine::recipe::Recipe& running);
+                           const RunningRecipeFacts& running);
 
 }  // namespace tesmari::daemon::proxy

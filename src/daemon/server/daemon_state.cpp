@@ -16,7 +16,7 @@ constexpr std::uint64_t kRecentStopSecs = 15;
 
 }  // namespace
 
-void touch_model(DaemonState& state, std::string_view key) {
+void touch_model(const DaemonState& state, std::string_view key) {
   if (auto model = state.loaded.find(key); model != state.loaded.end()) {
     model->second.last_used = std::chrono::steady_clock::now();
   }

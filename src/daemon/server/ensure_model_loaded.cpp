@@ -111,8 +111,9 @@ namespace {
 
 // The key when that model is loaded, its last use renewed.
 std::optional<std::string> loaded_under_key(const SharedState& shared, const std::string& key) {
-  if (!shared.read()->loaded.contains(key)) return std::nullopt;
-  touch_model(*shared.write(), key);
+  const auto state = shared.read();
+  if (!state->loaded.contains(key)) return std::nullopt;
+  touch_model(*state, key);
   return key;
 }
 

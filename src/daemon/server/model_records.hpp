@@ -15,6 +15,7 @@
 #include "engine/process/stop_status.hpp"
 #include "engine/recipe/recipe.hpp"
 #include "net/upstream_identity.hpp"
+#include "util/atomic_time_point.hpp"
 
 namespace tesmari::daemon::server {
 
@@ -27,7 +28,8 @@ std::string model_key(const std::filesystem::path& recipe_path);
 struct LoadedModel {
   std::optional<std::int64_t> runtime_context;  // reported by the back-end after start
   engine::process::BackendProcess process;
-  std::chrono::steady_clock::time_point last_used;  // renewed by touch_model
+  // Renewed by touch_model, under the state's shared lock as well.
+  mutable util::AtomicTimePoint last_used;
   // New for each start; the idle connections to the back-end end with the record.
   net::UpstreamIdentity upstream{};
 };

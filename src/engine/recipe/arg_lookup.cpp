@@ -7,7 +7,7 @@
 namespace tesmari::engine::recipe {
 
 const TomlValue* find_arg(const Recipe& recipe, std::string_view key) {
-  const auto it = recipe.args.find(std::string(key));
+  const auto it = recipe.args.find(key);
   return it == recipe.args.end() ? nullptr : &it->second;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,8 +21,17 @@ namespace tesmari::engine::recipe {
 // "true" stays a String, 2.0 stays a Float). Variants never compare equal across kinds.
 using TomlValue = std::variant<bool, std::int64_t, double, std::string>;
 
+// Hashes any text the way std::string is hashed, so that a map of std::string keys is
+// searched by std::string_view without building a string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 // Arguments by name, in the order the recipe lists them.
-using ArgMap = tsl::ordered_map<std::string, TomlValue>;
+using ArgMap = tsl::ordered_map<std::string, TomlValue, TextHash, std::equal_to<>>;
 
 // Environment variables by name (exact bytes).
 using EnvMap = std::map<std::string, std::string>;

@@ -9,18 +9,23 @@ namespace {
 
 using engine::recipe::BackendKind;
 
+engine::recipe::Recipe reasoning_recipe(BackendKind kind) {
+  engine::recipe::Recipe recipe = test_support::make_recipe(kind);
+  recipe.caps = {"reasoning"};
+  return recipe;
+}
+
 ProxyTarget target_of(BackendKind kind, std::optional<std::int64_t> context = 8192) {
   ProxyTarget target;
   target.backend = kind;
   target.context = context;
-  target.recipe = test_support::make_recipe(kind);
-  target.recipe.caps = {"reasoning"};
+  target.running = running_recipe_facts(reasoning_recipe(kind));
   return target;
 }
 
 TEST(RewriteBody, UnchangedBodiesKeepTheirBytes) {
   const std::string body = "{ \"model\" : \"org/plain\",\n \"video_url\": 1, \"n\": 1.50 }";
-  auto requested = target_of(BackendKind::Vllm).recipe;
+  std::optional<engine::recipe::Recipe> requested = reasoning_recipe(BackendKind::Vllm);
   EXPECT_EQ(rewrite_body(body, requested, target_of(BackendKind::Vllm)), body);
   EXPECT_EQ(rewrite_body("", requested, target_of(BackendKind::MlxVlm)), "");
   EXPECT_EQ(rewrite_body("{\"max_tokens\": 10}", std::nullopt, target_of(BackendKind::MlxVlm)),

@@ -113,7 +113,7 @@ TEST(RequestBody, ABodyWithANulByteIsForwardedUntouched) {
   requested.caps = {"no-thinking"};
   ProxyTarget target;
   target.backend = BackendKind::MlxVlm;
-  target.recipe = requested;
+  target.running = running_recipe_facts(requested);
   EXPECT_EQ(rewrite_body(text, requested, target), text);
 }
 

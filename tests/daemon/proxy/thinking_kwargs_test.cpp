@@ -24,7 +24,8 @@ Recipe thoughtless(std::vector<test_support::RecipeArg> args = {}) {
 }
 
 std::string rewritten(std::string_view body, const Recipe& requested, const Recipe& running) {
-  return apply_thinking_kwargs(body, requested, running).value_or("<unchanged>");
+  return apply_thinking_kwargs(body, requested, running_recipe_facts(running))
+      .value_or("<unchanged>");
 }
 
 TEST(ApplyThinkingKwargs, ServedNameAndThinkingSwitchGiveACompactSortedBody) {
