@@ -12,7 +12,7 @@ namespace tesmari::daemon::proxy {
 class LongStringIndex {
  public:
   // Shorter tokens are not noted: reading them costs less than looking them up.
-  static constexpr std::size_t kShortest = 4096;
+  static constexpr std::size_t kShortest = 1024;
 
   struct Entry {
     std::string_view token;  // quotes included
