@@ -37,22 +37,58 @@ std::size_t permit_count(std::optional<std::int64_t> parallel_slots) {
   return 1;
 }
 
+const std::shared_ptr<util::async::AsyncSemaphore>& Occupancy::semaphore_locked(
+    std::string_view model, std::size_t permits) {
+  auto semaphore = semaphores_.find(model);
+  if (semaphore == semaphores_.end()) {
+    semaphore = semaphores_
+                    .emplace(std::string(model),
+                             std::make_shared<util::async::AsyncSemaphore>(permits))
+                    .first;
+  }
+  return semaphore->second;
+}
+
+std::string Occupancy::next_id_locked() {
+  ++next_id_;
+  return "req-" + std::to_string(next_id_);
+}
+
+void Occupancy::count_running_locked(QueueEntry entry) {
+  auto count = in_flight_by_model_.find(entry.model);
+  if (count == in_flight_by_model_.end()) count = in_flight_by_model_.emplace(entry.model, 0).first;
+  ++count->second;
+  ++in_flight_total_;
+  running_.push_back(std::move(entry));
+}
+
 Occupancy::Enqueued Occupancy::enqueue(std::string model, std::optional<std::string> prompt,
                                        std::size_t permits) {
   std::lock_guard lock(mutex_);
-  ++next_id_;
-  std::string id = "req-" + std::to_string(next_id_);
-  auto semaphore = semaphores_.find(model);
-  if (semaphore == semaphores_.end()) {
-    semaphore =
-        semaphores_.emplace(model, std::make_shared<util::async::AsyncSemaphore>(permits)).first;
-  }
+  std::string id = next_id_locked();
+  std::shared_ptr<util::async::AsyncSemaphore> semaphore = semaphore_locked(model, permits);
   pending_.push_back(QueueEntry{.id = id,
                                 .model = std::move(model),
                                 .prompt = std::move(prompt),
                                 .enqueued_at_secs = util::unix_seconds_now(),
                                 .started_at_secs = std::nullopt});
-  return {std::move(id), semaphore->second};
+  return {std::move(id), std::move(semaphore)};
+}
+
+std::optional<Occupancy::Started> Occupancy::try_start(std::string_view model,
+                                                        std::optional<std::string>& prompt,
+                                                        std::size_t permits) {
+  std::lock_guard lock(mutex_);
+  auto permit = semaphore_locked(model, permits)->try_acquire();
+  if (!permit) return std::nullopt;
+  std::string id = next_id_locked();
+  const std::uint64_t now = util::unix_seconds_now();
+  count_running_locked(QueueEntry{.id = id,
+                                  .model = std::string(model),
+                                  .prompt = std::move(prompt),
+                                  .enqueued_at_secs = now,
+                                  .started_at_secs = now});
+  return Started{.id = std::move(id), .permit = std::move(*permit)};
 }
 
 void Occupancy::mark_running(std::string_view id, std::string_view model) {
@@ -70,10 +106,7 @@ void Occupancy::mark_running(std::string_view id, std::string_view model) {
                        .started_at_secs = std::nullopt};
   }
   entry.started_at_secs = now;
-  running_.push_back(std::move(entry));
-  auto count = in_flight_by_model_.try_emplace(std::string(model), 0).first;
-  ++count->second;
-  ++in_flight_total_;
+  count_running_locked(std::move(entry));
 }
 
 void Occupancy::drop_pending(std::string_view id) {
@@ -169,6 +202,16 @@ asio::awaitable<RunningRequestGuard> admit_request(std::shared_ptr<Occupancy> oc
   occupancy->mark_running(request.id, model);
   co_return RunningRequestGuard(std::move(occupancy), std::move(request.id), std::move(model),
                                 std::move(permit));
+}
+
+std::optional<RunningRequestGuard> try_admit_request(const std::shared_ptr<Occupancy>& occupancy,
+                                                     std::string_view model,
+                                                     std::optional<std::string>& prompt,
+                                                     std::size_t permits) {
+  auto started = occupancy->try_start(model, prompt, permits);
+  if (!started) return std::nullopt;
+  return RunningRequestGuard(occupancy, std::move(started->id), std::string(model),
+                             std::move(started->permit));
 }
 
 }  // namespace tesmari::daemon::occupancy

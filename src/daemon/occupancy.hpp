@@ -77,11 +77,22 @@ class Occupancy {
     std::string id;
     std::shared_ptr<util::async::AsyncSemaphore> semaphore;
   };
+  struct Started {
+    std::string id;
+    util::async::AsyncSemaphore::Permit permit;
+  };
 
   // Registers a waiting request under the next id "req-N" (the first is "req-1") and
   // returns it with the model's semaphore. The semaphore is created with `permits` when
   // the model has none; an existing one keeps the permit count it was created with.
   Enqueued enqueue(std::string model, std::optional<std::string> prompt, std::size_t permits);
+
+  // Registers a request as running at once, under the next id, when its model's semaphore
+  // has a free permit and nobody waits for one; nothing otherwise (and nothing changes).
+  // The semaphore is found or created as by `enqueue`; `prompt` is taken only when the
+  // request starts.
+  std::optional<Started> try_start(std::string_view model, std::optional<std::string>& prompt,
+                                   std::size_t permits);
 
   // Moves the request from waiting to running (an unknown id enters running without a
   // prompt) and counts it for its model.
@@ -102,6 +113,13 @@ class Occupancy {
   void remove_semaphore(std::string_view model);
 
  private:
+  // The model's semaphore, created with `permits` when it has none. REQUIRES: mutex_ held.
+  const std::shared_ptr<util::async::AsyncSemaphore>& semaphore_locked(std::string_view model,
+                                                                       std::size_t permits);
+  // Counts a request that starts running. REQUIRES: mutex_ held.
+  void count_running_locked(QueueEntry entry);
+  std::string next_id_locked();
+
   mutable std::mutex mutex_;
   // Guarded by mutex_.
   std::vector<QueueEntry> running_;  // in start order
@@ -160,5 +178,13 @@ boost::asio::awaitable<RunningRequestGuard> admit_request(std::shared_ptr<Occupa
                                                           std::string model,
                                                           std::optional<std::string> prompt,
                                                           std::size_t permits);
+
+// The same admission without waiting: the request running, when a permit is free and no
+// earlier request of the model waits; nothing otherwise, with nothing registered and
+// `prompt` left to the caller (who then waits through admit_request).
+std::optional<RunningRequestGuard> try_admit_request(const std::shared_ptr<Occupancy>& occupancy,
+                                                     std::string_view model,
+                                                     std::optional<std::string>& prompt,
+                                                     std::size_t permits);
 
 }  // namespace tesmari::daemon::occupancy

@@ -63,14 +63,29 @@ boost::asio::awaitable<void> wait_forever() {
   co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
+namespace {
+
+// What a pull gave, for the server; nothing for an empty chunk (pull again).
+std::optional<Pulled> pulled_from(BodyPull pulled) {
+  if (!pulled) return PulledFailure{std::move(pulled.error())};
+  if (!*pulled) return PulledEnd{};
+  if ((*pulled)->empty()) return std::nullopt;
+  return PulledChunk{std::move(**pulled)};
+}
+
+}  // namespace
+
 boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone,
                                           boost::asio::cancellation_slot cut) {
   namespace asio = boost::asio;
-  const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     if (client_gone.is_set()) co_return ClientLeft{};
+    if (auto ready = stream.next_ready()) {
+      if (auto pulled = pulled_from(std::move(*ready))) co_return std::move(*pulled);
+      continue;
+    }
     auto [failure, pulled] = co_await asio::co_spawn(
-        executor, stream.next(),
+        co_await asio::this_coro::executor, stream.next(),
         asio::bind_cancellation_slot(cut, asio::as_tuple(asio::use_awaitable)));
     cut.clear();
     if (client_gone.is_set()) co_return ClientLeft{};
@@ -83,9 +98,7 @@ boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent
         co_return PulledFailure{"unknown exception"};
       }
     }
-    if (!pulled) co_return PulledFailure{std::move(pulled.error())};
-    if (!*pulled) co_return PulledEnd{};
-    if (!(*pulled)->empty()) co_return PulledChunk{std::move(**pulled)};
+    if (auto result = pulled_from(std::move(pulled))) co_return std::move(*result);
   }
 }
 

@@ -35,6 +35,10 @@ class BodyStream {
   // server sends them in one write with the head); empty when none. Called at most once,
   // before the first `next`.
   virtual std::string take_ready() { return {}; }
+  // The next pull when it is at hand without waiting (the end of a body that has been read
+  // to its end, for example); nothing when `next` must be awaited. A pull given here takes
+  // the place of one `next`.
+  virtual std::optional<BodyPull> next_ready() { return std::nullopt; }
 };
 
 using Body = std::variant<std::string, std::unique_ptr<BodyStream>>;

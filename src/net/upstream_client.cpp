@@ -250,6 +250,13 @@ void UpstreamResponse::release() {
   connection_.reset();
 }
 
+bool UpstreamResponse::finish_if_ended() {
+  if (!connection_) return true;
+  if (connection_->failure || !connection_->parser->is_done()) return false;
+  release();
+  return true;
+}
+
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>>
 UpstreamResponse::next_chunk() {
   if (!connection_) co_return std::nullopt;

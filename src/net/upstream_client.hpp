@@ -72,6 +72,10 @@ class UpstreamResponse {
   // connection, and next_chunk then fails.
   std::string take_ready();
 
+  // True when the body has been read to its end without a failure: the connection goes back
+  // to its pool (or closes) as with next_chunk's end, and next_chunk gives the end at once.
+  bool finish_if_ended();
+
  private:
   // Hands the connection back to its pool, or closes it, once the body has ended.
   void release();

@@ -1,5 +1,6 @@
 #include "util/unicode_case.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <unicode/locid.h>
@@ -20,13 +21,28 @@ std::string to_utf8(const icu::UnicodeString& unicode) {
   return out;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ASCII text maps to ASCII alone under the root locale's full mappings: it needs no ICU.
+std::string ascii_mapped(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= from && c <= static_cast<char>(from + 25)) c = static_cast<char>(c - from + to);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string to_lower_full(std::string_view text) {
+  if (is_ascii(text)) return ascii_mapped(text, 'A', 'a');
   return to_utf8(from_utf8(text).toLower(icu::Locale::getRoot()));
 }
 
 std::string to_upper_full(std::string_view text) {
+  if (is_ascii(text)) return ascii_mapped(text, 'a', 'A');
   return to_utf8(from_utf8(text).toUpper(icu::Locale::getRoot()));
 }
 

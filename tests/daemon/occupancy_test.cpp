@@ -241,6 +241,41 @@ TEST(Occupancy, ARemovedSemaphoreIsReplacedWithTheCurrentSlotCount) {
   EXPECT_EQ(occupancy->in_flight_snapshot().total, 0u);
 }
 
+// Admission without waiting: it starts the request while a permit is free and nobody
+// waits, and otherwise registers nothing and leaves the prompt to the waiting admission.
+TEST(Occupancy, AdmissionWithoutWaitingOnlyTakesAFreePermit) {
+  auto occupancy = std::make_shared<Occupancy>();
+  std::optional<std::string> prompt = "first";
+  auto first = try_admit_request(occupancy, "/r/a.toml", prompt, 1);
+  ASSERT_TRUE(first);
+  QueueSummary queue = occupancy->queue_snapshot();
+  ASSERT_EQ(ids(queue.queue_running), std::vector<std::string>{"req-1"});
+  EXPECT_EQ(queue.queue_running[0].prompt, "first");
+  EXPECT_EQ(queue.queue_running[0].started_at_secs, queue.queue_running[0].enqueued_at_secs);
+  EXPECT_EQ(occupancy->in_flight_snapshot().by_model, (InFlightCounts{{"/r/a.toml", 1}}));
+
+  std::optional<std::string> second_prompt = "second";
+  EXPECT_FALSE(try_admit_request(occupancy, "/r/a.toml", second_prompt, 1));
+  EXPECT_EQ(second_prompt, "second");
+  EXPECT_EQ(occupancy->queue_snapshot().total, 1u);
+
+  // A waiter queued behind the running request is served before any later admission.
+  asio::io_context context;
+  HeldRequest waiter;
+  asio::co_spawn(context, admit_into(occupancy, "/r/a.toml", 1, waiter), asio::detached);
+  context.poll();
+  EXPECT_EQ(occupancy->queue_snapshot().pending, 1u);
+  first.reset();
+  EXPECT_FALSE(try_admit_request(occupancy, "/r/a.toml", second_prompt, 1));
+  context.poll();
+  ASSERT_TRUE(waiter.guard);
+  EXPECT_EQ(waiter.guard->id(), "req-2");
+  waiter.guard.reset();
+  auto third = try_admit_request(occupancy, "/r/a.toml", second_prompt, 1);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->id(), "req-3");
+}
+
 TEST(PermitCount, TakesTheParallelSlotsFromTwoUp) {
   EXPECT_EQ(permit_count(std::nullopt), 1u);
   EXPECT_EQ(permit_count(-3), 1u);

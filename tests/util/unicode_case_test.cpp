@@ -24,5 +24,17 @@ TEST(ToUpperFull, AppliesTheFullUnicodeMapping) {
   EXPECT_EQ(to_upper_full("a\xFF"), "A\xEF\xBF\xBD");
 }
 
+// Pure ASCII text takes a shortcut past ICU: each ASCII byte must map exactly as it does
+// beside a non-ASCII letter, where ICU maps the whole text.
+TEST(UnicodeCase, AsciiTextMapsAsIcuMapsIt) {
+  const std::string e_acute = "\xC3\xA9";
+  for (int byte = 0; byte < 0x80; ++byte) {
+    const std::string ascii(1, static_cast<char>(byte));
+    SCOPED_TRACE(byte);
+    EXPECT_EQ(to_lower_full(ascii) + e_acute, to_lower_full(ascii + e_acute));
+    EXPECT_EQ(to_upper_full(ascii) + "\xC3\x89", to_upper_full(ascii + e_acute));
+  }
+}
+
 }  // namespace
 }  // namespace tesmari::util

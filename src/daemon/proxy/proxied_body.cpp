@@ -36,6 +36,12 @@ class ProxiedBody final : public net::BodyStream {
 
   std::string take_ready() override { return answer_.take_ready(); }
 
+  std::optional<net::BodyPull> next_ready() override {
+    if (!answer_.finish_if_ended()) return std::nullopt;
+    guard_.reset();
+    return net::BodyPull(std::nullopt);
+  }
+
  private:
   net::UpstreamResponse answer_;
   StreamTouchState touch_;

@@ -104,6 +104,10 @@ asio::awaitable<std::optional<occupancy::RunningRequestGuard>> wait_for_slot(
     server::SharedState shared, std::string key, std::optional<std::string> preview,
     const net::OneShotEvent& client_gone) {
   const Slots slots = model_slots(shared, key);
+  if (client_gone.is_set()) co_return std::nullopt;
+  if (auto admitted = occupancy::try_admit_request(slots.occupancy, key, preview, slots.permits)) {
+    co_return std::move(admitted);
+  }
   co_return co_await net::unless_set(
       client_gone,
       occupancy::admit_request(slots.occupancy, std::move(key), std::move(preview), slots.permits));

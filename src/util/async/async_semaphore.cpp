@@ -65,6 +65,13 @@ asio::awaitable<AsyncSemaphore::Permit> AsyncSemaphore::acquire() {
   return acquire_from(state_);
 }
 
+std::optional<AsyncSemaphore::Permit> AsyncSemaphore::try_acquire() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->closed || !state_->waiters.empty() || state_->available == 0) return std::nullopt;
+  --state_->available;
+  return Permit(state_);
+}
+
 std::size_t AsyncSemaphore::available() const {
   std::lock_guard lock(state_->mutex);
   return state_->available;

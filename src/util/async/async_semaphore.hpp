@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -47,6 +48,9 @@ class AsyncSemaphore {
   // no permit is ever lost. Also throws operation_aborted when the semaphore is destroyed
   // during the wait.
   boost::asio::awaitable<Permit> acquire();
+  // A permit at once when one is free and nobody waits; nothing otherwise (and nothing
+  // changes).
+  std::optional<Permit> try_acquire();
 
   // Permits not held by anyone at this moment.
   std::size_t available() const;
