@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <tuple>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -84,9 +85,20 @@ boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent
       if (auto pulled = pulled_from(std::move(*ready))) co_return std::move(*pulled);
       continue;
     }
-    auto [failure, pulled] = co_await asio::co_spawn(
-        co_await asio::this_coro::executor, stream.next(),
-        asio::bind_cancellation_slot(cut, asio::as_tuple(asio::use_awaitable)));
+    std::exception_ptr failure;
+    BodyPull pulled;
+    if (stream.can_interrupt_pull()) {
+      cut.assign([&stream](asio::cancellation_type) { stream.interrupt_pull(); });
+      try {
+        pulled = co_await stream.next();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    } else {
+      std::tie(failure, pulled) = co_await asio::co_spawn(
+          co_await asio::this_coro::executor, stream.next(),
+          asio::bind_cancellation_slot(cut, asio::as_tuple(asio::use_awaitable)));
+    }
     cut.clear();
     if (client_gone.is_set()) co_return ClientLeft{};
     if (failure) {

@@ -60,8 +60,10 @@ boost::asio::awaitable<void> wait_forever();
 
 // The next piece of a streamed body. The engine that sets `client_gone` also emits a
 // terminal cancellation on the signal behind `cut`, which cancels a pull in progress (a
-// race against the event per chunk would cost two tasks and an exception each). Empty
-// chunks are skipped. An exception from the stream counts as a failure.
+// race against the event per chunk would cost two tasks and an exception each): a stream
+// that can interrupt its pull is pulled in place and interrupted through `cut`, any other
+// in a task of its own that gets the cancellation. Empty chunks are skipped. An exception
+// from the stream counts as a failure.
 boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone,
                                           boost::asio::cancellation_slot cut);
 

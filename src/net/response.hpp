@@ -39,6 +39,11 @@ class BodyStream {
   // to its end, for example); nothing when `next` must be awaited. A pull given here takes
   // the place of one `next`.
   virtual std::optional<BodyPull> next_ready() { return std::nullopt; }
+  // A stream that can end its pending `next` from outside (it then fails at once) says so
+  // here, and the server pulls it without a task of its own: interrupt_pull takes the
+  // place of the pull's cancellation slot. Called only while a `next` is pending.
+  virtual bool can_interrupt_pull() const { return false; }
+  virtual void interrupt_pull() {}
 };
 
 using Body = std::variant<std::string, std::unique_ptr<BodyStream>>;

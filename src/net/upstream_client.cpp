@@ -257,6 +257,12 @@ bool UpstreamResponse::finish_if_ended() {
   return true;
 }
 
+void UpstreamResponse::interrupt() {
+  if (!connection_) return;
+  boost::system::error_code ignored;
+  connection_->stream.socket().cancel(ignored);
+}
+
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>>
 UpstreamResponse::next_chunk() {
   if (!connection_) co_return std::nullopt;

@@ -76,6 +76,9 @@ class UpstreamResponse {
   // to its pool (or closes) as with next_chunk's end, and next_chunk gives the end at once.
   bool finish_if_ended();
 
+  // Ends a pending next_chunk at once: it fails with Aborted and the connection closes.
+  void interrupt();
+
  private:
   // Hands the connection back to its pool, or closes it, once the body has ended.
   void release();

@@ -16,7 +16,7 @@ chmod +x "$FAKE_BACKEND"
 write_config
 write_recipe fake
 helper=
-trap '[ -n "$helper" ] && kill -KILL "$helper" 2>/dev/null; e2e_cleanup' EXIT
+trap '[ -n "$helper" ] && { kill -KILL "$helper" 2>/dev/null || true; }; e2e_cleanup' EXIT
 
 # alive PID: the process runs (a zombie does not count).
 alive() {

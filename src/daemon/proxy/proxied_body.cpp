@@ -36,6 +36,9 @@ class ProxiedBody final : public net::BodyStream {
 
   std::string take_ready() override { return answer_.take_ready(); }
 
+  bool can_interrupt_pull() const override { return true; }
+  void interrupt_pull() override { answer_.interrupt(); }
+
   std::optional<net::BodyPull> next_ready() override {
     if (!answer_.finish_if_ended()) return std::nullopt;
     guard_.reset();
