@@ -38,19 +38,25 @@ std::optional<fs::path> home_dir() {
 
 std::vector<RecipeDir> recipe_dirs() {
   std::vector<RecipeDir> dirs;
-  if (const fs::path local = kRecipesFolder; entry_exists(local))
-    push_recipe_dir(dirs, local, false);
-  if (fs::path system = platform::system_dir() / kRecipesFolder; entry_exists(system)) {
-    push_recipe_dir(dirs, std::move(system), false);
-  }
-  if (const auto config = config_dir()) {
-    fs::path user = *config / kRecipesFolder;
-    std::error_code failed;
-    fs::create_directories(user, failed);
-    // Without a failure the folder exists; asked again only then (one look less per call).
-    if (!failed || entry_exists(user)) push_recipe_dir(dirs, std::move(user), true);
+  for (RecipeDir& candidate : recipe_dir_candidates()) {
+    if (candidate.user) {
+      std::error_code failed;
+      fs::create_directories(candidate.path, failed);
+      // Without a failure the folder exists; asked again only then (one look less per call).
+      if (failed && !entry_exists(candidate.path)) continue;
+    } else if (!entry_exists(candidate.path)) {
+      continue;
+    }
+    push_recipe_dir(dirs, std::move(candidate.path), candidate.user);
   }
   return dirs;
+}
+
+std::vector<RecipeDir> recipe_dir_candidates() {
+  std::vector<RecipeDir> candidates{{kRecipesFolder, false},
+                                    {platform::system_dir() / kRecipesFolder, false}};
+  if (const auto config = config_dir()) candidates.push_back({*config / kRecipesFolder, true});
+  return candidates;
 }
 
 void push_recipe_dir(std::vector<RecipeDir>& dirs, fs::path path, bool user) {

@@ -34,6 +34,10 @@ std::optional<std::filesystem::path> home_dir();
 // missing, listed when it exists afterwards). Equal paths are listed once.
 std::vector<RecipeDir> recipe_dirs();
 
+// Every directory recipe_dirs() considers, in its order, whether it exists or not. Reads
+// only the environment, so that a caller can tell cheaply whether the list may differ.
+std::vector<RecipeDir> recipe_dir_candidates();
+
 // Appends a RecipeDir unless an equal path (same components; a relative path never
 // equals an absolute one) is listed already.
 void push_recipe_dir(std::vector<RecipeDir>& dirs, std::filesystem::path path, bool user);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/body_buffer_pool.hpp"
 #include "platform/platform.hpp"
 
 namespace tesmari::net {
@@ -69,7 +70,12 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
           BodyError{BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded)});
     }
     // A little room past the body lets a handler that rewrites it write in place.
-    body.reserve(static_cast<std::size_t>(*declared) + kBodySpareRoom);
+    const std::size_t capacity = static_cast<std::size_t>(*declared) + kBodySpareRoom;
+    if (capacity >= kSmallestKeptBodyBuffer) {
+      body = take_body_buffer(capacity);
+    } else {
+      body.reserve(capacity);
+    }
     platform::advise_huge_pages(body.data(), body.capacity());
   }
   for (;;) {

@@ -20,6 +20,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "net/body_buffer_pool.hpp"
 #include "net/upstream_connection.hpp"
 #include "net/upstream_pool.hpp"
 
@@ -318,6 +319,7 @@ std::string UpstreamResponse::take_ready() {
 asio::awaitable<std::expected<UpstreamResponse, HttpError>> open_upstream(
     UpstreamRequest request, std::optional<std::chrono::milliseconds> head_timeout) {
   auto connection = co_await exchange_head(request, head_timeout);
+  give_back_body_buffer(std::move(request.body));  // sent: a later request may read into it
   if (!connection) co_return std::unexpected(std::move(connection.error()));
   (*connection)->stream.expires_never();
   HttpResponseHead head = head_of(*(*connection)->parser);

@@ -11,17 +11,18 @@
 namespace tesmari::daemon::proxy {
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+// Sixteen bytes, signed: those that are not ASCII are below zero.
+using Block = signed char __attribute__((vector_size(16)));
 
-// Whether one of the eight bytes of `word` is a quote, a backslash, below 0x20 or not
+// Whether one of the sixteen bytes at `at` is a quote, a backslash, below 0x20 or not
 // ASCII: the bytes a string's fast path must stop at.
-bool has_string_stop(std::uint64_t word) {
-  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x; };
-  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
-  return ((zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\')) | below_space |
-           word) &
-          kHighBits) != 0;
+bool has_string_stop(const char* at) {
+  Block block;
+  std::memcpy(&block, at, sizeof block);
+  const auto stops = (block < 0x20) | (block == '"') | (block == '\\');
+  std::uint64_t halves[2];
+  std::memcpy(halves, &stops, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
 }
 
 bool is_digit(char c) {
@@ -42,6 +43,7 @@ class Checker {
     skip_white_space();
     CheckedBody checked;
     const char* start = at_;
+    long_strings_ = &checked.long_strings;
     const bool read = peek() == '{' ? object(1, &checked.members) : value(0);
     if (!read) return std::nullopt;
     checked.value = std::string_view(start, at_ - start);
@@ -143,21 +145,20 @@ class Checker {
   }
 
   bool string() {
+    const char* start = at_;
+    bool escaped = false;
     ++at_;
     while (true) {
-      while (left() >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at_, sizeof word);
-        if (has_string_stop(word)) break;
-        at_ += 8;
-      }
+      while (left() >= sizeof(Block) && !has_string_stop(at_)) at_ += sizeof(Block);
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') {
         ++at_;
+        long_strings_->note(std::string_view(start, at_ - start), escaped);
         return true;
       }
       if (byte == '\\') {
+        escaped = true;
         if (!escape()) return false;
       } else if (byte >= 0x80) {
         if (!utf8_sequence()) return false;
@@ -286,6 +287,7 @@ class Checker {
 
   const char* at_;
   const char* end_;
+  LongStringIndex* long_strings_ = nullptr;  // where document() notes the long strings
 };
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "daemon/proxy/json_text.hpp"
+#include "daemon/proxy/long_string_index.hpp"
 
 namespace tesmari::daemon::proxy {
 
 struct CheckedBody {
   std::string_view value;  // the document's value, without the white space around it
   std::vector<json_text::Member> members;  // the members of an object, in their order
+  LongStringIndex long_strings;            // the long string tokens, keys included
 };
 
 // `body` when parse_body_json reads it as a document: the same grammar, UTF-8 rules,

@@ -12,39 +12,42 @@ namespace {
 using json_text::Kind;
 
 // The value of the last member `key` of an object's text.
-std::optional<std::string_view> last_member(std::string_view object, std::string_view key) {
+std::optional<std::string_view> last_member(std::string_view object, std::string_view key,
+                                            const LongStringIndex& known) {
   std::optional<std::string_view> found;
-  json_text::Members members(object);
+  json_text::Members members(object, &known);
   while (const auto member = members.next()) {
     if (json_text::string_equals(member->key, key)) found = member->value;
   }
   return found;
 }
 
-std::optional<std::string_view> string_member(std::string_view value, std::string_view key) {
+std::optional<std::string_view> string_member(std::string_view value, std::string_view key,
+                                              const LongStringIndex& known) {
   if (json_text::kind_of(value) != Kind::Object) return std::nullopt;
-  const auto member = last_member(value, key);
+  const auto member = last_member(value, key, known);
   if (!member || json_text::kind_of(*member) != Kind::String) return std::nullopt;
   return member;
 }
 
-bool string_member_is(std::string_view value, std::string_view key, std::string_view word) {
-  const auto member = string_member(value, key);
+bool string_member_is(std::string_view value, std::string_view key, std::string_view word,
+                      const LongStringIndex& known) {
+  const auto member = string_member(value, key, known);
   return member && json_text::string_equals(*member, word);
 }
 
 // The string token a user message offers for the preview (as find_prompt_preview reads
 // a message), if any.
-std::optional<std::string_view> user_text(std::string_view message) {
-  if (!string_member_is(message, "role", "user")) return std::nullopt;
-  const auto content = last_member(message, "content");
+std::optional<std::string_view> user_text(std::string_view message, const LongStringIndex& known) {
+  if (!string_member_is(message, "role", "user", known)) return std::nullopt;
+  const auto content = last_member(message, "content", known);
   if (!content) return std::nullopt;
   if (json_text::kind_of(*content) == Kind::String) return content;
   if (json_text::kind_of(*content) != Kind::Array) return std::nullopt;
-  json_text::Elements parts(*content);
+  json_text::Elements parts(*content, &known);
   while (const auto part = parts.next()) {
-    if (string_member_is(*part, "type", "text")) {
-      if (const auto text = string_member(*part, "text")) return text;
+    if (string_member_is(*part, "type", "text", known)) {
+      if (const auto text = string_member(*part, "text", known)) return text;
     }
   }
   return std::nullopt;
@@ -54,26 +57,29 @@ std::optional<std::string_view> user_text(std::string_view message) {
 // found without decoding more than the start: from the first character that is not
 // white space (control characters count as the spaces the preview shows them as), at
 // most kPreviewLength characters, then one more when anything but white space follows.
-std::string preview_source(std::string_view token) {
+std::string preview_source(std::string_view token, const LongStringIndex& known) {
   constexpr std::size_t kPieceSize = 4096;
   std::string kept;
   std::size_t kept_count = 0;
   bool more = false;
-  json_text::decode_string_pieces(token, kPieceSize, [&](std::string_view piece) {
-    const std::string sanitized = sanitize_control_chars(piece);
-    std::string_view rest = sanitized;
-    if (kept.empty()) {
-      const std::string_view trimmed = util::trim_white_space(rest);
-      if (trimmed.empty()) return true;
-      rest.remove_prefix(trimmed.data() - rest.data());
-    }
-    const std::string_view taken = util::first_code_points(rest, kPreviewLength - kept_count);
-    kept += taken;
-    kept_count += util::code_point_count(taken);
-    rest.remove_prefix(taken.size());
-    more = !util::trim_white_space(rest).empty();
-    return !more;
-  });
+  json_text::decode_string_pieces(
+      token, kPieceSize,
+      [&](std::string_view piece) {
+        const std::string sanitized = sanitize_control_chars(piece);
+        std::string_view rest = sanitized;
+        if (kept.empty()) {
+          const std::string_view trimmed = util::trim_white_space(rest);
+          if (trimmed.empty()) return true;
+          rest.remove_prefix(trimmed.data() - rest.data());
+        }
+        const std::string_view taken = util::first_code_points(rest, kPreviewLength - kept_count);
+        kept += taken;
+        kept_count += util::code_point_count(taken);
+        rest.remove_prefix(taken.size());
+        more = !util::trim_white_space(rest).empty();
+        return !more;
+      },
+      &known);
   if (more) kept += 'x';
   return kept;
 }
@@ -100,13 +106,13 @@ BodyPeek peek_body(const std::optional<CheckedBody>& body) {
   }
   if (messages && json_text::kind_of(*messages) == Kind::Array) {
     std::optional<std::string_view> newest;
-    json_text::Elements elements(*messages);
+    json_text::Elements elements(*messages, &body->long_strings);
     while (const auto message = elements.next()) {
-      if (const auto text = user_text(*message)) newest = text;
+      if (const auto text = user_text(*message, body->long_strings)) newest = text;
     }
-    if (newest) peek.preview = prompt_preview(preview_source(*newest));
+    if (newest) peek.preview = prompt_preview(preview_source(*newest, body->long_strings));
   } else if (prompt && json_text::kind_of(*prompt) == Kind::String) {
-    peek.preview = prompt_preview(preview_source(*prompt));
+    peek.preview = prompt_preview(preview_source(*prompt, body->long_strings));
   }
   return peek;
 }

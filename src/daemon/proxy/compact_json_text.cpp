@@ -66,7 +66,7 @@ void CompactText::append_string_token(std::string_view token) {
   // The bytes that stand for themselves in a checked string need no escape.
   json_text::for_each_part(
       token, [&](std::string_view run) { append_unchanged(run); },
-      [&](char32_t code_point) { append_escaped(code_point); });
+      [&](char32_t code_point) { append_escaped(code_point); }, known_);
   own_ += '"';
 }
 
@@ -86,7 +86,7 @@ void CompactText::append_object(std::string_view object) {
     std::string_view value;
   };
   std::vector<Entry> entries;
-  json_text::Members members(object);
+  json_text::Members members(object, known_);
   while (const auto member = members.next()) {
     entries.push_back({json_text::decode_string(member->key), member->value});
   }
@@ -106,7 +106,7 @@ void CompactText::append_object(std::string_view object) {
 
 void CompactText::append_array(std::string_view array) {
   own_ += '[';
-  json_text::Elements elements(array);
+  json_text::Elements elements(array, known_);
   bool first = true;
   while (const auto element = elements.next()) {
     if (!first) own_ += ',';

@@ -10,10 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/proxy/long_string_index.hpp"
+
 namespace tesmari::daemon::proxy {
 
 class CompactText {
  public:
+  // `known`: the index of the long strings of the text the values are read from, if any.
+  explicit CompactText(const LongStringIndex* known = nullptr) : known_(known) {}
+
   // Appends the text serialize_body writes for the document that `value` (a value of a
   // text check_body_json accepted) parses to: no white space, object members in
   // ascending key order (of equal keys the last), strings escaped as it escapes them,
@@ -45,6 +50,7 @@ class CompactText {
   void append_object(std::string_view object);
   void append_array(std::string_view array);
 
+  const LongStringIndex* known_;
   std::string own_;
   std::vector<Run> runs_;
 };

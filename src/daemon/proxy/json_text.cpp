@@ -17,7 +17,10 @@ std::string_view skip_white_space(std::string_view text) {
 
 // The length of the string token at the start of `text`: up to the first quote that no
 // odd run of backslashes escapes.
-std::size_t string_token_length(std::string_view text) {
+std::size_t string_token_length(std::string_view text, const LongStringIndex* known) {
+  if (known != nullptr) {
+    if (const LongStringIndex::Entry* entry = known->find(text.data())) return entry->token.size();
+  }
   std::size_t at = 1;
   while (true) {
     const void* found = std::memchr(text.data() + at, '"', text.size() - at);
@@ -85,10 +88,10 @@ Kind kind_of(std::string_view value) {
   }
 }
 
-std::size_t value_length(std::string_view text) {
+std::size_t value_length(std::string_view text, const LongStringIndex* known) {
   switch (kind_of(text)) {
     case Kind::String:
-      return string_token_length(text);
+      return string_token_length(text, known);
     case Kind::Object:
     case Kind::Array: {
       std::size_t depth = 0;
@@ -96,7 +99,7 @@ std::size_t value_length(std::string_view text) {
       while (true) {
         const char c = text[at];
         if (c == '"') {
-          at += string_token_length(text.substr(at));
+          at += string_token_length(text.substr(at), known);
           continue;
         }
         if (c == '{' || c == '[') {
@@ -123,10 +126,10 @@ std::optional<Member> Members::next() {
   if (rest_.front() == ',') rest_ = skip_white_space(rest_.substr(1));
   if (rest_.front() == '}') return std::nullopt;
   Member member;
-  member.key = rest_.substr(0, string_token_length(rest_));
+  member.key = rest_.substr(0, string_token_length(rest_, known_));
   rest_ = skip_white_space(rest_.substr(member.key.size()));  // at the colon
   rest_ = skip_white_space(rest_.substr(1));
-  member.value = rest_.substr(0, value_length(rest_));
+  member.value = rest_.substr(0, value_length(rest_, known_));
   rest_.remove_prefix(member.value.size());
   return member;
 }
@@ -135,14 +138,22 @@ std::optional<std::string_view> Elements::next() {
   rest_ = skip_white_space(rest_);
   if (rest_.front() == ',') rest_ = skip_white_space(rest_.substr(1));
   if (rest_.front() == ']') return std::nullopt;
-  const std::string_view element = rest_.substr(0, value_length(rest_));
+  const std::string_view element = rest_.substr(0, value_length(rest_, known_));
   rest_.remove_prefix(element.size());
   return element;
 }
 
 void for_each_part(std::string_view token, const std::function<void(std::string_view)>& on_run,
-                   const std::function<void(char32_t)>& on_code_point) {
+                   const std::function<void(char32_t)>& on_code_point,
+                   const LongStringIndex* known) {
   std::string_view rest = token.substr(1, token.size() - 2);
+  if (known != nullptr) {
+    const LongStringIndex::Entry* entry = known->find(token.data());
+    if (entry != nullptr && !entry->escaped) {
+      on_run(rest);
+      return;
+    }
+  }
   while (!rest.empty()) {
     const std::size_t escape = rest.find('\\');
     if (escape != 0) on_run(rest.substr(0, escape));
@@ -163,14 +174,15 @@ std::string decode_string(std::string_view token) {
 
 bool string_equals(std::string_view token, std::string_view word) {
   const std::string_view inside = token.substr(1, token.size() - 2);
-  if (inside.find('\\') == std::string_view::npos) return inside == word;
   // An escape of six bytes stands for at least one byte of text.
   if (inside.size() > 6 * word.size()) return false;
+  if (inside.find('\\') == std::string_view::npos) return inside == word;
   return decode_string(token) == word;
 }
 
 void decode_string_pieces(std::string_view token, std::size_t piece_size,
-                          const std::function<bool(std::string_view)>& take) {
+                          const std::function<bool(std::string_view)>& take,
+                          const LongStringIndex* known) {
   std::string piece;
   bool taking = true;
   const auto hand_over = [&] {
@@ -192,29 +204,32 @@ void decode_string_pieces(std::string_view token, std::size_t piece_size,
       if (piece.size() >= piece_size) hand_over();
     }
   };
-  for_each_part(token, add_run, [&](char32_t code_point) {
-    std::string encoded;
-    util::append_utf8(encoded, code_point);
-    add_run(encoded);
-  });
+  for_each_part(
+      token, add_run,
+      [&](char32_t code_point) {
+        std::string encoded;
+        util::append_utf8(encoded, code_point);
+        add_run(encoded);
+      },
+      known);
   if (taking && !piece.empty()) take(piece);
 }
 
-bool holds_word(std::string_view value, std::string_view word) {
+bool holds_word(std::string_view value, std::string_view word, const LongStringIndex* known) {
   switch (kind_of(value)) {
     case Kind::String:
       return string_equals(value, word);
     case Kind::Object: {
-      Members members(value);
+      Members members(value, known);
       while (const auto member = members.next()) {
-        if (string_equals(member->key, word) || holds_word(member->value, word)) return true;
+        if (string_equals(member->key, word) || holds_word(member->value, word, known)) return true;
       }
       return false;
     }
     case Kind::Array: {
-      Elements elements(value);
+      Elements elements(value, known);
       while (const auto element = elements.next()) {
-        if (holds_word(*element, word)) return true;
+        if (holds_word(*element, word, known)) return true;
       }
       return false;
     }

@@ -1,11 +1,13 @@
 #include "daemon/proxy/request_body.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/compact_json_text.hpp"
+#include "net/body_buffer_pool.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
@@ -77,7 +79,8 @@ bool RequestBody::mentions(std::string_view word) {
   if (holds_word(members_, word)) return true;
   return std::ranges::any_of(checked_->members, [&](const json_text::Member& member) {
     const std::string key = json_text::decode_string(member.key);
-    return !replaced(key) && (key == word || json_text::holds_word(member.value, word));
+    return !replaced(key) &&
+           (key == word || json_text::holds_word(member.value, word, &checked_->long_strings));
   });
 }
 
@@ -97,7 +100,7 @@ std::optional<CompactText> RequestBody::write_with_members() const {
   }
   // As the document orders its members: by key, the last of equal keys counting.
   std::ranges::stable_sort(entries, {}, &Entry::key);
-  CompactText written;
+  CompactText written(&checked_->long_strings);
   written.append("{");
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
@@ -117,12 +120,15 @@ std::optional<CompactText> RequestBody::write_with_members() const {
 }
 
 std::string RequestBody::take_text() {
+  // A received buffer that the sent text replaces may serve a later request's body.
   if (changed_ && parsed_) {
-    if (auto written = serialize_body(*document_)) text_ = std::move(*written);
+    if (auto written = serialize_body(*document_)) {
+      net::give_back_body_buffer(std::exchange(text_, std::move(*written)));
+    }
   } else if (changed_) {
     // Into the received buffer when it has room, else into a buffer of its own.
     if (auto written = write_with_members(); written && !written->write_over(text_)) {
-      text_ = written->str();
+      net::give_back_body_buffer(std::exchange(text_, written->str()));
     }
   }
   checked_.reset();

@@ -32,8 +32,11 @@ fs::path absolute_path(const fs::path& path) {
 }  // namespace
 
 std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fresh_failures) {
-  const std::vector<config::RecipeDir> dirs = config::recipe_dirs();
   const std::lock_guard refresh(refresh_mutex_);
+  FolderSources sources = FolderSources::now();
+  // Followed before the folders are looked at, so that one created meanwhile is reported.
+  const std::vector<fs::path> deciding = follow_deciding_entries(sources);
+  const std::vector<config::RecipeDir> dirs = config::recipe_dirs();
   FileChanges changes;
   std::uint64_t batches_seen = 0;
   bool same_folders_as_before = false;
@@ -41,6 +44,7 @@ std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fr
     const std::lock_guard lock(state_mutex_);
     take_changes();
     same_folders_as_before = catalog_ && same_folders(dirs);
+    if (same_folders_as_before && pending_.empty()) sources_ = std::move(sources);
     if (same_folders_as_before && pending_.empty()) return catalog_;
     // The changes stay pending until the new catalog is out, so that a caller that
     // does not read meanwhile never takes the old one for current.
@@ -61,17 +65,18 @@ std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fr
     catalog_ = catalog;
     folder_dirs_.clear();
     for (const Folder& folder : folders_) folder_dirs_.push_back({folder.dir, folder.absolute});
-    watched_.keep_only(followed_dirs());
+    sources_ = std::move(sources);
+    watched_.keep_only(followed_dirs(deciding));
   }
   if (fresh_failures != nullptr) *fresh_failures = std::move(fresh);
   return catalog;
 }
 
 std::shared_ptr<const Catalog> RecipeCache::current_without_reading() {
-  const std::vector<config::RecipeDir> dirs = config::recipe_dirs();
+  const FolderSources sources = FolderSources::now();
   const std::lock_guard lock(state_mutex_);
   take_changes();
-  if (catalog_ && pending_.empty() && same_folders(dirs)) return catalog_;
+  if (catalog_ && pending_.empty() && sources == sources_) return catalog_;
   return nullptr;
 }
 
@@ -92,6 +97,20 @@ bool RecipeCache::same_folders(const std::vector<config::RecipeDir>& dirs) const
 void RecipeCache::follow(const fs::path& path) {
   const std::lock_guard lock(state_mutex_);
   watched_.follow(path);
+}
+
+std::vector<fs::path> RecipeCache::follow_deciding_entries(const FolderSources& sources) {
+  // A directory on the way may appear between the look and the follow: looked at again.
+  std::vector<fs::path> deciding = sources.deciding_entries();
+  for (;;) {
+    {
+      const std::lock_guard lock(state_mutex_);
+      for (const fs::path& entry : deciding) watched_.follow(entry);
+    }
+    std::vector<fs::path> again = sources.deciding_entries();
+    if (again == deciding) return deciding;
+    deciding = std::move(again);
+  }
 }
 
 void RecipeCache::rebuild(const std::vector<config::RecipeDir>& dirs,
@@ -202,8 +221,9 @@ std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
   return std::make_shared<const Catalog>(std::move(recipes), std::move(failures));
 }
 
-std::set<fs::path> RecipeCache::followed_dirs() const {
+std::set<fs::path> RecipeCache::followed_dirs(const std::vector<fs::path>& deciding) const {
   std::set<fs::path> dirs;
+  for (const fs::path& entry : deciding) dirs.insert(entry.parent_path());
   for (const Folder& folder : folders_) {
     dirs.insert(folder.absolute);
     for (const auto& [name, file] : folder.files) {

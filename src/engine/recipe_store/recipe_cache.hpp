@@ -2,8 +2,10 @@
 // The recipes of the recipe directories, each file parsed once and parsed again only
 // when it, a file it inherits or a parent candidate it tried has changed, or when the
 // list of recipe directories changes. Changes are taken from the platform's change
-// notification (WatchedFiles), so a look at an unchanged store reads no recipe file and
-// no directory, whatever the number of recipes.
+// notification (WatchedFiles), which also follows the entries that decide which recipe
+// directories exist (FolderSources), so a look at an unchanged store reads no recipe
+// file and no directory, whatever the number of recipes: it compares the environment's
+// candidate folders and the working directory, and takes the queued notifications.
 //
 // Safe for concurrent use. One mutex is held while files are read, so that one caller
 // brings the cache up to date while the others wait; a second, held only for short
@@ -22,6 +24,7 @@
 
 #include "config/dirs.hpp"
 #include "engine/recipe_store/catalog.hpp"
+#include "engine/recipe_store/folder_sources.hpp"
 #include "engine/recipe_store/watched_files.hpp"
 
 namespace tesmari::engine::recipe_store {
@@ -34,7 +37,7 @@ class RecipeCache {
   std::shared_ptr<const Catalog> current(std::vector<LoadFailure>* fresh_failures = nullptr);
 
   // The same when no recipe file needs reading for it; null otherwise. Costs a look at
-  // the queued change notifications and at the list of recipe directories only.
+  // the queued change notifications, the environment and the working directory only.
   std::shared_ptr<const Catalog> current_without_reading();
 
  private:
@@ -62,6 +65,8 @@ class RecipeCache {
   bool same_folders(const std::vector<config::RecipeDir>& dirs) const;
   // Takes state_mutex_ for WatchedFiles::follow.
   void follow(const std::filesystem::path& path);
+  // Follows the deciding entries of `sources` (taking state_mutex_) and returns them.
+  std::vector<std::filesystem::path> follow_deciding_entries(const FolderSources& sources);
 
   // REQUIRES: refresh_mutex_ held (state_mutex_ not held), for all below. Lists and
   // loads every directory of `dirs` afresh.
@@ -73,7 +78,9 @@ class RecipeCache {
                     std::vector<LoadFailure>& fresh);
   void load(Folder& folder, const std::filesystem::path& name, std::vector<LoadFailure>& fresh);
   std::shared_ptr<const Catalog> make_catalog() const;
-  std::set<std::filesystem::path> followed_dirs() const;
+  // The directories of the recipe folders, of their files' dependencies and of `deciding`.
+  std::set<std::filesystem::path> followed_dirs(
+      const std::vector<std::filesystem::path>& deciding) const;
 
   std::mutex refresh_mutex_;
   // Guarded by refresh_mutex_.
@@ -85,6 +92,7 @@ class RecipeCache {
   FileChanges pending_;        // taken from watched_, not yet in the catalog
   std::uint64_t batches_ = 0;  // how many non-empty batches of changes were taken
   std::vector<PublishedDir> folder_dirs_;
+  FolderSources sources_;  // of folder_dirs_
   std::shared_ptr<const Catalog> catalog_;
 };
 

@@ -35,20 +35,18 @@ WatchedFiles::Stamp WatchedFiles::stamp_of(const fs::path& path) {
 
 WatchedFiles::Dir& WatchedFiles::dir_of(const fs::path& dir) {
   Dir& entry = dirs_[dir];
-  if (!entry.watch && watcher_) {
-    entry.watch = watcher_->add(dir);
-    if (entry.watch) entry.stamps.clear();
-  }
+  if (!entry.watch && watcher_) entry.watch = watcher_->add(dir);
   return entry;
 }
 
 void WatchedFiles::follow(const fs::path& path) {
   Dir& dir = dir_of(path.parent_path());
-  if (!dir.watch) dir.stamps.insert_or_assign(path, stamp_of(path));
+  dir.stamps.insert_or_assign(path, dir.watch ? Stamp{} : stamp_of(path));
 }
 
 void WatchedFiles::follow_dir(const fs::path& path) {
   Dir& dir = dir_of(path);
+  dir.every_entry = true;
   if (!dir.watch) dir.stamps.insert_or_assign(path, stamp_of(path));
 }
 
@@ -77,13 +75,15 @@ FileChanges WatchedFiles::take_changes() {
         if (dir.watch != change.watch) continue;
         if (change.name.empty()) {
           changes.dirs.insert(path);
-        } else {
-          changes.paths.insert(path / change.name);
+        } else if (fs::path entry = path / change.name;
+                   dir.every_entry || dir.stamps.contains(entry)) {
+          changes.paths.insert(std::move(entry));
         }
         if (change.watch_ended) {
           // Followed by stamps from now on, until a later follow can watch it again.
           watcher_->remove(*dir.watch);
           dir.watch.reset();
+          for (auto& [entry, stamp] : dir.stamps) stamp = stamp_of(entry);
         }
       }
     }

@@ -41,7 +41,8 @@ class WatchedFiles {
   WatchedFiles& operator=(const WatchedFiles&) = delete;
 
   // Starts following the entry `path` (absolute, lexically normal). Call it before the
-  // entry is read, so that a change made after the read is reported.
+  // entry is read, so that a change made after the read is reported. Of a directory whose
+  // entries are not all followed, changes to other entries are not reported.
   void follow(const std::filesystem::path& path);
   // Starts following the entries of the directory `dir`: one created or removed later
   // is reported (as a path when the system names it, else as the directory).
@@ -65,9 +66,11 @@ class WatchedFiles {
   static Stamp stamp_of(const std::filesystem::path& path);
 
   // A directory being followed: its watch, or the stamps of its followed entries (the
-  // directory's own among them, which tells an entry created or removed).
+  // directory's own among them, which tells an entry created or removed). `stamps` names
+  // the followed entries either way; their stamps are compared only while unwatched.
   struct Dir {
     std::optional<platform::DirWatch::WatchId> watch;
+    bool every_entry = false;
     std::map<std::filesystem::path, Stamp> stamps;
   };
   Dir& dir_of(const std::filesystem::path& dir);

@@ -7,6 +7,7 @@
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/body_json_check.hpp"
 #include "daemon/proxy/compact_json_text.hpp"
+#include "daemon/proxy/json_text.hpp"
 #include "daemon/proxy/prompt_preview.hpp"
 
 namespace tesmari::daemon::proxy {
@@ -32,9 +33,15 @@ void expect_as_document(const std::string& body) {
   const std::string* model = find_string_member(*parsed, "model");
   EXPECT_EQ(peek.model, model ? std::optional(*model) : std::nullopt);
   EXPECT_EQ(peek.preview, find_prompt_preview(*parsed));
-  CompactText compact;
+  CompactText compact(&checked->long_strings);
   compact.append_compact(checked->value);
   EXPECT_EQ(compact.str(), serialize_body(*parsed));
+  // Stepping over the noted long strings reads what reading every byte reads.
+  for (const std::string_view word : {"video_url", "x", ""}) {
+    EXPECT_EQ(json_text::holds_word(checked->value, word, &checked->long_strings),
+              json_text::holds_word(checked->value, word))
+        << word;
+  }
 }
 
 TEST(BodyPeek, TheGrammarIsTheParsers) {
@@ -130,6 +137,27 @@ TEST(BodyPeek, ModelAndPreviewAreTheDocumentsOwn) {
       "{\"prompt\":\"" + std::string(50, 'a') + std::string(9000, ' ') + "b\"}",
       "{\"prompt\":\"" + std::string(9000, ' ') + "\\u3000\\u00a0a\\u2028\"}",
       "{\"prompt\":\"" + std::string(5000, ' ') + long_text + std::string(5000, ' ') + "\"}",
+  };
+  for (const std::string& body : cases) expect_as_document(body);
+}
+
+TEST(BodyPeek, LongStringsReadAsTheyDo) {
+  const std::string plain(LongStringIndex::kShortest, 'x');
+  const std::string escaped = std::string(LongStringIndex::kShortest, 'x') + "\\\"\\u00e9\\\\";
+  const std::string cases[] = {
+      // a long user text, then members and messages after it
+      "{\"messages\":[{\"content\":\"" + plain +
+          "\",\"role\":\"user\"},{\"role\":\"user\","
+          "\"content\":[{\"type\":\"text\",\"text\":\"" +
+          escaped + "\"}]}],\"model\":\"m\"}",
+      // a long key, long strings in arrays, one that ends in an escaped quote
+      "{\"" + plain + "\":[\"" + plain + "\",\"" + escaped + "\"],\"video_url\":\"" + plain +
+          "\\\"\"}",
+      // a long string that is not closed, or holds a raw control byte
+      "{\"prompt\":\"" + plain,
+      "{\"prompt\":\"" + plain + "\n\"}",
+      // the whole body one long string
+      "\"" + escaped + "\"",
   };
   for (const std::string& body : cases) expect_as_document(body);
 }

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::LogCapture;
 using test_support::RecipeTree;
+using test_support::ScopedCwd;
 using test_support::ScopedEnv;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
@@ -139,6 +140,53 @@ TEST(RecipeCache, ResolvesWithoutReadingOnlyWhileNothingChanged) {
   EXPECT_FALSE(resolve_without_reading("a"));
   EXPECT_EQ(model_of("a"), "m2");
   EXPECT_EQ((*resolve_without_reading("a"))->model, "m2");
+}
+
+TEST(RecipeCache, AnswersWithoutReadingUntilTheListOfFoldersMayHaveChanged) {
+  RecipeTree tree;
+  tree.user("a.toml", recipe_text("user"));
+  tree.user("b.toml", recipe_text("user-b"));
+  const auto at_once = [] { return resolve_without_reading("a").has_value(); };
+  EXPECT_EQ(model_of("a"), "user");
+  EXPECT_TRUE(at_once());
+  // Entries beside the folders that decide nothing: the working directory's, the
+  // configuration directory's, and the root's, which holds the missing system directory.
+  tree.write("work/notes.txt", "x");
+  tree.write("config/other.toml", "x");
+  tree.write("elsewhere.txt", "x");
+  EXPECT_TRUE(at_once());
+
+  // The system folder appears, its parent missing at the first look.
+  tree.system("a.toml", recipe_text("system"));
+  tree.system("s.toml", recipe_text("system-s"));
+  EXPECT_FALSE(at_once());
+  EXPECT_EQ(model_of("s"), "system-s");
+  EXPECT_TRUE(at_once());
+  // The working directory's folder appears.
+  tree.work("w.toml", recipe_text("work"));
+  EXPECT_FALSE(resolve_without_reading("w"));
+  EXPECT_EQ(model_of("w"), "work");
+  // The user folder is moved away (and made again, empty, by the next look).
+  fs::rename(tree.user_dir(), tree.root() / "moved");
+  EXPECT_FALSE(at_once());
+  EXPECT_EQ(model_of("a"), "system");
+  EXPECT_EQ(model_of("b"), "Recipe not found: b");
+  {
+    // Another working directory, without recipes.
+    ScopedCwd cwd(tree.home());
+    EXPECT_FALSE(resolve_without_reading("w"));
+    EXPECT_EQ(model_of("w"), "Recipe not found: w");
+    EXPECT_TRUE(resolve_without_reading("w"));
+  }
+  EXPECT_FALSE(resolve_without_reading("w"));
+  EXPECT_EQ(model_of("w"), "work");
+  {
+    // Another system directory, from the environment.
+    ScopedEnv system("TESMARI_SYSTEM_DIR", tree.root().string());
+    EXPECT_FALSE(at_once());
+    EXPECT_EQ(model_of("a"), "Recipe not found: a");
+  }
+  EXPECT_EQ(model_of("a"), "system");
 }
 
 TEST(RecipeCache, ThreadsResolveWhileARecipeChanges) {

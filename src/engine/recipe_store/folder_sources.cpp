@@ -1,0 +1,29 @@
+#include "engine/recipe_store/folder_sources.hpp"
+
+#include <algorithm>
+
+namespace tesmari::engine::recipe_store {
+namespace fs = std::filesystem;
+
+FolderSources FolderSources::now() {
+  std::error_code ec;
+  fs::path working_dir = fs::current_path(ec);
+  return FolderSources{.candidates = config::recipe_dir_candidates(),
+                       .working_dir = ec ? fs::path() : std::move(working_dir)};
+}
+
+std::vector<fs::path> FolderSources::deciding_entries() const {
+  std::vector<fs::path> entries;
+  for (const config::RecipeDir& candidate : candidates) {
+    if (candidate.path.is_relative() && working_dir.empty()) continue;
+    fs::path entry = (working_dir / candidate.path).lexically_normal();
+    std::error_code ec;
+    while (entry.has_relative_path() && !fs::is_directory(entry.parent_path(), ec)) {
+      entry = entry.parent_path();
+    }
+    if (std::ranges::find(entries, entry) == entries.end()) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace tesmari::engine::recipe_store

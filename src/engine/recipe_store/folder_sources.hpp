@@ -1,0 +1,29 @@
+#pragma once
+// What the list of recipe folders (config::recipe_dirs) is computed from: the candidate
+// folders, which the environment gives, the working directory, which places the relative
+// one, and whether each candidate exists. The first two are compared on every look at
+// the store; the last is followed through the entries whose change can alter it.
+
+#include <filesystem>
+#include <vector>
+
+#include "config/dirs.hpp"
+
+namespace tesmari::engine::recipe_store {
+
+struct FolderSources {
+  std::vector<config::RecipeDir> candidates;
+  std::filesystem::path working_dir;  // empty when it cannot be read
+
+  // The sources as they are now. Reads the environment and the working directory only.
+  static FolderSources now();
+
+  // For each candidate, the entry whose creation, removal or renaming can change whether
+  // the candidate exists: the candidate itself when its parent directory exists, else
+  // the first missing directory on its way. Absolute and lexically normal.
+  std::vector<std::filesystem::path> deciding_entries() const;
+
+  friend bool operator==(const FolderSources&, const FolderSources&) = default;
+};
+
+}  // namespace tesmari::engine::recipe_store
