@@ -43,7 +43,7 @@ expect_file() {
 
 # One-shot: the streamed answer, then one line feed.
 run_client oneshot run fake hi
-expect_eq "$status" 0 "run fake hi exit status"
+expect_eq "$status" 0 "run fake hi exit status ($(cat "$E2E_TMP/oneshot.err"))"
 expect_file oneshot.out "$loading\n$answer\n"
 expect_file oneshot.err ""
 expect_eq "$(cat "$bodies")" '{"messages":[{"content":"hi","role":"user"}],"model":"fake","stream":true}' \
