@@ -27,9 +27,15 @@ for answer in "$E2E_TMP/first" "$E2E_TMP/second"; do
   expect_eq "$(status_of "$(cat "$answer")")" 200 "load status"
   expect_eq "$(json_get '[d["running"], d["model"], d["recipe"], d["backend"]]' <"$answer")" \
     "[True, '/models/fake.gguf', 'fake', 'llama.cpp']" "load answer"
-  expect_eq "$(json_get '[(m["recipe"], m["runtime_context"], m["port"]) for m in d["models"]]' \
-    <"$answer")" "[('fake', 8192, $((base + 1)))]" "loaded models"
+  expect_eq "$(json_get '[(m["recipe"], m["runtime_context"]) for m in d["models"]]' \
+    <"$answer")" "[('fake', 8192)]" "loaded models"
+  # The first free port above the busy one: base + 1 unless a test running beside this
+  # one holds it at that moment.
+  port=$(json_get 'd["models"][0]["port"]' <"$answer")
+  ((port > base && port <= base + 16)) || fail "back-end port $port for the busy base port $base"
 done
+expect_eq "$(json_get 'd["models"][0]["port"]' <"$E2E_TMP/second")" \
+  "$(json_get 'd["models"][0]["port"]' <"$E2E_TMP/first")" "port of the second load"
 pid=$(json_get 'd["pid"]' <"$E2E_TMP/first")
 expect_eq "$(json_get 'd["pid"]' <"$E2E_TMP/second")" "$pid" "pid of the second load"
 expect_eq "$(grep -c 'Spawning llama.cpp backend' "$DAEMON_LOG")" 1 "back-end starts"
