@@ -79,18 +79,14 @@ expect_line up.out "  [ok] Context Limits: no context limits clamped by backend"
 expect_line up.out "1 issue(s) found. Use --fix to resolve."
 
 # At a terminal the tags are coloured.
-unset TMUX
-tmux_socket="tesmari-e2e-doctor-$$"
-tmux -L "$tmux_socket" -f /dev/null new-session -d -x 200 -y 20 \
-  "PATH='$DOCTOR_PATH' '$TESMARI' doctor; echo \"exit=\$?\" >'$E2E_TMP/tmux.exit'; sleep 60"
-E2E_PIDS+=("$(tmux -L "$tmux_socket" display-message -p '#{pid}')")
+start_tmux 200 20 "PATH='$DOCTOR_PATH' '$TESMARI' doctor; echo \"exit=\$?\" >'$E2E_TMP/tmux.exit'; sleep 60"
 deadline=$((SECONDS + 20))
 until [[ -s $E2E_TMP/tmux.exit ]]; do
-  ((SECONDS < deadline)) || fail "doctor at a terminal did not end: $(tmux -L "$tmux_socket" capture-pane -p)"
+  ((SECONDS < deadline)) || fail "doctor at a terminal did not end: $(pane)"
   sleep 0.1
 done
-pane=$(tmux -L "$tmux_socket" capture-pane -p -e)
-tmux -L "$tmux_socket" kill-server
+pane=$(e2e_tmux capture-pane -p -e)
+e2e_tmux kill-server
 expect_eq "$(cat "$E2E_TMP/tmux.exit")" "exit=0" "doctor at a terminal"
 grep -qF $'\x1b[32m[ok]' <<<"$pane" || fail "no green [ok] tag at a terminal: $(cat -v <<<"$pane")"
 grep -qF $'\x1b[31m[FAIL]' <<<"$pane" || fail "no red [FAIL] tag at a terminal: $(cat -v <<<"$pane")"

@@ -74,13 +74,17 @@ wait_http() {
 }
 
 # A real terminal: a tmux server of the test's own. start_tmux COLUMNS ROWS COMMAND runs
-# COMMAND in a new session of that size (the server is cleaned up with the test's
-# processes); e2e_tmux ARGS runs a tmux command on the server; pane prints what the
-# terminal shows.
-E2E_TMUX_SOCKET="tesmari-e2e-$$"
+# COMMAND in a new session of that size on a new server (the servers are cleaned up with
+# the test's processes); e2e_tmux ARGS runs a tmux command on the latest server; pane
+# prints what the terminal shows. Each start gets a socket of its own: a server told to
+# `kill-server` still holds its socket for a moment, and a client that reaches it then
+# fails with "server exited unexpectedly".
+E2E_TMUX_SERVERS=0
+E2E_TMUX_SOCKET="tesmari-e2e-$$-0"
 e2e_tmux() { tmux -L "$E2E_TMUX_SOCKET" "$@"; }
 start_tmux() {
   unset TMUX
+  E2E_TMUX_SOCKET="tesmari-e2e-$$-$((++E2E_TMUX_SERVERS))"
   e2e_tmux -f /dev/null new-session -d -x "$1" -y "$2" "$3"
   E2E_PIDS+=("$(e2e_tmux display-message -p '#{pid}')")
 }
