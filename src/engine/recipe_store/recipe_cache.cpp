@@ -219,12 +219,16 @@ void RecipeCache::load(Folder& folder, const fs::path& name, std::vector<LoadFai
     file.dependencies.push_back(target);
   };
   file.loaded = recipe::load_recipe_observed(path, observer);
-  if (!file.loaded) fresh.push_back(LoadFailure{path, file.loaded.error()});
+  if (file.loaded) {
+    file.facts = recipe::recipe_facts(*file.loaded);
+  } else {
+    fresh.push_back(LoadFailure{path, file.loaded.error()});
+  }
   folder.files.insert_or_assign(name, std::move(file));
 }
 
 std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
-  std::map<std::string, Recipe> by_name;
+  std::map<std::string, std::pair<Recipe, recipe::RecipeFacts>> by_name;
   std::set<std::string> system_names;
   std::vector<LoadFailure> failures;
   for (const bool user_pass : {false, true}) {
@@ -242,14 +246,21 @@ std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
           system_names.insert(recipe.name);
         }
         std::string recipe_name = recipe.name;
-        by_name.insert_or_assign(std::move(recipe_name), std::move(recipe));
+        by_name.insert_or_assign(std::move(recipe_name),
+                                 std::pair{std::move(recipe), file.facts});
       }
     }
   }
   std::vector<Recipe> recipes;
+  std::vector<recipe::RecipeFacts> facts;
   recipes.reserve(by_name.size());
-  for (auto& [name, recipe] : by_name) recipes.push_back(std::move(recipe));
-  return std::make_shared<const Catalog>(std::move(recipes), std::move(failures));
+  facts.reserve(by_name.size());
+  for (auto& [name, entry] : by_name) {
+    recipes.push_back(std::move(entry.first));
+    facts.push_back(std::move(entry.second));
+  }
+  return std::make_shared<const Catalog>(std::move(recipes), std::move(facts),
+                                         std::move(failures));
 }
 
 std::set<fs::path> RecipeCache::followed_dirs(const std::vector<fs::path>& deciding) const {
