@@ -95,7 +95,7 @@ Slots model_slots(const server::SharedState& shared, std::string_view key) {
   const std::size_t permits =
       entry == state->loaded.end()
           ? 1
-          : occupancy::permit_count(entry->second.facts.parallel_slots);
+          : occupancy::permit_count(entry->second.facts.of(entry->second.process.recipe).parallel_slots);
   return {.occupancy = state->occupancy, .permits = permits};
 }
 

@@ -11,7 +11,7 @@ std::optional<ProxyTarget> touch_and_copy_target(const server::DaemonState& stat
   const auto entry = state.loaded.find(key);
   if (entry == state.loaded.end()) return std::nullopt;
   const engine::process::BackendProcess& process = entry->second.process;
-  const engine::recipe::RecipeFacts& facts = entry->second.facts;
+  const engine::recipe::RecipeFacts& facts = entry->second.facts.of(process.recipe);
   return ProxyTarget{
       .host = process.host,
       .port = process.port,

@@ -3,6 +3,8 @@
 // recipe never changes once loaded, so these never go stale beside it.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,6 +24,24 @@ struct RecipeFacts {
 };
 
 RecipeFacts recipe_facts(const Recipe& recipe);
+
+// The facts of one recipe, worked out by the first call that asks for them, from any
+// thread; for a holder whose recipe may still be set up after the holder is made, and
+// never changes from that first call on.
+class RecipeFactsOnce {
+ public:
+  const RecipeFacts& of(const Recipe& recipe) const {
+    std::call_once(state_->once, [&] { state_->facts = recipe_facts(recipe); });
+    return state_->facts;
+  }
+
+ private:
+  struct State {
+    std::once_flag once;
+    RecipeFacts facts;
+  };
+  std::unique_ptr<State> state_ = std::make_unique<State>();
+};
 
 // context_length(recipe) for the recipe whose facts `facts` are: read again only when it
 // comes from a file.
