@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -73,37 +74,45 @@ std::optional<HttpError> check_headers(const UpstreamRequest& request) {
 }
 
 void append_number(std::string& out, std::size_t number) {
-  std::array<char, 24> digits{};
-  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
-  out.append(digits.data(), end);
+  char digits[20];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
 // The request line and headers, framed by the client: Host first, the caller's headers
 // in their order, then the body's Content-Length. REQUIRES: check_headers passed.
 void write_request_head(const UpstreamRequest& request, std::string& head) {
-  const bool with_length = !request.body.empty() || expects_body(request.method);
+  using namespace std::string_view_literals;
   std::size_t size = request.method.size() + request.target.size() + request.host.size() + 64;
   for (const auto& header : request.headers) size += header.name.size() + header.value.size() + 4;
   head.clear();
   head.reserve(size);
-  head.append(request.method).append(" ").append(request.target).append(" HTTP/1.1\r\nHost: ");
-  const bool bracketed = request.host.find(':') != std::string::npos;
-  if (bracketed) head += '[';
-  head += request.host;
-  if (bracketed) head += ']';
-  head += ':';
+  head += request.method;
+  head += ' ';
+  head += request.target;
+  head += " HTTP/1.1\r\nHost: "sv;
+  if (request.host.find(':') != std::string::npos) {
+    head += '[';
+    head += request.host;
+    head += "]:"sv;
+  } else {
+    head += request.host;
+    head += ':';
+  }
   append_number(head, request.port);
-  head += "\r\n";
+  head += "\r\n"sv;
   for (const auto& header : request.headers) {
     if (is_framing_header(header.name)) continue;
-    head.append(header.name).append(": ").append(header.value).append("\r\n");
+    head += header.name;
+    head += ": "sv;
+    head += header.value;
+    head += "\r\n"sv;
   }
-  if (with_length) {
-    head += "Content-Length: ";
+  if (!request.body.empty() || expects_body(request.method)) {
+    head += "Content-Length: "sv;
     append_number(head, request.body.size());
-    head += "\r\n";
+    head += "\r\n"sv;
   }
-  head += "\r\n";
+  head += "\r\n"sv;
 }
 
 using ConnectionPtr = std::unique_ptr<UpstreamConnection>;
@@ -163,53 +172,6 @@ struct ExchangeFailure {
   bool before_answer = false;
 };
 
-// Sends the head and body (in one write when the socket takes them at once) and reads the
-// final head of the answer, skipping interim 1xx heads but 101.
-asio::awaitable<std::expected<void, ExchangeFailure>> exchange(UpstreamConnection& connection,
-                                                               const UpstreamRequest& request) {
-  const std::string& head = connection.request_head;
-  const std::size_t total = head.size() + request.body.size();
-  for (std::size_t written = 0; written < total;) {
-    const std::size_t of_head = std::min(written, head.size());
-    const std::array<asio::const_buffer, 2> rest{
-        asio::buffer(head) + of_head, asio::buffer(request.body) + (written - of_head)};
-    auto [write_error, sent] = co_await connection.socket.async_write_some(
-        rest, asio::as_tuple(asio::use_awaitable));
-    if (write_error) {
-      co_return std::unexpected(ExchangeFailure{
-          failure(connection.as_timeout(write_error), "send request to " + address_of(request),
-                  false),
-          true});
-    }
-    written += sent;
-  }
-  const bool answers_head_request = beast::iequals(request.method, "HEAD");
-  bool answer_started = connection.buffer.size() > 0;
-  do {
-    auto& parser = connection.parser.emplace(answers_head_request);
-    boost::system::error_code error;
-    for (;;) {
-      if (connection.buffer.size() > 0) {
-        error = connection.put_buffered(nullptr);
-        if (!error && parser.is_header_done()) break;
-        if (error && error != http::error::need_more) break;
-        if (!error) continue;
-      }
-      auto [read_error, read] = co_await connection.socket.async_read_some(
-          connection.read_room(), asio::as_tuple(asio::use_awaitable));
-      error = read_error;
-      if (connection.end_of_read(error, read) && (error || parser.is_header_done())) break;
-    }
-    answer_started = answer_started || parser.got_some() || connection.buffer.size() > 0;
-    if (error) {
-      co_return std::unexpected(ExchangeFailure{
-          failure(connection.as_timeout(error), "read answer from " + address_of(request), false),
-          !answer_started});
-    }
-  } while (connection.parser->status() / 100 == 1 && connection.parser->status() != 101);
-  co_return std::expected<void, ExchangeFailure>{};
-}
-
 // Whether the connection can carry another request: its answer was read to the end and
 // leaves nothing unread, and the back-end keeps HTTP/1.1 connections open.
 bool reusable(const UpstreamConnection& connection) {
@@ -224,7 +186,8 @@ enum class LimitCovers { Head, WholeAnswer };
 
 // The request on a pooled connection when one is idle; on a new connection when none is,
 // or when the pooled one failed before its answer began (it may have been closed by the
-// back-end meanwhile). `limit` bounds connecting, sending and the head, and with
+// back-end meanwhile). Sends the request and reads the final head of the answer, skipping
+// interim 1xx heads but 101. `limit` bounds connecting, sending and the head, and with
 // WholeAnswer goes on for the body.
 asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
     UpstreamRequest request, std::optional<std::chrono::milliseconds> limit, LimitCovers covers) {
@@ -237,36 +200,80 @@ asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
       key = UpstreamPoolKey{
           .identity = request.pool_identity, .host = request.host, .port = request.port};
     }
+    const bool answers_head_request = beast::iequals(request.method, "HEAD");
     try {
-      ConnectionPtr pooled;
-      if (key) pooled = UpstreamPool::of(co_await asio::this_coro::executor).take(*key);
-      bool fresh_needed = !pooled;
-      std::string head_room;  // the request head's room, kept for the fresh connection
-      if (pooled) {
-        write_request_head(request, pooled->request_head);
-        if (limit) pooled->start_limit(*limit);
-        auto sent = co_await exchange(*pooled, request);
-        if (sent) {
-          connection = std::move(pooled);
-        } else if (sent.error().before_answer &&
-                   sent.error().error.kind == HttpErrorKind::Transport) {
-          fresh_needed = true;
-          head_room = std::move(pooled->request_head);
-          pooled.reset();
+      ConnectionPtr current;
+      if (key) current = UpstreamPool::of(co_await asio::this_coro::executor).take(*key);
+      bool reused = current != nullptr;
+      for (;;) {
+        if (reused) {
+          if (limit) current->start_limit(*limit);
         } else {
-          connection = std::unexpected(std::move(sent.error().error));
+          std::string head_room;  // the request head's room, kept from a failed attempt
+          if (current) head_room = std::move(current->request_head);
+          current.reset();
+          auto fresh = co_await connect(request, limit);
+          if (!fresh) {
+            connection = std::unexpected(std::move(fresh.error()));
+            break;
+          }
+          current = std::move(*fresh);
+          current->pool_key = std::move(key);
+          current->request_head = std::move(head_room);
         }
-      }
-      if (fresh_needed) {
-        connection = co_await connect(request, limit);
-        if (connection) {
-          UpstreamConnection& fresh = **connection;
-          fresh.pool_key = std::move(key);
-          fresh.request_head = std::move(head_room);
-          write_request_head(request, fresh.request_head);
-          auto sent = co_await exchange(fresh, request);
-          if (!sent) connection = std::unexpected(std::move(sent.error().error));
+        write_request_head(request, current->request_head);
+        std::optional<ExchangeFailure> failed;
+        // The head and the body, in one write when the socket takes them at once.
+        const std::string& head = current->request_head;
+        const std::size_t total = head.size() + request.body.size();
+        for (std::size_t written = 0; written < total && !failed;) {
+          const std::size_t of_head = std::min(written, head.size());
+          const std::array<asio::const_buffer, 2> rest{
+              asio::buffer(head) + of_head, asio::buffer(request.body) + (written - of_head)};
+          auto [error, sent] = co_await current->socket.async_write_some(
+              rest, asio::as_tuple(asio::use_awaitable));
+          if (error) {
+            failed = ExchangeFailure{failure(current->as_timeout(error),
+                                             "send request to " + address_of(request), false),
+                                     true};
+          }
+          written += sent;
         }
+        // The answer's heads up to the final one.
+        bool answer_started = current->buffer.size() > 0;
+        while (!failed) {
+          auto& parser = current->parser.emplace(answers_head_request);
+          boost::system::error_code error;
+          for (;;) {
+            if (current->buffer.size() > 0) {
+              error = current->put_buffered(nullptr);
+              if (!error && parser.is_header_done()) break;
+              if (error && error != http::error::need_more) break;
+              if (!error) continue;
+            }
+            auto [read_error, read] = co_await current->socket.async_read_some(
+                current->read_room(), asio::as_tuple(asio::use_awaitable));
+            error = read_error;
+            if (current->end_of_read(error, read) && (error || parser.is_header_done())) break;
+          }
+          answer_started = answer_started || parser.got_some() || current->buffer.size() > 0;
+          if (error) {
+            failed = ExchangeFailure{failure(current->as_timeout(error),
+                                             "read answer from " + address_of(request), false),
+                                     !answer_started};
+          } else if (parser.status() / 100 != 1 || parser.status() == 101) {
+            break;
+          }
+        }
+        if (!failed) {
+          connection = std::move(current);
+          break;
+        }
+        if (!reused || !failed->before_answer || failed->error.kind != HttpErrorKind::Transport) {
+          connection = std::unexpected(std::move(failed->error));
+          break;
+        }
+        reused = false;
       }
     } catch (const boost::system::system_error& e) {  // cancelled before an operation began
       connection = std::unexpected(failure(e.code(), "request to " + address_of(request), false));
