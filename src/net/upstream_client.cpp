@@ -118,8 +118,8 @@ void write_request_head(const UpstreamRequest& request, std::string& head) {
 using ConnectionPtr = std::unique_ptr<UpstreamConnection>;
 
 // The error of the first endpoint that took no connection, or not_found when there is none.
-asio::awaitable<boost::system::error_code> connect_any(UpstreamConnection& connection,
-                                                      const tcp::resolver::results_type& endpoints) {
+asio::awaitable<boost::system::error_code> connect_any(
+    UpstreamConnection& connection, const tcp::resolver::results_type& endpoints) {
   boost::system::error_code error = asio::error::not_found;
   for (const auto& entry : endpoints) {
     connection.close();
@@ -151,8 +151,8 @@ asio::awaitable<std::expected<ConnectionPtr, HttpError>> connect(
         request.host, std::to_string(request.port), tcp::resolver::numeric_service,
         asio::as_tuple(asio::use_awaitable));
     if (resolve_error) {
-      co_return std::unexpected(failure(resolve_error, "resolve " + address_of(request), false,
-                                        HttpErrorKind::Connect));
+      co_return std::unexpected(
+          failure(resolve_error, "resolve " + address_of(request), false, HttpErrorKind::Connect));
     }
     if (limit) connection->start_limit(*limit);
     connect_error = co_await connect_any(*connection, endpoints);
@@ -230,8 +230,8 @@ asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
           const std::size_t of_head = std::min(written, head.size());
           const std::array<asio::const_buffer, 2> rest{
               asio::buffer(head) + of_head, asio::buffer(request.body) + (written - of_head)};
-          auto [error, sent] = co_await current->socket.async_write_some(
-              rest, asio::as_tuple(asio::use_awaitable));
+          auto [error, sent] =
+              co_await current->socket.async_write_some(rest, asio::as_tuple(asio::use_awaitable));
           if (error) {
             failed = ExchangeFailure{failure(current->as_timeout(error),
                                              "send request to " + address_of(request), false),
@@ -283,55 +283,64 @@ asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
     give_back_body_buffer(std::move(request.body));  // sent: a later request may read into it
   }
   if (!connection) co_return std::unexpected(std::move(connection.error()));
-  UpstreamConnection& answered = **connection;
-  if (covers == LimitCovers::Head) answered.stop_limit();
-  HttpResponseHead head = answered.parser->take_head();
-  co_return UpstreamResponse(std::move(*connection), std::move(head));
+  if (covers == LimitCovers::Head) (*connection)->stop_limit();
+  co_return UpstreamResponse(std::move(*connection));
 }
 
 }  // namespace
 
+struct UpstreamResponse::State {
+  std::unique_ptr<UpstreamConnection> connection;
+  HttpResponseHead head;
+};
+
 UpstreamResponse::UpstreamResponse() = default;
-UpstreamResponse::UpstreamResponse(std::unique_ptr<UpstreamConnection> connection,
-                                   HttpResponseHead head)
-    : connection_(std::move(connection)), head_(std::move(head)) {}
+UpstreamResponse::UpstreamResponse(std::unique_ptr<UpstreamConnection> connection)
+    : state_(std::make_unique<State>()) {
+  state_->head = connection->parser->take_head();
+  state_->connection = std::move(connection);
+}
 UpstreamResponse::UpstreamResponse(UpstreamResponse&&) noexcept = default;
 UpstreamResponse& UpstreamResponse::operator=(UpstreamResponse&&) noexcept = default;
 UpstreamResponse::~UpstreamResponse() = default;
 
 const HttpResponseHead& UpstreamResponse::head() const {
-  return head_;
+  static const HttpResponseHead none;
+  return state_ ? state_->head : none;
 }
 
 std::vector<HttpHeader> UpstreamResponse::take_headers() {
-  return std::exchange(head_.headers, {});
+  if (!state_) return {};
+  return std::exchange(state_->head.headers, {});
 }
 
 void UpstreamResponse::release() {
-  if (reusable(*connection_)) {
-    connection_->stop_limit();
-    UpstreamPool::of(connection_->socket.get_executor()).give_back(std::move(connection_));
+  auto& connection = state_->connection;
+  if (reusable(*connection)) {
+    connection->stop_limit();
+    UpstreamPool::of(connection->socket.get_executor()).give_back(std::move(connection));
   }
-  connection_.reset();
+  connection.reset();
 }
 
 bool UpstreamResponse::finish_if_ended() {
-  if (!connection_) return true;
-  if (connection_->failure || !connection_->parser->is_done()) return false;
+  if (!state_ || !state_->connection) return true;
+  const auto& connection = *state_->connection;
+  if (connection.failure || !connection.parser->is_done()) return false;
   release();
   return true;
 }
 
 void UpstreamResponse::interrupt() {
-  if (!connection_) return;
+  if (!state_ || !state_->connection) return;
   boost::system::error_code ignored;
-  connection_->socket.cancel(ignored);
+  state_->connection->socket.cancel(ignored);
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>>
 UpstreamResponse::next_chunk() {
-  if (!connection_) co_return std::nullopt;
-  UpstreamConnection& connection = *connection_;
+  if (!state_ || !state_->connection) co_return std::nullopt;
+  UpstreamConnection& connection = *state_->connection;
   auto& parser = *connection.parser;
   std::string chunk;
   while (!connection.failure && !parser.is_done()) {
@@ -371,8 +380,8 @@ UpstreamResponse::next_chunk() {
 
 std::string UpstreamResponse::take_ready() {
   std::string ready;
-  if (!connection_) return ready;
-  UpstreamConnection& connection = *connection_;
+  if (!state_ || !state_->connection) return ready;
+  UpstreamConnection& connection = *state_->connection;
   auto& parser = *connection.parser;
   while (!connection.failure && !parser.is_done() && connection.buffer.size() > 0) {
     const std::size_t buffered = connection.buffer.size();

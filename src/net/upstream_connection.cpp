@@ -45,7 +45,6 @@ beast::error_code UpstreamConnection::as_timeout(const beast::error_code& error)
 
 beast::error_code UpstreamConnection::put_buffered(std::string* body) {
   beast::error_code error;
-  if (body != nullptr) body->reserve(body->size() + std::min(buffer.size(), kChunkSize));
   parser->body_into(body, kChunkSize);
   buffer.consume(parser->put(buffer.data(), error));
   parser->body_into(nullptr, 0);
