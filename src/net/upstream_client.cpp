@@ -202,8 +202,10 @@ asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
     }
     const bool answers_head_request = beast::iequals(request.method, "HEAD");
     try {
+      UpstreamPool* pool = nullptr;
+      if (key) pool = &UpstreamPool::of(co_await asio::this_coro::executor);
       ConnectionPtr current;
-      if (key) current = UpstreamPool::of(co_await asio::this_coro::executor).take(*key);
+      if (pool) current = pool->take(*key);
       bool reused = current != nullptr;
       for (;;) {
         if (reused) {
@@ -219,6 +221,7 @@ asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
           }
           current = std::move(*fresh);
           current->pool_key = std::move(key);
+          current->pool = pool;
           current->request_head = std::move(head_room);
         }
         write_request_head(request, current->request_head);
@@ -318,7 +321,8 @@ void UpstreamResponse::release() {
   auto& connection = state_->connection;
   if (reusable(*connection)) {
     connection->stop_limit();
-    UpstreamPool::of(connection->socket.get_executor()).give_back(std::move(connection));
+    UpstreamPool& pool = *connection->pool;
+    pool.give_back(std::move(connection));
   }
   connection.reset();
 }

@@ -31,6 +31,8 @@ struct UpstreamPoolKey {
   auto operator<=>(const UpstreamPoolKey&) const = default;
 };
 
+class UpstreamPool;
+
 struct UpstreamConnection {
   // The most a body read hands over at once, and the most one socket read takes.
   static constexpr std::size_t kChunkSize = 64 * 1024;
@@ -73,6 +75,8 @@ struct UpstreamConnection {
   std::string request_head;
   // Where the connection goes idle after an answer read to its end; none: it closes.
   std::optional<UpstreamPoolKey> pool_key;
+  // The pool of the connection's io_context; set together with pool_key.
+  UpstreamPool* pool = nullptr;
   // Set when a read failed: the connection is closed and later reads fail with it.
   std::optional<HttpError> failure;
 
