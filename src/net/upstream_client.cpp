@@ -117,11 +117,13 @@ void write_request_head(const UpstreamRequest& request, std::string& head) {
 
 using ConnectionPtr = std::unique_ptr<UpstreamConnection>;
 
-// The error of the first endpoint that took no connection, or not_found when there is none.
+// Connects to the first of `endpoints` that takes the connection; the last one's error when
+// none does (not_found when there are none), a timeout once the time limit has passed.
 asio::awaitable<boost::system::error_code> connect_any(
     UpstreamConnection& connection, const tcp::resolver::results_type& endpoints) {
   boost::system::error_code error = asio::error::not_found;
   for (const auto& entry : endpoints) {
+    if (connection.limit_passed()) co_return beast::error::timeout;
     connection.close();
     std::tie(error) = co_await connection.socket.async_connect(entry.endpoint(),
                                                                asio::as_tuple(asio::use_awaitable));

@@ -38,8 +38,12 @@ void UpstreamConnection::stop_limit() {
   if (deadline_) deadline_->timer.expires_at(asio::steady_timer::time_point::max());
 }
 
+bool UpstreamConnection::limit_passed() const {
+  return deadline_ && deadline_->passed;
+}
+
 beast::error_code UpstreamConnection::as_timeout(const beast::error_code& error) const {
-  if (error && deadline_ && deadline_->passed) return beast::error::timeout;
+  if (error && limit_passed()) return beast::error::timeout;
   return error;
 }
 

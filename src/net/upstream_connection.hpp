@@ -48,6 +48,7 @@ struct UpstreamConnection {
   // operation that fails then reports a timeout (as_timeout).
   void start_limit(std::chrono::milliseconds limit);
   void stop_limit();
+  bool limit_passed() const;
   // `error` as a read, write or connect of this connection reports it: a timeout once the
   // limit has passed.
   boost::beast::error_code as_timeout(const boost::beast::error_code& error) const;
