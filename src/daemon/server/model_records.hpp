@@ -34,7 +34,7 @@ struct LoadedModel {
   std::optional<std::int64_t> runtime_context;  // reported by the back-end after start
   engine::process::BackendProcess process;
   // Of `process.recipe`, worked out at the first request that reads them.
-  engine::recipe::RecipeFactsOnce facts;
+  engine::recipe::RecipeFactsOnce facts{};
   // Renewed by touch_model, under the state's shared lock as well.
   mutable util::AtomicTimePoint last_used;
   // New for each start; the idle connections to the back-end end with the record.
