@@ -25,6 +25,8 @@ bool has_string_stop(const char* at) {
   return (halves[0] | halves[1]) != 0;
 }
 
+constexpr std::size_t kUsualMemberCount = 16;
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -44,8 +46,11 @@ class Checker {
     CheckedBody checked;
     const char* start = at_;
     long_strings_ = &checked.long_strings;
+    // One buffer for the members of most bodies.
+    if (peek() == '{') checked.members.reserve(kUsualMemberCount);
     const bool read = peek() == '{' ? object(1, &checked.members) : value(0);
     if (!read) return std::nullopt;
+    checked.escapes = escapes_;
     checked.value = std::string_view(start, at_ - start);
     skip_white_space();
     if (at_ != end_) return std::nullopt;
@@ -155,6 +160,7 @@ class Checker {
       if (byte == '"') {
         ++at_;
         long_strings_->note(std::string_view(start, at_ - start), escaped);
+        escapes_ = escapes_ || escaped;
         return true;
       }
       if (byte == '\\') {
@@ -288,6 +294,7 @@ class Checker {
   const char* at_;
   const char* end_;
   LongStringIndex* long_strings_ = nullptr;  // where document() notes the long strings
+  bool escapes_ = false;                     // whether a string read so far held an escape
 };
 
 }  // namespace

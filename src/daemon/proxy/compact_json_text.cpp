@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <forward_list>
 #include <iterator>
 
+#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "daemon/proxy/body_json.hpp"
@@ -18,6 +20,23 @@ using json_text::Kind;
 
 // Shorter runs are copied: naming them would cost more than it saves.
 constexpr std::size_t kShortestNamedRun = 4096;
+
+// Up to this many members an object is sorted in place by insertion, without a buffer.
+constexpr std::size_t kInsertionSortedMembers = 16;
+
+// Sorts `members` by key, keeping equal keys in their order.
+void sort_by_key(std::span<CompactMember> members) {
+  if (members.size() > kInsertionSortedMembers) {
+    std::ranges::stable_sort(members, {}, &CompactMember::key);
+    return;
+  }
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    const CompactMember moved = members[i];
+    std::size_t at = i;
+    for (; at > 0 && moved.key < members[at - 1].key; --at) members[at] = members[at - 1];
+    members[at] = moved;
+  }
+}
 
 }  // namespace
 
@@ -62,6 +81,13 @@ void CompactText::append_escaped(char32_t code_point) {
 }
 
 void CompactText::append_string_token(std::string_view token) {
+  // A checked string without an escape holds only bytes that stand for themselves.
+  const LongStringIndex::Entry* known =
+      known_ && token.size() >= LongStringIndex::kShortest ? known_->find(token.data()) : nullptr;
+  if (known ? !known->escaped : token.find('\\') == std::string_view::npos) {
+    append_unchanged(token);
+    return;
+  }
   own_ += '"';
   // The bytes that stand for themselves in a checked string need no escape.
   json_text::for_each_part(
@@ -81,25 +107,30 @@ void CompactText::append_number(std::string_view token) {
 }
 
 void CompactText::append_object(std::string_view object) {
-  struct Entry {
-    std::string key;
-    std::string_view value;
-  };
-  std::vector<Entry> entries;
+  boost::container::small_vector<CompactMember, kInsertionSortedMembers> entries;
+  std::forward_list<std::string> decoded;  // the keys that hold an escape
   json_text::Members members(object, known_);
   while (const auto member = members.next()) {
-    entries.push_back({json_text::decode_string(member->key), member->value});
+    entries.push_back({.key = json_text::string_text(member->key, decoded), .value = member->value});
   }
-  std::ranges::stable_sort(entries, {}, &Entry::key);
+  append_members(entries);
+}
+
+void CompactText::append_members(std::span<CompactMember> members) {
+  sort_by_key(members);
   own_ += '{';
   bool first = true;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
     if (!first) own_ += ',';
     first = false;
-    append_string(entries[i].key);
+    append_string(members[i].key);
     own_ += ':';
-    append_compact(entries[i].value);
+    if (members[i].compact) {
+      append_unchanged(members[i].value);
+    } else {
+      append_compact(members[i].value);
+    }
   }
   own_ += '}';
 }

@@ -6,6 +6,7 @@
 // within its own buffer when there is room.
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,15 @@
 #include "daemon/proxy/long_string_index.hpp"
 
 namespace tesmari::daemon::proxy {
+
+// A member of an object that CompactText::append_members writes.
+struct CompactMember {
+  std::string_view key;  // the text the key stands for (not its token)
+  std::string_view value;
+  // Whether `value` is already written as serialize_body writes it (it is then copied as
+  // it is); otherwise it is a value of a checked text, written as append_compact writes it.
+  bool compact = false;
+};
 
 class CompactText {
  public:
@@ -24,10 +34,16 @@ class CompactText {
   // ascending key order (of equal keys the last), strings escaped as it escapes them,
   // numbers as they parse.
   void append_compact(std::string_view value);
+  // Appends the object of `members` as serialize_body writes it: in ascending key order,
+  // of equal keys the last one. Reorders `members`.
+  void append_members(std::span<CompactMember> members);
   // Appends `text` as serialize_body writes a string (or a key), quotes included.
   void append_string(std::string_view text);
   // Appends bytes as they are.
   void append(std::string_view bytes) { own_ += bytes; }
+  // Makes room for `size` bytes of own text, so that short texts are written without
+  // growing the buffer on the way.
+  void reserve(std::size_t size) { own_.reserve(size); }
 
   std::size_t size() const;
   // The text in a buffer of its own.

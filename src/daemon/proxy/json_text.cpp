@@ -172,6 +172,12 @@ std::string decode_string(std::string_view token) {
   return text;
 }
 
+std::string_view string_text(std::string_view token, std::forward_list<std::string>& decoded) {
+  const std::string_view inside = token.substr(1, token.size() - 2);
+  if (inside.find('\\') == std::string_view::npos) return inside;
+  return decoded.emplace_front(decode_string(token));
+}
+
 bool string_equals(std::string_view token, std::string_view word) {
   const std::string_view inside = token.substr(1, token.size() - 2);
   // An escape of six bytes stands for at least one byte of text.

@@ -5,6 +5,7 @@
 // text's long strings (`known`), the readers step over those without reading them.
 
 #include <cstddef>
+#include <forward_list>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ class Elements {
 
 // The text that a string token (quotes included) stands for.
 std::string decode_string(std::string_view token);
+
+// The text that a string token stands for: a view of the token's own bytes when it holds
+// no escape, else its decoded text, kept in `decoded`.
+std::string_view string_text(std::string_view token, std::forward_list<std::string>& decoded);
 
 // Whether a string token stands for exactly `word`.
 bool string_equals(std::string_view token, std::string_view word);
