@@ -165,6 +165,8 @@ void for_each_part(std::string_view token, const std::function<void(std::string_
 }
 
 std::string decode_string(std::string_view token) {
+  const std::string_view inside = token.substr(1, token.size() - 2);
+  if (inside.find('\\') == std::string_view::npos) return std::string(inside);
   std::string text;
   for_each_part(
       token, [&](std::string_view run) { text += run; },
@@ -180,10 +182,11 @@ std::string_view string_text(std::string_view token, std::forward_list<std::stri
 
 bool string_equals(std::string_view token, std::string_view word) {
   const std::string_view inside = token.substr(1, token.size() - 2);
-  // An escape of six bytes stands for at least one byte of text.
-  if (inside.size() > 6 * word.size()) return false;
+  // An escape stands for fewer bytes of text than it takes, and one of six bytes for at
+  // least one.
+  if (inside.size() < word.size() || inside.size() > 6 * word.size()) return false;
   if (inside.find('\\') == std::string_view::npos) return inside == word;
-  return decode_string(token) == word;
+  return inside.size() != word.size() && decode_string(token) == word;
 }
 
 void decode_string_pieces(std::string_view token, std::size_t piece_size,

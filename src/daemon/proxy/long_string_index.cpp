@@ -5,10 +5,6 @@
 
 namespace tesmari::daemon::proxy {
 
-void LongStringIndex::note(std::string_view token, bool escaped) {
-  if (token.size() >= kShortest) entries_.push_back({.token = token, .escaped = escaped});
-}
-
 const LongStringIndex::Entry* LongStringIndex::find(const char* start) const {
   const auto found = std::ranges::lower_bound(entries_, start, std::less<>(),
                                               [](const Entry& e) { return e.token.data(); });

@@ -20,7 +20,9 @@ class LongStringIndex {
   };
 
   // Notes `token`, which starts after every token noted before it, when it is long.
-  void note(std::string_view token, bool escaped);
+  void note(std::string_view token, bool escaped) {
+    if (token.size() >= kShortest) entries_.push_back({.token = token, .escaped = escaped});
+  }
   // The noted token that starts at `start`; null when none does.
   const Entry* find(const char* start) const;
 

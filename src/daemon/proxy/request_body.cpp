@@ -19,6 +19,9 @@ constexpr std::size_t kUsualMemberCount = 16;
 // the changes, up to a size where growing it costs little beside the body.
 constexpr std::size_t kRoomForChanges = 64;
 constexpr std::size_t kLargestReservedText = 4096;
+// The room for the members a body's rewrites usually set, taken once.
+constexpr std::size_t kUsualSetMembers = 4;
+constexpr std::size_t kUsualSetBytes = 256;
 
 // Whether `word` is a key or a string anywhere in `value` (its depth is bounded by the
 // reader's nesting limit).
@@ -91,8 +94,9 @@ void RequestBody::parse_set_members_into(nlohmann::json& object) {
 }
 
 bool RequestBody::replaced(std::string_view key) const {
-  return std::ranges::find(member_keys_, key) != member_keys_.end() ||
-         find_member(members_, key) != nullptr || find_set(key) != nullptr;
+  return find_set(key) != nullptr ||
+         (!member_keys_.empty() && (std::ranges::find(member_keys_, key) != member_keys_.end() ||
+                                    find_member(members_, key) != nullptr));
 }
 
 bool RequestBody::reads_in_place() const {
@@ -112,6 +116,10 @@ void RequestBody::set_member_text(std::string_view key, std::string_view text) {
   changed_ = true;
   if (const SetMember* set = find_set(key)) {
     set_members_.erase(set_members_.begin() + (set - set_members_.data()));
+  }
+  if (set_members_.empty()) {
+    set_members_.reserve(kUsualSetMembers);
+    set_bytes_.reserve(kUsualSetBytes);
   }
   const SetMember set{.key_at = set_bytes_.size(),
                       .key_size = key.size(),
@@ -165,10 +173,17 @@ bool RequestBody::mentions(std::string_view word) {
   if (!changed_) return holds_quoted(text_, word);
   if (parsed_) return holds_word(*document_, word);
   if (holds_word(members_, word)) return true;
+  const bool word_starts_like_a_token = starts_like_a_token(word);
   for (const SetMember& set : set_members_) {
-    if (key_of(set) == word || json_text::holds_word(text_of(set), word)) return true;
+    const std::string_view text = text_of(set);
+    if (key_of(set) == word) return true;
+    if (word_starts_like_a_token && text.find('\\') == std::string_view::npos) {
+      if (holds_quoted(text, word)) return true;
+    } else if (json_text::holds_word(text, word)) {
+      return true;
+    }
   }
-  const bool quoted_is_token = !checked_->escapes && starts_like_a_token(word);
+  const bool quoted_is_token = !checked_->escapes && word_starts_like_a_token;
   std::forward_list<std::string> decoded;
   return std::ranges::any_of(checked_->members, [&](const json_text::Member& member) {
     if (replaced(json_text::string_text(member.key, decoded))) return false;

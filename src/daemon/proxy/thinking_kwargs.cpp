@@ -116,17 +116,18 @@ class KwargsText {
   boost::container::small_vector<std::pair<std::string, std::string>, 4> added_;
 };
 
-std::string compact_string(std::string_view text) {
-  CompactText written;
-  written.append_string(text);
-  return written.str();
-}
-
 }  // namespace
 
 RunningRecipeFacts running_recipe_facts(const engine::recipe::Recipe& running) {
-  return {.served_model_name = engine::recipe::served_model_name(running),
-          .reasoning = engine::recipe::reasoning_mode(running)};
+  RunningRecipeFacts facts{.served_model_name = engine::recipe::served_model_name(running),
+                           .served_model_json = std::nullopt,
+                           .reasoning = engine::recipe::reasoning_mode(running)};
+  if (util::is_valid_utf8(facts.served_model_name)) {
+    CompactText written;
+    written.append_string(facts.served_model_name);
+    facts.served_model_json = written.str();
+  }
+  return facts;
 }
 
 bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& requested,
@@ -171,7 +172,7 @@ bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Rec
   const auto model = body.member_text("model");
   const bool renames = model && json_text::kind_of(*model) == json_text::Kind::String &&
                        !json_text::string_equals(*model, served);
-  if (renames && !util::is_valid_utf8(served)) return false;
+  if (renames && !running.served_model_json) return false;
   KwargsText kwargs(body.member_text(kKwargs));
   std::optional<std::string_view> effort_off;
   bool changed = renames;
@@ -200,7 +201,7 @@ bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Rec
   }
 
   if (!changed) return true;
-  if (renames) body.set_member_text("model", compact_string(served));
+  if (renames) body.set_member_text("model", *running.served_model_json);
   if (effort_off) body.set_member_text("reasoning_effort", *effort_off);
   if (auto written = kwargs.written()) body.set_member_text(kKwargs, *written);
   return true;
