@@ -185,15 +185,21 @@ bool RequestBody::mentions(std::string_view word) {
   }
   const bool quoted_is_token = !checked_->escapes && word_starts_like_a_token;
   std::forward_list<std::string> decoded;
-  return std::ranges::any_of(checked_->members, [&](const json_text::Member& member) {
-    if (replaced(json_text::string_text(member.key, decoded))) return false;
+  // Of equal keys only the last one is sent: the members are read from the last.
+  boost::container::small_vector<std::string_view, kUsualMemberCount> seen;
+  for (auto member = checked_->members.rbegin(); member != checked_->members.rend(); ++member) {
+    const std::string_view key = json_text::string_text(member->key, decoded);
+    if (std::ranges::find(seen, key) != seen.end() || replaced(key)) continue;
+    seen.push_back(key);
     if (quoted_is_token) {
-      const std::size_t size = member.value.data() + member.value.size() - member.key.data();
-      return holds_quoted(std::string_view(member.key.data(), size), word);
+      const std::size_t size = member->value.data() + member->value.size() - member->key.data();
+      if (holds_quoted(std::string_view(member->key.data(), size), word)) return true;
+    } else if (key == word ||
+               json_text::holds_word(member->value, word, &checked_->long_strings)) {
+      return true;
     }
-    return json_text::string_equals(member.key, word) ||
-           json_text::holds_word(member.value, word, &checked_->long_strings);
-  });
+  }
+  return false;
 }
 
 std::optional<CompactText> RequestBody::write_with_members() const {
