@@ -24,6 +24,12 @@ constexpr std::size_t kShortestNamedRun = 4096;
 // Up to this many members an object is sorted in place by insertion, without a buffer.
 constexpr std::size_t kInsertionSortedMembers = 16;
 
+// Whether serialize_body writes the byte `c` of a string as an escape.
+bool needs_escape(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
 // Sorts `members` by key, keeping equal keys in their order.
 void sort_by_key(std::span<CompactMember> members) {
   if (members.size() > kInsertionSortedMembers) {
@@ -169,12 +175,14 @@ void CompactText::append_compact(std::string_view value) {
 
 void CompactText::append_string(std::string_view text) {
   own_ += '"';
+  // Most strings, keys above all, need no escape: they go in one piece.
   std::size_t run = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == '"' || byte == '\\') {
+  while (run < text.size() && !needs_escape(text[run])) ++run;
+  own_.append(text.data(), run);
+  for (std::size_t at = run; at < text.size(); ++at) {
+    if (needs_escape(text[at])) {
       own_ += text.substr(run, at - run);
-      append_escaped(byte);
+      append_escaped(static_cast<unsigned char>(text[at]));
       run = at + 1;
     }
   }
@@ -200,6 +208,11 @@ std::string CompactText::str() const {
   }
   text.append(own_, own_at);
   return text;
+}
+
+std::string CompactText::take_str() {
+  if (runs_.empty()) return std::move(own_);
+  return str();
 }
 
 bool CompactText::write_over(std::string& received) const {

@@ -48,6 +48,8 @@ class CompactText {
   std::size_t size() const;
   // The text in a buffer of its own.
   std::string str() const;
+  // The same, when this is no longer needed: its own buffer when that holds all of it.
+  std::string take_str();
   // Writes the text over `received`, the buffer whose bytes the values were read from,
   // when it fits the buffer's capacity; false, with `received` untouched, otherwise.
   bool write_over(std::string& received) const;

@@ -180,13 +180,12 @@ std::string_view string_text(std::string_view token, std::forward_list<std::stri
   return decoded.emplace_front(decode_string(token));
 }
 
-bool string_equals(std::string_view token, std::string_view word) {
+bool escaped_string_equals(std::string_view token, std::string_view word) {
   const std::string_view inside = token.substr(1, token.size() - 2);
-  // An escape stands for fewer bytes of text than it takes, and one of six bytes for at
-  // least one.
-  if (inside.size() < word.size() || inside.size() > 6 * word.size()) return false;
+  // An escape of six bytes stands for at least one byte of text.
+  if (inside.size() > 6 * word.size()) return false;
   if (inside.find('\\') == std::string_view::npos) return inside == word;
-  return inside.size() != word.size() && decode_string(token) == word;
+  return decode_string(token) == word;
 }
 
 void decode_string_pieces(std::string_view token, std::size_t piece_size,

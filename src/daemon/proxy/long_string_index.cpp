@@ -5,7 +5,7 @@
 
 namespace tesmari::daemon::proxy {
 
-const LongStringIndex::Entry* LongStringIndex::find(const char* start) const {
+const LongStringIndex::Entry* LongStringIndex::find_noted(const char* start) const {
   const auto found = std::ranges::lower_bound(entries_, start, std::less<>(),
                                               [](const Entry& e) { return e.token.data(); });
   return found != entries_.end() && found->token.data() == start ? &*found : nullptr;

@@ -1,5 +1,6 @@
 #include "daemon/proxy/thinking_kwargs.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/container/small_vector.hpp>
@@ -92,7 +93,7 @@ class KwargsText {
     }
     CompactText text;
     text.append_members(members);
-    return text.str();
+    return text.take_str();
   }
   void touch() {
     if (!received_) created_ = true;
@@ -122,10 +123,13 @@ RunningRecipeFacts running_recipe_facts(const engine::recipe::Recipe& running) {
   RunningRecipeFacts facts{.served_model_name = engine::recipe::served_model_name(running),
                            .served_model_json = std::nullopt,
                            .reasoning = engine::recipe::reasoning_mode(running)};
-  if (util::is_valid_utf8(facts.served_model_name)) {
+  const std::string& name = facts.served_model_name;
+  if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
+      util::is_valid_utf8(name)) {
     CompactText written;
-    written.append_string(facts.served_model_name);
-    facts.served_model_json = written.str();
+    written.reserve(name.size() + 2);
+    written.append_string(name);
+    facts.served_model_json = written.take_str();
   }
   return facts;
 }
