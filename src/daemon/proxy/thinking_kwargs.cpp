@@ -117,21 +117,23 @@ class KwargsText {
   boost::container::small_vector<std::pair<std::string, std::string>, 4> added_;
 };
 
+// `text` as the JSON string that a rewritten body holds; nothing when it is not UTF-8
+// (no body text can hold it).
+std::optional<std::string> json_string(std::string_view text) {
+  const bool ascii =
+      std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !util::is_valid_utf8(text)) return std::nullopt;
+  CompactText written;
+  written.reserve(text.size() + 2);
+  written.append_string(text);
+  return written.take_str();
+}
+
 }  // namespace
 
 RunningRecipeFacts running_recipe_facts(const engine::recipe::Recipe& running) {
-  RunningRecipeFacts facts{.served_model_name = engine::recipe::served_model_name(running),
-                           .served_model_json = std::nullopt,
-                           .reasoning = engine::recipe::reasoning_mode(running)};
-  const std::string& name = facts.served_model_name;
-  if (std::ranges::all_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x80; }) ||
-      util::is_valid_utf8(name)) {
-    CompactText written;
-    written.reserve(name.size() + 2);
-    written.append_string(name);
-    facts.served_model_json = written.take_str();
-  }
-  return facts;
+  return {.served_model_name = engine::recipe::served_model_name(running),
+          .reasoning = engine::recipe::reasoning_mode(running)};
 }
 
 bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& requested,
@@ -176,7 +178,11 @@ bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Rec
   const auto model = body.member_text("model");
   const bool renames = model && json_text::kind_of(*model) == json_text::Kind::String &&
                        !json_text::string_equals(*model, served);
-  if (renames && !running.served_model_json) return false;
+  std::optional<std::string> served_json;
+  if (renames) {
+    served_json = json_string(served);
+    if (!served_json) return false;
+  }
   KwargsText kwargs(body.member_text(kKwargs));
   std::optional<std::string_view> effort_off;
   bool changed = renames;
@@ -205,7 +211,7 @@ bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Rec
   }
 
   if (!changed) return true;
-  if (renames) body.set_member_text("model", *running.served_model_json);
+  if (served_json) body.set_member_text("model", *served_json);
   if (effort_off) body.set_member_text("reasoning_effort", *effort_off);
   if (auto written = kwargs.written()) body.set_member_text(kKwargs, *written);
   return true;

@@ -17,9 +17,6 @@ namespace tesmari::daemon::proxy {
 // What the rewrite needs of the running recipe, taken out of it once per request.
 struct RunningRecipeFacts {
   std::string served_model_name;
-  // The served model name as the JSON string that a rewritten body holds; nothing when
-  // the name is not UTF-8 (no body text can hold it).
-  std::optional<std::string> served_model_json;
   bool reasoning = false;  // its reasoning mode
 };
 RunningRecipeFacts running_recipe_facts(const engine::recipe::Recipe& running);
