@@ -46,6 +46,12 @@ void sort_by_key(std::span<CompactMember> members) {
 
 }  // namespace
 
+CompactMember received_member(const json_text::Member& member,
+                              std::forward_list<std::string>& decoded) {
+  const std::string_view key = json_text::string_text(member.key, decoded);
+  return {.key = key, .value = member.value, .plain_key = key.data() == member.key.data() + 1};
+}
+
 void CompactText::append_unchanged(std::string_view bytes) {
   if (bytes.size() < kShortestNamedRun) {
     own_ += bytes;
@@ -117,7 +123,7 @@ void CompactText::append_object(std::string_view object) {
   std::forward_list<std::string> decoded;  // the keys that hold an escape
   json_text::Members members(object, known_);
   while (const auto member = members.next()) {
-    entries.push_back({.key = json_text::string_text(member->key, decoded), .value = member->value});
+    entries.push_back(received_member(*member, decoded));
   }
   append_members(entries);
 }
@@ -130,8 +136,14 @@ void CompactText::append_members(std::span<CompactMember> members) {
     if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
     if (!first) own_ += ',';
     first = false;
-    append_string(members[i].key);
-    own_ += ':';
+    if (members[i].plain_key) {
+      own_ += '"';
+      own_ += members[i].key;
+      own_ += "\":";
+    } else {
+      append_string(members[i].key);
+      own_ += ':';
+    }
     if (members[i].compact) {
       append_unchanged(members[i].value);
     } else {

@@ -6,11 +6,13 @@
 // within its own buffer when there is room.
 
 #include <cstddef>
+#include <forward_list>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "daemon/proxy/json_text.hpp"
 #include "daemon/proxy/long_string_index.hpp"
 
 namespace tesmari::daemon::proxy {
@@ -22,7 +24,15 @@ struct CompactMember {
   // Whether `value` is already written as serialize_body writes it (it is then copied as
   // it is); otherwise it is a value of a checked text, written as append_compact writes it.
   bool compact = false;
+  // Whether `key` is the text of a checked key token without escapes, which holds no
+  // byte that a written key escapes.
+  bool plain_key = false;
 };
+
+// The member `member` of a checked text, its key decoded into `decoded` when it holds an
+// escape.
+CompactMember received_member(const json_text::Member& member,
+                              std::forward_list<std::string>& decoded);
 
 class CompactText {
  public:

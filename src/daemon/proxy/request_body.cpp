@@ -184,6 +184,7 @@ bool RequestBody::mentions(std::string_view word) {
     }
   }
   const bool quoted_is_token = !checked_->escapes && word_starts_like_a_token;
+  if (quoted_is_token && !holds_quoted(text_, word)) return false;
   std::forward_list<std::string> decoded;
   // Of equal keys only the last one is sent: the members are read from the last.
   boost::container::small_vector<std::string_view, kUsualMemberCount> seen;
@@ -206,8 +207,8 @@ std::optional<CompactText> RequestBody::write_with_members() const {
   boost::container::small_vector<CompactMember, kUsualMemberCount> entries;
   std::forward_list<std::string> decoded;  // the received keys that hold an escape
   for (const json_text::Member& member : checked_->members) {
-    const std::string_view key = json_text::string_text(member.key, decoded);
-    if (!replaced(key)) entries.push_back({.key = key, .value = member.value});
+    const CompactMember entry = received_member(member, decoded);
+    if (!replaced(entry.key)) entries.push_back(entry);
   }
   for (const SetMember& set : set_members_) {
     entries.push_back({.key = key_of(set), .value = text_of(set), .compact = true});

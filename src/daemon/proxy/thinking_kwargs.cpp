@@ -59,6 +59,9 @@ bool add_recipe_kwargs(json& body, const engine::recipe::Recipe& recipe, std::st
   return added;
 }
 
+// The room for the text of most "chat_template_kwargs" objects that the rewrite writes.
+constexpr std::size_t kUsualKwargsSize = 128;
+
 // The body's "chat_template_kwargs" as a text, and the members the rewrite adds to it.
 class KwargsText {
  public:
@@ -84,14 +87,14 @@ class KwargsText {
     if (received_) {
       json_text::Members received(*received_);
       while (const auto member = received.next()) {
-        members.push_back({.key = json_text::string_text(member->key, decoded),
-                           .value = member->value});
+        members.push_back(received_member(*member, decoded));
       }
     }
     for (const auto& [key, value] : added_) {
       members.push_back({.key = key, .value = value, .compact = true});
     }
     CompactText text;
+    text.reserve(kUsualKwargsSize);
     text.append_members(members);
     return text.take_str();
   }
