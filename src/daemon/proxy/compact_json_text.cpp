@@ -5,8 +5,8 @@
 #include <forward_list>
 #include <iterator>
 
-#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
+#include <boost/container/small_vector.hpp>
 
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/json_text.hpp"

@@ -57,8 +57,8 @@ bool holds_quoted(std::string_view text, std::string_view word) {
 // Whether every quoted `word` in a JSON text without escapes is a whole string token:
 // after a token's closing quote only white space, ',', ':', '}' or ']' can follow.
 bool starts_like_a_token(std::string_view word) {
-  return !word.empty() && !json_text::is_white_space(word[0]) && word[0] != ',' &&
-         word[0] != ':' && word[0] != '}' && word[0] != ']';
+  return !word.empty() && !json_text::is_white_space(word[0]) && word[0] != ',' && word[0] != ':' &&
+         word[0] != '}' && word[0] != ']';
 }
 
 // The set members and the object's own texts are compact JSON that nlohmann reads as it is.
@@ -195,8 +195,7 @@ bool RequestBody::mentions(std::string_view word) {
     if (quoted_is_token) {
       const std::size_t size = member->value.data() + member->value.size() - member->key.data();
       if (holds_quoted(std::string_view(member->key.data(), size), word)) return true;
-    } else if (key == word ||
-               json_text::holds_word(member->value, word, &checked_->long_strings)) {
+    } else if (key == word || json_text::holds_word(member->value, word, &checked_->long_strings)) {
       return true;
     }
   }
@@ -219,13 +218,14 @@ std::optional<CompactText> RequestBody::write_with_members() const {
     for (const auto& [key, value] : members_.items()) {
       auto written = serialize_body(value);
       if (!written) return std::nullopt;
-      entries.push_back(
-          {.key = key, .value = written_members.emplace_back(std::move(*written)), .compact = true});
+      entries.push_back({.key = key,
+                         .value = written_members.emplace_back(std::move(*written)),
+                         .compact = true});
     }
   }
   CompactText written(&checked_->long_strings);
-  written.reserve(std::min(checked_->value.size() + set_bytes_.size() + kRoomForChanges,
-                           kLargestReservedText));
+  written.reserve(
+      std::min(checked_->value.size() + set_bytes_.size() + kRoomForChanges, kLargestReservedText));
   written.append_members(entries);
   return written;
 }

@@ -8,10 +8,10 @@
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/compact_json_text.hpp"
 #include "daemon/proxy/json_text.hpp"
-#include "util/utf8.hpp"
 #include "engine/recipe/arg_lookup.hpp"
 #include "engine/recipe/reasoning.hpp"
 #include "engine/recipe/served_model_name.hpp"
+#include "util/utf8.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {

@@ -96,8 +96,8 @@ TEST(ApplyThinkingKwargs, ARecipeArgumentNestedTooDeepIsIgnored) {
   std::string deep_object;
   for (int level = 0; level < 100'000; ++level) deep_object += "{\"k\":";
   deep_object += "1" + std::string(100'000, '}');
-  const Recipe requested = thinking(
-      {{"chat-template-kwargs", deep_object}, {"default-chat-template-kwargs", deep}});
+  const Recipe requested =
+      thinking({{"chat-template-kwargs", deep_object}, {"default-chat-template-kwargs", deep}});
   EXPECT_EQ(rewritten(R"({"x":1})", requested, thinking()), "<unchanged>");
 }
 
@@ -145,8 +145,8 @@ TEST(ApplyThinkingKwargs, InPlaceAndOnTheDocumentTheBodyBecomesTheSame) {
       {"recipe kwargs", with_kwargs, thinking_srv},
       {"empty recipe kwargs", empty_kwargs, thinking_srv},
   };
-  const std::string_view words[] = {"video_url", "enable_thinking", "none", "srv", "model",
-                                    "a", ":", ""};
+  const std::string_view words[] = {
+      "video_url", "enable_thinking", "none", "srv", "model", "a", ":", ""};
   for (const BackendKind kind : {BackendKind::Vllm, BackendKind::MlxVlm}) {
     for (const Pair& pair : pairs) {
       ProxyTarget target;
@@ -154,8 +154,8 @@ TEST(ApplyThinkingKwargs, InPlaceAndOnTheDocumentTheBodyBecomesTheSame) {
       target.context = 8192;
       target.running = running_recipe_facts(pair.running);
       for (const std::string& text : bodies) {
-        SCOPED_TRACE(testing::Message() << pair.label << ", kind " << static_cast<int>(kind)
-                                        << ", body " << text);
+        SCOPED_TRACE(testing::Message()
+                     << pair.label << ", kind " << static_cast<int>(kind) << ", body " << text);
         RequestBody parsed(text);
         parsed.document();
         rewrite_body(parsed, &pair.requested, target);
@@ -181,7 +181,8 @@ TEST(ApplyThinkingKwargs, InPlaceABodyThatChangesOnlyByMembersKeepsTheRestAsWrit
   ProxyTarget target;
   target.backend = BackendKind::Vllm;
   target.running = running_recipe_facts(running);
-  RequestBody body(R"({"model":"bench","stream":false,"messages":[{"role":"user","content":"hi"}]})");
+  RequestBody body(
+      R"({"model":"bench","stream":false,"messages":[{"role":"user","content":"hi"}]})");
   rewrite_body(body, &running, target);
   EXPECT_EQ(body.take_text(),
             R"({"chat_template_kwargs":{"enable_thinking":false},)"
