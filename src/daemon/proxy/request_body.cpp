@@ -61,7 +61,9 @@ bool starts_like_a_token(std::string_view word) {
          word[0] != '}' && word[0] != ']';
 }
 
-// The set members and the object's own texts are compact JSON that nlohmann reads as it is.
+// A set member's text, compact JSON that a rewrite wrote: read without the nesting limit
+// of received bodies, as a rewrite may nest a recipe's values a level deeper than the
+// recipe held them.
 nlohmann::json parse_compact(std::string_view text) {
   return nlohmann::json::parse(text, nullptr, false);
 }

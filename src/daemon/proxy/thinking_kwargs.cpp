@@ -67,17 +67,17 @@ class KwargsText {
  public:
   explicit KwargsText(std::optional<std::string_view> received) : received_(received) {}
 
+  // Makes the object empty when the body has none, as template_kwargs does.
+  void touch() {
+    if (!received_) created_ = true;
+  }
   // Adds the member `key` with the compact text `value` unless the object has one, as
   // template_kwargs and a member assignment do; true when it was added.
   bool add(std::string_view key, std::string value) {
-    if (!received_) created_ = true;
+    touch();
     if (!is_object() || has(key)) return false;
     added_.push_back({std::string(key), std::move(value)});
     return true;
-  }
-  // Whether adding would find an object, made empty when the body has none.
-  bool is_object() const {
-    return !received_ || json_text::kind_of(*received_) == json_text::Kind::Object;
   }
   // The object's compact text when the rewrite made or changed it.
   std::optional<std::string> written() const {
@@ -98,11 +98,11 @@ class KwargsText {
     text.append_members(members);
     return text.take_str();
   }
-  void touch() {
-    if (!received_) created_ = true;
-  }
 
  private:
+  bool is_object() const {
+    return !received_ || json_text::kind_of(*received_) == json_text::Kind::Object;
+  }
   bool has(std::string_view key) const {
     if (std::ranges::any_of(added_, [&](const auto& added) { return added.first == key; })) {
       return true;
