@@ -1,5 +1,6 @@
 #include "daemon/proxy/body_json_check.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,16 +15,28 @@ namespace {
 // Sixteen bytes, signed: those that are not ASCII are below zero.
 using Block = signed char __attribute__((vector_size(16)));
 
-// Whether one of the sixteen bytes at `at` is a quote, a backslash, below 0x20 or not
-// ASCII: the bytes a string's fast path must stop at.
-bool has_string_stop(const char* at) {
+// How many of the sixteen bytes at `at` come before the first quote, backslash, byte
+// below 0x20 or byte that is not ASCII: the bytes a string's fast path must stop at.
+std::size_t bytes_before_string_stop(const char* at) {
   Block block;
   std::memcpy(&block, at, sizeof block);
   const auto stops = (block < 0x20) | (block == '"') | (block == '\\');
   std::uint64_t halves[2];
   std::memcpy(halves, &stops, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
+  // Each stop is a byte of all ones; the first byte in memory is the lowest.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (halves[0] != 0) return std::countr_zero(halves[0]) / 8;
+    if (halves[1] != 0) return 8 + std::countr_zero(halves[1]) / 8;
+    return sizeof(Block);
+  } else {
+    for (std::size_t i = 0; i < sizeof(Block); ++i) {
+      if (stops[i] != 0) return i;
+    }
+    return sizeof(Block);
+  }
 }
+
+constexpr std::size_t kUsualMemberCount = 16;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -44,8 +57,11 @@ class Checker {
     CheckedBody checked;
     const char* start = at_;
     long_strings_ = &checked.long_strings;
+    // One buffer for the members of most bodies.
+    if (peek() == '{') checked.members.reserve(kUsualMemberCount);
     const bool read = peek() == '{' ? object(1, &checked.members) : value(0);
     if (!read) return std::nullopt;
+    checked.escapes = escapes_;
     checked.value = std::string_view(start, at_ - start);
     skip_white_space();
     if (at_ != end_) return std::nullopt;
@@ -149,12 +165,17 @@ class Checker {
     bool escaped = false;
     ++at_;
     while (true) {
-      while (left() >= sizeof(Block) && !has_string_stop(at_)) at_ += sizeof(Block);
+      while (left() >= sizeof(Block)) {
+        const std::size_t plain = bytes_before_string_stop(at_);
+        at_ += plain;
+        if (plain < sizeof(Block)) break;
+      }
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') {
         ++at_;
         long_strings_->note(std::string_view(start, at_ - start), escaped);
+        escapes_ = escapes_ || escaped;
         return true;
       }
       if (byte == '\\') {
@@ -288,6 +309,7 @@ class Checker {
   const char* at_;
   const char* end_;
   LongStringIndex* long_strings_ = nullptr;  // where document() notes the long strings
+  bool escapes_ = false;                     // whether a string read so far held an escape
 };
 
 }  // namespace

@@ -15,6 +15,7 @@ struct CheckedBody {
   std::string_view value;  // the document's value, without the white space around it
   std::vector<json_text::Member> members;  // the members of an object, in their order
   LongStringIndex long_strings;            // the long string tokens, keys included
+  bool escapes = false;                    // whether some string or key holds an escape
 };
 
 // `body` when parse_body_json reads it as a document: the same grammar, UTF-8 rules,

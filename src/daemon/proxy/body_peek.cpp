@@ -39,9 +39,21 @@ bool string_member_is(std::string_view value, std::string_view key, std::string_
 // The string token a user message offers for the preview (as find_prompt_preview reads
 // a message), if any.
 std::optional<std::string_view> user_text(std::string_view message, const LongStringIndex& known) {
-  if (!string_member_is(message, "role", "user", known)) return std::nullopt;
-  const auto content = last_member(message, "content", known);
-  if (!content) return std::nullopt;
+  if (json_text::kind_of(message) != Kind::Object) return std::nullopt;
+  std::optional<std::string_view> role;
+  std::optional<std::string_view> content;
+  json_text::Members members(message, &known);
+  while (const auto member = members.next()) {
+    if (json_text::string_equals(member->key, "role")) {
+      role = member->value;
+    } else if (json_text::string_equals(member->key, "content")) {
+      content = member->value;
+    }
+  }
+  if (!role || json_text::kind_of(*role) != Kind::String ||
+      !json_text::string_equals(*role, "user") || !content) {
+    return std::nullopt;
+  }
   if (json_text::kind_of(*content) == Kind::String) return content;
   if (json_text::kind_of(*content) != Kind::Array) return std::nullopt;
   json_text::Elements parts(*content, &known);
@@ -57,8 +69,9 @@ std::optional<std::string_view> user_text(std::string_view message, const LongSt
 // found without decoding more than the start: from the first character that is not
 // white space (control characters count as the spaces the preview shows them as), at
 // most kPreviewLength characters, then one more when anything but white space follows.
+constexpr std::size_t kPieceSize = 4096;
+
 std::string preview_source(std::string_view token, const LongStringIndex& known) {
-  constexpr std::size_t kPieceSize = 4096;
   std::string kept;
   std::size_t kept_count = 0;
   bool more = false;
@@ -82,6 +95,16 @@ std::string preview_source(std::string_view token, const LongStringIndex& known)
       &known);
   if (more) kept += 'x';
   return kept;
+}
+
+// The preview of the text of a string token: a short one without escapes is its own text,
+// whose preview costs less than finding the part of it that the preview shows.
+std::string token_preview(std::string_view token, const LongStringIndex& known) {
+  const std::string_view inside = token.substr(1, token.size() - 2);
+  if (inside.size() <= kPieceSize && inside.find('\\') == std::string_view::npos) {
+    return prompt_preview(inside);
+  }
+  return prompt_preview(preview_source(token, known));
 }
 
 }  // namespace
@@ -110,9 +133,9 @@ BodyPeek peek_body(const std::optional<CheckedBody>& body) {
     while (const auto message = elements.next()) {
       if (const auto text = user_text(*message, body->long_strings)) newest = text;
     }
-    if (newest) peek.preview = prompt_preview(preview_source(*newest, body->long_strings));
+    if (newest) peek.preview = token_preview(*newest, body->long_strings);
   } else if (prompt && json_text::kind_of(*prompt) == Kind::String) {
-    peek.preview = prompt_preview(preview_source(*prompt, body->long_strings));
+    peek.preview = token_preview(*prompt, body->long_strings);
   }
   return peek;
 }

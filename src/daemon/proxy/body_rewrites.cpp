@@ -20,7 +20,8 @@ void apply(RequestBody& body, std::initializer_list<std::string_view> keys, Step
 void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
                   const ProxyTarget& target) {
   if (body.empty()) return;
-  if (requested) {
+  if (requested && !(body.reads_in_place() &&
+                     apply_thinking_kwargs_in_place(body, *requested, target.running))) {
     apply(body, {"model", "chat_template_kwargs", "reasoning_effort"},
           [&](nlohmann::json& document) {
             return apply_thinking_kwargs(document, *requested, target.running);

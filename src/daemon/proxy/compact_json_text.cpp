@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <forward_list>
 #include <iterator>
 
 #include <fmt/format.h>
+#include <boost/container/small_vector.hpp>
 
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/json_text.hpp"
@@ -19,7 +21,36 @@ using json_text::Kind;
 // Shorter runs are copied: naming them would cost more than it saves.
 constexpr std::size_t kShortestNamedRun = 4096;
 
+// Up to this many members an object is sorted in place by insertion, without a buffer.
+constexpr std::size_t kInsertionSortedMembers = 16;
+
+// Whether serialize_body writes the byte `c` of a string as an escape.
+bool needs_escape(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+// Sorts `members` by key, keeping equal keys in their order.
+void sort_by_key(std::span<CompactMember> members) {
+  if (members.size() > kInsertionSortedMembers) {
+    std::ranges::stable_sort(members, {}, &CompactMember::key);
+    return;
+  }
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    const CompactMember moved = members[i];
+    std::size_t at = i;
+    for (; at > 0 && moved.key < members[at - 1].key; --at) members[at] = members[at - 1];
+    members[at] = moved;
+  }
+}
+
 }  // namespace
+
+CompactMember received_member(const json_text::Member& member,
+                              std::forward_list<std::string>& decoded) {
+  const std::string_view key = json_text::string_text(member.key, decoded);
+  return {.key = key, .value = member.value, .plain_key = key.data() == member.key.data() + 1};
+}
 
 void CompactText::append_unchanged(std::string_view bytes) {
   if (bytes.size() < kShortestNamedRun) {
@@ -62,6 +93,13 @@ void CompactText::append_escaped(char32_t code_point) {
 }
 
 void CompactText::append_string_token(std::string_view token) {
+  // A checked string without an escape holds only bytes that stand for themselves.
+  const LongStringIndex::Entry* known =
+      known_ && token.size() >= LongStringIndex::kShortest ? known_->find(token.data()) : nullptr;
+  if (known ? !known->escaped : token.find('\\') == std::string_view::npos) {
+    append_unchanged(token);
+    return;
+  }
   own_ += '"';
   // The bytes that stand for themselves in a checked string need no escape.
   json_text::for_each_part(
@@ -81,25 +119,36 @@ void CompactText::append_number(std::string_view token) {
 }
 
 void CompactText::append_object(std::string_view object) {
-  struct Entry {
-    std::string key;
-    std::string_view value;
-  };
-  std::vector<Entry> entries;
+  boost::container::small_vector<CompactMember, kInsertionSortedMembers> entries;
+  std::forward_list<std::string> decoded;  // the keys that hold an escape
   json_text::Members members(object, known_);
   while (const auto member = members.next()) {
-    entries.push_back({json_text::decode_string(member->key), member->value});
+    entries.push_back(received_member(*member, decoded));
   }
-  std::ranges::stable_sort(entries, {}, &Entry::key);
+  append_members(entries);
+}
+
+void CompactText::append_members(std::span<CompactMember> members) {
+  sort_by_key(members);
   own_ += '{';
   bool first = true;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
     if (!first) own_ += ',';
     first = false;
-    append_string(entries[i].key);
-    own_ += ':';
-    append_compact(entries[i].value);
+    if (members[i].plain_key) {
+      own_ += '"';
+      own_ += members[i].key;
+      own_ += "\":";
+    } else {
+      append_string(members[i].key);
+      own_ += ':';
+    }
+    if (members[i].compact) {
+      append_unchanged(members[i].value);
+    } else {
+      append_compact(members[i].value);
+    }
   }
   own_ += '}';
 }
@@ -138,12 +187,14 @@ void CompactText::append_compact(std::string_view value) {
 
 void CompactText::append_string(std::string_view text) {
   own_ += '"';
+  // Most strings, keys above all, need no escape: they go in one piece.
   std::size_t run = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == '"' || byte == '\\') {
+  while (run < text.size() && !needs_escape(text[run])) ++run;
+  own_.append(text.data(), run);
+  for (std::size_t at = run; at < text.size(); ++at) {
+    if (needs_escape(text[at])) {
       own_ += text.substr(run, at - run);
-      append_escaped(byte);
+      append_escaped(static_cast<unsigned char>(text[at]));
       run = at + 1;
     }
   }
@@ -169,6 +220,11 @@ std::string CompactText::str() const {
   }
   text.append(own_, own_at);
   return text;
+}
+
+std::string CompactText::take_str() {
+  if (runs_.empty()) return std::move(own_);
+  return str();
 }
 
 bool CompactText::write_over(std::string& received) const {

@@ -6,13 +6,33 @@
 // within its own buffer when there is room.
 
 #include <cstddef>
+#include <forward_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "daemon/proxy/json_text.hpp"
 #include "daemon/proxy/long_string_index.hpp"
 
 namespace tesmari::daemon::proxy {
+
+// A member of an object that CompactText::append_members writes.
+struct CompactMember {
+  std::string_view key;  // the text the key stands for (not its token)
+  std::string_view value;
+  // Whether `value` is already written as serialize_body writes it (it is then copied as
+  // it is); otherwise it is a value of a checked text, written as append_compact writes it.
+  bool compact = false;
+  // Whether `key` is the text of a checked key token without escapes, which holds no
+  // byte that a written key escapes.
+  bool plain_key = false;
+};
+
+// The member `member` of a checked text, its key decoded into `decoded` when it holds an
+// escape.
+CompactMember received_member(const json_text::Member& member,
+                              std::forward_list<std::string>& decoded);
 
 class CompactText {
  public:
@@ -24,14 +44,22 @@ class CompactText {
   // ascending key order (of equal keys the last), strings escaped as it escapes them,
   // numbers as they parse.
   void append_compact(std::string_view value);
+  // Appends the object of `members` as serialize_body writes it: in ascending key order,
+  // of equal keys the last one. Reorders `members`.
+  void append_members(std::span<CompactMember> members);
   // Appends `text` as serialize_body writes a string (or a key), quotes included.
   void append_string(std::string_view text);
   // Appends bytes as they are.
   void append(std::string_view bytes) { own_ += bytes; }
+  // Makes room for `size` bytes of own text, so that short texts are written without
+  // growing the buffer on the way.
+  void reserve(std::size_t size) { own_.reserve(size); }
 
   std::size_t size() const;
   // The text in a buffer of its own.
   std::string str() const;
+  // The same, when this is no longer needed: its own buffer when that holds all of it.
+  std::string take_str();
   // Writes the text over `received`, the buffer whose bytes the values were read from,
   // when it fits the buffer's capacity; false, with `received` untouched, otherwise.
   bool write_over(std::string& received) const;

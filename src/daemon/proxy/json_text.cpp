@@ -12,8 +12,12 @@ namespace {
 std::string_view skip_white_space(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size() && is_white_space(text[at])) ++at;
-  return text.substr(at);
+  return std::string_view(text.data() + at, text.size() - at);
 }
+
+// Up to this many bytes a string token is read byte by byte: most tokens end before a
+// search for their closing quote would pay.
+constexpr std::size_t kBytesReadOneByOne = 32;
 
 // The length of the string token at the start of `text`: up to the first quote that no
 // odd run of backslashes escapes.
@@ -22,6 +26,10 @@ std::size_t string_token_length(std::string_view text, const LongStringIndex* kn
     if (const LongStringIndex::Entry* entry = known->find(text.data())) return entry->token.size();
   }
   std::size_t at = 1;
+  for (const std::size_t stop = std::min(text.size(), kBytesReadOneByOne); at < stop; ++at) {
+    if (text[at] == '"') return at + 1;
+    if (text[at] == '\\') ++at;  // past the escaped byte
+  }
   while (true) {
     const void* found = std::memchr(text.data() + at, '"', text.size() - at);
     const std::size_t quote = static_cast<const char*>(found) - text.data();
@@ -126,10 +134,12 @@ std::optional<Member> Members::next() {
   if (rest_.front() == ',') rest_ = skip_white_space(rest_.substr(1));
   if (rest_.front() == '}') return std::nullopt;
   Member member;
-  member.key = rest_.substr(0, string_token_length(rest_, known_));
-  rest_ = skip_white_space(rest_.substr(member.key.size()));  // at the colon
-  rest_ = skip_white_space(rest_.substr(1));
-  member.value = rest_.substr(0, value_length(rest_, known_));
+  member.key = std::string_view(rest_.data(), string_token_length(rest_, known_));
+  rest_.remove_prefix(member.key.size());
+  rest_ = skip_white_space(rest_);  // at the colon
+  rest_.remove_prefix(1);
+  rest_ = skip_white_space(rest_);
+  member.value = std::string_view(rest_.data(), value_length(rest_, known_));
   rest_.remove_prefix(member.value.size());
   return member;
 }
@@ -165,6 +175,8 @@ void for_each_part(std::string_view token, const std::function<void(std::string_
 }
 
 std::string decode_string(std::string_view token) {
+  const std::string_view inside = token.substr(1, token.size() - 2);
+  if (inside.find('\\') == std::string_view::npos) return std::string(inside);
   std::string text;
   for_each_part(
       token, [&](std::string_view run) { text += run; },
@@ -172,7 +184,13 @@ std::string decode_string(std::string_view token) {
   return text;
 }
 
-bool string_equals(std::string_view token, std::string_view word) {
+std::string_view string_text(std::string_view token, std::forward_list<std::string>& decoded) {
+  const std::string_view inside = token.substr(1, token.size() - 2);
+  if (inside.find('\\') == std::string_view::npos) return inside;
+  return decoded.emplace_front(decode_string(token));
+}
+
+bool escaped_string_equals(std::string_view token, std::string_view word) {
   const std::string_view inside = token.substr(1, token.size() - 2);
   // An escape of six bytes stands for at least one byte of text.
   if (inside.size() > 6 * word.size()) return false;

@@ -5,6 +5,7 @@
 // text's long strings (`known`), the readers step over those without reading them.
 
 #include <cstddef>
+#include <forward_list>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,8 +60,23 @@ class Elements {
 // The text that a string token (quotes included) stands for.
 std::string decode_string(std::string_view token);
 
+// The text that a string token stands for: a view of the token's own bytes when it holds
+// no escape, else its decoded text, kept in `decoded`.
+std::string_view string_text(std::string_view token, std::forward_list<std::string>& decoded);
+
+// Whether a string token that holds an escape or is longer than `word` stands for
+// exactly `word` (string_equals's slow way).
+bool escaped_string_equals(std::string_view token, std::string_view word);
+
 // Whether a string token stands for exactly `word`.
-bool string_equals(std::string_view token, std::string_view word);
+inline bool string_equals(std::string_view token, std::string_view word) {
+  const std::string_view inside(token.data() + 1, token.size() - 2);
+  // An escape stands for fewer bytes of text than it takes.
+  if (inside.size() == word.size()) {
+    return inside == word && inside.find('\\') == std::string_view::npos;
+  }
+  return inside.size() > word.size() && escaped_string_equals(token, word);
+}
 
 // Hands the text that a string token stands for to `take` in pieces of at least
 // `piece_size` bytes (the last one shorter), each ending on a character boundary, until

@@ -5,11 +5,7 @@
 
 namespace tesmari::daemon::proxy {
 
-void LongStringIndex::note(std::string_view token, bool escaped) {
-  if (token.size() >= kShortest) entries_.push_back({.token = token, .escaped = escaped});
-}
-
-const LongStringIndex::Entry* LongStringIndex::find(const char* start) const {
+const LongStringIndex::Entry* LongStringIndex::find_noted(const char* start) const {
   const auto found = std::ranges::lower_bound(entries_, start, std::less<>(),
                                               [](const Entry& e) { return e.token.data(); });
   return found != entries_.end() && found->token.data() == start ? &*found : nullptr;

@@ -20,11 +20,17 @@ class LongStringIndex {
   };
 
   // Notes `token`, which starts after every token noted before it, when it is long.
-  void note(std::string_view token, bool escaped);
+  void note(std::string_view token, bool escaped) {
+    if (token.size() >= kShortest) entries_.push_back({.token = token, .escaped = escaped});
+  }
   // The noted token that starts at `start`; null when none does.
-  const Entry* find(const char* start) const;
+  const Entry* find(const char* start) const {
+    return entries_.empty() ? nullptr : find_noted(start);
+  }
 
  private:
+  const Entry* find_noted(const char* start) const;
+
   std::vector<Entry> entries_;  // in text order
 };
 

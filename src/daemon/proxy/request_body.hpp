@@ -1,11 +1,12 @@
 #pragma once
 // A request body on its way through the proxy: the bytes as received, checked once for
-// JSON in place (check_body_json). A rewrite works on the top-level members it names,
-// parsed from the bytes on first need, or on the whole document when something needs it
-// all (the prompt log, the multimodal pruning); nothing is parsed for a body that is
+// JSON in place (check_body_json). A rewrite reads and sets top-level members as texts
+// while the body is read in place, or works on the top-level members it names, parsed
+// from the bytes on first need, or on the whole document when something needs it all
+// (the prompt log, the multimodal pruning); nothing is parsed for a body that is
 // forwarded as received. The bytes sent are the received ones, untouched and uncopied,
 // unless a rewrite changed something: then the changed document's compact text, written
-// from the parsed members and, for the rest, straight from the received bytes.
+// from the set and parsed members and, for the rest, straight from the received bytes.
 
 #include <initializer_list>
 #include <optional>
@@ -43,6 +44,16 @@ class RequestBody {
   // Records that a rewrite changed the document or the members.
   void mark_changed() { changed_ = true; }
 
+  // Whether the body is a JSON object read in place: neither its document nor any of its
+  // members() were parsed, so a rewrite may read and set its members as texts.
+  bool reads_in_place() const;
+  // The text of the top-level member `key` as the body holds it (of equal keys the last),
+  // as a value of a checked text; nothing when it has none. Only while reads_in_place().
+  std::optional<std::string_view> member_text(std::string_view key) const;
+  // Sets the top-level member `key` to the value whose compact text (as serialize_body
+  // writes it) is `text`, and records the change. Only while reads_in_place().
+  void set_member_text(std::string_view key, std::string_view text);
+
   // Whether the body as it would be sent holds the JSON string `word` (in quotes): a
   // cheap test of the received bytes, or of the changed body's keys and strings.
   bool mentions(std::string_view word);
@@ -58,14 +69,30 @@ class RequestBody {
   // The changed body's compact text when only members() changed it; nothing when a
   // member cannot be written.
   std::optional<CompactText> write_with_members() const;
-  // Whether members_ stands for the top-level member `key` of the received bytes.
+  // Whether a set member or members_ stands for the top-level member `key` of the
+  // received bytes.
   bool replaced(std::string_view key) const;
+
+  // A member set by set_member_text: where its key and text are in set_bytes_.
+  struct SetMember {
+    std::size_t key_at;
+    std::size_t key_size;
+    std::size_t text_at;
+    std::size_t text_size;
+  };
+  std::string_view key_of(const SetMember& set) const;
+  std::string_view text_of(const SetMember& set) const;
+  const SetMember* find_set(std::string_view key) const;
+  // Moves the set members into `object` as parsed values.
+  void parse_set_members_into(nlohmann::json& object);
 
   std::string text_;
   std::optional<CheckedBody> checked_;
   std::optional<nlohmann::json> document_;
   bool parsed_ = false;
-  nlohmann::json members_ = nlohmann::json::object();
+  std::vector<SetMember> set_members_;  // the newest last; never a key of members_
+  std::string set_bytes_;
+  nlohmann::json members_;                // an object once members() was called
   std::vector<std::string> member_keys_;  // the top-level keys that members_ stands for
   bool changed_ = false;
 };

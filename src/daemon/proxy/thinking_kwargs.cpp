@@ -1,9 +1,17 @@
 #include "daemon/proxy/thinking_kwargs.hpp"
 
+#include <algorithm>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
+
 #include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/compact_json_text.hpp"
+#include "daemon/proxy/json_text.hpp"
 #include "engine/recipe/arg_lookup.hpp"
 #include "engine/recipe/reasoning.hpp"
 #include "engine/recipe/served_model_name.hpp"
+#include "util/utf8.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
@@ -51,6 +59,79 @@ bool add_recipe_kwargs(json& body, const engine::recipe::Recipe& recipe, std::st
   return added;
 }
 
+// The room for the text of most "chat_template_kwargs" objects that the rewrite writes.
+constexpr std::size_t kUsualKwargsSize = 128;
+
+// The body's "chat_template_kwargs" as a text, and the members the rewrite adds to it.
+class KwargsText {
+ public:
+  explicit KwargsText(std::optional<std::string_view> received) : received_(received) {}
+
+  // Makes the object empty when the body has none, as template_kwargs does.
+  void touch() {
+    if (!received_) created_ = true;
+  }
+  // Adds the member `key` with the compact text `value` unless the object has one, as
+  // template_kwargs and a member assignment do; true when it was added.
+  bool add(std::string_view key, std::string value) {
+    touch();
+    if (!is_object() || has(key)) return false;
+    added_.push_back({std::string(key), std::move(value)});
+    return true;
+  }
+  // The object's compact text when the rewrite made or changed it.
+  std::optional<std::string> written() const {
+    if (!created_ && added_.empty()) return std::nullopt;
+    boost::container::small_vector<CompactMember, 8> members;
+    std::forward_list<std::string> decoded;
+    if (received_) {
+      json_text::Members received(*received_);
+      while (const auto member = received.next()) {
+        members.push_back(received_member(*member, decoded));
+      }
+    }
+    for (const auto& [key, value] : added_) {
+      members.push_back({.key = key, .value = value, .compact = true});
+    }
+    CompactText text;
+    text.reserve(kUsualKwargsSize);
+    text.append_members(members);
+    return text.take_str();
+  }
+
+ private:
+  bool is_object() const {
+    return !received_ || json_text::kind_of(*received_) == json_text::Kind::Object;
+  }
+  bool has(std::string_view key) const {
+    if (std::ranges::any_of(added_, [&](const auto& added) { return added.first == key; })) {
+      return true;
+    }
+    if (!received_) return false;
+    json_text::Members received(*received_);
+    while (const auto member = received.next()) {
+      if (json_text::string_equals(member->key, key)) return true;
+    }
+    return false;
+  }
+
+  std::optional<std::string_view> received_;
+  bool created_ = false;  // the body had none, and the rewrite made an empty one
+  boost::container::small_vector<std::pair<std::string, std::string>, 4> added_;
+};
+
+// `text` as the JSON string that a rewritten body holds; nothing when it is not UTF-8
+// (no body text can hold it).
+std::optional<std::string> json_string(std::string_view text) {
+  const bool ascii =
+      std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !util::is_valid_utf8(text)) return std::nullopt;
+  CompactText written;
+  written.reserve(text.size() + 2);
+  written.append_string(text);
+  return written.take_str();
+}
+
 }  // namespace
 
 RunningRecipeFacts running_recipe_facts(const engine::recipe::Recipe& running) {
@@ -92,6 +173,51 @@ std::optional<std::string> apply_thinking_kwargs(std::string_view body,
   auto document = parse_body_json(body);
   if (!document || !apply_thinking_kwargs(*document, requested, running)) return std::nullopt;
   return serialize_body(*document);
+}
+
+bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Recipe& requested,
+                                    const RunningRecipeFacts& running) {
+  const std::string& served = running.served_model_name;
+  const auto model = body.member_text("model");
+  const bool renames = model && json_text::kind_of(*model) == json_text::Kind::String &&
+                       !json_text::string_equals(*model, served);
+  std::optional<std::string> served_json;
+  if (renames) {
+    served_json = json_string(served);
+    if (!served_json) return false;
+  }
+  KwargsText kwargs(body.member_text(kKwargs));
+  std::optional<std::string_view> effort_off;
+  bool changed = renames;
+
+  if (!engine::recipe::reasoning_mode(requested)) {
+    changed = kwargs.add("enable_thinking", "false") || changed;
+    const auto effort = body.member_text("reasoning_effort");
+    if (effort && !(json_text::kind_of(*effort) == json_text::Kind::String &&
+                    json_text::string_equals(*effort, "none"))) {
+      effort_off = "\"none\"";
+      changed = true;
+    }
+  } else if (!running.reasoning) {
+    changed = kwargs.add("enable_thinking", "true") || changed;
+  }
+
+  for (const std::string_view name : {"chat-template-kwargs", "default-chat-template-kwargs"}) {
+    const std::string* text = engine::recipe::text_arg(requested, name);
+    if (text == nullptr) continue;
+    const auto declared = util::parse_json(*text);
+    if (!declared || !declared->is_object()) continue;
+    kwargs.touch();
+    for (const auto& [key, value] : declared->items()) {
+      changed = kwargs.add(key, value.dump()) || changed;
+    }
+  }
+
+  if (!changed) return true;
+  if (served_json) body.set_member_text("model", *served_json);
+  if (effort_off) body.set_member_text("reasoning_effort", *effort_off);
+  if (auto written = kwargs.written()) body.set_member_text(kKwargs, *written);
+  return true;
 }
 
 }  // namespace tesmari::daemon::proxy

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "daemon/proxy/request_body.hpp"
 #include "engine/recipe/recipe.hpp"
 
 namespace tesmari::daemon::proxy {
@@ -36,5 +37,11 @@ std::optional<std::string> apply_thinking_kwargs(std::string_view body,
 // is touched otherwise).
 bool apply_thinking_kwargs(nlohmann::json& document, const engine::recipe::Recipe& requested,
                            const RunningRecipeFacts& running);
+// The same rewrite of a body read in place (RequestBody::reads_in_place), decided and
+// made on the texts of its members without parsing them. False, with the body untouched,
+// when only its parsed members can take the change (a served model name that is not
+// UTF-8, which the body's text then keeps); true otherwise, changed or not.
+bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Recipe& requested,
+                                    const RunningRecipeFacts& running);
 
 }  // namespace tesmari::daemon::proxy

@@ -141,6 +141,19 @@ TEST(BodyPeek, ModelAndPreviewAreTheDocumentsOwn) {
   for (const std::string& body : cases) expect_as_document(body);
 }
 
+TEST(BodyPeek, StringsEndWhereverTheirEscapesAndCharactersFall) {
+  // Escaped quotes and backslashes, and characters of two and three bytes, on either side
+  // of every point where a reader of strings changes its step.
+  for (std::size_t length = 10; length <= 40; ++length) {
+    const std::string run(length, 'a');
+    for (const std::string tail : {"\\\"", "\\\\", "\\u0022", "\xC3\xA9", "\xE2\x82\xAC"}) {
+      expect_as_document("{\"model\":\"" + run + tail + "\",\"" + run + tail + "\":[\"" + tail +
+                         run + "\"],\"messages\":[{\"role\":\"user\",\"content\":\"" + run + tail +
+                         run + "\"}]}");
+    }
+  }
+}
+
 TEST(BodyPeek, LongStringsReadAsTheyDo) {
   const std::string plain(LongStringIndex::kShortest, 'x');
   const std::string escaped = std::string(LongStringIndex::kShortest, 'x') + "\\\"\\u00e9\\\\";
