@@ -1,6 +1,5 @@
 #include "net/exchange.hpp"
 
-#include <array>
 #include <charconv>
 #include <exception>
 #include <tuple>
@@ -38,15 +37,37 @@ bool body_allowed(std::string_view method, std::uint16_t status) {
   return method != "HEAD" && status >= 200 && status != 204 && status != 304;
 }
 
-bool may_send_header(const Headers::Entry& header) {
-  static constexpr std::array<std::string_view, 5> kConnectionHeaders = {
-      "connection", "keep-alive", "proxy-connection", "transfer-encoding", "upgrade"};
-  for (const std::string_view name : kConnectionHeaders) {
-    if (header_name_equals(header.name, name)) return false;
+namespace {
+
+// A header that belongs to one HTTP/1.1 connection; the length picks the candidates.
+bool is_connection_header(std::string_view name) {
+  switch (name.size()) {
+    case 7:
+      return header_name_equals(name, "upgrade");
+    case 10:
+      return header_name_equals(name, "connection") || header_name_equals(name, "keep-alive");
+    case 16:
+      return header_name_equals(name, "proxy-connection");
+    case 17:
+      return header_name_equals(name, "transfer-encoding");
+    default:
+      return false;
   }
-  constexpr std::string_view kSplitting("\r\n\0", 3);
-  return !header.name.empty() && header.name.find_first_of(kSplitting) == std::string::npos &&
-         header.value.find_first_of(kSplitting) == std::string::npos;
+}
+
+// Whether `text` holds CR, LF or NUL.
+bool has_splitting_byte(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool may_send_header(const Headers::Entry& header) {
+  return !header.name.empty() && !is_connection_header(header.name) &&
+         !has_splitting_byte(header.name) && !has_splitting_byte(header.value);
 }
 
 std::optional<std::uint64_t> declared_content_length(const Headers& headers) {

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
+#include "net/answer_head.hpp"
 #include "net/connection_deadline.hpp"
 #include "util/log.hpp"
 
@@ -85,39 +86,6 @@ char* grow_uninitialized(std::string& out, std::size_t size) {
   const std::size_t start = out.size();
   out.resize_and_overwrite(start + size, [](char*, std::size_t n) { return n; });
   return out.data() + start;
-}
-
-// How an answer's body is delimited on the wire.
-enum class Framing { Length, Chunked, Close };
-
-// The status line and header block of an answer, blank line included.
-std::string answer_head(unsigned version, const Response& response, Framing framing,
-                        std::optional<std::uint64_t> length, bool keep_alive) {
-  std::string head;
-  head.reserve(256);
-  head += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-  head += std::to_string(response.status);
-  head += ' ';
-  head += http::obsolete_reason(static_cast<http::status>(response.status));
-  head += kCrlf;
-  for (const auto& header : response.headers) {
-    if (!may_send_header(header) || header_name_equals(header.name, "content-length")) continue;
-    head += header.name;
-    head += ": ";
-    head += header.value;
-    head += kCrlf;
-  }
-  if (framing == Framing::Length && length) {
-    head += "Content-Length: ";
-    head += std::to_string(*length);
-    head += kCrlf;
-  } else if (framing == Framing::Chunked) {
-    head += "Transfer-Encoding: chunked\r\n";
-  }
-  if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
-  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
-  head += kCrlf;
-  return head;
 }
 
 // The size line that opens one chunk of a chunked body.
