@@ -1,6 +1,8 @@
 #include "net/exchange.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <tuple>
 
@@ -55,10 +57,28 @@ bool is_connection_header(std::string_view name) {
   }
 }
 
-// Whether `text` holds CR, LF or NUL.
+// Whether any byte of the word is zero.
+constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
+  constexpr std::uint64_t kLow = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  return (word - kLow) & ~word & kHigh;
+}
+
+// Whether `text` holds CR, LF or NUL; eight bytes at a time.
 bool has_splitting_byte(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\0')) return true;
+  constexpr std::uint64_t kEveryCr = 0x0d0d0d0d0d0d0d0d;
+  constexpr std::uint64_t kEveryLf = 0x0a0a0a0a0a0a0a0a;
+  std::size_t at = 0;
+  for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (has_zero_byte(word) | has_zero_byte(word ^ kEveryCr) | has_zero_byte(word ^ kEveryLf)) {
+      return true;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\r' || c == '\n' || c == '\0') return true;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <span>
 
@@ -133,7 +134,7 @@ class Connection {
         context_(context),
         deadline_(socket_.get_executor()),
         client_gone_(socket_.get_executor()),
-        watch_wakeup_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+        watch_ended_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
     buffer_.reserve(kReadSize);
   }
 
@@ -246,7 +247,16 @@ class Connection {
     body_done_ = body_complete();
     Request request(request_head(), std::make_unique<Http1Body>(*this), client_gone_);
     answer_over_ = false;
-    co_await (respond(request) || watch_client());
+    if (body_done_) watch_client();
+    // However the answer ends, the watch ends with it before the next head is read.
+    std::exception_ptr failure;
+    try {
+      co_await respond(request);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await end_watch();
+    if (failure) std::rethrow_exception(failure);
     co_return keep_open_;
   }
 
@@ -264,47 +274,50 @@ class Connection {
     return head;
   }
 
-  // Once the request body has been read, reads ahead to learn when the client closes or
-  // breaks the connection; bytes of a pipelined next request are kept for it. Ends when
-  // the answer is over. The end of the answer stops this watch itself (cancels its read,
-  // wakes its wait): when the client's EOF arrives in the same turn as the answer's end,
-  // the read has completed before the race's cancellation is emitted, and a watch that
-  // then waited for that cancellation kept the connection open for good (CLOSE-WAIT).
-  asio::awaitable<void> watch_client() {
-    while (!body_done_ && !answer_over_) co_await watch_wakeup_.async_wait(kUseTuple);
-    while (!answer_over_ && buffer_.size() < kPipelineStash) {
-      const auto [ec, bytes] = co_await socket_.async_read_some(
-          buffer_.prepare(kPipelineStash - buffer_.size()), kUseTuple);
-      buffer_.commit(bytes);
-      if (ec) {
-        if (!answer_over_ && ec != asio::error::operation_aborted) {
-          client_gone_.set();
-          pull_cut_.emit(asio::cancellation_type::terminal);
-        }
-        break;
-      }
+  // Once the request body has been read, reads ahead while the answer is produced, to
+  // learn when the client closes or breaks the connection; bytes of a pipelined next
+  // request are kept for it (up to kPipelineStash). A plain completion handler rather than
+  // a task of its own: the serve loop waits for its last read in end_watch, so the
+  // connection outlives it.
+  void watch_client() {
+    if (watch_reading_ || answer_over_ || buffer_.size() >= kPipelineStash) return;
+    watch_reading_ = true;
+    socket_.async_read_some(
+        buffer_.prepare(kPipelineStash - buffer_.size()),
+        [this](const boost::system::error_code& ec, std::size_t bytes) { watched(ec, bytes); });
+  }
+
+  void watched(const boost::system::error_code& ec, std::size_t bytes) {
+    watch_reading_ = false;
+    buffer_.commit(bytes);
+    if (!ec) {
+      watch_client();
+    } else if (!answer_over_ && ec != asio::error::operation_aborted) {
+      client_gone_.set();
+      pull_cut_.emit(asio::cancellation_type::terminal);
     }
-    while (!answer_over_) co_await watch_wakeup_.async_wait(kUseTuple);
+    if (answer_over_) watch_ended_.cancel();
   }
 
   // The request body has been read to its end: the watch may read ahead.
   void note_body_done() {
     body_done_ = true;
-    watch_wakeup_.cancel();
+    watch_client();
+  }
+
+  // Ends the watch of the answer that is over and waits for its read to complete. The
+  // read's own completion wakes the wait: when the client's EOF arrives in the same turn
+  // as the answer's end, the read has completed before the cancellation, and the EOF is
+  // then left for the next head read to find.
+  asio::awaitable<void> end_watch() {
+    answer_over_ = true;
+    if (!watch_reading_) co_return;
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+    co_await watch_ended_.async_wait(kUseTuple);
   }
 
   asio::awaitable<void> respond(Request& request) {
-    // However the answer ends, the watch ends with it.
-    struct EndWatch {
-      Connection& connection;
-      ~EndWatch() {
-        connection.answer_over_ = true;
-        connection.watch_wakeup_.cancel();
-        boost::system::error_code ec;
-        connection.socket_.cancel(ec);  // the watch's read
-      }
-    };
-    EndWatch end_watch{*this};
     keep_open_ = false;
     Response response = co_await call_service(context_, request);
     body_unread_ = !body_complete();
@@ -413,6 +426,7 @@ class Connection {
   // Ends the connection: stops sending, drains what the client may still be sending of
   // an unread body (briefly), then closes.
   asio::awaitable<void> close() {
+    co_await end_watch();
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (body_unread_ && !ec) {
@@ -444,7 +458,8 @@ class Connection {
   // Set when the client has gone; once set, the connection ends after the answer.
   OneShotEvent client_gone_;
   bool body_done_ = false;              // the request body has been read to its end
-  asio::steady_timer watch_wakeup_;     // never expires: a cancel wakes the watch
+  bool watch_reading_ = false;          // a read of the client watch is in progress
+  asio::steady_timer watch_ended_;      // never expires: the watch's last read wakes end_watch
   asio::cancellation_signal pull_cut_;  // cancels a pull of the answer when the client leaves
   std::optional<RequestParser> parser_;
   // Bytes of a length-delimited request body still to read; none for a chunked body.

@@ -71,20 +71,28 @@ bool match(const std::vector<Segment>& pattern, std::string_view path, OnCapture
   bool segments_left = true;
   for (const Segment& segment : pattern) {
     if (!segments_left) return false;
+    const std::string_view rest = path.substr(start);
     if (segment.kind == SegmentKind::Rest) {
-      const std::string_view rest = path.substr(start);
       if (rest.empty()) return false;
       on_capture(segment, rest);
       return true;
     }
-    const std::size_t slash = path.find('/', start);
-    const std::string_view text = path.substr(start, slash - start);
-    if (segment.kind == SegmentKind::Literal ? text != segment.text : text.empty()) return false;
-    if (segment.kind == SegmentKind::Capture) on_capture(segment, text);
-    if (slash == std::string_view::npos) {
+    // A literal is compared in place; only a capture looks for the end of its segment.
+    std::size_t length = 0;
+    if (segment.kind == SegmentKind::Literal) {
+      length = segment.text.size();
+      if (!rest.starts_with(segment.text) || (length < rest.size() && rest[length] != '/')) {
+        return false;
+      }
+    } else {
+      length = std::min(rest.find('/'), rest.size());
+      if (length == 0) return false;
+      on_capture(segment, rest.substr(0, length));
+    }
+    if (length == rest.size()) {
       segments_left = false;
     } else {
-      start = slash + 1;
+      start += length + 1;
     }
   }
   return !segments_left;
