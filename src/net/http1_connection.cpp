@@ -15,6 +15,7 @@
 
 #include "net/answer_head.hpp"
 #include "net/connection_deadline.hpp"
+#include "net/http1_request_parser.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::net {
@@ -41,15 +42,6 @@ constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
-using RequestParser = http::request_parser<http::buffer_body>;
-
-bool is_continue_expected(const RequestParser& parser) {
-  const auto& message = parser.get();
-  const auto expect = message.find(http::field::expect);
-  return message.version() >= 11 && expect != message.end() &&
-         header_name_equals(expect->value(), "100-continue");
-}
-
 // A header line that continues the previous one (obsolete line folding): a line break
 // followed by a space or tab inside the head.
 bool has_folded_line(std::string_view head) {
@@ -59,12 +51,12 @@ bool has_folded_line(std::string_view head) {
 
 // Whether the request's transfer codings are exactly "chunked", the only one the server
 // reads; true when it has none.
-bool has_readable_transfer_coding(const RequestParser& parser) {
+bool has_readable_transfer_coding(const Headers& headers) {
   std::size_t codings = 0;
   bool chunked_only = true;
-  const auto [first, last] = parser.get().equal_range(http::field::transfer_encoding);
-  for (auto field = first; field != last; ++field) {
-    std::string_view list = field->value();
+  for (const auto& field : headers) {
+    if (!header_name_equals(field.name, "transfer-encoding")) continue;
+    std::string_view list = field.value;
     while (!list.empty()) {
       const std::size_t comma = list.find(',');
       std::string_view token = list.substr(0, comma);
@@ -204,7 +196,7 @@ class Connection {
           const bool folded = has_folded_line(head);
           buffer_.consume(used);
           if (folded) co_return co_await refuse(http::status::bad_request, "a folded header line");
-          if (!has_readable_transfer_coding(*parser_)) {
+          if (!has_readable_transfer_coding(parser_->head().headers)) {
             co_return co_await refuse(http::status::not_implemented, "a transfer coding");
           }
           start_body();
@@ -260,16 +252,8 @@ class Connection {
     co_return keep_open_;
   }
 
-  RequestHead request_head() const {
-    const auto& message = parser_->get();
-    RequestHead head;
-    head.method = std::string(message.method_string());
-    head.target = std::string(message.target());
-    head.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
-    for (const auto& field : message) {
-      head.headers.append(std::string(field.name_string()), std::string(field.value()));
-    }
-    head.version = message.version() >= 11 ? HttpVersion::Http11 : HttpVersion::Http10;
+  RequestHead request_head() {
+    RequestHead head = std::move(parser_->head());
     head.peer = peer_;
     return head;
   }
@@ -321,12 +305,12 @@ class Connection {
     keep_open_ = false;
     Response response = co_await call_service(context_, request);
     body_unread_ = !body_complete();
-    const bool keep_alive = parser_->get().keep_alive() && !body_unread_ &&
+    const bool keep_alive = parser_->wants_keep_alive() && !body_unread_ &&
                             !context_.shutdown.is_set() && !request.client_gone().is_set();
     keep_open_ = co_await write_response(request, response, keep_alive);
   }
 
-  unsigned version() const { return parser_->get().version(); }
+  unsigned version() const { return parser_->version(); }
 
   // Writes the answer; true when the connection stays open.
   asio::awaitable<bool> write_response(Request& request, Response& response, bool keep_alive) {
@@ -461,7 +445,7 @@ class Connection {
   bool watch_reading_ = false;          // a read of the client watch is in progress
   asio::steady_timer watch_ended_;      // never expires: the watch's last read wakes end_watch
   asio::cancellation_signal pull_cut_;  // cancels a pull of the answer when the client leaves
-  std::optional<RequestParser> parser_;
+  std::optional<Http1RequestParser> parser_;
   // Bytes of a length-delimited request body still to read; none for a chunked body.
   std::optional<std::uint64_t> body_left_;
   bool body_unread_ = false;  // the last answer went out before its request body was read
@@ -475,7 +459,7 @@ std::optional<std::uint64_t> Http1Body::declared_length() const {
 asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(std::string& out,
                                                                               std::size_t max) {
   if (connection_.body_complete()) co_return 0;
-  if (!continue_sent_ && is_continue_expected(*connection_.parser_)) {
+  if (!continue_sent_ && connection_.parser_->expects_continue()) {
     continue_sent_ = true;
     const auto [ec, bytes] =
         co_await asio::async_write(connection_.socket_, asio::buffer(kContinue), kUseTuple);
@@ -519,18 +503,17 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_sized(s
 
 asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_chunked(std::string& out,
                                                                                  std::size_t max) {
-  RequestParser& parser = *connection_.parser_;
+  Http1RequestParser& parser = *connection_.parser_;
   max = std::min(max, kReadSize);  // `out` grows by no more than one read can fill
   const std::size_t start = out.size();
   char* room = grow_uninitialized(out, max);
   std::size_t got = 0;
   // A read can end on chunk framing alone: go on until bytes or the end arrive.
   while (got == 0 && !parser.is_done()) {
-    parser.get().body().data = room;
-    parser.get().body().size = max;
+    parser.give_body_room(room, max);
     auto [ec, bytes] =
         co_await http::async_read_some(connection_.socket_, connection_.buffer_, parser, kUseTuple);
-    got = max - parser.get().body().size;
+    got = max - parser.body_room_left();
     if (ec && ec != http::error::need_buffer) {
       out.resize(start);
       co_return std::unexpected(ec.message());
