@@ -13,6 +13,8 @@ namespace {
 
 namespace http = boost::beast::http;
 
+// Room for the fields of a usual head, made at once.
+constexpr std::size_t kFieldsReserved = 16;
 // Up to this many fields, a new one is compared with each before it.
 constexpr std::size_t kFieldsSearched = 32;
 
@@ -62,6 +64,7 @@ void Http1RequestParser::on_request_impl(verb, string_view method_text, string_v
                                          int version, error_code&) {
   head_.method.assign(method_text.data(), method_text.size());
   head_.target.assign(target.data(), target.size());
+  head_.headers.reserve(kFieldsReserved);
   version_ = static_cast<unsigned>(version);
   head_.version = version >= 11 ? HttpVersion::Http11 : HttpVersion::Http10;
 }
