@@ -1,5 +1,6 @@
 #include "net/exchange.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -64,23 +65,31 @@ constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
   return (word - kLow) & ~word & kHigh;
 }
 
-// Whether `text` holds CR, LF or NUL; eight bytes at a time.
-bool has_splitting_byte(std::string_view text) {
+// Whether the word holds CR, LF or NUL.
+constexpr bool has_splitting_byte(std::uint64_t word) {
   constexpr std::uint64_t kEveryCr = 0x0d0d0d0d0d0d0d0d;
   constexpr std::uint64_t kEveryLf = 0x0a0a0a0a0a0a0a0a;
-  std::size_t at = 0;
-  for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if (has_zero_byte(word) | has_zero_byte(word ^ kEveryCr) | has_zero_byte(word ^ kEveryLf)) {
-      return true;
-    }
+  return (has_zero_byte(word) | has_zero_byte(word ^ kEveryCr) | has_zero_byte(word ^ kEveryLf)) != 0;
+}
+
+std::uint64_t word_at(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether `text` holds CR, LF or NUL; eight bytes at a time, the last eight overlapping
+// the word before them.
+bool has_splitting_byte(std::string_view text) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  if (text.size() < kWord) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
   }
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == '\r' || c == '\n' || c == '\0') return true;
+  for (std::size_t at = 0; at + kWord < text.size(); at += kWord) {
+    if (has_splitting_byte(word_at(text.data() + at))) return true;
   }
-  return false;
+  return has_splitting_byte(word_at(text.data() + text.size() - kWord));
 }
 
 }  // namespace

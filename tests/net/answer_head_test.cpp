@@ -26,11 +26,17 @@ TEST(AnswerHead, DropsConnectionHeadersSplittingHeadersAndTheHandlersLength) {
             {"x-split", "a\r\nb: c"},
             {"x-nul", "a\0b"s},
             {"x-\nname", "v"},
+            {"x-long-split", "0123456789\nabcdef"},
+            {"x-cr-last", "12345678\r"},
+            {"x-nul-long", "0123456789abcdef\0"s},
+            {"x-eight-\r", "v"},
+            {"x-high-bytes", "\x8d\x8a\x80 \x0b\x0c\x0e\x09 \x8d\x8a"},
             {"", "nameless"},
             {"x-upgrades", "kept"},
             {"x-last", "kept too"}});
   EXPECT_EQ(answer_head(11, response, Framing::Length, 12, true),
-            "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\nx-upgrades: kept\r\n"
+            "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n"
+            "x-high-bytes: \x8d\x8a\x80 \x0b\x0c\x0e\x09 \x8d\x8a\r\nx-upgrades: kept\r\n"
             "x-last: kept too\r\nContent-Length: 12\r\n\r\n");
 }
 
