@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -129,6 +130,9 @@ class Connection {
         watch_ended_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
     buffer_.reserve(kReadSize);
   }
+  ~Connection() { *alive_ = false; }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   // The serve loop and the limits watch each end the other explicitly (a stopped deadline,
   // a cancelled read), so that neither relies on the race's cancellation reaching the
@@ -261,14 +265,17 @@ class Connection {
   // Once the request body has been read, reads ahead while the answer is produced, to
   // learn when the client closes or breaks the connection; bytes of a pipelined next
   // request are kept for it (up to kPipelineStash). A plain completion handler rather than
-  // a task of its own: the serve loop waits for its last read in end_watch, so the
-  // connection outlives it.
+  // a task of its own: the serve loop waits for its last read in end_watch (and a
+  // connection that ends on an exception instead leaves the read's completion a flag that
+  // it is gone).
   void watch_client() {
     if (watch_reading_ || answer_over_ || buffer_.size() >= kPipelineStash) return;
     watch_reading_ = true;
-    socket_.async_read_some(
-        buffer_.prepare(kPipelineStash - buffer_.size()),
-        [this](const boost::system::error_code& ec, std::size_t bytes) { watched(ec, bytes); });
+    socket_.async_read_some(buffer_.prepare(kPipelineStash - buffer_.size()),
+                            [this, alive = alive_](const boost::system::error_code& ec,
+                                                   std::size_t bytes) {
+                              if (*alive) watched(ec, bytes);
+                            });
   }
 
   void watched(const boost::system::error_code& ec, std::size_t bytes) {
@@ -443,6 +450,7 @@ class Connection {
   OneShotEvent client_gone_;
   bool body_done_ = false;              // the request body has been read to its end
   bool watch_reading_ = false;          // a read of the client watch is in progress
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed
   asio::steady_timer watch_ended_;      // never expires: the watch's last read wakes end_watch
   asio::cancellation_signal pull_cut_;  // cancels a pull of the answer when the client leaves
   std::optional<Http1RequestParser> parser_;
