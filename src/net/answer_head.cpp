@@ -43,9 +43,7 @@ class HeadWriter {
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
   }
-  void put_number(std::uint64_t number) {
-    at_ = std::to_chars(at_, at_ + 20, number).ptr;
-  }
+  void put_number(std::uint64_t number) { at_ = std::to_chars(at_, at_ + 20, number).ptr; }
   char* at() const { return at_; }
 
  private:

@@ -69,7 +69,8 @@ constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
 constexpr bool has_splitting_byte(std::uint64_t word) {
   constexpr std::uint64_t kEveryCr = 0x0d0d0d0d0d0d0d0d;
   constexpr std::uint64_t kEveryLf = 0x0a0a0a0a0a0a0a0a;
-  return (has_zero_byte(word) | has_zero_byte(word ^ kEveryCr) | has_zero_byte(word ^ kEveryLf)) != 0;
+  return (has_zero_byte(word) | has_zero_byte(word ^ kEveryCr) | has_zero_byte(word ^ kEveryLf)) !=
+         0;
 }
 
 std::uint64_t word_at(const char* at) {

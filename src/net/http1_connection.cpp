@@ -271,11 +271,11 @@ class Connection {
   void watch_client() {
     if (watch_reading_ || answer_over_ || buffer_.size() >= kPipelineStash) return;
     watch_reading_ = true;
-    socket_.async_read_some(buffer_.prepare(kPipelineStash - buffer_.size()),
-                            [this, alive = alive_](const boost::system::error_code& ec,
-                                                   std::size_t bytes) {
-                              if (*alive) watched(ec, bytes);
-                            });
+    socket_.async_read_some(
+        buffer_.prepare(kPipelineStash - buffer_.size()),
+        [this, alive = alive_](const boost::system::error_code& ec, std::size_t bytes) {
+          if (*alive) watched(ec, bytes);
+        });
   }
 
   void watched(const boost::system::error_code& ec, std::size_t bytes) {
@@ -448,8 +448,8 @@ class Connection {
   bool keep_open_ = false;
   // Set when the client has gone; once set, the connection ends after the answer.
   OneShotEvent client_gone_;
-  bool body_done_ = false;              // the request body has been read to its end
-  bool watch_reading_ = false;          // a read of the client watch is in progress
+  bool body_done_ = false;      // the request body has been read to its end
+  bool watch_reading_ = false;  // a read of the client watch is in progress
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed
   asio::steady_timer watch_ended_;      // never expires: the watch's last read wakes end_watch
   asio::cancellation_signal pull_cut_;  // cancels a pull of the answer when the client leaves

@@ -27,7 +27,9 @@ std::string_view trim_whitespace(std::string_view text) {
 
 bool name_less(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    const auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    };
     return lower(x) < lower(y);
   });
 }
@@ -75,9 +77,10 @@ void Http1RequestParser::on_field_impl(field, string_view name_text, string_view
   // A short head is searched for the name; a long one is grouped whether it repeats
   // one or not (which keeps both costs in bounds).
   if (!repeated_name_) {
-    repeated_name_ = head_.headers.size() >= kFieldsSearched ||
-                     std::any_of(head_.headers.begin(), head_.headers.end(),
-                                 [&](const Headers::Entry& e) { return header_name_equals(e.name, name); });
+    repeated_name_ =
+        head_.headers.size() >= kFieldsSearched ||
+        std::any_of(head_.headers.begin(), head_.headers.end(),
+                    [&](const Headers::Entry& e) { return header_name_equals(e.name, name); });
   }
   head_.headers.append(std::string(name),
                        std::string(trim_whitespace(std::string_view(value.data(), value.size()))));

@@ -43,8 +43,7 @@ class Http1RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_request_impl(verb method, string_view method_text, string_view target, int version,
                        error_code& ec) override;
   void on_response_impl(int, string_view, int, error_code&) override {}
-  void on_field_impl(field name, string_view name_text, string_view value,
-                     error_code& ec) override;
+  void on_field_impl(field name, string_view name_text, string_view value, error_code& ec) override;
   void on_header_impl(error_code& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view body, error_code& ec) override;

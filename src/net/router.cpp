@@ -184,8 +184,8 @@ boost::asio::awaitable<Response> Router::operator()(Request& request) const {
   std::vector<std::pair<std::string, std::string>> params;
   const Segment* bad_capture = nullptr;
   match(best->segments, path, [&](const Segment& segment, std::string_view raw) {
-    std::string value = raw.find('%') == std::string_view::npos ? std::string(raw)
-                                                                : percent_decode(raw);
+    std::string value =
+        raw.find('%') == std::string_view::npos ? std::string(raw) : percent_decode(raw);
     if (segment.kind == SegmentKind::Capture && !bad_capture && !util::is_valid_utf8(value)) {
       bad_capture = &segment;
     }

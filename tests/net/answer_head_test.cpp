@@ -15,25 +15,25 @@ Response answer_with(std::uint16_t status, std::initializer_list<Headers::Entry>
 
 TEST(AnswerHead, DropsConnectionHeadersSplittingHeadersAndTheHandlersLength) {
   using namespace std::string_literals;
-  const Response response = answer_with(
-      200, {{"content-type", "application/json"},
-            {"Connection", "close"},
-            {"KEEP-ALIVE", "5"},
-            {"proxy-connection", "x"},
-            {"Transfer-Encoding", "gzip"},
-            {"upgrade", "h2c"},
-            {"Content-Length", "99"},
-            {"x-split", "a\r\nb: c"},
-            {"x-nul", "a\0b"s},
-            {"x-\nname", "v"},
-            {"x-long-split", "0123456789\nabcdef"},
-            {"x-cr-last", "12345678\r"},
-            {"x-nul-long", "0123456789abcdef\0"s},
-            {"x-eight-\r", "v"},
-            {"x-high-bytes", "\x8d\x8a\x80 \x0b\x0c\x0e\x09 \x8d\x8a"},
-            {"", "nameless"},
-            {"x-upgrades", "kept"},
-            {"x-last", "kept too"}});
+  const Response response =
+      answer_with(200, {{"content-type", "application/json"},
+                        {"Connection", "close"},
+                        {"KEEP-ALIVE", "5"},
+                        {"proxy-connection", "x"},
+                        {"Transfer-Encoding", "gzip"},
+                        {"upgrade", "h2c"},
+                        {"Content-Length", "99"},
+                        {"x-split", "a\r\nb: c"},
+                        {"x-nul", "a\0b"s},
+                        {"x-\nname", "v"},
+                        {"x-long-split", "0123456789\nabcdef"},
+                        {"x-cr-last", "12345678\r"},
+                        {"x-nul-long", "0123456789abcdef\0"s},
+                        {"x-eight-\r", "v"},
+                        {"x-high-bytes", "\x8d\x8a\x80 \x0b\x0c\x0e\x09 \x8d\x8a"},
+                        {"", "nameless"},
+                        {"x-upgrades", "kept"},
+                        {"x-last", "kept too"}});
   EXPECT_EQ(answer_head(11, response, Framing::Length, 12, true),
             "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n"
             "x-high-bytes: \x8d\x8a\x80 \x0b\x0c\x0e\x09 \x8d\x8a\r\nx-upgrades: kept\r\n"
@@ -59,8 +59,10 @@ TEST(AnswerHead, FramingAndConnectionFollowTheVersion) {
       {10, 503, Framing::Length, 18446744073709551615u, true,
        "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 18446744073709551615\r\n"
        "Connection: keep-alive\r\n\r\n"},
-      {11, 299, Framing::Length, 1, true, "HTTP/1.1 299 <unknown-status>\r\nContent-Length: 1\r\n\r\n"},
-      {11, 999, Framing::Length, 1, true, "HTTP/1.1 999 <unknown-status>\r\nContent-Length: 1\r\n\r\n"},
+      {11, 299, Framing::Length, 1, true,
+       "HTTP/1.1 299 <unknown-status>\r\nContent-Length: 1\r\n\r\n"},
+      {11, 999, Framing::Length, 1, true,
+       "HTTP/1.1 999 <unknown-status>\r\nContent-Length: 1\r\n\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(answer_head(c.version, empty_response(c.status), c.framing, c.length, c.keep_alive),

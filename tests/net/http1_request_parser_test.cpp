@@ -4,10 +4,10 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <gtest/gtest.h>
 
 namespace tesmari::net {
 namespace {
@@ -76,7 +76,8 @@ Parsed with_beast(std::string_view text, std::size_t step) {
 TEST(Http1RequestParser, ReadsEveryHeadAsBeastsOwnParser) {
   const std::string many_fields = [] {
     std::string head = "GET / HTTP/1.1\r\n";
-    for (int i = 0; i < 40; ++i) head += "X-" + std::to_string(i % 7) + ": " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 40; ++i)
+      head += "X-" + std::to_string(i % 7) + ": " + std::to_string(i) + "\r\n";
     return head + "\r\n";
   }();
   const std::pair<std::string_view, bool> heads[] = {
@@ -105,7 +106,8 @@ TEST(Http1RequestParser, ReadsEveryHeadAsBeastsOwnParser) {
     for (const std::size_t step : {head.size(), std::size_t{1}, std::size_t{7}}) {
       const Parsed ours = with_ours(head, step);
       EXPECT_EQ(ours, with_beast(head, step)) << head.substr(0, 80) << " step " << step;
-      EXPECT_EQ(ours.head_done && !ours.error, well_formed) << head.substr(0, 80) << " step " << step;
+      EXPECT_EQ(ours.head_done && !ours.error, well_formed)
+          << head.substr(0, 80) << " step " << step;
     }
   }
 }
