@@ -9,6 +9,7 @@ packages=(
   # libraries
   libboost1.81-dev libfmt-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libtsl-ordered-map-dev libnghttp2-dev libcurl4-openssl-dev libssl-dev libicu-dev
+  libjemalloc-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   curl nghttp2-client tmux procps python3

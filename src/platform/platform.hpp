@@ -53,8 +53,8 @@ std::optional<std::uint64_t> total_physical_memory();
 // container or `taskset` narrows), at least 1 (GetProcessAffinityMask / sched_getaffinity).
 unsigned usable_processor_count();
 
-// Hands the memory that the allocator keeps free back to the system (glibc's
-// malloc_trim); nothing where the allocator has no such call.
+// Hands the memory that the allocator keeps free back to the system (jemalloc's
+// arena purge, or glibc's malloc_trim); nothing where the allocator has no such call.
 void release_free_memory();
 // Asks the system to back the whole pages of a large buffer that is about to be filled
 // with huge pages, which it faults in far fewer steps (madvise MADV_HUGEPAGE); nothing

@@ -346,7 +346,9 @@ TEST_P(ServerTest, SendsHeaderNamesAsHttp2WantsThem) {
             std::string::npos)
       << answer;
   EXPECT_NE(answer.find("\r\nx-lower: Two\r\n"), std::string::npos) << answer;
-  if (h2) EXPECT_EQ(answer.find("onnection:"), std::string::npos) << answer;
+  if (h2) {
+    EXPECT_EQ(answer.find("onnection:"), std::string::npos) << answer;
+  }
   EXPECT_NE(answer.find("\r\n\r\nnamed\n"), std::string::npos) << answer;
 }
 

@@ -17,6 +17,14 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(TESMARI_WITH_JEMALLOC)
+#include <jemalloc/jemalloc.h>
+
+// jemalloc reads its settings from this symbol: a background thread gives memory freed
+// after a burst back to the system without waiting for the next allocation.
+const char* malloc_conf = "background_thread:true";
+#endif
+
 namespace tesmari::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -113,7 +121,10 @@ unsigned usable_processor_count() {
 }
 
 void release_free_memory() {
-#ifdef __GLIBC__
+#if defined(TESMARI_WITH_JEMALLOC)
+  static_assert(MALLCTL_ARENAS_ALL == 4096, "the arena index of \"every arena\" below");
+  mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+#elif defined(__GLIBC__)
   malloc_trim(0);
 #endif
 }
