@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,6 +26,18 @@ boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> o
   co_return co_await std::move(operation);
 }
 
+// The operation as co_spawn can run it: co_spawn makes a value of its result when the
+// operation throws, so a result without a default value goes through an optional (one
+// coroutine more).
+template <typename T>
+auto spawnable(boost::asio::awaitable<T> operation) {
+  if constexpr (std::is_default_constructible_v<T>) {
+    return operation;
+  } else {
+    return as_optional(std::move(operation));
+  }
+}
+
 }  // namespace unless_set_detail
 
 // Runs `operation` on the calling coroutine's executor (a single-threaded one) and gives
@@ -40,7 +53,7 @@ boost::asio::awaitable<std::optional<T>> unless_set(const OneShotEvent& event,
   const auto executor = co_await asio::this_coro::executor;
   const OneShotEvent::Cut cut(event, executor);
   auto [failure, result] = co_await asio::co_spawn(
-      executor, unless_set_detail::as_optional(std::move(operation)),
+      executor, unless_set_detail::spawnable(std::move(operation)),
       asio::bind_cancellation_slot(cut.slot(), asio::as_tuple(asio::use_awaitable)));
   if (event.is_set()) co_return std::nullopt;
   if (failure) std::rethrow_exception(failure);

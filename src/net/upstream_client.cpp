@@ -1,7 +1,9 @@
 #include "net/upstream_client.hpp"
 
+#include <algorithm>
 #include <array>
-#include <iterator>
+#include <charconv>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -13,11 +15,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "net/body_buffer_pool.hpp"
@@ -33,8 +33,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::uint32_t kHeaderLimit = 64 * 1024;
-
 HttpErrorKind kind_of(const boost::system::error_code& code, HttpErrorKind otherwise) {
   if (code == beast::error::timeout) return HttpErrorKind::Timeout;
   if (code == asio::error::operation_aborted) return HttpErrorKind::Aborted;
@@ -47,10 +45,7 @@ HttpError failure(const boost::system::error_code& code, std::string_view step, 
                    head_received};
 }
 
-std::string host_header(const UpstreamRequest& request) {
-  if (request.host.find(':') != std::string::npos) {
-    return fmt::format("[{}]:{}", request.host, request.port);
-  }
+std::string address_of(const UpstreamRequest& request) {
   return fmt::format("{}:{}", request.host, request.port);
 }
 
@@ -60,67 +55,98 @@ bool is_framing_header(std::string_view name) {
 }
 
 bool breaks_the_head(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+  return std::ranges::any_of(text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 bool expects_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-// The request line and headers, framed by the client: Host first, the caller's headers
-// in their order, then the body's Content-Length.
-std::expected<std::string, HttpError> request_head(const UpstreamRequest& request) {
-  std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\n", request.method, request.target,
-                                 host_header(request));
-  auto out = std::back_inserter(head);
+// A failure when a header would break the request's head apart.
+std::optional<HttpError> check_headers(const UpstreamRequest& request) {
   for (const auto& header : request.headers) {
     if (breaks_the_head(header.name) || breaks_the_head(header.value)) {
-      return std::unexpected(HttpError{HttpErrorKind::Transport,
-                                       fmt::format("header {:?} holds a line break", header.name)});
+      return HttpError{HttpErrorKind::Transport,
+                       fmt::format("header {:?} holds a line break", header.name)};
     }
-    if (!is_framing_header(header.name))
-      fmt::format_to(out, "{}: {}\r\n", header.name, header.value);
   }
-  if (!request.body.empty() || expects_body(request.method)) {
-    fmt::format_to(out, "Content-Length: {}\r\n", request.body.size());
-  }
-  head += "\r\n";
-  return head;
+  return std::nullopt;
 }
 
-HttpResponseHead head_of(const http::response_parser<http::buffer_body>& parser) {
-  const auto& message = parser.get();
-  HttpResponseHead head;
-  head.status = message.result_int();
-  head.reason = reason_phrase(head.status, message.reason());
-  head.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
-  for (const auto& field : message) {
-    head.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+void append_number(std::string& out, std::size_t number) {
+  char digits[20];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+// The request line and headers, framed by the client: Host first, the caller's headers
+// in their order, then the body's Content-Length. REQUIRES: check_headers passed.
+void write_request_head(const UpstreamRequest& request, std::string& head) {
+  using namespace std::string_view_literals;
+  std::size_t size = request.method.size() + request.target.size() + request.host.size() + 64;
+  for (const auto& header : request.headers) size += header.name.size() + header.value.size() + 4;
+  head.clear();
+  head.reserve(size);
+  head += request.method;
+  head += ' ';
+  head += request.target;
+  head += " HTTP/1.1\r\nHost: "sv;
+  if (request.host.find(':') != std::string::npos) {
+    head += '[';
+    head += request.host;
+    head += "]:"sv;
+  } else {
+    head += request.host;
+    head += ':';
   }
-  return head;
+  append_number(head, request.port);
+  head += "\r\n"sv;
+  for (const auto& header : request.headers) {
+    if (is_framing_header(header.name)) continue;
+    head += header.name;
+    head += ": "sv;
+    head += header.value;
+    head += "\r\n"sv;
+  }
+  if (!request.body.empty() || expects_body(request.method)) {
+    head += "Content-Length: "sv;
+    append_number(head, request.body.size());
+    head += "\r\n"sv;
+  }
+  head += "\r\n"sv;
 }
 
 using ConnectionPtr = std::unique_ptr<UpstreamConnection>;
 
-std::string address_of(const UpstreamRequest& request) {
-  return fmt::format("{}:{}", request.host, request.port);
+// Connects to the first of `endpoints` that takes the connection; the last one's error when
+// none does (not_found when there are none), a timeout once the time limit has passed.
+asio::awaitable<boost::system::error_code> connect_any(
+    UpstreamConnection& connection, const tcp::resolver::results_type& endpoints) {
+  boost::system::error_code error = asio::error::not_found;
+  for (const auto& entry : endpoints) {
+    if (connection.limit_passed()) co_return beast::error::timeout;
+    connection.close();
+    std::tie(error) = co_await connection.socket.async_connect(entry.endpoint(),
+                                                               asio::as_tuple(asio::use_awaitable));
+    error = connection.as_timeout(error);
+    if (!error || error == beast::error::timeout) break;
+  }
+  co_return error;
 }
 
 // A new connection; an IP address is connected to without the resolver. `limit` starts
-// here and stays set on the stream.
+// once the name is resolved and stays on until the caller stops it.
 asio::awaitable<std::expected<ConnectionPtr, HttpError>> connect(
     const UpstreamRequest& request, std::optional<std::chrono::milliseconds> limit) {
   const auto executor = co_await asio::this_coro::executor;
   auto connection = std::make_unique<UpstreamConnection>(executor);
-  auto& stream = connection->stream;
-  const std::string address = address_of(request);
   boost::system::error_code connect_error;
   boost::system::error_code not_an_address;
   const auto ip = asio::ip::make_address(request.host, not_an_address);
   if (!not_an_address) {
-    if (limit) stream.expires_after(*limit);
-    std::tie(connect_error) = co_await stream.async_connect(tcp::endpoint(ip, request.port),
-                                                            asio::as_tuple(asio::use_awaitable));
+    if (limit) connection->start_limit(*limit);
+    std::tie(connect_error) = co_await connection->socket.async_connect(
+        tcp::endpoint(ip, request.port), asio::as_tuple(asio::use_awaitable));
+    connect_error = connection->as_timeout(connect_error);
   } else {
     tcp::resolver resolver(executor);
     auto [resolve_error, endpoints] = co_await resolver.async_resolve(
@@ -128,18 +154,17 @@ asio::awaitable<std::expected<ConnectionPtr, HttpError>> connect(
         asio::as_tuple(asio::use_awaitable));
     if (resolve_error) {
       co_return std::unexpected(
-          failure(resolve_error, "resolve " + address, false, HttpErrorKind::Connect));
+          failure(resolve_error, "resolve " + address_of(request), false, HttpErrorKind::Connect));
     }
-    if (limit) stream.expires_after(*limit);
-    std::tie(connect_error, std::ignore) =
-        co_await stream.async_connect(endpoints, asio::as_tuple(asio::use_awaitable));
+    if (limit) connection->start_limit(*limit);
+    connect_error = co_await connect_any(*connection, endpoints);
   }
   if (connect_error) {
     co_return std::unexpected(
-        failure(connect_error, "connect " + address, false, HttpErrorKind::Connect));
+        failure(connect_error, "connect " + address_of(request), false, HttpErrorKind::Connect));
   }
   boost::system::error_code ignored;
-  stream.socket().set_option(tcp::no_delay(true), ignored);
+  connection->socket.set_option(tcp::no_delay(true), ignored);
   co_return connection;
 }
 
@@ -149,142 +174,206 @@ struct ExchangeFailure {
   bool before_answer = false;
 };
 
-// Sends the head and body in one write and reads the final head of the answer.
-asio::awaitable<std::expected<void, ExchangeFailure>> exchange(UpstreamConnection& connection,
-                                                               const UpstreamRequest& request,
-                                                               const std::string& head) {
-  auto& stream = connection.stream;
-  const std::string address = address_of(request);
-  const std::array<asio::const_buffer, 2> message{asio::buffer(head), asio::buffer(request.body)};
-  auto [write_error, written] =
-      co_await asio::async_write(stream, message, asio::as_tuple(asio::use_awaitable));
-  if (write_error) {
-    co_return std::unexpected(
-        ExchangeFailure{failure(write_error, "send request to " + address, false), true});
-  }
-  auto& parser = connection.parser;
-  bool answer_started = connection.buffer.size() > 0;
-  do {  // interim 1xx heads (but 101) are read and dropped
-    parser.emplace();
-    parser->body_limit(boost::none);
-    parser->header_limit(kHeaderLimit);
-    if (beast::iequals(request.method, "HEAD")) parser->skip(true);
-    auto [read_error, read] = co_await http::async_read_header(stream, connection.buffer, *parser,
-                                                               asio::as_tuple(asio::use_awaitable));
-    answer_started = answer_started || parser->got_some() || connection.buffer.size() > 0;
-    if (read_error) {
-      co_return std::unexpected(ExchangeFailure{
-          failure(read_error, "read answer from " + address, false), !answer_started});
-    }
-  } while (parser->get().result_int() / 100 == 1 && parser->get().result_int() != 101);
-  co_return std::expected<void, ExchangeFailure>{};
-}
-
-// The request on a pooled connection when one is idle; on a new connection when none is,
-// or when the pooled one failed before its answer began (it may have been closed by the
-// back-end meanwhile). `limit` starts here and stays set on the stream.
-asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange_head(
-    const UpstreamRequest& request, std::optional<std::chrono::milliseconds> limit) {
-  const auto head = request_head(request);
-  if (!head) co_return std::unexpected(head.error());
-  std::optional<UpstreamPoolKey> key;
-  if (request.pool_identity != 0) {
-    key = UpstreamPoolKey{
-        .identity = request.pool_identity, .host = request.host, .port = request.port};
-  }
-  try {
-    if (key) {
-      if (ConnectionPtr pooled = UpstreamPool::of(co_await asio::this_coro::executor).take(*key)) {
-        if (limit) pooled->stream.expires_after(*limit);
-        auto sent = co_await exchange(*pooled, request, *head);
-        if (sent) co_return pooled;
-        const bool retry =
-            sent.error().before_answer && sent.error().error.kind == HttpErrorKind::Transport;
-        if (!retry) co_return std::unexpected(std::move(sent.error().error));
-      }
-    }
-    auto connection = co_await connect(request, limit);
-    if (!connection) co_return std::unexpected(std::move(connection.error()));
-    (*connection)->pool_key = std::move(key);
-    auto sent = co_await exchange(**connection, request, *head);
-    if (!sent) co_return std::unexpected(std::move(sent.error().error));
-    co_return std::move(*connection);
-  } catch (const boost::system::system_error& e) {  // cancelled before an operation began
-    co_return std::unexpected(failure(e.code(), "request to " + address_of(request), false));
-  }
-}
-
 // Whether the connection can carry another request: its answer was read to the end and
 // leaves nothing unread, and the back-end keeps HTTP/1.1 connections open.
 bool reusable(const UpstreamConnection& connection) {
   if (!connection.pool_key || connection.failure) return false;
   const auto& parser = *connection.parser;
-  const auto& message = parser.get();
-  return parser.is_done() && connection.buffer.size() == 0 && message.version() == 11 &&
-         message.keep_alive() && message.result_int() != 101;
+  return parser.is_done() && connection.buffer.size() == 0 && parser.version() == 11 &&
+         parser.keeps_connection() && parser.status() != 101;
+}
+
+// How long the time limit of an exchange lasts.
+enum class LimitCovers { Head, WholeAnswer };
+
+// The request on a pooled connection when one is idle; on a new connection when none is,
+// or when the pooled one failed before its answer began (it may have been closed by the
+// back-end meanwhile). Sends the request and reads the final head of the answer, skipping
+// interim 1xx heads but 101. `limit` bounds connecting, sending and the head, and with
+// WholeAnswer goes on for the body.
+asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
+    UpstreamRequest request, std::optional<std::chrono::milliseconds> limit, LimitCovers covers) {
+  std::expected<ConnectionPtr, HttpError> connection;
+  if (auto broken = check_headers(request)) {
+    connection = std::unexpected(std::move(*broken));
+  } else {
+    std::optional<UpstreamPoolKey> key;
+    if (request.pool_identity != 0) {
+      key = UpstreamPoolKey{
+          .identity = request.pool_identity, .host = request.host, .port = request.port};
+    }
+    const bool answers_head_request = beast::iequals(request.method, "HEAD");
+    try {
+      UpstreamPool* pool = nullptr;
+      if (key) pool = &UpstreamPool::of(co_await asio::this_coro::executor);
+      ConnectionPtr current;
+      if (pool) current = pool->take(*key);
+      bool reused = current != nullptr;
+      for (;;) {
+        if (reused) {
+          if (limit) current->start_limit(*limit);
+        } else {
+          std::string head_room;  // the request head's room, kept from a failed attempt
+          if (current) head_room = std::move(current->request_head);
+          current.reset();
+          auto fresh = co_await connect(request, limit);
+          if (!fresh) {
+            connection = std::unexpected(std::move(fresh.error()));
+            break;
+          }
+          current = std::move(*fresh);
+          current->pool_key = std::move(key);
+          current->pool = pool;
+          current->request_head = std::move(head_room);
+        }
+        write_request_head(request, current->request_head);
+        std::optional<ExchangeFailure> failed;
+        // The head and the body, in one write when the socket takes them at once.
+        const std::string& head = current->request_head;
+        const std::size_t total = head.size() + request.body.size();
+        for (std::size_t written = 0; written < total && !failed;) {
+          const std::size_t of_head = std::min(written, head.size());
+          const std::array<asio::const_buffer, 2> rest{
+              asio::buffer(head) + of_head, asio::buffer(request.body) + (written - of_head)};
+          auto [error, sent] =
+              co_await current->socket.async_write_some(rest, asio::as_tuple(asio::use_awaitable));
+          if (error) {
+            failed = ExchangeFailure{failure(current->as_timeout(error),
+                                             "send request to " + address_of(request), false),
+                                     true};
+          }
+          written += sent;
+        }
+        // The answer's heads up to the final one.
+        bool answer_started = current->buffer.size() > 0;
+        while (!failed) {
+          auto& parser = current->parser.emplace(answers_head_request);
+          boost::system::error_code error;
+          for (;;) {
+            if (current->buffer.size() > 0) {
+              error = current->put_buffered(nullptr);
+              if (!error && parser.is_header_done()) break;
+              if (error && error != http::error::need_more) break;
+              if (!error) continue;
+            }
+            auto [read_error, read] = co_await current->socket.async_read_some(
+                current->read_room(), asio::as_tuple(asio::use_awaitable));
+            error = read_error;
+            if (current->end_of_read(error, read) && (error || parser.is_header_done())) break;
+          }
+          answer_started = answer_started || parser.got_some() || current->buffer.size() > 0;
+          if (error) {
+            failed = ExchangeFailure{failure(current->as_timeout(error),
+                                             "read answer from " + address_of(request), false),
+                                     !answer_started};
+          } else if (parser.status() / 100 != 1 || parser.status() == 101) {
+            break;
+          }
+        }
+        if (!failed) {
+          connection = std::move(current);
+          break;
+        }
+        if (!reused || !failed->before_answer || failed->error.kind != HttpErrorKind::Transport) {
+          connection = std::unexpected(std::move(failed->error));
+          break;
+        }
+        reused = false;
+      }
+    } catch (const boost::system::system_error& e) {  // cancelled before an operation began
+      connection = std::unexpected(failure(e.code(), "request to " + address_of(request), false));
+    }
+  }
+  if (covers == LimitCovers::Head) {
+    give_back_body_buffer(std::move(request.body));  // sent: a later request may read into it
+  }
+  if (!connection) co_return std::unexpected(std::move(connection.error()));
+  if (covers == LimitCovers::Head) (*connection)->stop_limit();
+  co_return UpstreamResponse(std::move(*connection));
 }
 
 }  // namespace
 
+struct UpstreamResponse::State {
+  std::unique_ptr<UpstreamConnection> connection;
+  HttpResponseHead head;
+};
+
 UpstreamResponse::UpstreamResponse() = default;
-UpstreamResponse::UpstreamResponse(std::unique_ptr<UpstreamConnection> connection,
-                                   HttpResponseHead head)
-    : connection_(std::move(connection)), head_(std::move(head)) {}
+UpstreamResponse::UpstreamResponse(std::unique_ptr<UpstreamConnection> connection)
+    : state_(std::make_unique<State>()) {
+  state_->head = connection->parser->take_head();
+  state_->connection = std::move(connection);
+}
 UpstreamResponse::UpstreamResponse(UpstreamResponse&&) noexcept = default;
 UpstreamResponse& UpstreamResponse::operator=(UpstreamResponse&&) noexcept = default;
 UpstreamResponse::~UpstreamResponse() = default;
 
 const HttpResponseHead& UpstreamResponse::head() const {
-  return head_;
+  static const HttpResponseHead none;
+  return state_ ? state_->head : none;
 }
 
 std::vector<HttpHeader> UpstreamResponse::take_headers() {
-  return std::exchange(head_.headers, {});
+  if (!state_) return {};
+  return std::exchange(state_->head.headers, {});
 }
 
 void UpstreamResponse::release() {
-  if (reusable(*connection_)) {
-    connection_->stream.expires_never();
-    UpstreamPool::of(connection_->stream.get_executor()).give_back(std::move(connection_));
+  auto& connection = state_->connection;
+  if (reusable(*connection)) {
+    connection->stop_limit();
+    UpstreamPool& pool = *connection->pool;
+    pool.give_back(std::move(connection));
   }
-  connection_.reset();
+  connection.reset();
 }
 
 bool UpstreamResponse::finish_if_ended() {
-  if (!connection_) return true;
-  if (connection_->failure || !connection_->parser->is_done()) return false;
+  if (!state_ || !state_->connection) return true;
+  const auto& connection = *state_->connection;
+  if (connection.failure || !connection.parser->is_done()) return false;
   release();
   return true;
 }
 
 void UpstreamResponse::interrupt() {
-  if (!connection_) return;
+  if (!state_ || !state_->connection) return;
   boost::system::error_code ignored;
-  connection_->stream.socket().cancel(ignored);
+  state_->connection->socket.cancel(ignored);
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>>
 UpstreamResponse::next_chunk() {
-  if (!connection_) co_return std::nullopt;
-  UpstreamConnection& connection = *connection_;
+  if (!state_ || !state_->connection) co_return std::nullopt;
+  UpstreamConnection& connection = *state_->connection;
   auto& parser = *connection.parser;
+  std::string chunk;
   while (!connection.failure && !parser.is_done()) {
-    char* const chunk = connection.body_into_chunk();
+    // One parse step that gives body bytes or ends the body, reading when it needs more.
     boost::system::error_code error;
-    try {
-      std::tie(error, std::ignore) = co_await http::async_read_some(
-          connection.stream, connection.buffer, parser, asio::as_tuple(asio::use_awaitable));
-    } catch (const boost::system::system_error& e) {  // cancelled before the read began
-      error = e.code();
+    bool read_first = connection.buffer.size() == 0;
+    for (;;) {
+      if (!read_first) {
+        error = connection.put_buffered(&chunk);
+        if (error != http::error::need_more) break;
+      }
+      read_first = false;
+      std::size_t read = 0;
+      try {
+        std::tie(error, read) = co_await connection.socket.async_read_some(
+            connection.read_room(), asio::as_tuple(asio::use_awaitable));
+      } catch (const boost::system::system_error& e) {  // cancelled before the read began
+        error = e.code();
+      }
+      if (connection.end_of_read(error, read)) break;
     }
-    if (error == http::error::need_buffer) error = {};
     if (error) {
-      connection.failure = failure(error, "read answer body", true);
-      connection.stream.close();
+      connection.failure = failure(connection.as_timeout(error), "read answer body", true);
+      connection.close();
       break;
     }
-    const std::size_t received = UpstreamConnection::kChunkSize - parser.get().body().size;
-    if (received > 0) co_return std::string(chunk, received);
+    if (!chunk.empty()) co_return std::move(chunk);
   }
   if (connection.failure) {
     HttpError error = *connection.failure;
@@ -297,20 +386,18 @@ UpstreamResponse::next_chunk() {
 
 std::string UpstreamResponse::take_ready() {
   std::string ready;
-  if (!connection_) return ready;
-  UpstreamConnection& connection = *connection_;
+  if (!state_ || !state_->connection) return ready;
+  UpstreamConnection& connection = *state_->connection;
   auto& parser = *connection.parser;
   while (!connection.failure && !parser.is_done() && connection.buffer.size() > 0) {
-    char* const chunk = connection.body_into_chunk();
-    boost::system::error_code error;
-    const std::size_t used = parser.put(connection.buffer.data(), error);
-    connection.buffer.consume(used);
-    const std::size_t received = UpstreamConnection::kChunkSize - parser.get().body().size;
-    ready.append(chunk, received);
-    if (error == http::error::need_more || (used == 0 && received == 0 && !error)) break;
-    if (error && error != http::error::need_buffer) {
+    const std::size_t buffered = connection.buffer.size();
+    const std::size_t before = ready.size();
+    const auto error = connection.put_buffered(&ready);
+    const bool nothing_taken = connection.buffer.size() == buffered && ready.size() == before;
+    if (error == http::error::need_more || (nothing_taken && !error)) break;
+    if (error) {
       connection.failure = failure(error, "read answer body", true);
-      connection.stream.close();
+      connection.close();
     }
   }
   return ready;
@@ -318,25 +405,18 @@ std::string UpstreamResponse::take_ready() {
 
 asio::awaitable<std::expected<UpstreamResponse, HttpError>> open_upstream(
     UpstreamRequest request, std::optional<std::chrono::milliseconds> head_timeout) {
-  auto connection = co_await exchange_head(request, head_timeout);
-  give_back_body_buffer(std::move(request.body));  // sent: a later request may read into it
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
-  (*connection)->stream.expires_never();
-  HttpResponseHead head = head_of(*(*connection)->parser);
-  co_return UpstreamResponse(std::move(*connection), std::move(head));
+  return exchange_head(std::move(request), head_timeout, LimitCovers::Head);
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> fetch_upstream(
     UpstreamRequest request, std::chrono::milliseconds timeout, std::size_t max_body_bytes) {
-  auto connection = co_await exchange_head(request, timeout);
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
-  HttpResponseHead head = head_of(*(*connection)->parser);
   // The time limit goes on for the body.
-  UpstreamResponse answer(std::move(*connection), std::move(head));
+  auto answer = co_await exchange_head(std::move(request), timeout, LimitCovers::WholeAnswer);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
   HttpResponse response;
-  static_cast<HttpResponseHead&>(response) = answer.head();
+  static_cast<HttpResponseHead&>(response) = answer->head();
   for (;;) {
-    auto chunk = co_await answer.next_chunk();
+    auto chunk = co_await answer->next_chunk();
     if (!chunk) co_return std::unexpected(std::move(chunk.error()));
     if (!*chunk) co_return response;
     if ((*chunk)->size() > max_body_bytes - response.body.size()) {

@@ -52,7 +52,8 @@ class UpstreamResponse {
   // An empty answer without a connection (Asio builds one for an awaited operation that
   // ends by an exception, e.g. the losing side of `open_upstream(...) || watcher`).
   UpstreamResponse();
-  UpstreamResponse(std::unique_ptr<UpstreamConnection> connection, HttpResponseHead head);
+  // The answer whose head `connection` has read (the head is moved out of its parser).
+  explicit UpstreamResponse(std::unique_ptr<UpstreamConnection> connection);
   UpstreamResponse(UpstreamResponse&&) noexcept;
   UpstreamResponse& operator=(UpstreamResponse&&) noexcept;
   ~UpstreamResponse();
@@ -83,8 +84,10 @@ class UpstreamResponse {
   // Hands the connection back to its pool, or closes it, once the body has ended.
   void release();
 
-  std::unique_ptr<UpstreamConnection> connection_;
-  HttpResponseHead head_;
+  // The connection and the head in one allocation, so that moving an answer along the
+  // caller's chain of results costs a pointer.
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Connects (with TCP_NODELAY; an IP address without the resolver) or takes an idle pooled

@@ -63,13 +63,12 @@ std::unique_ptr<UpstreamConnection> UpstreamPool::take(const UpstreamPoolKey& ke
     {
       const std::scoped_lock lock(mutex_);
       const auto found = idle_.find(key);
-      if (found == idle_.end()) return nullptr;
+      if (found == idle_.end() || found->second.empty()) return nullptr;
       idle = std::move(found->second.back());
       found->second.pop_back();
-      if (found->second.empty()) idle_.erase(found);
     }
     if (std::chrono::steady_clock::now() - idle.since < kQuietCheckAfter ||
-        is_quiet(idle.connection->stream.socket())) {
+        is_quiet(idle.connection->socket)) {
       return std::move(idle.connection);
     }
   }

@@ -56,7 +56,9 @@ class UpstreamPool final : public boost::asio::execution_context::service {
   void shutdown() override;
 
   std::mutex mutex_;
-  std::map<UpstreamPoolKey, Idle> idle_;  // guarded by mutex_; no key with none idle
+  // Guarded by mutex_. A key stays (with none idle) until its identity is dropped, so that
+  // a connection taken and given back costs no allocation.
+  std::map<UpstreamPoolKey, Idle> idle_;
 };
 
 // Closes the idle connections of `identity` in the pool of every io_context.

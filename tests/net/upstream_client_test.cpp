@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ std::expected<HttpResponse, HttpError> fetch(UpstreamRequest request,
                                              std::size_t max_body_bytes = 1 << 20) {
   asio::io_context context;
   return test_support::run_awaitable(context,
-                                fetch_upstream(std::move(request), timeout, max_body_bytes));
+                                     fetch_upstream(std::move(request), timeout, max_body_bytes));
 }
 
 TEST(UpstreamClient, FramesTheRequestItselfAndKeepsHeaderOrder) {
@@ -91,6 +92,90 @@ TEST(UpstreamClient, SkipsInterimHeadsAndReadsTheAnswer) {
   EXPECT_EQ(response->body, "{\"error\":1}");
 }
 
+// Answers in pieces, each sent on its own after a short pause, so that the client reads
+// a head split at that point (the outcome must not depend on where the reads split).
+ScriptedHttpServer::Script answer_in_pieces(std::vector<std::string> pieces) {
+  return [pieces = std::move(pieces)](ScriptedConnection& connection) -> asio::awaitable<void> {
+    for (const auto& piece : pieces) {
+      co_await connection.send(piece);
+      co_await connection.pause(20ms);
+    }
+  };
+}
+
+TEST(UpstreamClient, ReadsHeadsSplitAnywhereAndRefusesMalformedOnes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::optional<unsigned> status;  // none: the exchange fails
+    std::string body;
+    bool failure_after_head = false;
+  };
+  const std::string big_header = "X-Big: " + std::string(70 * 1024, 'a') + "\r\n";
+  const std::vector<Case> cases = {
+      {"status line split",
+       {"HTTP/1.1 20", "1 Created\r\nContent-Length: 2\r\n\r\nok"},
+       201,
+       "ok",
+       false},
+      {"split inside the blank line",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r", "\nok"},
+       200,
+       "ok",
+       false},
+      {"final head split after an interim one",
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 2", "04 No Content\r\nX-A: 1\r\n", "\r\n"},
+       204,
+       "",
+       false},
+      {"chunked body split inside a chunk header",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "3\r", "\nabc\r\n0\r\n\r\n"},
+       200,
+       "abc",
+       false},
+      {"close-delimited body", {"HTTP/1.1 200 OK\r\n\r\nab", "cd"}, 200, "abcd", false},
+      {"status not a number", {"HTTP/1.1 2x0 OK\r\n\r\n"}, std::nullopt, "", false},
+      {"not HTTP", {"SSH-2.0-OpenSSH\r\n\r\n"}, std::nullopt, "", false},
+      {"field without a colon", {"HTTP/1.1 200 OK\r\nBroken\r\n\r\n"}, std::nullopt, "", false},
+      {"head cut off by the end of the stream",
+       {"HTTP/1.1 200 OK\r\nContent-"},
+       std::nullopt,
+       "",
+       false},
+      {"nothing before the end of the stream", {}, std::nullopt, "", false},
+      {"head over its limit", {"HTTP/1.1 200 OK\r\n", big_header, "\r\n"}, std::nullopt, "", false},
+      {"two lengths that disagree",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"},
+       std::nullopt,
+       "",
+       false},
+      {"bad chunk size",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "zz\r\nabc\r\n"},
+       std::nullopt,
+       "",
+       true},
+      {"body shorter than its length",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab"},
+       std::nullopt,
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedHttpServer server(answer_in_pieces(c.pieces));
+    auto response = fetch(request_to(server, "GET", "/"));
+    if (c.status) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->status, *c.status);
+      EXPECT_EQ(response->body, c.body);
+    } else {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().kind, HttpErrorKind::Transport) << response.error().message;
+      EXPECT_EQ(response.error().head_received, c.failure_after_head) << response.error().message;
+    }
+  }
+}
+
 // The answer to HEAD announces a length but has no body; the server keeps the connection
 // open, so reading a body would hang until the time limit.
 TEST(UpstreamClient, HeadAnswerEndsAfterItsHead) {
@@ -105,7 +190,8 @@ TEST(UpstreamClient, HeadAnswerEndsAfterItsHead) {
 
 // Each event must come out when it arrives, for chunked and for close-delimited bodies.
 TEST(UpstreamClient, StreamsEachEventAsItArrives) {
-  for (auto framing : {test_support::BodyFraming::Chunked, test_support::BodyFraming::CloseDelimited}) {
+  for (auto framing :
+       {test_support::BodyFraming::Chunked, test_support::BodyFraming::CloseDelimited}) {
     SCOPED_TRACE(framing == test_support::BodyFraming::Chunked ? "chunked" : "close-delimited");
     ScriptedHttpServer server(test_support::event_stream(kEventGap, framing));
     std::vector<std::string> chunks;
