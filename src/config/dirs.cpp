@@ -10,6 +10,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRecipesFolder = "recipes";
+constexpr const char* kConfigDirVariable = "TESMARI_CONFIG_DIR";
 
 bool known_folders_resolve() {
   return platform::profile_dir() && platform::roaming_app_data_dir() &&
@@ -24,7 +25,7 @@ bool entry_exists(const fs::path& path) {
 }  // namespace
 
 std::optional<fs::path> config_dir() {
-  if (auto dir = util::env_non_blank("TESMARI_CONFIG_DIR")) return fs::path(*dir);
+  if (auto dir = util::env_non_blank(kConfigDirVariable)) return fs::path(*dir);
   if (!known_folders_resolve()) return std::nullopt;
   return *platform::roaming_app_data_dir() / "tesmari";
 }
@@ -57,6 +58,22 @@ std::vector<RecipeDir> recipe_dir_candidates() {
                                     {platform::system_dir() / kRecipesFolder, false}};
   if (const auto config = config_dir()) candidates.push_back({*config / kRecipesFolder, true});
   return candidates;
+}
+
+RecipeDirInputs RecipeDirInputs::now() {
+  RecipeDirInputs inputs;
+  std::optional<std::vector<const char*>> variables = platform::folder_variables();
+  inputs.complete_ = variables.has_value();
+  if (!variables) return inputs;
+  variables->push_back(kConfigDirVariable);
+  for (const char* name : *variables) inputs.texts_.emplace_back(name, platform::get_env(name));
+  return inputs;
+}
+
+bool RecipeDirInputs::unchanged() const {
+  return complete_ && std::ranges::all_of(texts_, [](const auto& text) {
+           return platform::env_equals(text.first, text.second);
+         });
 }
 
 void push_recipe_dir(std::vector<RecipeDir>& dirs, fs::path path, bool user) {

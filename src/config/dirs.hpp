@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tesmari::config {
@@ -37,6 +39,24 @@ std::vector<RecipeDir> recipe_dirs();
 // Every directory recipe_dirs() considers, in its order, whether it exists or not. Reads
 // only the environment, so that a caller can tell cheaply whether the list may differ.
 std::vector<RecipeDir> recipe_dir_candidates();
+
+// The environment texts that recipe_dir_candidates() is computed from, as read at one
+// moment, so that a caller that keeps its result can tell cheaply whether it may differ.
+class RecipeDirInputs {
+ public:
+  // Read before the candidates they describe are computed, so that a change in between
+  // is taken for one.
+  static RecipeDirInputs now();
+  // Whether recipe_dir_candidates() is sure to give what it gave when these were read:
+  // the candidates follow from the environment alone and every text is as it was.
+  // Allocates nothing.
+  bool unchanged() const;
+
+ private:
+  // Variable names and their raw texts (nothing: unset).
+  std::vector<std::pair<const char*, std::optional<std::string>>> texts_;
+  bool complete_ = false;  // whether the candidates follow from texts_ alone
+};
 
 // Appends a RecipeDir unless an equal path (same components; a relative path never
 // equals an absolute one) is listed already.

@@ -106,16 +106,19 @@ std::optional<std::expected<Recipe, EngineError>> resolve_without_reading(std::s
   auto found = find_without_reading(query);
   if (!found) return std::nullopt;
   if (!*found) return std::unexpected(std::move(found->error()));
-  return ***found;
+  return *(*found)->recipe;
 }
 
-std::optional<std::expected<std::shared_ptr<const Recipe>, EngineError>> find_without_reading(
+std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(
     std::string_view query) {
   std::shared_ptr<const Catalog> catalog = process_cache().current_without_reading();
   if (!catalog) return std::nullopt;
   auto found = resolve_in(*catalog, query);
   if (!found) return std::unexpected(std::move(found.error()));
-  return std::shared_ptr<const Recipe>(std::move(catalog), *found);  // keeps the catalog alive
+  // Both keep the catalog alive.
+  std::shared_ptr<const recipe::RecipeFacts> facts(catalog, &catalog->facts_of(**found));
+  return StoredRecipe{.recipe = std::shared_ptr<const Recipe>(std::move(catalog), *found),
+                      .facts = std::move(facts)};
 }
 
 std::string model_basename(std::string_view model) {

@@ -18,6 +18,7 @@
 
 #include "engine/recipe/engine_error.hpp"
 #include "engine/recipe/recipe.hpp"
+#include "engine/recipe/recipe_facts.hpp"
 
 namespace tesmari::engine::recipe_store {
 
@@ -48,8 +49,13 @@ std::expected<Recipe, EngineError> resolve(std::string_view query);
 // resolve when it needs no recipe file read (no recipe directory has changed since the
 // last look); nothing otherwise, and the caller then calls resolve where it may block.
 std::optional<std::expected<Recipe, EngineError>> resolve_without_reading(std::string_view query);
-// resolve_without_reading with the recipe shared with the store, not copied.
-std::optional<std::expected<std::shared_ptr<const Recipe>, EngineError>> find_without_reading(
+// A recipe of the store with its facts, shared with the store, not copied.
+struct StoredRecipe {
+  std::shared_ptr<const Recipe> recipe;
+  std::shared_ptr<const recipe::RecipeFacts> facts;
+};
+// resolve_without_reading with the recipe shared with the store.
+std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(
     std::string_view query);
 
 // The comparison form of a model text: the part after the last "/", then after the

@@ -5,7 +5,7 @@
 // that something in it changed. Callers keep a cheap fallback (comparing file stamps)
 // for directories that cannot be watched, for example one that does not exist yet.
 //
-// Not safe for concurrent use: the owner serialises the calls.
+// Not safe for concurrent use (but for may_have_changes): the owner serialises the calls.
 
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +45,11 @@ class DirWatch {
   // write or rename call returned is queued by then (Linux); on Windows the system may
   // report it a moment later.
   virtual std::vector<Change> take_changes() = 0;
+
+  // Whether a change may be queued (false only when take_changes would give none),
+  // without taking it. Unlike the other calls, safe while another thread makes them:
+  // a change that a call before this one took is not seen here.
+  virtual bool may_have_changes() const = 0;
 };
 
 // A new watcher; nothing when the system offers no change notification.

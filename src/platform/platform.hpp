@@ -36,6 +36,13 @@ std::optional<std::string> get_env(const char* name);
 // Sets an environment variable of this process (inherited by its children). Returns
 // false when the system refuses the value (for example one holding a NUL character).
 bool set_env(const char* name, std::string_view value);
+// Whether get_env(name) would give `text` now. POSIX: compares without a copy.
+bool env_equals(const char* name, const std::optional<std::string>& text);
+// The environment variables that the known folders and system_dir() are read from, when
+// as the environment stands they are read from it alone; nothing when they also read
+// something else (POSIX: the password database while HOME is unset or empty; Windows:
+// the system's known folders), so that no result derived from them may be kept.
+std::optional<std::vector<const char*>> folder_variables();
 
 // ---- Files --------------------------------------------------------------------------
 // The path's text as UTF-8 bytes. POSIX: the native bytes as they are. Windows: the
@@ -47,6 +54,9 @@ std::error_code sync_file(const std::filesystem::path& path);
 
 // ---- This process and the machine ---------------------------------------------------
 std::optional<std::filesystem::path> current_executable();
+// Whether the working directory is `dir`, as std::filesystem::current_path() gives it;
+// false when it cannot be read. POSIX: reads it without allocating.
+bool is_working_dir(const std::filesystem::path& dir);
 // Total physical memory in bytes (GlobalMemoryStatusEx / sysinfo).
 std::optional<std::uint64_t> total_physical_memory();
 // The number of processors this process may run on, from its affinity mask (which a

@@ -96,5 +96,37 @@ TEST(PushRecipeDir, DropsPathsWithTheSameComponents) {
                       {"/a/recipes", false}, {"/A/recipes", true}, {"a/recipes", true}}));
 }
 
+TEST(RecipeDirInputs, NoticeEveryChangeOfATextTheCandidatesAreComputedFrom) {
+  ScopedEnv home("HOME", "/home/someone");
+  ScopedEnv config("TESMARI_CONFIG_DIR", std::nullopt);
+  ScopedEnv system("TESMARI_SYSTEM_DIR", "/srv/system");
+  ScopedEnv roaming("XDG_CONFIG_HOME", "");
+  ScopedEnv local("XDG_DATA_HOME", "/srv/data");
+  const RecipeDirInputs inputs = RecipeDirInputs::now();
+  EXPECT_TRUE(inputs.unchanged());
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  for (const Case& changed : std::vector<Case>{{"HOME", "/home/other"},
+                                               {"TESMARI_CONFIG_DIR", ""},
+                                               {"TESMARI_CONFIG_DIR", "/srv/config"},
+                                               {"TESMARI_SYSTEM_DIR", std::nullopt},
+                                               {"TESMARI_SYSTEM_DIR", "/srv/system "},
+                                               {"XDG_CONFIG_HOME", std::nullopt},
+                                               {"XDG_DATA_HOME", "/srv/other"}}) {
+    ScopedEnv change(changed.name, changed.value);
+    EXPECT_FALSE(inputs.unchanged()) << changed.name << "=" << changed.value.value_or("(unset)");
+  }
+  EXPECT_TRUE(inputs.unchanged());
+  {
+    ScopedEnv unrelated("TESMARI_UNRELATED", "x");
+    EXPECT_TRUE(inputs.unchanged());
+  }
+  // Without HOME the profile comes from the password database, which no text tells.
+  ScopedEnv no_home("HOME", "");
+  EXPECT_FALSE(RecipeDirInputs::now().unchanged());
+}
+
 }  // namespace
 }  // namespace tesmari::config

@@ -41,6 +41,19 @@ TEST(DirWatch, NamesEveryChangeQueuedBeforeTheCallThatMadeItReturned) {
   for (const auto& change : changes) EXPECT_EQ(change.watch, id);
 }
 
+TEST(DirWatch, TellsWhetherAChangeIsQueuedWithoutTakingIt) {
+  TempDir dir;
+  const auto watch = make_dir_watch();
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(watch->add(dir.path()));
+  EXPECT_FALSE(watch->may_have_changes());
+  dir.write("a.toml", "x");
+  EXPECT_TRUE(watch->may_have_changes());
+  EXPECT_TRUE(watch->may_have_changes());
+  EXPECT_THAT(names(watch->take_changes()), UnorderedElementsAre("a.toml"));
+  EXPECT_FALSE(watch->may_have_changes());
+}
+
 TEST(DirWatch, OneDirectoryUnderTwoNamesIsOneWatchUntilBothAreRemoved) {
   TempDir dir;
   const fs::path watched = dir.make_dir("recipes");

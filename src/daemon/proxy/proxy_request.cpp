@@ -18,8 +18,6 @@
 #include "daemon/proxy/upstream_request.hpp"
 #include "daemon/server/ensure_model_loaded.hpp"
 #include "daemon/server/recipe_path_trust.hpp"
-#include "engine/recipe/multimodal_limits.hpp"
-#include "engine/recipe/parallelism.hpp"
 #include "net/unless_set.hpp"
 #include "net/upstream_client.hpp"
 #include "util/log.hpp"
@@ -62,6 +60,7 @@ std::optional<std::string> first_loaded_model(const server::SharedState& shared)
 struct ChosenModel {
   std::string key;
   std::shared_ptr<const engine::recipe::Recipe> requested;  // null: none
+  std::shared_ptr<const engine::recipe::RecipeFacts> requested_facts;  // null: none
 };
 
 // The model that serves the request; nothing when there is none (503). A load runs to
@@ -72,7 +71,7 @@ asio::awaitable<std::optional<ChosenModel>> choose_model(server::SharedState sha
   if (!requested) {
     auto first = first_loaded_model(shared);
     if (!first) co_return std::nullopt;
-    co_return ChosenModel{.key = std::move(*first), .requested = nullptr};
+    co_return ChosenModel{.key = std::move(*first), .requested = nullptr, .requested_facts = nullptr};
   }
   log::debug(kLogTarget, "Ensuring model is loaded: {}", *requested);
   auto loaded = co_await server::ensure_model_loaded(shared, *requested, std::nullopt, trust);
@@ -80,7 +79,9 @@ asio::awaitable<std::optional<ChosenModel>> choose_model(server::SharedState sha
     log::error(kLogTarget, "Model load failed: {}", loaded.error());
     co_return std::nullopt;
   }
-  co_return ChosenModel{.key = std::move(loaded->key), .requested = std::move(loaded->requested)};
+  co_return ChosenModel{.key = std::move(loaded->key),
+                        .requested = std::move(loaded->requested),
+                        .requested_facts = std::move(loaded->requested_facts)};
 }
 
 struct Slots {
@@ -94,7 +95,7 @@ Slots model_slots(const server::SharedState& shared, std::string_view key) {
   const std::size_t permits =
       entry == state->loaded.end()
           ? 1
-          : occupancy::permit_count(engine::recipe::parallel_slots(entry->second.process.recipe));
+          : occupancy::permit_count(entry->second.facts.of(entry->second.process.recipe).parallel_slots);
   return {.occupancy = state->occupancy, .permits = permits};
 }
 
@@ -194,7 +195,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   std::optional<ProxyTarget> target = touch_and_copy_target(*shared.read(), key);
   if (!target) co_return net::empty_response(503);
   if (requested) {
-    if (const auto keep = engine::recipe::prune_mm_after(*requested)) target->prune_mm_after = keep;
+    if (const auto keep = chosen->requested_facts->prune_mm_after) target->prune_mm_after = keep;
   }
 
   rewrite_body(body, requested, *target);

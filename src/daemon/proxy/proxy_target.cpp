@@ -1,8 +1,7 @@
 #include "daemon/proxy/proxy_target.hpp"
 
 #include "daemon/server/daemon_state.hpp"
-#include "engine/recipe/context.hpp"
-#include "engine/recipe/multimodal_limits.hpp"
+#include "engine/recipe/recipe_facts.hpp"
 
 namespace tesmari::daemon::proxy {
 
@@ -12,14 +11,16 @@ std::optional<ProxyTarget> touch_and_copy_target(const server::DaemonState& stat
   const auto entry = state.loaded.find(key);
   if (entry == state.loaded.end()) return std::nullopt;
   const engine::process::BackendProcess& process = entry->second.process;
-  return ProxyTarget{.host = process.host,
-                     .port = process.port,
-                     .backend = process.recipe.backend,
-                     .bearer = process.bearer_header(),
-                     .context = engine::recipe::context_length(process.recipe),
-                     .prune_mm_after = engine::recipe::prune_mm_after(process.recipe),
-                     .running = running_recipe_facts(process.recipe),
-                     .upstream_identity = entry->second.upstream.value()};
+  const engine::recipe::RecipeFacts& facts = entry->second.facts.of(process.recipe);
+  return ProxyTarget{
+      .host = process.host,
+      .port = process.port,
+      .backend = process.recipe.backend,
+      .bearer = process.bearer_header(),
+      .context = engine::recipe::context_length(process.recipe, facts),
+      .prune_mm_after = facts.prune_mm_after,
+      .running = {.served_model_name = facts.served_model_name, .reasoning = facts.reasoning},
+      .upstream_identity = entry->second.upstream.value()};
 }
 
 }  // namespace tesmari::daemon::proxy

@@ -59,22 +59,25 @@ class LoadingEntry {
   std::string key_;
 };
 
-using SharedRecipe = std::shared_ptr<const Recipe>;
+using engine::recipe_store::StoredRecipe;
 
-std::expected<SharedRecipe, std::string> as_load_result(
-    std::expected<SharedRecipe, engine::recipe::EngineError> recipe) {
+std::expected<StoredRecipe, std::string> as_load_result(
+    std::expected<StoredRecipe, engine::recipe::EngineError> recipe) {
   if (!recipe) return std::unexpected(engine::recipe::fmt_engine_error(recipe.error()));
   return std::move(*recipe);
 }
 
-std::expected<SharedRecipe, std::string> as_load_result(
+std::expected<StoredRecipe, std::string> as_load_result(
     std::expected<Recipe, engine::recipe::EngineError> recipe) {
   if (!recipe) return std::unexpected(engine::recipe::fmt_engine_error(recipe.error()));
-  return std::make_shared<const Recipe>(std::move(*recipe));
+  auto facts = std::make_shared<const engine::recipe::RecipeFacts>(
+      engine::recipe::recipe_facts(*recipe));
+  return StoredRecipe{.recipe = std::make_shared<const Recipe>(std::move(*recipe)),
+                      .facts = std::move(facts)};
 }
 
 // requested_recipe with the recipe shared with the store when the store answers at once.
-asio::awaitable<std::expected<SharedRecipe, std::string>> shared_requested_recipe(
+asio::awaitable<std::expected<StoredRecipe, std::string>> shared_requested_recipe(
     const std::string& model, const std::optional<std::string>& recipe_path,
     RecipePathTrust trust) {
   if (recipe_path && trust == RecipePathTrust::RecipeDirsOnly &&
@@ -104,7 +107,7 @@ asio::awaitable<std::expected<Recipe, std::string>> requested_recipe(
     RecipePathTrust trust) {
   auto recipe = co_await shared_requested_recipe(model, recipe_path, trust);
   if (!recipe) co_return std::unexpected(std::move(recipe.error()));
-  co_return **recipe;
+  co_return *recipe->recipe;
 }
 
 namespace {
@@ -284,8 +287,9 @@ asio::awaitable<LoadResult> await_started(SharedState shared, const Recipe& reci
 
 // The load of `recipe` from the fast check of its key on: the model key that serves it.
 asio::awaitable<LoadResult> load_recipe_model(SharedState shared, const Recipe& recipe,
+                                              const engine::recipe::RecipeFacts& facts,
                                               GpuProbe& gpus) {
-  const std::string key = model_key(recipe.path);
+  const std::string key = model_key(facts);
   if (auto loaded = loaded_under_key(shared, key)) co_return std::move(*loaded);
 
   const std::shared_ptr<util::async::AsyncMutex> load_lock = shared.read()->load_lock;
@@ -329,9 +333,11 @@ asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::st
   if (!shared.read()->config.auto_load) co_return std::unexpected(std::string(kDaemonDown));
   auto recipe = co_await shared_requested_recipe(model, recipe_path, trust);
   if (!recipe) co_return std::unexpected(std::move(recipe.error()));
-  auto key = co_await load_recipe_model(std::move(shared), **recipe, gpus);
+  auto key = co_await load_recipe_model(std::move(shared), *recipe->recipe, *recipe->facts, gpus);
   if (!key) co_return std::unexpected(std::move(key.error()));
-  co_return ServingModel{.key = std::move(*key), .requested = std::move(*recipe)};
+  co_return ServingModel{.key = std::move(*key),
+                         .requested = std::move(recipe->recipe),
+                         .requested_facts = std::move(recipe->facts)};
 }
 
 }  // namespace tesmari::daemon::server

@@ -16,6 +16,7 @@
 #include "daemon/server/recipe_path_trust.hpp"
 #include "daemon/server/shared_state.hpp"
 #include "engine/recipe/recipe.hpp"
+#include "engine/recipe/recipe_facts.hpp"
 
 namespace tesmari::daemon::server {
 
@@ -29,6 +30,7 @@ inline constexpr std::string_view kLoadCancelled = "Model load was cancelled";
 struct ServingModel {
   std::string key;
   std::shared_ptr<const engine::recipe::Recipe> requested;  // never null
+  std::shared_ptr<const engine::recipe::RecipeFacts> requested_facts;  // its facts, never null
 };
 using ModelLoadResult = std::expected<ServingModel, std::string>;
 

@@ -14,6 +14,7 @@
 #include "engine/process/backend_process.hpp"
 #include "engine/process/stop_status.hpp"
 #include "engine/recipe/recipe.hpp"
+#include "engine/recipe/recipe_facts.hpp"
 #include "net/upstream_identity.hpp"
 #include "util/atomic_time_point.hpp"
 
@@ -22,12 +23,18 @@ namespace tesmari::daemon::server {
 // The key of every per-model map of the daemon: the recipe file's path as text, with
 // whatever is not valid Unicode replaced by U+FFFD. Two names of one file share a key.
 std::string model_key(const std::filesystem::path& recipe_path);
+// model_key of the recipe whose facts `facts` are, worked out with them.
+inline const std::string& model_key(const engine::recipe::RecipeFacts& facts) {
+  return facts.path_text;
+}
 
 // A back-end that answered its health check. Owns the process: destroying the record
 // kills the back-end's whole process tree.
 struct LoadedModel {
   std::optional<std::int64_t> runtime_context;  // reported by the back-end after start
   engine::process::BackendProcess process;
+  // Of `process.recipe`, worked out at the first request that reads them.
+  engine::recipe::RecipeFactsOnce facts;
   // Renewed by touch_model, under the state's shared lock as well.
   mutable util::AtomicTimePoint last_used;
   // New for each start; the idle connections to the back-end end with the record.

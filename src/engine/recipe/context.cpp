@@ -67,14 +67,20 @@ std::optional<std::int64_t> llama_cpp_context_per_slot(const Recipe& recipe) {
   return *context / *slots;
 }
 
+std::optional<std::int64_t> context_argument(const Recipe& recipe) {
+  return first_integer_arg(recipe, {"context", "max-model-len", "context-length", "ctx-size", "c",
+                                    "max-kv-size", "max-seq-len-override", "max-context",
+                                    "max-seq-len"});
+}
+
 }  // namespace
 
+bool context_length_reads_file(const Recipe& recipe) {
+  return recipe.backend == BackendKind::Dunel && !context_argument(recipe);
+}
+
 std::optional<std::int64_t> context_length(const Recipe& recipe) {
-  if (const auto value = first_integer_arg(
-          recipe, {"context", "max-model-len", "context-length", "ctx-size", "c", "max-kv-size",
-                   "max-seq-len-override", "max-context", "max-seq-len"})) {
-    return value;
-  }
+  if (const auto value = context_argument(recipe)) return value;
   if (recipe.backend == BackendKind::Dunel) return context_from_json_config(recipe);
   if (recipe.backend == BackendKind::Ollama) return env_integer(recipe, "OLLAMA_CONTEXT_LENGTH");
   return std::nullopt;

@@ -14,6 +14,9 @@ namespace tesmari::engine::recipe {
 // dunel, context_from_json_config; else, for ollama, OLLAMA_CONTEXT_LENGTH of the
 // recipe's `env`; else nothing.
 std::optional<std::int64_t> context_length(const Recipe& recipe);
+// Whether context_length(recipe) reads a file (dunel's JSON configuration), so that its
+// answer may change while the recipe stays the same.
+bool context_length_reads_file(const Recipe& recipe);
 
 // The context one request slot gets, by kind: the kind's own context argument (llama.cpp:
 // "ctx-size" or "c" divided by a positive "parallel", only when it divides evenly; ollama:

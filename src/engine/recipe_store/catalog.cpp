@@ -47,8 +47,9 @@ std::string_view model_base(std::string_view model) {
   return base;
 }
 
-Catalog::Catalog(std::vector<Recipe> recipes, std::vector<LoadFailure> failures)
-    : recipes_(std::move(recipes)), failures_(std::move(failures)) {
+Catalog::Catalog(std::vector<Recipe> recipes, std::vector<recipe::RecipeFacts> facts,
+                 std::vector<LoadFailure> failures)
+    : recipes_(std::move(recipes)), facts_(std::move(facts)), failures_(std::move(failures)) {
   forms_.reserve(recipes_.size());
   for (std::size_t at = 0; at < recipes_.size(); ++at) {
     const Recipe& recipe = recipes_[at];

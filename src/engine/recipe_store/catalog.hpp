@@ -13,6 +13,7 @@
 
 #include "engine/recipe/engine_error.hpp"
 #include "engine/recipe/recipe.hpp"
+#include "engine/recipe/recipe_facts.hpp"
 
 namespace tesmari::engine::recipe_store {
 
@@ -44,11 +45,17 @@ std::string_view model_base(std::string_view model);
 
 class Catalog {
  public:
-  // `recipes` sorted by name bytes, one per name; `failures` in the order they were met.
-  Catalog(std::vector<recipe::Recipe> recipes, std::vector<LoadFailure> failures);
+  // `recipes` sorted by name bytes, one per name, and their facts in the same order;
+  // `failures` in the order they were met.
+  Catalog(std::vector<recipe::Recipe> recipes, std::vector<recipe::RecipeFacts> facts,
+          std::vector<LoadFailure> failures);
 
   const std::vector<recipe::Recipe>& recipes() const { return recipes_; }
   const std::vector<LoadFailure>& failures() const { return failures_; }
+  // The facts of `recipe`, which must be one of recipes().
+  const recipe::RecipeFacts& facts_of(const recipe::Recipe& recipe) const {
+    return facts_[static_cast<std::size_t>(&recipe - recipes_.data())];
+  }
 
   // The recipe of that exact name.
   const recipe::Recipe* named(std::string_view name) const;
@@ -68,6 +75,7 @@ class Catalog {
   std::vector<const recipe::Recipe*> listed(std::vector<std::size_t> indexes) const;
 
   std::vector<recipe::Recipe> recipes_;
+  std::vector<recipe::RecipeFacts> facts_;
   std::vector<LoadFailure> failures_;
   std::vector<RecipeForms> forms_;
   Index by_model_;

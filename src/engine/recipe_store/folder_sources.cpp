@@ -2,14 +2,22 @@
 
 #include <algorithm>
 
+#include "platform/platform.hpp"
+
 namespace tesmari::engine::recipe_store {
 namespace fs = std::filesystem;
 
 FolderSources FolderSources::now() {
   std::error_code ec;
   fs::path working_dir = fs::current_path(ec);
+  config::RecipeDirInputs inputs = config::RecipeDirInputs::now();
   return FolderSources{.candidates = config::recipe_dir_candidates(),
-                       .working_dir = ec ? fs::path() : std::move(working_dir)};
+                       .working_dir = ec ? fs::path() : std::move(working_dir),
+                       .inputs = std::move(inputs)};
+}
+
+bool FolderSources::still_current() const {
+  return inputs.unchanged() && platform::is_working_dir(working_dir);
 }
 
 std::vector<fs::path> FolderSources::deciding_entries() const {

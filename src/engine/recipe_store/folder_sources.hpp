@@ -14,16 +14,25 @@ namespace tesmari::engine::recipe_store {
 struct FolderSources {
   std::vector<config::RecipeDir> candidates;
   std::filesystem::path working_dir;  // empty when it cannot be read
+  // The environment texts `candidates` was computed from (not compared: equal candidates
+  // may come from different texts).
+  config::RecipeDirInputs inputs;
 
   // The sources as they are now. Reads the environment and the working directory only.
   static FolderSources now();
+
+  // Whether now() is sure to give sources equal to these, told without building any
+  // path or allocating; false also when that cannot be told cheaply.
+  bool still_current() const;
 
   // For each candidate, the entry whose creation, removal or renaming can change whether
   // the candidate exists: the candidate itself when its parent directory exists, else
   // the first missing directory on its way. Absolute and lexically normal.
   std::vector<std::filesystem::path> deciding_entries() const;
 
-  friend bool operator==(const FolderSources&, const FolderSources&) = default;
+  friend bool operator==(const FolderSources& a, const FolderSources& b) {
+    return a.candidates == b.candidates && a.working_dir == b.working_dir;
+  }
 };
 
 }  // namespace tesmari::engine::recipe_store

@@ -44,8 +44,11 @@ std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fr
     const std::lock_guard lock(state_mutex_);
     take_changes();
     same_folders_as_before = catalog_ && same_folders(dirs);
-    if (same_folders_as_before && pending_.empty()) sources_ = std::move(sources);
-    if (same_folders_as_before && pending_.empty()) return catalog_;
+    if (same_folders_as_before && pending_.empty()) {
+      sources_ = std::move(sources);
+      publish();
+      return catalog_;
+    }
     // The changes stay pending until the new catalog is out, so that a caller that
     // does not read meanwhile never takes the old one for current.
     changes = pending_;
@@ -67,24 +70,49 @@ std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fr
     for (const Folder& folder : folders_) folder_dirs_.push_back({folder.dir, folder.absolute});
     sources_ = std::move(sources);
     watched_.keep_only(followed_dirs(deciding));
+    publish();
+    settle();
   }
   if (fresh_failures != nullptr) *fresh_failures = std::move(fresh);
   return catalog;
 }
 
 std::shared_ptr<const Catalog> RecipeCache::current_without_reading() {
-  const FolderSources sources = FolderSources::now();
+  // The queue is looked at before `settled_`: a change that another caller took from it
+  // before this look was taken after `settled_` was cleared.
+  if (!watched_.may_have_notifications() && settled_.load()) {
+    const std::shared_ptr<const Published> published = published_.load();
+    if (published && published->sources.still_current()) return published->catalog;
+  }
+  FolderSources sources = FolderSources::now();
   const std::lock_guard lock(state_mutex_);
   take_changes();
-  if (catalog_ && pending_.empty() && sources == sources_) return catalog_;
-  return nullptr;
+  if (!catalog_ || !pending_.empty() || sources != sources_) return nullptr;
+  // Equal sources read from other environment texts: kept, so that the next look
+  // compares with these.
+  if (!sources_.still_current()) {
+    sources_ = std::move(sources);
+    publish();
+  }
+  return catalog_;
 }
 
 void RecipeCache::take_changes() {
+  settled_.store(false);
   FileChanges changes = watched_.take_changes();
-  if (changes.empty()) return;
-  pending_.merge(std::move(changes));
-  ++batches_;
+  if (!changes.empty()) {
+    pending_.merge(std::move(changes));
+    ++batches_;
+  }
+  settle();
+}
+
+void RecipeCache::publish() {
+  published_.store(std::make_shared<const Published>(Published{sources_, catalog_}));
+}
+
+void RecipeCache::settle() {
+  settled_.store(catalog_ && pending_.empty() && watched_.notified_only());
 }
 
 bool RecipeCache::same_folders(const std::vector<config::RecipeDir>& dirs) const {
@@ -97,6 +125,7 @@ bool RecipeCache::same_folders(const std::vector<config::RecipeDir>& dirs) const
 void RecipeCache::follow(const fs::path& path) {
   const std::lock_guard lock(state_mutex_);
   watched_.follow(path);
+  settle();
 }
 
 std::vector<fs::path> RecipeCache::follow_deciding_entries(const FolderSources& sources) {
@@ -106,6 +135,7 @@ std::vector<fs::path> RecipeCache::follow_deciding_entries(const FolderSources& 
     {
       const std::lock_guard lock(state_mutex_);
       for (const fs::path& entry : deciding) watched_.follow(entry);
+      settle();
     }
     std::vector<fs::path> again = sources.deciding_entries();
     if (again == deciding) return deciding;
@@ -152,6 +182,7 @@ void RecipeCache::list(Folder& folder, std::vector<LoadFailure>& fresh) {
   {
     const std::lock_guard lock(state_mutex_);
     watched_.follow_dir(folder.absolute);
+    settle();
   }
   folder.files.clear();
   std::error_code ec;
@@ -188,12 +219,16 @@ void RecipeCache::load(Folder& folder, const fs::path& name, std::vector<LoadFai
     file.dependencies.push_back(target);
   };
   file.loaded = recipe::load_recipe_observed(path, observer);
-  if (!file.loaded) fresh.push_back(LoadFailure{path, file.loaded.error()});
+  if (file.loaded) {
+    file.facts = recipe::recipe_facts(*file.loaded);
+  } else {
+    fresh.push_back(LoadFailure{path, file.loaded.error()});
+  }
   folder.files.insert_or_assign(name, std::move(file));
 }
 
 std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
-  std::map<std::string, Recipe> by_name;
+  std::map<std::string, std::pair<Recipe, recipe::RecipeFacts>> by_name;
   std::set<std::string> system_names;
   std::vector<LoadFailure> failures;
   for (const bool user_pass : {false, true}) {
@@ -211,14 +246,21 @@ std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
           system_names.insert(recipe.name);
         }
         std::string recipe_name = recipe.name;
-        by_name.insert_or_assign(std::move(recipe_name), std::move(recipe));
+        by_name.insert_or_assign(std::move(recipe_name),
+                                 std::pair{std::move(recipe), file.facts});
       }
     }
   }
   std::vector<Recipe> recipes;
+  std::vector<recipe::RecipeFacts> facts;
   recipes.reserve(by_name.size());
-  for (auto& [name, recipe] : by_name) recipes.push_back(std::move(recipe));
-  return std::make_shared<const Catalog>(std::move(recipes), std::move(failures));
+  facts.reserve(by_name.size());
+  for (auto& [name, entry] : by_name) {
+    recipes.push_back(std::move(entry.first));
+    facts.push_back(std::move(entry.second));
+  }
+  return std::make_shared<const Catalog>(std::move(recipes), std::move(facts),
+                                         std::move(failures));
 }
 
 std::set<fs::path> RecipeCache::followed_dirs(const std::vector<fs::path>& deciding) const {

@@ -10,9 +10,12 @@
 // Safe for concurrent use. One mutex is held while files are read, so that one caller
 // brings the cache up to date while the others wait; a second, held only for short
 // steps, guards the notifications and the current catalog, so that a caller that does
-// not read never waits for one that does. The catalogs handed out are immutable and
-// outlive any later change.
+// not read never waits for one that does. The common look, at a store where nothing has
+// changed, takes neither: it asks whether a notification is queued, compares the
+// environment texts and the working directory with those of the published catalog, and
+// takes that. The catalogs handed out are immutable and outlive any later change.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -44,6 +47,7 @@ class RecipeCache {
   // One recipe file: what loading it gave, and every path that result depends on.
   struct CachedFile {
     std::expected<recipe::Recipe, recipe::EngineError> loaded;
+    recipe::RecipeFacts facts;  // of `loaded`, when it loaded
     std::vector<std::filesystem::path> dependencies;  // absolute
   };
   // One directory of config::recipe_dirs and its recipe files by file name.
@@ -59,8 +63,20 @@ class RecipeCache {
     std::filesystem::path absolute;
   };
 
-  // REQUIRES: state_mutex_ held. Moves the queued notifications to pending_.
+  // The current catalog and the sources of its folders, as callers without a lock see it.
+  struct Published {
+    FolderSources sources;
+    std::shared_ptr<const Catalog> catalog;
+  };
+
+  // REQUIRES: state_mutex_ held, for the three below. Moves the queued notifications to
+  // pending_.
   void take_changes();
+  // Makes catalog_ and sources_ the published ones.
+  void publish();
+  // Tells callers without a lock whether the published catalog is current as far as the
+  // notifications go; call after every change to pending_, catalog_ or what is watched.
+  void settle();
   // REQUIRES: state_mutex_ held. Whether the current catalog is of the folders `dirs`.
   bool same_folders(const std::vector<config::RecipeDir>& dirs) const;
   // Takes state_mutex_ for WatchedFiles::follow.
@@ -94,6 +110,14 @@ class RecipeCache {
   std::vector<PublishedDir> folder_dirs_;
   FolderSources sources_;  // of folder_dirs_
   std::shared_ptr<const Catalog> catalog_;
+
+  // Written under state_mutex_, read without it. `settled_` is true while no change is
+  // pending or being taken and every followed directory is notified (none is compared by
+  // stamps); it is cleared before the notifications are taken, so that a caller that
+  // finds the queue empty and then `settled_` set knows that no change taken before its
+  // look is pending.
+  std::atomic<std::shared_ptr<const Published>> published_;
+  std::atomic<bool> settled_{false};
 };
 
 }  // namespace tesmari::engine::recipe_store

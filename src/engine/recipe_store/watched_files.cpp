@@ -105,4 +105,14 @@ FileChanges WatchedFiles::take_changes() {
   return changes;
 }
 
+bool WatchedFiles::notified_only() const {
+  return watcher_ && std::ranges::all_of(dirs_, [](const auto& dir) {
+           return dir.second.watch.has_value();
+         });
+}
+
+bool WatchedFiles::may_have_notifications() const {
+  return watcher_ && watcher_->may_have_changes();
+}
+
 }  // namespace tesmari::engine::recipe_store

@@ -55,6 +55,13 @@ class WatchedFiles {
   // differs from the one last seen.
   FileChanges take_changes();
 
+  // Whether every change to what is followed is told by the notification alone: there
+  // is a watcher and no followed directory falls back to comparing stamps.
+  bool notified_only() const;
+  // Whether take_changes may find a queued notification (false only when it would find
+  // none). Safe while another thread makes the other calls.
+  bool may_have_notifications() const;
+
  private:
   // What the fallback compares: an entry differs when any of these does.
   struct Stamp {

@@ -1,6 +1,7 @@
 // The directory watcher on Linux: one inotify descriptor, read without blocking.
 #include "platform/dir_watch.hpp"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -52,6 +53,15 @@ class InotifyWatch final : public DirWatch {
       }
     }
     return changes;
+  }
+
+  bool may_have_changes() const override {
+    pollfd queued{.fd = fd_, .events = POLLIN, .revents = 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&queued, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
   }
 
  private:

@@ -11,6 +11,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <algorithm>
@@ -68,9 +69,20 @@ fs::path system_dir() {
   return "/etc/tesmari";
 }
 
+std::optional<std::vector<const char*>> folder_variables() {
+  if (!non_empty_env("HOME")) return std::nullopt;
+  return std::vector<const char*>{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                  "TESMARI_SYSTEM_DIR"};
+}
+
 fs::path service_log_path() { return "/var/log/tesmari/tesmari.log"; }
 
 std::string path_bytes(const fs::path& path) { return path.native(); }
+
+bool is_working_dir(const fs::path& dir) {
+  char buffer[PATH_MAX];
+  return ::getcwd(buffer, sizeof buffer) != nullptr && dir.native() == buffer;
+}
 
 std::optional<fs::path> current_executable() {
   std::error_code ec;
@@ -88,6 +100,12 @@ std::optional<std::string> get_env(const char* name) {
 bool set_env(const char* name, std::string_view value) {
   if (value.find('\0') != std::string_view::npos) return false;
   return ::setenv(name, std::string(value).c_str(), 1) == 0;
+}
+
+bool env_equals(const char* name, const std::optional<std::string>& text) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return !text;
+  return text && *text == value;
 }
 
 std::error_code sync_file(const fs::path& path) {

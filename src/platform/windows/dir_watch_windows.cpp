@@ -70,6 +70,9 @@ class ChangeNotificationWatch final : public DirWatch {
     return changes;
   }
 
+  // The watches are not safe to look at while another thread takes changes.
+  bool may_have_changes() const override { return true; }
+
  private:
   struct Watch {
     std::filesystem::path dir;

@@ -102,9 +102,18 @@ std::optional<fs::path> local_app_data_dir() { return known_folder(FOLDERID_Loca
 
 fs::path system_dir() { return fs::path(L"C:\\ProgramData\\tesmari"); }
 
+// The known folders come from the system, not the environment.
+std::optional<std::vector<const char*>> folder_variables() { return std::nullopt; }
+
 fs::path service_log_path() { return system_dir() / L"logs" / L"tesmari.log"; }
 
 std::string path_bytes(const fs::path& path) { return narrow_wtf8(path.native()); }
+
+bool is_working_dir(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path now = fs::current_path(ec);
+  return !ec && now == dir;
+}
 
 std::optional<fs::path> current_executable() {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -120,6 +129,10 @@ std::optional<std::string> get_env(const char* name) {
   const auto value = env_wide(widen(name).c_str());
   if (!value) return std::nullopt;
   return narrow_wtf8(*value);
+}
+
+bool env_equals(const char* name, const std::optional<std::string>& text) {
+  return get_env(name) == text;
 }
 
 bool set_env(const char* name, std::string_view value) {
