@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -12,7 +14,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
+#include "net/answer_head.hpp"
 #include "net/connection_deadline.hpp"
+#include "net/http1_request_parser.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::net {
@@ -39,15 +43,6 @@ constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
-using RequestParser = http::request_parser<http::buffer_body>;
-
-bool is_continue_expected(const RequestParser& parser) {
-  const auto& message = parser.get();
-  const auto expect = message.find(http::field::expect);
-  return message.version() >= 11 && expect != message.end() &&
-         header_name_equals(expect->value(), "100-continue");
-}
-
 // A header line that continues the previous one (obsolete line folding): a line break
 // followed by a space or tab inside the head.
 bool has_folded_line(std::string_view head) {
@@ -57,12 +52,12 @@ bool has_folded_line(std::string_view head) {
 
 // Whether the request's transfer codings are exactly "chunked", the only one the server
 // reads; true when it has none.
-bool has_readable_transfer_coding(const RequestParser& parser) {
+bool has_readable_transfer_coding(const Headers& headers) {
   std::size_t codings = 0;
   bool chunked_only = true;
-  const auto [first, last] = parser.get().equal_range(http::field::transfer_encoding);
-  for (auto field = first; field != last; ++field) {
-    std::string_view list = field->value();
+  for (const auto& field : headers) {
+    if (!header_name_equals(field.name, "transfer-encoding")) continue;
+    std::string_view list = field.value;
     while (!list.empty()) {
       const std::size_t comma = list.find(',');
       std::string_view token = list.substr(0, comma);
@@ -85,39 +80,6 @@ char* grow_uninitialized(std::string& out, std::size_t size) {
   const std::size_t start = out.size();
   out.resize_and_overwrite(start + size, [](char*, std::size_t n) { return n; });
   return out.data() + start;
-}
-
-// How an answer's body is delimited on the wire.
-enum class Framing { Length, Chunked, Close };
-
-// The status line and header block of an answer, blank line included.
-std::string answer_head(unsigned version, const Response& response, Framing framing,
-                        std::optional<std::uint64_t> length, bool keep_alive) {
-  std::string head;
-  head.reserve(256);
-  head += version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-  head += std::to_string(response.status);
-  head += ' ';
-  head += http::obsolete_reason(static_cast<http::status>(response.status));
-  head += kCrlf;
-  for (const auto& header : response.headers) {
-    if (!may_send_header(header) || header_name_equals(header.name, "content-length")) continue;
-    head += header.name;
-    head += ": ";
-    head += header.value;
-    head += kCrlf;
-  }
-  if (framing == Framing::Length && length) {
-    head += "Content-Length: ";
-    head += std::to_string(*length);
-    head += kCrlf;
-  } else if (framing == Framing::Chunked) {
-    head += "Transfer-Encoding: chunked\r\n";
-  }
-  if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
-  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
-  head += kCrlf;
-  return head;
 }
 
 // The size line that opens one chunk of a chunked body.
@@ -165,9 +127,12 @@ class Connection {
         context_(context),
         deadline_(socket_.get_executor()),
         client_gone_(socket_.get_executor()),
-        watch_wakeup_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+        watch_ended_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
     buffer_.reserve(kReadSize);
   }
+  ~Connection() { *alive_ = false; }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   // The serve loop and the limits watch each end the other explicitly (a stopped deadline,
   // a cancelled read), so that neither relies on the race's cancellation reaching the
@@ -235,7 +200,7 @@ class Connection {
           const bool folded = has_folded_line(head);
           buffer_.consume(used);
           if (folded) co_return co_await refuse(http::status::bad_request, "a folded header line");
-          if (!has_readable_transfer_coding(*parser_)) {
+          if (!has_readable_transfer_coding(parser_->head().headers)) {
             co_return co_await refuse(http::status::not_implemented, "a transfer coding");
           }
           start_body();
@@ -278,74 +243,81 @@ class Connection {
     body_done_ = body_complete();
     Request request(request_head(), std::make_unique<Http1Body>(*this), client_gone_);
     answer_over_ = false;
-    co_await (respond(request) || watch_client());
+    if (body_done_) watch_client();
+    // However the answer ends, the watch ends with it before the next head is read.
+    std::exception_ptr failure;
+    try {
+      co_await respond(request);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await end_watch();
+    if (failure) std::rethrow_exception(failure);
     co_return keep_open_;
   }
 
-  RequestHead request_head() const {
-    const auto& message = parser_->get();
-    RequestHead head;
-    head.method = std::string(message.method_string());
-    head.target = std::string(message.target());
-    head.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
-    for (const auto& field : message) {
-      head.headers.append(std::string(field.name_string()), std::string(field.value()));
-    }
-    head.version = message.version() >= 11 ? HttpVersion::Http11 : HttpVersion::Http10;
+  RequestHead request_head() {
+    RequestHead head = std::move(parser_->head());
     head.peer = peer_;
     return head;
   }
 
-  // Once the request body has been read, reads ahead to learn when the client closes or
-  // breaks the connection; bytes of a pipelined next request are kept for it. Ends when
-  // the answer is over. The end of the answer stops this watch itself (cancels its read,
-  // wakes its wait): when the client's EOF arrives in the same turn as the answer's end,
-  // the read has completed before the race's cancellation is emitted, and a watch that
-  // then waited for that cancellation kept the connection open for good (CLOSE-WAIT).
-  asio::awaitable<void> watch_client() {
-    while (!body_done_ && !answer_over_) co_await watch_wakeup_.async_wait(kUseTuple);
-    while (!answer_over_ && buffer_.size() < kPipelineStash) {
-      const auto [ec, bytes] = co_await socket_.async_read_some(
-          buffer_.prepare(kPipelineStash - buffer_.size()), kUseTuple);
-      buffer_.commit(bytes);
-      if (ec) {
-        if (!answer_over_ && ec != asio::error::operation_aborted) {
-          client_gone_.set();
-          pull_cut_.emit(asio::cancellation_type::terminal);
-        }
-        break;
-      }
+  // Once the request body has been read, reads ahead while the answer is produced, to
+  // learn when the client closes or breaks the connection; bytes of a pipelined next
+  // request are kept for it (up to kPipelineStash). A plain completion handler rather than
+  // a task of its own: the serve loop waits for its last read in end_watch (and a
+  // connection that ends on an exception instead leaves the read's completion a flag that
+  // it is gone).
+  void watch_client() {
+    if (watch_reading_ || answer_over_ || buffer_.size() >= kPipelineStash) return;
+    watch_reading_ = true;
+    socket_.async_read_some(
+        buffer_.prepare(kPipelineStash - buffer_.size()),
+        [this, alive = alive_](const boost::system::error_code& ec, std::size_t bytes) {
+          if (*alive) watched(ec, bytes);
+        });
+  }
+
+  void watched(const boost::system::error_code& ec, std::size_t bytes) {
+    watch_reading_ = false;
+    buffer_.commit(bytes);
+    if (!ec) {
+      watch_client();
+    } else if (!answer_over_ && ec != asio::error::operation_aborted) {
+      client_gone_.set();
+      pull_cut_.emit(asio::cancellation_type::terminal);
     }
-    while (!answer_over_) co_await watch_wakeup_.async_wait(kUseTuple);
+    if (answer_over_) watch_ended_.cancel();
   }
 
   // The request body has been read to its end: the watch may read ahead.
   void note_body_done() {
     body_done_ = true;
-    watch_wakeup_.cancel();
+    watch_client();
+  }
+
+  // Ends the watch of the answer that is over and waits for its read to complete. The
+  // read's own completion wakes the wait: when the client's EOF arrives in the same turn
+  // as the answer's end, the read has completed before the cancellation, and the EOF is
+  // then left for the next head read to find.
+  asio::awaitable<void> end_watch() {
+    answer_over_ = true;
+    if (!watch_reading_) co_return;
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+    co_await watch_ended_.async_wait(kUseTuple);
   }
 
   asio::awaitable<void> respond(Request& request) {
-    // However the answer ends, the watch ends with it.
-    struct EndWatch {
-      Connection& connection;
-      ~EndWatch() {
-        connection.answer_over_ = true;
-        connection.watch_wakeup_.cancel();
-        boost::system::error_code ec;
-        connection.socket_.cancel(ec);  // the watch's read
-      }
-    };
-    EndWatch end_watch{*this};
     keep_open_ = false;
     Response response = co_await call_service(context_, request);
     body_unread_ = !body_complete();
-    const bool keep_alive = parser_->get().keep_alive() && !body_unread_ &&
+    const bool keep_alive = parser_->wants_keep_alive() && !body_unread_ &&
                             !context_.shutdown.is_set() && !request.client_gone().is_set();
     keep_open_ = co_await write_response(request, response, keep_alive);
   }
 
-  unsigned version() const { return parser_->get().version(); }
+  unsigned version() const { return parser_->version(); }
 
   // Writes the answer; true when the connection stays open.
   asio::awaitable<bool> write_response(Request& request, Response& response, bool keep_alive) {
@@ -445,6 +417,7 @@ class Connection {
   // Ends the connection: stops sending, drains what the client may still be sending of
   // an unread body (briefly), then closes.
   asio::awaitable<void> close() {
+    co_await end_watch();
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (body_unread_ && !ec) {
@@ -475,10 +448,12 @@ class Connection {
   bool keep_open_ = false;
   // Set when the client has gone; once set, the connection ends after the answer.
   OneShotEvent client_gone_;
-  bool body_done_ = false;              // the request body has been read to its end
-  asio::steady_timer watch_wakeup_;     // never expires: a cancel wakes the watch
+  bool body_done_ = false;      // the request body has been read to its end
+  bool watch_reading_ = false;  // a read of the client watch is in progress
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed
+  asio::steady_timer watch_ended_;      // never expires: the watch's last read wakes end_watch
   asio::cancellation_signal pull_cut_;  // cancels a pull of the answer when the client leaves
-  std::optional<RequestParser> parser_;
+  std::optional<Http1RequestParser> parser_;
   // Bytes of a length-delimited request body still to read; none for a chunked body.
   std::optional<std::uint64_t> body_left_;
   bool body_unread_ = false;  // the last answer went out before its request body was read
@@ -492,7 +467,7 @@ std::optional<std::uint64_t> Http1Body::declared_length() const {
 asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(std::string& out,
                                                                               std::size_t max) {
   if (connection_.body_complete()) co_return 0;
-  if (!continue_sent_ && is_continue_expected(*connection_.parser_)) {
+  if (!continue_sent_ && connection_.parser_->expects_continue()) {
     continue_sent_ = true;
     const auto [ec, bytes] =
         co_await asio::async_write(connection_.socket_, asio::buffer(kContinue), kUseTuple);
@@ -536,18 +511,17 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_sized(s
 
 asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_chunked(std::string& out,
                                                                                  std::size_t max) {
-  RequestParser& parser = *connection_.parser_;
+  Http1RequestParser& parser = *connection_.parser_;
   max = std::min(max, kReadSize);  // `out` grows by no more than one read can fill
   const std::size_t start = out.size();
   char* room = grow_uninitialized(out, max);
   std::size_t got = 0;
   // A read can end on chunk framing alone: go on until bytes or the end arrive.
   while (got == 0 && !parser.is_done()) {
-    parser.get().body().data = room;
-    parser.get().body().size = max;
+    parser.give_body_room(room, max);
     auto [ec, bytes] =
         co_await http::async_read_some(connection_.socket_, connection_.buffer_, parser, kUseTuple);
-    got = max - parser.get().body().size;
+    got = max - parser.body_room_left();
     if (ec && ec != http::error::need_buffer) {
       out.resize(start);
       co_return std::unexpected(ec.message());

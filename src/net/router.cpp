@@ -62,52 +62,40 @@ std::vector<Segment> parse_pattern(std::string_view pattern) {
   return segments;
 }
 
-struct PathSegment {
-  std::string_view text;
-  std::size_t offset;  // where it starts in the path
-};
-
-std::vector<PathSegment> split_path(std::string_view path) {
-  std::vector<PathSegment> segments;
-  if (path.empty() || path.front() != '/') return segments;
-  std::size_t start = 1;
-  for (;;) {
-    const std::size_t slash = path.find('/', start);
-    segments.push_back({path.substr(start, slash - std::min(slash, start)), start});
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return segments;
-}
-
-struct Capture {
-  const Segment* segment;
-  std::string_view raw;
-};
-
-// The raw captures when `pattern` matches the path, else nothing.
-std::optional<std::vector<Capture>> match(const std::vector<Segment>& pattern,
-                                          std::string_view path,
-                                          const std::vector<PathSegment>& parts) {
-  std::vector<Capture> captures;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const Segment& segment = pattern[i];
+// Whether `pattern` matches `path`; `on_capture(segment, raw)` is called for each capture
+// on the way (also when a later segment then fails to match).
+template <typename OnCapture>
+bool match(const std::vector<Segment>& pattern, std::string_view path, OnCapture&& on_capture) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t start = 1;  // where the path's next segment starts
+  bool segments_left = true;
+  for (const Segment& segment : pattern) {
+    if (!segments_left) return false;
+    const std::string_view rest = path.substr(start);
     if (segment.kind == SegmentKind::Rest) {
-      if (i >= parts.size()) return std::nullopt;
-      const std::string_view rest = path.substr(parts[i].offset);
-      if (rest.empty()) return std::nullopt;
-      captures.push_back({&segment, rest});
-      return captures;
+      if (rest.empty()) return false;
+      on_capture(segment, rest);
+      return true;
     }
-    if (i >= parts.size()) return std::nullopt;
-    const std::string_view text = parts[i].text;
-    if (segment.kind == SegmentKind::Literal ? text != segment.text : text.empty()) {
-      return std::nullopt;
+    // A literal is compared in place; only a capture looks for the end of its segment.
+    std::size_t length = 0;
+    if (segment.kind == SegmentKind::Literal) {
+      length = segment.text.size();
+      if (!rest.starts_with(segment.text) || (length < rest.size() && rest[length] != '/')) {
+        return false;
+      }
+    } else {
+      length = std::min(rest.find('/'), rest.size());
+      if (length == 0) return false;
+      on_capture(segment, rest.substr(0, length));
     }
-    if (segment.kind == SegmentKind::Capture) captures.push_back({&segment, text});
+    if (length == rest.size()) {
+      segments_left = false;
+    } else {
+      start += length + 1;
+    }
   }
-  if (pattern.size() != parts.size()) return std::nullopt;
-  return captures;
+  return !segments_left;
 }
 
 bool more_specific(const std::vector<Segment>& a, const std::vector<Segment>& b) {
@@ -177,14 +165,11 @@ void Router::route_any(std::string_view pattern, Handler handler) {
 
 boost::asio::awaitable<Response> Router::operator()(Request& request) const {
   const std::string_view path = request.path();
-  const std::vector<PathSegment> parts = split_path(path);
   const PathRoute* best = nullptr;
-  std::vector<Capture> captures;
   for (const auto& route : routes_) {
-    auto matched = match(route->segments, path, parts);
-    if (matched && (!best || more_specific(route->segments, best->segments))) {
+    if (match(route->segments, path, [](const Segment&, std::string_view) {}) &&
+        (!best || more_specific(route->segments, best->segments))) {
       best = route.get();
-      captures = std::move(*matched);
     }
   }
   if (!best) co_return empty_response(404);
@@ -197,12 +182,17 @@ boost::asio::awaitable<Response> Router::operator()(Request& request) const {
   }
 
   std::vector<std::pair<std::string, std::string>> params;
-  for (const Capture& capture : captures) {
-    std::string value = percent_decode(capture.raw);
-    if (capture.segment->kind == SegmentKind::Capture && !util::is_valid_utf8(value)) {
-      co_return text_response(400, "Invalid URL: Invalid UTF-8 in `" + capture.segment->text + "`");
+  const Segment* bad_capture = nullptr;
+  match(best->segments, path, [&](const Segment& segment, std::string_view raw) {
+    std::string value =
+        raw.find('%') == std::string_view::npos ? std::string(raw) : percent_decode(raw);
+    if (segment.kind == SegmentKind::Capture && !bad_capture && !util::is_valid_utf8(value)) {
+      bad_capture = &segment;
     }
-    params.emplace_back(capture.segment->text, std::move(value));
+    params.emplace_back(segment.text, std::move(value));
+  });
+  if (bad_capture) {
+    co_return text_response(400, "Invalid URL: Invalid UTF-8 in `" + bad_capture->text + "`");
   }
   request.set_path_params(std::move(params));
   request.set_body_limit(handler->options.body_limit);

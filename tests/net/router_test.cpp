@@ -90,6 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
         // No match: 404 with an empty body; the catch-all needs a non-empty rest.
         RouteCase{"GET", "/v1/", 404, "", nullptr}, RouteCase{"GET", "/nope", 404, "", nullptr},
         RouteCase{"GET", "/health/", 404, "", nullptr},
+        // A literal matches a whole segment, never a prefix of one.
+        RouteCase{"GET", "/healthz", 404, "", nullptr},
+        RouteCase{"GET", "/v1models", 404, "", nullptr},
+        RouteCase{"GET", "/v1//models", 200, "proxy:/models GET", nullptr},
         RouteCase{"OPTIONS", "/api/load", 405, "", "POST"}));
 
 TEST(RouteOptionsTest, TheHeadCheckAndTheBodyLimitApplyBeforeTheHandler) {
