@@ -44,7 +44,9 @@ boost::beast::error_code feed(Parser& parser, std::string_view text, std::size_t
 
 Parsed with_ours(std::string_view text, std::size_t step) {
   Http1RequestParser parser;
-  Parsed parsed{feed(parser, text, step), parser.is_header_done()};
+  Parsed parsed;
+  parsed.error = feed(parser, text, step);
+  parsed.head_done = parser.is_header_done();
   if (parsed.error || !parsed.head_done) return parsed;
   const RequestHead& head = parser.head();
   parsed.method = head.method;
@@ -57,7 +59,9 @@ Parsed with_ours(std::string_view text, std::size_t step) {
 
 Parsed with_beast(std::string_view text, std::size_t step) {
   http::request_parser<http::empty_body> parser;
-  Parsed parsed{feed(parser, text, step), parser.is_header_done()};
+  Parsed parsed;
+  parsed.error = feed(parser, text, step);
+  parsed.head_done = parser.is_header_done();
   if (parsed.error || !parsed.head_done) return parsed;
   const auto& message = parser.get();
   parsed.method = std::string(message.method_string());
