@@ -84,6 +84,8 @@ TEST(Http1RequestParser, ReadsEveryHeadAsBeastsOwnParser) {
       head += "X-" + std::to_string(i % 7) + ": " + std::to_string(i) + "\r\n";
     return head + "\r\n";
   }();
+  const std::string oversized =
+      "GET / HTTP/1.1\r\nX: " + std::string(kHeaderLimit, 'a') + "\r\n\r\n";
   const std::pair<std::string_view, bool> heads[] = {
       {"POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
        "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
@@ -104,7 +106,7 @@ TEST(Http1RequestParser, ReadsEveryHeadAsBeastsOwnParser) {
       {"GET / HTTP/1.1\nX: y\n\n", false},
       {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", false},
       {"POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\nX: " + std::string(kHeaderLimit, 'a') + "\r\n\r\n", false},
+      {oversized, false},
   };
   for (const auto& [head, well_formed] : heads) {
     for (const std::size_t step : {head.size(), std::size_t{1}, std::size_t{7}}) {
