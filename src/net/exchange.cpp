@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <tuple>
 
@@ -58,46 +57,11 @@ bool is_connection_header(std::string_view name) {
   }
 }
 
-// Whether any byte of the word is zero.
-constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
-  constexpr std::uint64_t kLow = 0x0101010101010101;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  return (word - kLow) & ~word & kHigh;
-}
-
-// Whether the word holds CR, LF or NUL.
-constexpr bool has_splitting_byte(std::uint64_t word) {
-  constexpr std::uint64_t kEveryCr = 0x0d0d0d0d0d0d0d0d;
-  constexpr std::uint64_t kEveryLf = 0x0a0a0a0a0a0a0a0a;
-  return (has_zero_byte(word) | has_zero_byte(word ^ kEveryCr) | has_zero_byte(word ^ kEveryLf)) !=
-         0;
-}
-
-std::uint64_t word_at(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-// Whether `text` holds CR, LF or NUL; eight bytes at a time, the last eight overlapping
-// the word before them.
-bool has_splitting_byte(std::string_view text) {
-  constexpr std::size_t kWord = sizeof(std::uint64_t);
-  if (text.size() < kWord) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-  }
-  for (std::size_t at = 0; at + kWord < text.size(); at += kWord) {
-    if (has_splitting_byte(word_at(text.data() + at))) return true;
-  }
-  return has_splitting_byte(word_at(text.data() + text.size() - kWord));
-}
-
 }  // namespace
 
 bool may_send_header(const Headers::Entry& header) {
   return !header.name.empty() && !is_connection_header(header.name) &&
-         !has_splitting_byte(header.name) && !has_splitting_byte(header.value);
+         !breaks_header_line(header.name) && !breaks_header_line(header.value);
 }
 
 std::optional<std::uint64_t> declared_content_length(const Headers& headers) {

@@ -1,8 +1,47 @@
 #include "net/headers.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace tesmari::net {
+namespace {
+
+// Whether any byte of the word is zero.
+constexpr std::uint64_t has_zero_byte(std::uint64_t word) {
+  constexpr std::uint64_t kLow = 0x0101010101010101;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  return (word - kLow) & ~word & kHigh;
+}
+
+// Whether the word holds CR, LF or NUL.
+constexpr bool has_splitting_byte(std::uint64_t word) {
+  constexpr std::uint64_t kEveryCr = 0x0d0d0d0d0d0d0d0d;
+  constexpr std::uint64_t kEveryLf = 0x0a0a0a0a0a0a0a0a;
+  return (has_zero_byte(word) | has_zero_byte(word ^ kEveryCr) | has_zero_byte(word ^ kEveryLf)) !=
+         0;
+}
+
+std::uint64_t word_at(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+}  // namespace
+
+// Eight bytes at a time, the last eight overlapping the word before them.
+bool breaks_header_line(std::string_view text) noexcept {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  if (text.size() < kWord) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  }
+  for (std::size_t at = 0; at + kWord < text.size(); at += kWord) {
+    if (has_splitting_byte(word_at(text.data() + at))) return true;
+  }
+  return has_splitting_byte(word_at(text.data() + text.size() - kWord));
+}
 
 bool header_name_equals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;

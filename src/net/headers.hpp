@@ -12,6 +12,8 @@ namespace tesmari::net {
 
 // Whether two header names are equal, ignoring ASCII letter case.
 bool header_name_equals(std::string_view a, std::string_view b) noexcept;
+// Whether `text` holds CR, LF or NUL: written into a head, it would end the line early.
+bool breaks_header_line(std::string_view text) noexcept;
 
 class Headers {
  public:

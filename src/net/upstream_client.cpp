@@ -21,6 +21,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "net/body_buffer_pool.hpp"
+#include "net/headers.hpp"
 #include "net/upstream_connection.hpp"
 #include "net/upstream_pool.hpp"
 
@@ -54,10 +55,6 @@ bool is_framing_header(std::string_view name) {
          beast::iequals(name, "transfer-encoding");
 }
 
-bool breaks_the_head(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
 bool expects_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -65,7 +62,7 @@ bool expects_body(std::string_view method) {
 // A failure when a header would break the request's head apart.
 std::optional<HttpError> check_headers(const UpstreamRequest& request) {
   for (const auto& header : request.headers) {
-    if (breaks_the_head(header.name) || breaks_the_head(header.value)) {
+    if (breaks_header_line(header.name) || breaks_header_line(header.value)) {
       return HttpError{HttpErrorKind::Transport,
                        fmt::format("header {:?} holds a line break", header.name)};
     }
