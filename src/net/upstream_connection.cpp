@@ -1,5 +1,7 @@
 #include "net/upstream_connection.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
@@ -49,7 +51,7 @@ beast::error_code UpstreamConnection::as_timeout(const beast::error_code& error)
 
 beast::error_code UpstreamConnection::put_buffered(std::string* body) {
   beast::error_code error;
-  parser->body_into(body, kChunkSize);
+  parser->body_into(body, body == nullptr ? 0 : kChunkSize - std::min(kChunkSize, body->size()));
   buffer.consume(parser->put(buffer.data(), error));
   parser->body_into(nullptr, 0);
   if (error == http::error::need_buffer) return {};

@@ -68,7 +68,8 @@ unsigned usable_processor_count();
 void release_free_memory();
 // Asks the system to back the whole pages of a large buffer that is about to be filled
 // with huge pages, which it faults in far fewer steps (madvise MADV_HUGEPAGE); nothing
-// where there is no such advice. Only a hint: the buffer works either way.
+// where there is no such advice, or for a buffer smaller than one huge page. Only a hint:
+// the buffer works either way.
 void advise_huge_pages(void* buffer, std::size_t size);
 
 // ---- Programs -----------------------------------------------------------------------
