@@ -63,25 +63,25 @@ struct ChosenModel {
   std::shared_ptr<const engine::recipe::RecipeFacts> requested_facts;  // null: none
 };
 
-// The model that serves the request; nothing when there is none (503). A load runs to
-// its end even when the client leaves meanwhile, so that it is never cut short.
-asio::awaitable<std::optional<ChosenModel>> choose_model(server::SharedState shared,
-                                                         std::optional<std::string> requested,
-                                                         server::RecipePathTrust trust) {
-  if (!requested) {
-    auto first = first_loaded_model(shared);
-    if (!first) co_return std::nullopt;
-    co_return ChosenModel{.key = std::move(*first), .requested = nullptr, .requested_facts = nullptr};
-  }
-  log::debug(kLogTarget, "Ensuring model is loaded: {}", *requested);
-  auto loaded = co_await server::ensure_model_loaded(shared, *requested, std::nullopt, trust);
+ChosenModel chosen_from(server::ServingModel serving) {
+  return {.key = std::move(serving.key),
+          .requested = std::move(serving.requested),
+          .requested_facts = std::move(serving.requested_facts)};
+}
+
+// The named model once ensure_model_loaded has it running; nothing when it cannot be
+// loaded (503). A load runs to its end even when the client leaves meanwhile, so that it
+// is never cut short.
+asio::awaitable<std::optional<ChosenModel>> load_requested_model(server::SharedState shared,
+                                                                 std::string requested,
+                                                                 server::RecipePathTrust trust) {
+  auto loaded =
+      co_await server::ensure_model_loaded(shared, std::move(requested), std::nullopt, trust);
   if (!loaded) {
     log::error(kLogTarget, "Model load failed: {}", loaded.error());
     co_return std::nullopt;
   }
-  co_return ChosenModel{.key = std::move(loaded->key),
-                        .requested = std::move(loaded->requested),
-                        .requested_facts = std::move(loaded->requested_facts)};
+  co_return chosen_from(std::move(*loaded));
 }
 
 struct Slots {
@@ -99,19 +99,15 @@ Slots model_slots(const server::SharedState& shared, std::string_view key) {
   return {.occupancy = state->occupancy, .permits = permits};
 }
 
-// Queues for a slot of the model; nothing when the client left first (its place in the
-// queue is then given up).
+// Queues for a slot of the model when none was free at once; nothing when the client
+// left first (its place in the queue is then given up).
 asio::awaitable<std::optional<occupancy::RunningRequestGuard>> wait_for_slot(
-    server::SharedState shared, std::string key, std::optional<std::string> preview,
+    Slots slots, std::string key, std::optional<std::string> preview,
     const net::OneShotEvent& client_gone) {
-  const Slots slots = model_slots(shared, key);
-  if (client_gone.is_set()) co_return std::nullopt;
-  if (auto admitted = occupancy::try_admit_request(slots.occupancy, key, preview, slots.permits)) {
-    co_return std::move(admitted);
-  }
   co_return co_await net::unless_set(
       client_gone,
-      occupancy::admit_request(slots.occupancy, std::move(key), std::move(preview), slots.permits));
+      occupancy::admit_request(std::move(slots.occupancy), std::move(key), std::move(preview),
+                               slots.permits));
 }
 
 using SendResult = std::expected<net::UpstreamResponse, net::HttpError>;
@@ -180,16 +176,36 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
     log_prompt(request.path(), peek.model, body.text(), body.document());
   }
 
-  const std::optional<ChosenModel> chosen =
-      co_await choose_model(shared, peek.model, server::recipe_path_trust(request.peer()));
-  if (!chosen) co_return net::empty_response(503);
+  // The model: a loaded one is found without a coroutine, the load procedure does the rest.
+  std::optional<ChosenModel> chosen;
+  if (!peek.model) {
+    auto first = first_loaded_model(shared);
+    if (!first) co_return net::empty_response(503);
+    chosen = ChosenModel{.key = std::move(*first), .requested = nullptr, .requested_facts = nullptr};
+  } else {
+    log::debug(kLogTarget, "Ensuring model is loaded: {}", *peek.model);
+    if (auto loaded = server::loaded_model_at_once(shared, *peek.model)) {
+      chosen = chosen_from(std::move(*loaded));
+    } else {
+      chosen = co_await load_requested_model(shared, std::move(*peek.model),
+                                             server::recipe_path_trust(request.peer()));
+      if (!chosen) co_return net::empty_response(503);
+    }
+  }
   const std::string& key = chosen->key;
   const engine::recipe::Recipe* requested = chosen->requested.get();
 
+  // A free slot is taken at once; otherwise the request queues for one.
   std::optional<occupancy::RunningRequestGuard> guard;
   if (takes_permit(request.method())) {
-    guard = co_await wait_for_slot(shared, key, std::move(peek.preview), request.client_gone());
-    if (!guard) co_return client_left(request);
+    Slots slots = model_slots(shared, key);
+    if (request.client_gone().is_set()) co_return client_left(request);
+    guard = occupancy::try_admit_request(slots.occupancy, key, peek.preview, slots.permits);
+    if (!guard) {
+      guard = co_await wait_for_slot(std::move(slots), key, std::move(peek.preview),
+                                     request.client_gone());
+      if (!guard) co_return client_left(request);
+    }
   }
 
   std::optional<ProxyTarget> target = touch_and_copy_target(*shared.read(), key);

@@ -312,6 +312,18 @@ asio::awaitable<LoadResult> load_recipe_model(SharedState shared, const Recipe& 
 
 }  // namespace
 
+std::optional<ServingModel> loaded_model_at_once(const SharedState& shared,
+                                                 std::string_view model) {
+  if (!shared.read()->config.auto_load) return std::nullopt;
+  auto known = engine::recipe_store::find_without_reading(model);
+  if (!known || !*known) return std::nullopt;
+  auto key = loaded_under_key(shared, model_key(*(*known)->facts));
+  if (!key) return std::nullopt;
+  return ServingModel{.key = std::move(*key),
+                      .requested = std::move((*known)->recipe),
+                      .requested_facts = std::move((*known)->facts)};
+}
+
 void remove_loading(const SharedState& shared, std::string_view key) {
   auto state = shared.write();
   if (auto load = state->loading.find(key); load != state->loading.end()) {

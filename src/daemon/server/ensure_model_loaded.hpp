@@ -82,6 +82,14 @@ boost::asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, 
                                                             std::optional<std::string> recipe_path,
                                                             RecipePathTrust trust, GpuProbe& gpus);
 
+// What ensure_model_loaded(shared, model, std::nullopt, ...) returns at once, without a
+// coroutine, when auto_load is on, the recipe store holds the recipe `model` names
+// unchanged and that recipe's model is loaded under its key (its last use renewed);
+// nothing when the load procedure has more to do, or fails: ensure_model_loaded then
+// answers.
+std::optional<ServingModel> loaded_model_at_once(const SharedState& shared,
+                                                 std::string_view model);
+
 // Takes the LoadingModel under `key` out of `loading` and destroys it (its process is
 // not touched); nothing when there is none. Takes the write lock.
 void remove_loading(const SharedState& shared, std::string_view key);
