@@ -3,6 +3,7 @@
 #include "daemon/proxy/mlx_vlm_limits.hpp"
 #include "daemon/proxy/thinking_kwargs.hpp"
 #include "daemon/proxy/video_urls.hpp"
+#include "engine/recipe/reasoning.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
@@ -19,12 +20,19 @@ void apply(RequestBody& body, std::initializer_list<std::string_view> keys, Step
 
 void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
                   const ProxyTarget& target) {
+  rewrite_body(body, requested, requested && engine::recipe::reasoning_mode(*requested), target);
+}
+
+void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
+                  bool requested_reasons, const ProxyTarget& target) {
   if (body.empty()) return;
-  if (requested && !(body.reads_in_place() &&
-                     apply_thinking_kwargs_in_place(body, *requested, target.running))) {
+  if (requested &&
+      !(body.reads_in_place() &&
+        apply_thinking_kwargs_in_place(body, *requested, requested_reasons, target.running))) {
     apply(body, {"model", "chat_template_kwargs", "reasoning_effort"},
           [&](nlohmann::json& document) {
-            return apply_thinking_kwargs(document, *requested, target.running);
+            return apply_thinking_kwargs(document, *requested, requested_reasons,
+                                         target.running);
           });
   }
   if (body.mentions("video_url")) {

@@ -18,6 +18,10 @@ namespace tesmari::daemon::proxy {
 // the bytes it was given, so an untouched body is forwarded byte for byte.
 void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
                   const ProxyTarget& target);
+// The same, with whether `requested` reasons (engine::recipe::reasoning_mode) known
+// beforehand (unused without it).
+void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
+                  bool requested_reasons, const ProxyTarget& target);
 void rewrite_body(RequestBody& body, const std::optional<engine::recipe::Recipe>& requested,
                   const ProxyTarget& target);
 // The same rewrites of a body text; the text to send.

@@ -214,7 +214,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
     if (const auto keep = chosen->requested_facts->prune_mm_after) target->prune_mm_after = keep;
   }
 
-  rewrite_body(body, requested, *target);
+  rewrite_body(body, requested, requested && chosen->requested_facts->reasoning, *target);
   // Only a resend with pruned media needs the sent document: read it before the text leaves.
   if (target->prune_mm_after) body.document();
   std::string sent_text = body.take_text();

@@ -141,6 +141,12 @@ RunningRecipeFacts running_recipe_facts(const engine::recipe::Recipe& running) {
 
 bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& requested,
                            const RunningRecipeFacts& running) {
+  return apply_thinking_kwargs(document, requested, engine::recipe::reasoning_mode(requested),
+                               running);
+}
+
+bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& requested,
+                           bool requested_reasons, const RunningRecipeFacts& running) {
   if (!document.is_object()) return false;
   const bool had_kwargs = find_member(document, kKwargs) != nullptr;
   bool changed = false;
@@ -152,7 +158,7 @@ bool apply_thinking_kwargs(json& document, const engine::recipe::Recipe& request
     changed = true;
   }
 
-  if (!engine::recipe::reasoning_mode(requested)) {
+  if (!requested_reasons) {
     changed = add_enable_thinking(document, false) || changed;
     changed = turn_reasoning_effort_off(document) || changed;
   } else if (!running.reasoning) {
@@ -176,7 +182,7 @@ std::optional<std::string> apply_thinking_kwargs(std::string_view body,
 }
 
 bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Recipe& requested,
-                                    const RunningRecipeFacts& running) {
+                                    bool requested_reasons, const RunningRecipeFacts& running) {
   const std::string& served = running.served_model_name;
   const auto model = body.member_text("model");
   const bool renames = model && json_text::kind_of(*model) == json_text::Kind::String &&
@@ -190,7 +196,7 @@ bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Rec
   std::optional<std::string_view> effort_off;
   bool changed = renames;
 
-  if (!engine::recipe::reasoning_mode(requested)) {
+  if (!requested_reasons) {
     changed = kwargs.add("enable_thinking", "false") || changed;
     const auto effort = body.member_text("reasoning_effort");
     if (effort && !(json_text::kind_of(*effort) == json_text::Kind::String &&

@@ -37,11 +37,16 @@ std::optional<std::string> apply_thinking_kwargs(std::string_view body,
 // is touched otherwise).
 bool apply_thinking_kwargs(nlohmann::json& document, const engine::recipe::Recipe& requested,
                            const RunningRecipeFacts& running);
+// The same, with whether `requested` reasons (engine::recipe::reasoning_mode) known
+// beforehand.
+bool apply_thinking_kwargs(nlohmann::json& document, const engine::recipe::Recipe& requested,
+                           bool requested_reasons, const RunningRecipeFacts& running);
 // The same rewrite of a body read in place (RequestBody::reads_in_place), decided and
 // made on the texts of its members without parsing them. False, with the body untouched,
 // when only its parsed members can take the change (a served model name that is not
 // UTF-8, which the body's text then keeps); true otherwise, changed or not.
+// `requested_reasons`: whether `requested` reasons (engine::recipe::reasoning_mode).
 bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Recipe& requested,
-                                    const RunningRecipeFacts& running);
+                                    bool requested_reasons, const RunningRecipeFacts& running);
 
 }  // namespace tesmari::daemon::proxy

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "net/hop_by_hop.hpp"
 
 namespace tesmari::daemon::proxy {
@@ -28,7 +26,12 @@ bool is_forwarded(const net::Headers::Entry& header, bool own_authorization) {
 }  // namespace
 
 std::string upstream_target(std::string_view path, std::optional<std::string_view> query) {
-  return fmt::format("{}{}{}", path.empty() ? "/" : path, query ? "?" : "", query.value_or(""));
+  if (path.empty()) path = "/";
+  std::string target;
+  target.reserve(path.size() + (query ? query->size() + 1 : 0));
+  target += path;
+  if (query) target.append("?").append(*query);
+  return target;
 }
 
 net::UpstreamRequest build_upstream_request(std::string method, const ProxyTarget& target,
