@@ -27,6 +27,9 @@ struct MethodHandler {
   RouteOptions options;
 };
 
+// An answer the router gives itself, as the awaitable a handler returns.
+boost::asio::awaitable<Response> answered(Response response) { co_return std::move(response); }
+
 // A route table is fixed in the code: a bad one is a programming error.
 [[noreturn]] void bad_registration(std::string_view pattern, std::string_view why) {
   fmt::print(stderr, "invalid route \"{}\": {}\n", pattern, why);
@@ -172,13 +175,16 @@ boost::asio::awaitable<Response> Router::operator()(Request& request) const {
       best = route.get();
     }
   }
-  if (!best) co_return empty_response(404);
+  if (!best) {
+    Response missing = empty_response(404);
+    return answered(std::move(missing));
+  }
 
   const MethodHandler* handler = best->handler_for(request.method());
   if (!handler) {
     Response refusal = empty_response(405);
     refusal.headers.append("allow", best->allow());
-    co_return refusal;
+    return answered(std::move(refusal));
   }
 
   std::vector<std::pair<std::string, std::string>> params;
@@ -192,16 +198,19 @@ boost::asio::awaitable<Response> Router::operator()(Request& request) const {
     params.emplace_back(segment.text, std::move(value));
   });
   if (bad_capture) {
-    co_return text_response(400, "Invalid URL: Invalid UTF-8 in `" + bad_capture->text + "`");
+    Response invalid =
+        text_response(400, "Invalid URL: Invalid UTF-8 in `" + bad_capture->text + "`");
+    return answered(std::move(invalid));
   }
   request.set_path_params(std::move(params));
   request.set_body_limit(handler->options.body_limit);
   if (handler->options.head_check) {
     if (std::optional<Response> refusal = handler->options.head_check(request)) {
-      co_return std::move(*refusal);
+      return answered(std::move(*refusal));
     }
   }
-  co_return co_await handler->handler(request);
+  // The handler's own awaitable: no coroutine of the router's between it and the caller.
+  return handler->handler(request);
 }
 
 }  // namespace tesmari::net
