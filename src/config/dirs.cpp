@@ -62,18 +62,24 @@ std::vector<RecipeDir> recipe_dir_candidates() {
 
 RecipeDirInputs RecipeDirInputs::now() {
   RecipeDirInputs inputs;
+  inputs.environment_ = platform::record_environment();
   std::optional<std::vector<const char*>> variables = platform::folder_variables();
   inputs.complete_ = variables.has_value();
   if (!variables) return inputs;
   variables->push_back(kConfigDirVariable);
   for (const char* name : *variables) inputs.texts_.emplace_back(name, platform::get_env(name));
+  // Texts read while the environment changed may not match the record: then only the
+  // texts count.
+  if (!platform::environment_unchanged(inputs.environment_)) inputs.environment_ = {};
   return inputs;
 }
 
 bool RecipeDirInputs::unchanged() const {
-  return complete_ && std::ranges::all_of(texts_, [](const auto& text) {
-           return platform::env_equals(text.first, text.second);
-         });
+  if (!complete_) return false;
+  if (platform::environment_unchanged(environment_)) return true;
+  return std::ranges::all_of(texts_, [](const auto& text) {
+    return platform::env_equals(text.first, text.second);
+  });
 }
 
 void push_recipe_dir(std::vector<RecipeDir>& dirs, fs::path path, bool user) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace tesmari::config {
 
 // One recipe directory of the search list.
@@ -53,6 +55,8 @@ class RecipeDirInputs {
   bool unchanged() const;
 
  private:
+  // The environment when the texts were read: while it stands as it was, so do they.
+  platform::EnvironmentRecord environment_;
   // Variable names and their raw texts (nothing: unset).
   std::vector<std::pair<const char*, std::optional<std::string>>> texts_;
   bool complete_ = false;  // whether the candidates follow from texts_ alone

@@ -38,6 +38,18 @@ std::optional<std::string> get_env(const char* name);
 bool set_env(const char* name, std::string_view value);
 // Whether get_env(name) would give `text` now. POSIX: compares without a copy.
 bool env_equals(const char* name, const std::optional<std::string>& text);
+// The environment as it stood at one moment, kept so that environment_unchanged can tell
+// cheaply that no variable changed since. POSIX: the addresses of its "NAME=value"
+// entries in order, which setenv and unsetenv never rewrite in place (only a string given
+// to putenv and edited there afterwards would go unnoticed). Windows: nothing kept.
+struct EnvironmentRecord {
+  std::vector<const char*> entries;
+  bool kept = false;
+};
+EnvironmentRecord record_environment();
+// Whether every environment variable is sure to have the text it had when `record` was
+// taken; false when something may have changed (then compare the texts themselves).
+bool environment_unchanged(const EnvironmentRecord& record);
 // The environment variables that the known folders and system_dir() are read from, when
 // as the environment stands they are read from it alone; nothing when they also read
 // something else (POSIX: the password database while HOME is unset or empty; Windows:

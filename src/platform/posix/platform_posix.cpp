@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <vector>
 
+extern char** environ;
+
 #if defined(TESMARI_WITH_JEMALLOC)
 #include <jemalloc/jemalloc.h>
 
@@ -106,6 +108,22 @@ bool env_equals(const char* name, const std::optional<std::string>& text) {
   const char* value = std::getenv(name);
   if (value == nullptr) return !text;
   return text && *text == value;
+}
+
+EnvironmentRecord record_environment() {
+  EnvironmentRecord record{.entries = {}, .kept = true};
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    record.entries.push_back(*entry);
+  }
+  return record;
+}
+
+bool environment_unchanged(const EnvironmentRecord& record) {
+  if (!record.kept || environ == nullptr) return false;
+  for (std::size_t i = 0; i < record.entries.size(); ++i) {
+    if (environ[i] != record.entries[i]) return false;
+  }
+  return environ[record.entries.size()] == nullptr;
 }
 
 std::error_code sync_file(const fs::path& path) {
