@@ -1,6 +1,9 @@
 #include "daemon/occupancy.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -51,7 +54,12 @@ const std::shared_ptr<util::async::AsyncSemaphore>& Occupancy::semaphore_locked(
 
 std::string Occupancy::next_id_locked() {
   ++next_id_;
-  return "req-" + std::to_string(next_id_);
+  constexpr std::string_view kPrefix = "req-";
+  std::array<char, kPrefix.size() + std::numeric_limits<std::uint64_t>::digits10 + 1> text{};
+  std::ranges::copy(kPrefix, text.begin());
+  char* const end =
+      std::to_chars(text.data() + kPrefix.size(), text.data() + text.size(), next_id_).ptr;
+  return std::string(text.data(), end);
 }
 
 void Occupancy::count_running_locked(QueueEntry entry) {

@@ -101,6 +101,20 @@ bool match(const std::vector<Segment>& pattern, std::string_view path, OnCapture
   return !segments_left;
 }
 
+// The first segment of `path` (after its leading '/').
+std::string_view first_segment(std::string_view path) {
+  if (path.empty()) return path;
+  const std::string_view rest = path.substr(1);
+  return rest.substr(0, rest.find('/'));
+}
+
+// Whether `pattern` may match a path whose first segment is `first`: a pattern that
+// starts with a literal matches only where that segment is the literal.
+bool may_match(const std::vector<Segment>& pattern, std::string_view first) {
+  return pattern.empty() || pattern.front().kind != SegmentKind::Literal ||
+         pattern.front().text == first;
+}
+
 bool more_specific(const std::vector<Segment>& a, const std::vector<Segment>& b) {
   return std::lexicographical_compare(
       a.begin(), a.end(), b.begin(), b.end(),
@@ -168,9 +182,11 @@ void Router::route_any(std::string_view pattern, Handler handler) {
 
 boost::asio::awaitable<Response> Router::operator()(Request& request) const {
   const std::string_view path = request.path();
+  const std::string_view first = first_segment(path);
   const PathRoute* best = nullptr;
   for (const auto& route : routes_) {
-    if (match(route->segments, path, [](const Segment&, std::string_view) {}) &&
+    if (may_match(route->segments, first) &&
+        match(route->segments, path, [](const Segment&, std::string_view) {}) &&
         (!best || more_specific(route->segments, best->segments))) {
       best = route.get();
     }

@@ -120,6 +120,7 @@ EnvironmentRecord record_environment() {
 
 bool environment_unchanged(const EnvironmentRecord& record) {
   if (!record.kept || environ == nullptr) return false;
+  // Entries are never null: a shorter list fails at its end, never read beyond it.
   for (std::size_t i = 0; i < record.entries.size(); ++i) {
     if (environ[i] != record.entries[i]) return false;
   }
