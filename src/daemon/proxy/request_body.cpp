@@ -19,9 +19,6 @@ constexpr std::size_t kUsualMemberCount = 16;
 // the changes, up to a size where growing it costs little beside the body.
 constexpr std::size_t kRoomForChanges = 64;
 constexpr std::size_t kLargestReservedText = 4096;
-// The room for the members a body's rewrites usually set, taken once.
-constexpr std::size_t kUsualSetMembers = 4;
-constexpr std::size_t kUsualSetBytes = 256;
 
 // Whether `word` is a key or a string anywhere in `value` (its depth is bounded by the
 // reader's nesting limit).
@@ -74,11 +71,12 @@ RequestBody::RequestBody(std::string text)
     : text_(std::move(text)), checked_(check_body_json(text_)) {}
 
 std::string_view RequestBody::key_of(const SetMember& set) const {
-  return std::string_view(set_bytes_).substr(set.key_at, set.key_size);
+  return std::string_view(set_bytes_.data(), set_bytes_.size()).substr(set.key_at, set.key_size);
 }
 
 std::string_view RequestBody::text_of(const SetMember& set) const {
-  return std::string_view(set_bytes_).substr(set.text_at, set.text_size);
+  return std::string_view(set_bytes_.data(), set_bytes_.size())
+      .substr(set.text_at, set.text_size);
 }
 
 const RequestBody::SetMember* RequestBody::find_set(std::string_view key) const {
@@ -119,15 +117,12 @@ void RequestBody::set_member_text(std::string_view key, std::string_view text) {
   if (const SetMember* set = find_set(key)) {
     set_members_.erase(set_members_.begin() + (set - set_members_.data()));
   }
-  if (set_members_.empty()) {
-    set_members_.reserve(kUsualSetMembers);
-    set_bytes_.reserve(kUsualSetBytes);
-  }
   const SetMember set{.key_at = set_bytes_.size(),
                       .key_size = key.size(),
                       .text_at = set_bytes_.size() + key.size(),
                       .text_size = text.size()};
-  set_bytes_.append(key).append(text);
+  set_bytes_.insert(set_bytes_.end(), key.begin(), key.end());
+  set_bytes_.insert(set_bytes_.end(), text.begin(), text.end());
   set_members_.push_back(set);
 }
 

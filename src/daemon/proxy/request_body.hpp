@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <nlohmann/json.hpp>
 
 #include "daemon/proxy/body_json_check.hpp"
@@ -90,8 +91,12 @@ class RequestBody {
   std::optional<CheckedBody> checked_;
   std::optional<nlohmann::json> document_;
   bool parsed_ = false;
-  std::vector<SetMember> set_members_;  // the newest last; never a key of members_
-  std::string set_bytes_;
+  // Room for the members a body's rewrites usually set, inside the body.
+  static constexpr std::size_t kUsualSetMembers = 4;
+  static constexpr std::size_t kUsualSetBytes = 256;
+  // The newest last; never a key of members_.
+  boost::container::small_vector<SetMember, kUsualSetMembers> set_members_;
+  boost::container::small_vector<char, kUsualSetBytes> set_bytes_;
   nlohmann::json members_;                // an object once members() was called
   std::vector<std::string> member_keys_;  // the top-level keys that members_ stands for
   bool changed_ = false;
