@@ -123,6 +123,17 @@ class KwargsText {
 // `text` as the JSON string that a rewritten body holds; nothing when it is not UTF-8
 // (no body text can hold it).
 std::optional<std::string> json_string(std::string_view text) {
+  // Most names are printable ASCII without a quote or backslash: quoted as they are.
+  const bool plain = std::ranges::all_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+  });
+  if (plain) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(1, '"').append(text).append(1, '"');
+    return quoted;
+  }
   const bool ascii =
       std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii && !util::is_valid_utf8(text)) return std::nullopt;
