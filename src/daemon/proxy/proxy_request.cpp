@@ -17,6 +17,7 @@
 #include "daemon/proxy/request_body.hpp"
 #include "daemon/proxy/upstream_request.hpp"
 #include "daemon/server/ensure_model_loaded.hpp"
+#include "daemon/server/model_records.hpp"
 #include "daemon/server/recipe_path_trust.hpp"
 #include "net/unless_set.hpp"
 #include "net/upstream_client.hpp"
@@ -58,13 +59,20 @@ std::optional<std::string> first_loaded_model(const server::SharedState& shared)
 // The model that serves a request, and the recipe its body asked for (none when the body
 // names no model).
 struct ChosenModel {
-  std::string key;
+  // The key a load or the first loaded model gave; empty when the key is the requested
+  // recipe's own (model_key of its facts).
+  std::string other_key;
   std::shared_ptr<const engine::recipe::Recipe> requested;  // null: none
   std::shared_ptr<const engine::recipe::RecipeFacts> requested_facts;  // null: none
+
+  const std::string& key() const {
+    return requested_facts && other_key.empty() ? server::model_key(*requested_facts)
+                                                : other_key;
+  }
 };
 
 ChosenModel chosen_from(server::ServingModel serving) {
-  return {.key = std::move(serving.key),
+  return {.other_key = std::move(serving.key),
           .requested = std::move(serving.requested),
           .requested_facts = std::move(serving.requested_facts)};
 }
@@ -181,18 +189,21 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   if (!peek.model) {
     auto first = first_loaded_model(shared);
     if (!first) co_return net::empty_response(503);
-    chosen = ChosenModel{.key = std::move(*first), .requested = nullptr, .requested_facts = nullptr};
+    chosen = ChosenModel{
+        .other_key = std::move(*first), .requested = nullptr, .requested_facts = nullptr};
   } else {
     log::debug(kLogTarget, "Ensuring model is loaded: {}", *peek.model);
-    if (auto loaded = server::loaded_model_at_once(shared, *peek.model)) {
-      chosen = chosen_from(std::move(*loaded));
+    if (auto loaded = server::loaded_recipe_at_once(shared, *peek.model)) {
+      chosen = ChosenModel{.other_key = {},
+                           .requested = std::move(loaded->recipe),
+                           .requested_facts = std::move(loaded->facts)};
     } else {
       chosen = co_await load_requested_model(shared, std::move(*peek.model),
                                              server::recipe_path_trust(request.peer()));
       if (!chosen) co_return net::empty_response(503);
     }
   }
-  const std::string& key = chosen->key;
+  const std::string& key = chosen->key();
   const engine::recipe::Recipe* requested = chosen->requested.get();
 
   // A free slot is taken at once; otherwise the request queues for one.

@@ -17,9 +17,11 @@ constexpr std::uint64_t kRecentStopSecs = 15;
 }  // namespace
 
 void touch_model(const DaemonState& state, std::string_view key) {
-  if (auto model = state.loaded.find(key); model != state.loaded.end()) {
-    model->second.last_used = std::chrono::steady_clock::now();
-  }
+  if (auto model = state.loaded.find(key); model != state.loaded.end()) touch_model(model->second);
+}
+
+void touch_model(const LoadedModel& model) {
+  model.last_used = std::chrono::steady_clock::now();
 }
 
 void stop_inflight_loads(DaemonState& state) {

@@ -61,6 +61,8 @@ struct DaemonState {
 // Renews the last use of a loaded model; silent when `key` is not in `loaded`. The read
 // lock is enough: the time is renewed atomically.
 void touch_model(const DaemonState& state, std::string_view key);
+// The same for a model found in `loaded`.
+void touch_model(const LoadedModel& model);
 
 // Empties `loading` and asks the process tree of each load that has a PID to end
 // (graceful signal, not waited for), logging "Stopping in-flight load: {name} (PID

@@ -112,12 +112,13 @@ asio::awaitable<std::expected<Recipe, std::string>> requested_recipe(
 
 namespace {
 
-// The key when that model is loaded, its last use renewed.
-std::optional<std::string> loaded_under_key(const SharedState& shared, const std::string& key) {
+// Whether that model is loaded; its last use is then renewed.
+bool touch_if_loaded(const SharedState& shared, const std::string& key) {
   const auto state = shared.read();
-  if (!state->loaded.contains(key)) return std::nullopt;
-  touch_model(*state, key);
-  return key;
+  const auto model = state->loaded.find(key);
+  if (model == state->loaded.end()) return false;
+  touch_model(model->second);
+  return true;
 }
 
 // The key of a loaded model that serves `recipe`: its own, or the first equivalent one.
@@ -290,7 +291,7 @@ asio::awaitable<LoadResult> load_recipe_model(SharedState shared, const Recipe& 
                                               const engine::recipe::RecipeFacts& facts,
                                               GpuProbe& gpus) {
   const std::string key = model_key(facts);
-  if (auto loaded = loaded_under_key(shared, key)) co_return std::move(*loaded);
+  if (touch_if_loaded(shared, key)) co_return key;
 
   const std::shared_ptr<util::async::AsyncMutex> load_lock = shared.read()->load_lock;
   const util::async::AsyncMutex::Guard load_guard = co_await load_lock->lock();
@@ -312,16 +313,14 @@ asio::awaitable<LoadResult> load_recipe_model(SharedState shared, const Recipe& 
 
 }  // namespace
 
-std::optional<ServingModel> loaded_model_at_once(const SharedState& shared,
-                                                 std::string_view model) {
+std::optional<engine::recipe_store::StoredRecipe> loaded_recipe_at_once(const SharedState& shared,
+                                                                       std::string_view model) {
   if (!shared.read()->config.auto_load) return std::nullopt;
   auto known = engine::recipe_store::find_without_reading(model);
-  if (!known || !*known) return std::nullopt;
-  auto key = loaded_under_key(shared, model_key(*(*known)->facts));
-  if (!key) return std::nullopt;
-  return ServingModel{.key = std::move(*key),
-                      .requested = std::move((*known)->recipe),
-                      .requested_facts = std::move((*known)->facts)};
+  if (!known || !*known || !touch_if_loaded(shared, model_key(*(*known)->facts))) {
+    return std::nullopt;
+  }
+  return std::move(**known);
 }
 
 void remove_loading(const SharedState& shared, std::string_view key) {

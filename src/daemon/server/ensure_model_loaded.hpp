@@ -17,6 +17,7 @@
 #include "daemon/server/shared_state.hpp"
 #include "engine/recipe/recipe.hpp"
 #include "engine/recipe/recipe_facts.hpp"
+#include "engine/recipe_store.hpp"
 
 namespace tesmari::daemon::server {
 
@@ -82,13 +83,13 @@ boost::asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, 
                                                             std::optional<std::string> recipe_path,
                                                             RecipePathTrust trust, GpuProbe& gpus);
 
-// What ensure_model_loaded(shared, model, std::nullopt, ...) returns at once, without a
-// coroutine, when auto_load is on, the recipe store holds the recipe `model` names
-// unchanged and that recipe's model is loaded under its key (its last use renewed);
-// nothing when the load procedure has more to do, or fails: ensure_model_loaded then
-// answers.
-std::optional<ServingModel> loaded_model_at_once(const SharedState& shared,
-                                                 std::string_view model);
+// The recipe that ensure_model_loaded(shared, model, std::nullopt, ...) would answer with
+// at once, under the recipe's own key (model_key of its facts), found without a
+// coroutine: when auto_load is on, the recipe store holds the recipe `model` names
+// unchanged and that key is loaded (its last use renewed). Nothing when the load
+// procedure has more to do, or fails: ensure_model_loaded then answers.
+std::optional<engine::recipe_store::StoredRecipe> loaded_recipe_at_once(const SharedState& shared,
+                                                                       std::string_view model);
 
 // Takes the LoadingModel under `key` out of `loading` and destroys it (its process is
 // not touched); nothing when there is none. Takes the write lock.
