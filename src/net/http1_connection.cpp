@@ -35,6 +35,8 @@ constexpr std::string_view kLogTarget = "tesmari::net::http1";
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // Bytes that the disconnect watch keeps of a pipelined next request before it pauses.
 constexpr std::size_t kPipelineStash = 64 * 1024;
+// The most one read-ahead of the disconnect watch takes from the socket.
+constexpr std::size_t kReadAheadSize = 16 * 1024;
 // How long, and how much, unread request data is drained before closing, so that the
 // client reads the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -108,10 +110,13 @@ class ChunkSizeLine {
 
 class Connection;
 
-// Where a reader of the client that finds a read-ahead in flight leaves its completion.
-struct ReadAheadJoin {
+// A read of the client that runs while nobody waits for its bytes. They land here rather
+// than in the connection's buffer, which its readers consume meanwhile; a reader that needs
+// them leaves its completion here.
+struct ReadAhead {
   using Joiner = asio::any_completion_handler<void()>;
   std::optional<Joiner> joiner;
+  std::array<char, kReadAheadSize> landing;
 };
 
 // The body of the request in progress. A body of a known length is read straight into the
@@ -287,29 +292,31 @@ class Connection {
   // request are kept for it (up to kPipelineStash). A plain completion handler rather than
   // a task of its own, so that it costs nothing while the answer is made and can outlive
   // the answer: the next reader of the client joins it instead of cancelling it. It owns
-  // the join slot while in flight (a connection torn down with the read pending leaves it
+  // its ReadAhead while in flight (a connection torn down with the read pending leaves it
   // a flag that it is gone).
   void watch_client() {
     if (read_ahead_ || !watching_ || !body_done_ || read_error_ ||
         buffer_.size() >= kPipelineStash) {
       return;
     }
-    read_ahead_ = idle_join_.get();
+    read_ahead_ = idle_read_ahead_.get();
+    const std::size_t room = std::min(kReadAheadSize, kPipelineStash - buffer_.size());
     socket_.async_read_some(
-        buffer_.prepare(kPipelineStash - buffer_.size()),
-        [this, alive = alive_, join = std::move(idle_join_)](const boost::system::error_code& ec,
-                                                             std::size_t bytes) mutable {
-          if (*alive) read_ahead_done(ec, bytes, std::move(join));
+        asio::buffer(read_ahead_->landing.data(), room),
+        [this, alive = alive_, read = std::move(idle_read_ahead_)](
+            const boost::system::error_code& ec, std::size_t bytes) mutable {
+          if (*alive) read_ahead_done(ec, bytes, std::move(read));
         });
   }
 
   void read_ahead_done(const boost::system::error_code& ec, std::size_t bytes,
-                       std::unique_ptr<ReadAheadJoin> join) {
+                       std::unique_ptr<ReadAhead> read) {
     read_ahead_ = nullptr;
+    std::memcpy(buffer_.prepare(bytes).data(), read->landing.data(), bytes);
     buffer_.commit(bytes);
     if (ec) read_error_ = ec;
-    std::optional<ReadAheadJoin::Joiner> joiner = std::exchange(join->joiner, std::nullopt);
-    idle_join_ = std::move(join);
+    std::optional<ReadAhead::Joiner> joiner = std::exchange(read->joiner, std::nullopt);
+    idle_read_ahead_ = std::move(read);
     if (joiner) {
       // The reader resumes here and may end the connection: nothing may follow.
       (*joiner)();
@@ -326,9 +333,9 @@ class Connection {
   // Waits for the read-ahead in flight to complete: its bytes are then in buffer_, or its
   // error in read_error_.
   asio::awaitable<void> join_read_ahead() {
-    ReadAheadJoin* join = read_ahead_;
+    ReadAhead* read = read_ahead_;
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [join](auto handler) { join->joiner.emplace(std::move(handler)); }, asio::use_awaitable);
+        [read](auto handler) { read->joiner.emplace(std::move(handler)); }, asio::use_awaitable);
   }
 
   // The request body has been read to its end: the watch may read ahead.
@@ -480,10 +487,10 @@ class Connection {
   // Set when the client has gone; once set, the connection ends after the answer.
   OneShotEvent client_gone_;
   bool body_done_ = false;      // the request body has been read to its end
-  // The read-ahead's join slot: here while none is in flight, else owned by its completion
-  // handler (read_ahead_ points to it then).
-  std::unique_ptr<ReadAheadJoin> idle_join_ = std::make_unique<ReadAheadJoin>();
-  ReadAheadJoin* read_ahead_ = nullptr;
+  // Here while no read-ahead is in flight, else owned by its completion handler (and
+  // read_ahead_ points to it then).
+  std::unique_ptr<ReadAhead> idle_read_ahead_{new ReadAhead};  // landing left unfilled
+  ReadAhead* read_ahead_ = nullptr;
   // How the client's side of the connection ended, once it has: no read of it follows.
   boost::system::error_code read_error_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed
