@@ -10,8 +10,8 @@ namespace tesmari::net {
 
 namespace asio = boost::asio;
 
-asio::awaitable<boost::system::error_code> eager_write(
-    asio::ip::tcp::socket& socket, std::span<const asio::const_buffer> pieces) {
+asio::awaitable<boost::system::error_code> eager_write(asio::ip::tcp::socket& socket,
+                                                       std::span<const asio::const_buffer> pieces) {
   boost::system::error_code ec;
   // A blocking socket would make the first send wait for room instead of failing.
   if (!socket.non_blocking()) socket.non_blocking(true, ec);

@@ -17,7 +17,7 @@ namespace tesmari::net {
 boost::asio::awaitable<boost::system::error_code> eager_write(
     boost::asio::ip::tcp::socket& socket, std::span<const boost::asio::const_buffer> pieces);
 
-boost::asio::awaitable<boost::system::error_code> eager_write(
-    boost::asio::ip::tcp::socket& socket, boost::asio::const_buffer piece);
+boost::asio::awaitable<boost::system::error_code> eager_write(boost::asio::ip::tcp::socket& socket,
+                                                              boost::asio::const_buffer piece);
 
 }  // namespace tesmari::net

@@ -78,13 +78,6 @@ bool has_readable_transfer_coding(const Headers& headers) {
   return codings == 0 || (codings == 1 && chunked_only);
 }
 
-// What a body reader reports when the client's bytes stop: the end of the connection before
-// the body's end is a cut message.
-std::string body_read_failure(const boost::system::error_code& ec) {
-  return ec == asio::error::eof ? http::make_error_code(http::error::partial_message).message()
-                                : ec.message();
-}
-
 // Grows `out` by `size` bytes left for the caller to fill (no zero-filling) and returns
 // where they start.
 char* grow_uninitialized(std::string& out, std::size_t size) {
@@ -111,10 +104,10 @@ class ChunkSizeLine {
 class Connection;
 
 // A read of the client that runs while nobody waits for its bytes. They land here rather
-// than in the connection's buffer, which its readers consume meanwhile; a reader that needs
-// them leaves its completion here.
+// than in the connection's buffer, which the serve loop may consume meanwhile; a reader
+// that needs them leaves its completion here.
 struct ReadAhead {
-  using Joiner = asio::any_completion_handler<void()>;
+  using Joiner = asio::any_completion_handler<void(boost::system::error_code)>;
   std::optional<Joiner> joiner;
   std::array<char, kReadAheadSize> landing;
 };
@@ -233,23 +226,19 @@ class Connection {
                                     ec.message());
         }
       }
-      co_await read_more();
-      if (read_error_) co_return false;  // the client left (a head cut short included)
+      const auto ec = co_await read_more();
+      if (ec) co_return false;  // the client left (a head cut short included)
     }
   }
 
-  // More bytes of the client into buffer_, or read_error_ set: the read-ahead in flight
-  // when there is one, else a read of its own.
-  asio::awaitable<void> read_more() {
-    if (read_ahead_) {
-      co_await join_read_ahead();
-      co_return;
-    }
-    if (read_error_) co_return;
+  // More bytes of the client into buffer_: those of the read-ahead in flight when there is
+  // one, else of a read of its own.
+  asio::awaitable<boost::system::error_code> read_more() {
+    if (read_ahead_) co_return co_await join_read_ahead();
     const auto [ec, bytes] =
         co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
     buffer_.commit(bytes);
-    read_error_ = ec;
+    co_return ec;
   }
 
   asio::awaitable<bool> refuse(http::status status, std::string_view why) {
@@ -276,8 +265,11 @@ class Connection {
     watching_ = true;
     if (body_done_) watch_client();
     const bool keep_open = co_await respond(request);
-    // A read-ahead still in flight stays: it is the wait for the next request's bytes.
     watching_ = false;
+    // A read-ahead still in flight stays as the wait for the next request's bytes, unless
+    // some are here already: then it ends, so that whoever reads the client next (the head
+    // or a body reader) reads the socket itself and finds no read in flight.
+    if (buffer_.size() > 0) co_await end_read_ahead();
     co_return keep_open;
   }
 
@@ -295,18 +287,14 @@ class Connection {
   // its ReadAhead while in flight (a connection torn down with the read pending leaves it
   // a flag that it is gone).
   void watch_client() {
-    if (read_ahead_ || !watching_ || !body_done_ || read_error_ ||
-        buffer_.size() >= kPipelineStash) {
-      return;
-    }
+    if (read_ahead_ || !watching_ || !body_done_ || buffer_.size() >= kPipelineStash) return;
     read_ahead_ = idle_read_ahead_.get();
     const std::size_t room = std::min(kReadAheadSize, kPipelineStash - buffer_.size());
-    socket_.async_read_some(
-        asio::buffer(read_ahead_->landing.data(), room),
-        [this, alive = alive_, read = std::move(idle_read_ahead_)](
-            const boost::system::error_code& ec, std::size_t bytes) mutable {
-          if (*alive) read_ahead_done(ec, bytes, std::move(read));
-        });
+    socket_.async_read_some(asio::buffer(read_ahead_->landing.data(), room),
+                            [this, alive = alive_, read = std::move(idle_read_ahead_)](
+                                const boost::system::error_code& ec, std::size_t bytes) mutable {
+                              if (*alive) read_ahead_done(ec, bytes, std::move(read));
+                            });
   }
 
   void read_ahead_done(const boost::system::error_code& ec, std::size_t bytes,
@@ -314,28 +302,28 @@ class Connection {
     read_ahead_ = nullptr;
     std::memcpy(buffer_.prepare(bytes).data(), read->landing.data(), bytes);
     buffer_.commit(bytes);
-    if (ec) read_error_ = ec;
     std::optional<ReadAhead::Joiner> joiner = std::exchange(read->joiner, std::nullopt);
     idle_read_ahead_ = std::move(read);
     if (joiner) {
       // The reader resumes here and may end the connection: nothing may follow.
-      (*joiner)();
+      (*joiner)(ec);
       return;
     }
     if (!ec) {
       watch_client();
-    } else if (watching_ && body_done_ && ec != asio::error::operation_aborted) {
+    } else if (watching_ && ec != asio::error::operation_aborted) {
       client_gone_.set();
       pull_cut_.emit(asio::cancellation_type::terminal);
     }
   }
 
-  // Waits for the read-ahead in flight to complete: its bytes are then in buffer_, or its
-  // error in read_error_.
-  asio::awaitable<void> join_read_ahead() {
+  // Waits for the read-ahead in flight to complete; its bytes are then in buffer_.
+  asio::awaitable<boost::system::error_code> join_read_ahead() {
     ReadAhead* read = read_ahead_;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [read](auto handler) { read->joiner.emplace(std::move(handler)); }, asio::use_awaitable);
+    const auto [ec] =
+        co_await asio::async_initiate<decltype(kUseTuple), void(boost::system::error_code)>(
+            [read](auto handler) { read->joiner.emplace(std::move(handler)); }, kUseTuple);
+    co_return ec;
   }
 
   // The request body has been read to its end: the watch may read ahead.
@@ -486,13 +474,11 @@ class Connection {
   bool watching_ = false;
   // Set when the client has gone; once set, the connection ends after the answer.
   OneShotEvent client_gone_;
-  bool body_done_ = false;      // the request body has been read to its end
+  bool body_done_ = false;  // the request body has been read to its end
   // Here while no read-ahead is in flight, else owned by its completion handler (and
   // read_ahead_ points to it then).
   std::unique_ptr<ReadAhead> idle_read_ahead_{new ReadAhead};  // landing left unfilled
   ReadAhead* read_ahead_ = nullptr;
-  // How the client's side of the connection ended, once it has: no read of it follows.
-  boost::system::error_code read_error_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed
   asio::cancellation_signal pull_cut_;  // cancels a pull of the answer when the client leaves
   std::optional<Http1RequestParser> parser_;
@@ -530,7 +516,6 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_sized(s
   std::uint64_t& left = *connection_.body_left_;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(max, left));
   beast::flat_buffer& buffer = connection_.buffer_;
-  if (buffer.size() == 0 && connection_.read_ahead_) co_await connection_.join_read_ahead();
   if (buffer.size() > 0) {
     const std::size_t taken = std::min(wanted, buffer.size());
     out.append(static_cast<const char*>(buffer.data().data()), taken);
@@ -538,7 +523,6 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_sized(s
     left -= taken;
     co_return taken;
   }
-  if (connection_.read_error_) co_return std::unexpected(body_read_failure(connection_.read_error_));
   const std::size_t start = out.size();
   char* room = grow_uninitialized(out, wanted);
   const auto [ec, bytes] =
@@ -546,8 +530,9 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_sized(s
   out.resize(start + bytes);
   left -= bytes;
   if (ec) {
-    connection_.read_error_ = ec;
-    co_return std::unexpected(body_read_failure(ec));
+    co_return std::unexpected(ec == asio::error::eof
+                                  ? http::make_error_code(http::error::partial_message).message()
+                                  : ec.message());
   }
   co_return bytes;
 }
@@ -555,11 +540,6 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_sized(s
 asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_chunked(std::string& out,
                                                                                  std::size_t max) {
   Http1RequestParser& parser = *connection_.parser_;
-  beast::flat_buffer& buffer = connection_.buffer_;
-  if (buffer.size() == 0 && connection_.read_ahead_) co_await connection_.join_read_ahead();
-  if (buffer.size() == 0 && connection_.read_error_) {
-    co_return std::unexpected(body_read_failure(connection_.read_error_));
-  }
   max = std::min(max, kReadSize);  // `out` grows by no more than one read can fill
   const std::size_t start = out.size();
   char* room = grow_uninitialized(out, max);
@@ -568,7 +548,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_chunked
   while (got == 0 && !parser.is_done()) {
     parser.give_body_room(room, max);
     auto [ec, bytes] =
-        co_await http::async_read_some(connection_.socket_, buffer, parser, kUseTuple);
+        co_await http::async_read_some(connection_.socket_, connection_.buffer_, parser, kUseTuple);
     got = max - parser.body_room_left();
     if (ec && ec != http::error::need_buffer) {
       out.resize(start);

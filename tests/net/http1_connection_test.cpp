@@ -207,9 +207,8 @@ class Notes {
 
 Handler watched_service(Notes& notes) {
   Router router;
-  router.route("GET", "/health", [](Request&) -> asio::awaitable<Response> {
-    co_return text_response(200, "ok");
-  });
+  router.route("GET", "/health",
+               [](Request&) -> asio::awaitable<Response> { co_return text_response(200, "ok"); });
   router.route_any("/wait-gone", [&notes](Request& request) -> asio::awaitable<Response> {
     notes.add("entered");
     auto body = co_await request.read_body(1 << 20);
@@ -275,17 +274,18 @@ TEST(Http1Connection, ReadsABodyThatArrivesInPiecesBehindAPipelinedRequest) {
     std::vector<std::string> rest;
   };
   const Case cases[] = {
-      {"sized", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 15\r\n\r\nabc",
+      {"sized",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 15\r\n\r\nabc",
        {"defg", "hijkl", "mno"}},
-      {"chunked", "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc",
-       {"\r\n4\r\ndefg\r\n", "5\r\nhijkl\r\n3\r\nmno", "\r\n0\r\n\r\n"}},
+      {"chunked",
+       "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n4",
+       {"\r\ndefg\r\n", "5\r\nhijkl\r\n3\r\nmno", "\r\n0\r\n\r\n"}},
   };
   test_support::TestServer server(small_service());
   asio::io_context io;
   for (const Case& c : cases) {
     auto socket = connect_to(io, server.port());
-    asio::write(socket,
-                asio::buffer("GET /health HTTP/1.1\r\nHost: t\r\n\r\n" + c.head_and_start));
+    asio::write(socket, asio::buffer("GET /health HTTP/1.1\r\nHost: t\r\n\r\n" + c.head_and_start));
     std::string pending;
     EXPECT_TRUE(read_answer(socket, pending).ends_with("{\"status\":\"ok\"}")) << c.name;
     for (const std::string& piece : c.rest) asio::write(socket, asio::buffer(piece));
