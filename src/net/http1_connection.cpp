@@ -300,8 +300,8 @@ class Connection {
   void read_ahead_done(const boost::system::error_code& ec, std::size_t bytes,
                        std::unique_ptr<ReadAhead> read) {
     read_ahead_ = nullptr;
-    std::memcpy(buffer_.prepare(bytes).data(), read->landing.data(), bytes);
-    buffer_.commit(bytes);
+    buffer_.commit(
+        asio::buffer_copy(buffer_.prepare(bytes), asio::buffer(read->landing.data(), bytes)));
     std::optional<ReadAhead::Joiner> joiner = std::exchange(read->joiner, std::nullopt);
     idle_read_ahead_ = std::move(read);
     if (joiner) {
