@@ -77,9 +77,8 @@ RecipeDirInputs RecipeDirInputs::now() {
 bool RecipeDirInputs::unchanged() const {
   if (!complete_) return false;
   if (platform::environment_unchanged(environment_)) return true;
-  return std::ranges::all_of(texts_, [](const auto& text) {
-    return platform::env_equals(text.first, text.second);
-  });
+  return std::ranges::all_of(
+      texts_, [](const auto& text) { return platform::env_equals(text.first, text.second); });
 }
 
 void push_recipe_dir(std::vector<RecipeDir>& dirs, fs::path path, bool user) {

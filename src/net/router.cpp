@@ -28,7 +28,9 @@ struct MethodHandler {
 };
 
 // An answer the router gives itself, as the awaitable a handler returns.
-boost::asio::awaitable<Response> answered(Response response) { co_return std::move(response); }
+boost::asio::awaitable<Response> answered(Response response) {
+  co_return std::move(response);
+}
 
 // A route table is fixed in the code: a bad one is a programming error.
 [[noreturn]] void bad_registration(std::string_view pattern, std::string_view why) {

@@ -31,8 +31,7 @@ void rewrite_body(RequestBody& body, const engine::recipe::Recipe* requested,
         apply_thinking_kwargs_in_place(body, *requested, requested_reasons, target.running))) {
     apply(body, {"model", "chat_template_kwargs", "reasoning_effort"},
           [&](nlohmann::json& document) {
-            return apply_thinking_kwargs(document, *requested, requested_reasons,
-                                         target.running);
+            return apply_thinking_kwargs(document, *requested, requested_reasons, target.running);
           });
   }
   if (body.mentions("video_url")) {

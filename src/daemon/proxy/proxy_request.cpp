@@ -66,8 +66,7 @@ struct ChosenModel {
   std::shared_ptr<const engine::recipe::RecipeFacts> requested_facts;  // null: none
 
   const std::string& key() const {
-    return requested_facts && other_key.empty() ? server::model_key(*requested_facts)
-                                                : other_key;
+    return requested_facts && other_key.empty() ? server::model_key(*requested_facts) : other_key;
   }
 };
 
@@ -113,9 +112,8 @@ asio::awaitable<std::optional<occupancy::RunningRequestGuard>> wait_for_slot(
     Slots slots, std::string key, std::optional<std::string> preview,
     const net::OneShotEvent& client_gone) {
   co_return co_await net::unless_set(
-      client_gone,
-      occupancy::admit_request(std::move(slots.occupancy), std::move(key), std::move(preview),
-                               slots.permits));
+      client_gone, occupancy::admit_request(std::move(slots.occupancy), std::move(key),
+                                            std::move(preview), slots.permits));
 }
 
 using SendResult = std::expected<net::UpstreamResponse, net::HttpError>;

@@ -75,8 +75,7 @@ std::string_view RequestBody::key_of(const SetMember& set) const {
 }
 
 std::string_view RequestBody::text_of(const SetMember& set) const {
-  return std::string_view(set_bytes_.data(), set_bytes_.size())
-      .substr(set.text_at, set.text_size);
+  return std::string_view(set_bytes_.data(), set_bytes_.size()).substr(set.text_at, set.text_size);
 }
 
 const RequestBody::SetMember* RequestBody::find_set(std::string_view key) const {

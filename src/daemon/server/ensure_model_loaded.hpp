@@ -89,7 +89,7 @@ boost::asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, 
 // unchanged and that key is loaded (its last use renewed). Nothing when the load
 // procedure has more to do, or fails: ensure_model_loaded then answers.
 std::optional<engine::recipe_store::StoredRecipe> loaded_recipe_at_once(const SharedState& shared,
-                                                                       std::string_view model);
+                                                                        std::string_view model);
 
 // Takes the LoadingModel under `key` out of `loading` and destroys it (its process is
 // not touched); nothing when there is none. Takes the write lock.

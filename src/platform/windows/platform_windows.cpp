@@ -135,9 +135,13 @@ bool env_equals(const char* name, const std::optional<std::string>& text) {
   return get_env(name) == text;
 }
 
-EnvironmentRecord record_environment() { return {}; }
+EnvironmentRecord record_environment() {
+  return {};
+}
 
-bool environment_unchanged(const EnvironmentRecord&) { return false; }
+bool environment_unchanged(const EnvironmentRecord&) {
+  return false;
+}
 
 bool set_env(const char* name, std::string_view value) {
   if (value.find('\0') != std::string_view::npos) return false;
