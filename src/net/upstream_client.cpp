@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -174,7 +174,7 @@ asio::awaitable<boost::system::error_code> connect_any(
 
 // Connects `connection`, a new one; an IP address is connected to without the resolver.
 // `limit` starts once the name is resolved and stays on until the caller stops it. The
-// socket is left in non-blocking mode, for the exchange's synchronous sends and reads.
+// socket is left in non-blocking mode, for the exchange's synchronous sends.
 asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection,
                                                   const UpstreamRequest& request,
                                                   std::optional<std::chrono::milliseconds> limit,
@@ -218,53 +218,25 @@ asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection
   co_return std::nullopt;
 }
 
-// What the synchronous send of a request achieved.
-struct SyncSend {
-  std::size_t sent = 0;
-  boost::system::error_code error;  // would_block is no error: `sent` tells how far it got
-};
-
-// Queues a wait for the answer to become readable, then sends as much of `bytes` as the
-// socket takes at once, without blocking. No byte of the answer can arrive before the
-// request is out, so the wait misses no arrival (the reactor reports each arrival once, to
-// the operations queued by then), and no read is tried in vain before the answer is there.
-// The wait is cancelled when the send failed or left bytes behind (`outcome` tells which);
-// otherwise it completes once the answer, or the connection's end, can be read.
-template <typename Token>
-auto async_send_and_await_answer(tcp::socket& socket,
-                                 const std::array<asio::const_buffer, 2>& bytes, SyncSend& outcome,
-                                 Token&& token) {
-  return asio::async_initiate<Token, void(boost::system::error_code)>(
-      [&socket, bytes, &outcome](auto handler) {
-        socket.async_wait(tcp::socket::wait_read, std::move(handler));
-        outcome.sent = socket.send(bytes, 0, outcome.error);
-        if (outcome.error == asio::error::would_block) outcome.error = {};
-        if (outcome.error || outcome.sent < asio::buffer_size(bytes)) {
-          boost::system::error_code ignored;
-          socket.cancel(ignored);
-        }
-      },
-      token);
-}
-
 // A failed exchange, and whether it failed before any byte of the answer arrived.
 struct ExchangeFailure {
   HttpError error;
   bool before_answer = false;
 };
 
-// Sends the request's head and body: at once when the socket takes them all, then waits
-// until the answer can be read (true); otherwise the rest goes by asynchronous writes,
-// after which the answer is read the usual way (false).
-asio::awaitable<std::expected<bool, ExchangeFailure>> send_request(UpstreamConnection& connection,
-                                                                   const UpstreamRequest& request,
-                                                                   const ExchangeCut& cut) {
+// Sends the request's head and body: at once when the socket takes them all (the exchange
+// then lets the tasks that are ready on its executor run first, as the back-end cannot have
+// answered yet and a read tried straight away would nearly always find nothing), the rest
+// by asynchronous writes.
+asio::awaitable<std::optional<ExchangeFailure>> send_request(UpstreamConnection& connection,
+                                                             const UpstreamRequest& request,
+                                                             const ExchangeCut& cut) {
   const std::string& head = connection.request_head;
   const std::size_t total = head.size() + request.body.size();
   const auto send_failure = [&](const boost::system::error_code& error) {
-    return std::unexpected(ExchangeFailure{
+    return ExchangeFailure{
         failure(connection.as_timeout(error), "send request to " + address_of(request), false),
-        true});
+        true};
   };
   const auto rest_from = [&](std::size_t written) {
     const std::size_t of_head = std::min(written, head.size());
@@ -272,34 +244,28 @@ asio::awaitable<std::expected<bool, ExchangeFailure>> send_request(UpstreamConne
                                              asio::buffer(request.body) + (written - of_head)};
   };
   if (cut.reached()) co_return send_failure(asio::error::operation_aborted);
-  SyncSend sync;
-  auto [wait_error] = co_await async_send_and_await_answer(connection.socket, rest_from(0), sync,
-                                                           asio::as_tuple(asio::use_awaitable));
-  if (sync.error) co_return send_failure(sync.error);
-  if (sync.sent == total) {
-    if (wait_error) {
-      co_return std::unexpected(ExchangeFailure{
-          failure(connection.as_timeout(wait_error), "read answer from " + address_of(request),
-                  false),
-          true});
-    }
-    co_return true;
+  boost::system::error_code error;
+  std::size_t written = connection.socket.send(rest_from(0), 0, error);  // never blocks
+  if (error == asio::error::would_block) error = {};
+  if (error) co_return send_failure(error);
+  if (written == total) {
+    co_await asio::post(connection.socket.get_executor(), asio::use_awaitable);
+    co_return std::nullopt;
   }
-  for (std::size_t written = sync.sent; written < total;) {
+  while (written < total) {
     if (cut.reached()) co_return send_failure(asio::error::operation_aborted);
-    auto [error, sent] = co_await connection.socket.async_write_some(
+    std::size_t sent = 0;
+    std::tie(error, sent) = co_await connection.socket.async_write_some(
         rest_from(written), asio::as_tuple(asio::use_awaitable));
     if (error) co_return send_failure(error);
     written += sent;
   }
-  co_return false;
+  co_return std::nullopt;
 }
 
 // Reads the answer's heads up to the final one, skipping interim 1xx heads but 101.
-// `readable`: the socket has been reported readable, so the first read is tried at once.
 asio::awaitable<std::optional<ExchangeFailure>> read_final_head(UpstreamConnection& connection,
                                                                 const UpstreamRequest& request,
-                                                                bool readable,
                                                                 const ExchangeCut& cut) {
   const bool answers_head_request = beast::iequals(request.method, "HEAD");
   bool answer_started = connection.buffer.size() > 0;
@@ -314,11 +280,7 @@ asio::awaitable<std::optional<ExchangeFailure>> read_final_head(UpstreamConnecti
         if (!error) continue;
       }
       std::size_t read = 0;
-      if (std::exchange(readable, false)) {
-        read = connection.socket.receive(connection.read_room(), 0, error);
-        // Woken without a byte to read: wait for one the usual way.
-        if (error == asio::error::would_block) continue;
-      } else if (cut.reached()) {
+      if (cut.reached()) {
         error = asio::error::operation_aborted;
       } else {
         std::tie(error, read) = co_await connection.socket.async_read_some(
@@ -392,13 +354,8 @@ asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange(
         current->pool = pool;
       }
       write_request_head(request, current->request_head);
-      auto sent = co_await send_request(*current, request, cut);
-      std::optional<ExchangeFailure> failed;
-      if (!sent) {
-        failed = std::move(sent.error());
-      } else {
-        failed = co_await read_final_head(*current, request, *sent, cut);
-      }
+      std::optional<ExchangeFailure> failed = co_await send_request(*current, request, cut);
+      if (!failed) failed = co_await read_final_head(*current, request, cut);
       if (!failed) break;
       if (!reused || !failed->before_answer || failed->error.kind != HttpErrorKind::Transport) {
         co_return std::unexpected(std::move(failed->error));
