@@ -214,7 +214,9 @@ asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection
   }
   boost::system::error_code ignored;
   connection.socket.set_option(tcp::no_delay(true), ignored);
-  connection.socket.non_blocking(true, ignored);
+  boost::system::error_code mode_error;
+  connection.socket.non_blocking(true, mode_error);
+  if (mode_error) co_return failure(mode_error, "connect " + address_of(request), false);
   co_return std::nullopt;
 }
 
@@ -329,7 +331,7 @@ asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange(
   if (auto broken = check_headers(request)) co_return std::unexpected(std::move(*broken));
   const auto executor = co_await asio::this_coro::executor;
   ConnectionPtr current;
-  ExchangeCut cut(cancelled_by, executor);  // after `current`: it refers to it until it goes
+  ExchangeCut cut(cancelled_by, executor);  // declared after `current`: it refers to it
   if (cut.reached()) {
     co_return std::unexpected(
         failure(asio::error::operation_aborted, "request to " + address_of(request), false));
