@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -156,9 +156,9 @@ class ExchangeCut {
 
 // Connects to the first of `endpoints` that takes the connection; the last one's error when
 // none does (not_found when there are none), a timeout once the time limit has passed.
-asio::awaitable<boost::system::error_code> connect_any(
-    UpstreamConnection& connection, const tcp::resolver::results_type& endpoints,
-    const ExchangeCut& cut) {
+asio::awaitable<boost::system::error_code> connect_any(UpstreamConnection& connection,
+                                                       const tcp::resolver::results_type& endpoints,
+                                                       const ExchangeCut& cut) {
   boost::system::error_code error = asio::error::not_found;
   for (const auto& entry : endpoints) {
     if (connection.limit_passed()) co_return beast::error::timeout;
@@ -301,9 +301,9 @@ asio::awaitable<std::optional<ExchangeFailure>> read_final_head(UpstreamConnecti
     }
     answer_started = answer_started || parser.got_some() || connection.buffer.size() > 0;
     if (error) {
-      co_return ExchangeFailure{failure(connection.as_timeout(error),
-                                        "read answer from " + address_of(request), false),
-                                !answer_started};
+      co_return ExchangeFailure{
+          failure(connection.as_timeout(error), "read answer from " + address_of(request), false),
+          !answer_started};
     }
     if (parser.status() / 100 != 1 || parser.status() == 101) co_return std::nullopt;
   }
@@ -539,7 +539,8 @@ asio::awaitable<std::expected<UpstreamResponse, HttpError>> open_upstream(
 asio::awaitable<std::expected<HttpResponse, HttpError>> fetch_upstream(
     UpstreamRequest request, std::chrono::milliseconds timeout, std::size_t max_body_bytes) {
   // The time limit goes on for the body.
-  auto answer = co_await exchange_head(std::move(request), timeout, LimitCovers::WholeAnswer, nullptr);
+  auto answer =
+      co_await exchange_head(std::move(request), timeout, LimitCovers::WholeAnswer, nullptr);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   HttpResponse response;
   static_cast<HttpResponseHead&>(response) = answer->head();

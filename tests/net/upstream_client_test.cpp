@@ -320,10 +320,10 @@ TEST(UpstreamClient, SendsABodyTooBigForOneWriteWhenTheBackEndAnswersFirst) {
   for (const bool answer_before_body : {false, true}) {
     SCOPED_TRACE(answer_before_body ? "answer before the body" : "answer after the body");
     asio::io_context backend_context;
-    asio::ip::tcp::acceptor acceptor(
-        backend_context, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    auto received = std::async(std::launch::async,
-                               [&] { return serve_one(acceptor, answer_before_body); });
+    asio::ip::tcp::acceptor acceptor(backend_context,
+                                     asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto received =
+        std::async(std::launch::async, [&] { return serve_one(acceptor, answer_before_body); });
     UpstreamRequest request;
     request.method = "POST";
     request.host = "127.0.0.1";
