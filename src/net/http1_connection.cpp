@@ -9,13 +9,15 @@
 #include <optional>
 #include <span>
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
 
 #include "net/answer_head.hpp"
 #include "net/connection_deadline.hpp"
+#include "net/eager_write.hpp"
 #include "net/http1_request_parser.hpp"
 #include "util/log.hpp"
 
@@ -33,6 +35,8 @@ constexpr std::string_view kLogTarget = "tesmari::net::http1";
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // Bytes that the disconnect watch keeps of a pipelined next request before it pauses.
 constexpr std::size_t kPipelineStash = 64 * 1024;
+// The most one read-ahead of the disconnect watch takes from the socket.
+constexpr std::size_t kReadAheadSize = 16 * 1024;
 // How long, and how much, unread request data is drained before closing, so that the
 // client reads the answer instead of a reset.
 constexpr auto kLingerTime = std::chrono::seconds(1);
@@ -99,6 +103,15 @@ class ChunkSizeLine {
 
 class Connection;
 
+// A read of the client that runs while nobody waits for its bytes. They land here rather
+// than in the connection's buffer, which the serve loop may consume meanwhile; a reader
+// that needs them leaves its completion here.
+struct ReadAhead {
+  using Joiner = asio::any_completion_handler<void(boost::system::error_code)>;
+  std::optional<Joiner> joiner;
+  std::array<char, kReadAheadSize> landing;
+};
+
 // The body of the request in progress. A body of a known length is read straight into the
 // caller's buffer; a chunked one goes through the connection's parser.
 class Http1Body final : public BodySource {
@@ -126,8 +139,7 @@ class Connection {
         peer_(std::move(peer)),
         context_(context),
         deadline_(socket_.get_executor()),
-        client_gone_(socket_.get_executor()),
-        watch_ended_(socket_.get_executor(), asio::steady_timer::time_point::max()) {
+        client_gone_(socket_.get_executor()) {
     buffer_.reserve(kReadSize);
   }
   ~Connection() { *alive_ = false; }
@@ -214,18 +226,26 @@ class Connection {
                                     ec.message());
         }
       }
-      const auto [ec, bytes] =
-          co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
-      buffer_.commit(bytes);
+      const auto ec = co_await read_more();
       if (ec) co_return false;  // the client left (a head cut short included)
     }
+  }
+
+  // More bytes of the client into buffer_: those of the read-ahead in flight when there is
+  // one, else of a read of its own.
+  asio::awaitable<boost::system::error_code> read_more() {
+    if (read_ahead_) co_return co_await join_read_ahead();
+    const auto [ec, bytes] =
+        co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
+    buffer_.commit(bytes);
+    co_return ec;
   }
 
   asio::awaitable<bool> refuse(http::status status, std::string_view why) {
     log::debug(kLogTarget, "bad request head from {}: {}", peer_.address, why);
     Response refusal = empty_response(static_cast<std::uint16_t>(status));
     const std::string head = answer_head(11, refusal, Framing::Length, 0, false);
-    co_await asio::async_write(socket_, asio::buffer(head), kUseTuple);
+    co_await eager_write(socket_, asio::buffer(head));
     body_unread_ = true;  // whatever follows the head is not read
     co_return false;
   }
@@ -242,18 +262,15 @@ class Connection {
   asio::awaitable<bool> serve_request() {
     body_done_ = body_complete();
     Request request(request_head(), std::make_unique<Http1Body>(*this), client_gone_);
-    answer_over_ = false;
+    watching_ = true;
     if (body_done_) watch_client();
-    // However the answer ends, the watch ends with it before the next head is read.
-    std::exception_ptr failure;
-    try {
-      co_await respond(request);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    co_await end_watch();
-    if (failure) std::rethrow_exception(failure);
-    co_return keep_open_;
+    const bool keep_open = co_await respond(request);
+    watching_ = false;
+    // A read-ahead still in flight stays as the wait for the next request's bytes, unless
+    // some are here already: then it ends, so that whoever reads the client next (the head
+    // or a body reader) reads the socket itself and finds no read in flight.
+    if (buffer_.size() > 0) co_await end_read_ahead();
+    co_return keep_open;
   }
 
   RequestHead request_head() {
@@ -265,29 +282,48 @@ class Connection {
   // Once the request body has been read, reads ahead while the answer is produced, to
   // learn when the client closes or breaks the connection; bytes of a pipelined next
   // request are kept for it (up to kPipelineStash). A plain completion handler rather than
-  // a task of its own: the serve loop waits for its last read in end_watch (and a
-  // connection that ends on an exception instead leaves the read's completion a flag that
-  // it is gone).
+  // a task of its own, so that it costs nothing while the answer is made and can outlive
+  // the answer: the next reader of the client joins it instead of cancelling it. It owns
+  // its ReadAhead while in flight (a connection torn down with the read pending leaves it
+  // a flag that it is gone).
   void watch_client() {
-    if (watch_reading_ || answer_over_ || buffer_.size() >= kPipelineStash) return;
-    watch_reading_ = true;
-    socket_.async_read_some(
-        buffer_.prepare(kPipelineStash - buffer_.size()),
-        [this, alive = alive_](const boost::system::error_code& ec, std::size_t bytes) {
-          if (*alive) watched(ec, bytes);
-        });
+    if (read_ahead_ || !watching_ || !body_done_ || buffer_.size() >= kPipelineStash) return;
+    read_ahead_ = idle_read_ahead_.get();
+    const std::size_t room = std::min(kReadAheadSize, kPipelineStash - buffer_.size());
+    socket_.async_read_some(asio::buffer(read_ahead_->landing.data(), room),
+                            [this, alive = alive_, read = std::move(idle_read_ahead_)](
+                                const boost::system::error_code& ec, std::size_t bytes) mutable {
+                              if (*alive) read_ahead_done(ec, bytes, std::move(read));
+                            });
   }
 
-  void watched(const boost::system::error_code& ec, std::size_t bytes) {
-    watch_reading_ = false;
-    buffer_.commit(bytes);
+  void read_ahead_done(const boost::system::error_code& ec, std::size_t bytes,
+                       std::unique_ptr<ReadAhead> read) {
+    read_ahead_ = nullptr;
+    buffer_.commit(
+        asio::buffer_copy(buffer_.prepare(bytes), asio::buffer(read->landing.data(), bytes)));
+    std::optional<ReadAhead::Joiner> joiner = std::exchange(read->joiner, std::nullopt);
+    idle_read_ahead_ = std::move(read);
+    if (joiner) {
+      // The reader resumes here and may end the connection: nothing may follow.
+      (*joiner)(ec);
+      return;
+    }
     if (!ec) {
       watch_client();
-    } else if (!answer_over_ && ec != asio::error::operation_aborted) {
+    } else if (watching_ && ec != asio::error::operation_aborted) {
       client_gone_.set();
       pull_cut_.emit(asio::cancellation_type::terminal);
     }
-    if (answer_over_) watch_ended_.cancel();
+  }
+
+  // Waits for the read-ahead in flight to complete; its bytes are then in buffer_.
+  asio::awaitable<boost::system::error_code> join_read_ahead() {
+    ReadAhead* read = read_ahead_;
+    const auto [ec] =
+        co_await asio::async_initiate<decltype(kUseTuple), void(boost::system::error_code)>(
+            [read](auto handler) { read->joiner.emplace(std::move(handler)); }, kUseTuple);
+    co_return ec;
   }
 
   // The request body has been read to its end: the watch may read ahead.
@@ -296,25 +332,21 @@ class Connection {
     watch_client();
   }
 
-  // Ends the watch of the answer that is over and waits for its read to complete. The
-  // read's own completion wakes the wait: when the client's EOF arrives in the same turn
-  // as the answer's end, the read has completed before the cancellation, and the EOF is
-  // then left for the next head read to find.
-  asio::awaitable<void> end_watch() {
-    answer_over_ = true;
-    if (!watch_reading_) co_return;
+  // Ends the read-ahead, when one is in flight, and waits for it.
+  asio::awaitable<void> end_read_ahead() {
+    watching_ = false;
+    if (!read_ahead_) co_return;
     boost::system::error_code ec;
     socket_.cancel(ec);
-    co_await watch_ended_.async_wait(kUseTuple);
+    co_await join_read_ahead();
   }
 
-  asio::awaitable<void> respond(Request& request) {
-    keep_open_ = false;
+  asio::awaitable<bool> respond(Request& request) {
     Response response = co_await call_service(context_, request);
     body_unread_ = !body_complete();
     const bool keep_alive = parser_->wants_keep_alive() && !body_unread_ &&
                             !context_.shutdown.is_set() && !request.client_gone().is_set();
-    keep_open_ = co_await write_response(request, response, keep_alive);
+    co_return co_await write_response(request, response, keep_alive);
   }
 
   unsigned version() const { return parser_->version(); }
@@ -332,8 +364,7 @@ class Connection {
           answer_head(version(), response, Framing::Length, length, keep_alive);
       const std::string_view body = with_body ? std::string_view(*text) : std::string_view();
       const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
-      const auto [ec, bytes] = co_await asio::async_write(socket_, pieces, kUseTuple);
-      co_return !ec && keep_alive;
+      co_return !co_await eager_write(socket_, pieces) && keep_alive;
     }
     auto stream = std::move(std::get<std::unique_ptr<BodyStream>>(response.body));
     const auto declared = declared_content_length(response.headers);
@@ -341,8 +372,7 @@ class Connection {
       stream.reset();
       const std::string head =
           answer_head(version(), response, Framing::Length, declared, keep_alive);
-      const auto [ec, bytes] = co_await asio::async_write(socket_, asio::buffer(head), kUseTuple);
-      co_return !ec && keep_alive;
+      co_return !co_await eager_write(socket_, asio::buffer(head)) && keep_alive;
     }
     co_return co_await write_stream(request, response, *stream, declared, keep_alive);
   }
@@ -381,9 +411,7 @@ class Connection {
           co_return false;
         }
         if (framing == Framing::Chunked) {
-          const auto [ec, bytes] =
-              co_await asio::async_write(socket_, asio::buffer(kLastChunk), kUseTuple);
-          if (ec) co_return false;
+          if (co_await eager_write(socket_, asio::buffer(kLastChunk))) co_return false;
         }
         co_return keep_alive;
       }
@@ -409,15 +437,14 @@ class Connection {
       if (framing == Framing::Chunked) pieces[count++] = asio::buffer(kCrlf);
     }
     if (count == 0) co_return true;
-    const auto [ec, written] = co_await asio::async_write(
-        socket_, std::span<const asio::const_buffer>(pieces.data(), count), kUseTuple);
-    co_return !ec;
+    co_return !co_await eager_write(socket_,
+                                    std::span<const asio::const_buffer>(pieces.data(), count));
   }
 
   // Ends the connection: stops sending, drains what the client may still be sending of
   // an unread body (briefly), then closes.
   asio::awaitable<void> close() {
-    co_await end_watch();
+    co_await end_read_ahead();
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (body_unread_ && !ec) {
@@ -443,15 +470,16 @@ class Connection {
   const ServeContext& context_;
   ConnectionDeadline deadline_;
   Phase phase_ = Phase::Head;
-  // The request in progress: its answer is over, and whether the connection stays open.
-  bool answer_over_ = false;
-  bool keep_open_ = false;
+  // The answer to the request in progress is being made: the client is watched.
+  bool watching_ = false;
   // Set when the client has gone; once set, the connection ends after the answer.
   OneShotEvent client_gone_;
-  bool body_done_ = false;      // the request body has been read to its end
-  bool watch_reading_ = false;  // a read of the client watch is in progress
+  bool body_done_ = false;  // the request body has been read to its end
+  // Here while no read-ahead is in flight, else owned by its completion handler (and
+  // read_ahead_ points to it then).
+  std::unique_ptr<ReadAhead> idle_read_ahead_{new ReadAhead};  // landing left unfilled
+  ReadAhead* read_ahead_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // false once destroyed
-  asio::steady_timer watch_ended_;      // never expires: the watch's last read wakes end_watch
   asio::cancellation_signal pull_cut_;  // cancels a pull of the answer when the client leaves
   std::optional<Http1RequestParser> parser_;
   // Bytes of a length-delimited request body still to read; none for a chunked body.
@@ -469,9 +497,9 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
   if (connection_.body_complete()) co_return 0;
   if (!continue_sent_ && connection_.parser_->expects_continue()) {
     continue_sent_ = true;
-    const auto [ec, bytes] =
-        co_await asio::async_write(connection_.socket_, asio::buffer(kContinue), kUseTuple);
-    if (ec) co_return std::unexpected(ec.message());
+    if (const auto ec = co_await eager_write(connection_.socket_, asio::buffer(kContinue))) {
+      co_return std::unexpected(ec.message());
+    }
   }
   std::expected<std::size_t, std::string> got;
   if (connection_.body_left_) {
