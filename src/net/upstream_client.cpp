@@ -174,7 +174,7 @@ asio::awaitable<boost::system::error_code> connect_any(UpstreamConnection& conne
 
 // Connects `connection`, a new one; an IP address is connected to without the resolver.
 // `limit` starts once the name is resolved and stays on until the caller stops it. The
-// socket is left in non-blocking mode, for the exchange's synchronous sends and reads.
+// socket is left in non-blocking mode, for the exchange's synchronous sends.
 asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection,
                                                   const UpstreamRequest& request,
                                                   std::optional<std::chrono::milliseconds> limit,
@@ -265,10 +265,7 @@ asio::awaitable<std::optional<ExchangeFailure>> send_request(UpstreamConnection&
   co_return std::nullopt;
 }
 
-// Reads the answer's heads up to the final one, skipping interim 1xx heads but 101. Each
-// read is tried at once, and waits for the socket only when nothing has arrived: after the
-// send's pause most answers are there already, and a read that finds them takes no
-// asynchronous operation at all.
+// Reads the answer's heads up to the final one, skipping interim 1xx heads but 101.
 asio::awaitable<std::optional<ExchangeFailure>> read_final_head(UpstreamConnection& connection,
                                                                 const UpstreamRequest& request,
                                                                 const ExchangeCut& cut) {
@@ -284,18 +281,12 @@ asio::awaitable<std::optional<ExchangeFailure>> read_final_head(UpstreamConnecti
         if (error && error != http::error::need_more) break;
         if (!error) continue;
       }
-      std::size_t read = connection.socket.receive(connection.read_room(), 0, error);
-      if (error == asio::error::would_block) {
-        // Nothing yet: read again once the socket is readable (the wait also reports bytes
-        // that arrived before it began).
-        read = 0;
-        if (cut.reached()) {
-          error = asio::error::operation_aborted;
-        } else {
-          std::tie(error) = co_await connection.socket.async_wait(
-              tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-          if (!error) continue;
-        }
+      std::size_t read = 0;
+      if (cut.reached()) {
+        error = asio::error::operation_aborted;
+      } else {
+        std::tie(error, read) = co_await connection.socket.async_read_some(
+            connection.read_room(), asio::as_tuple(asio::use_awaitable));
       }
       if (connection.end_of_read(error, read) && (error || parser.is_header_done())) break;
     }
