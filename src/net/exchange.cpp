@@ -91,15 +91,19 @@ std::optional<Pulled> pulled_from(BodyPull pulled) {
 
 }  // namespace
 
+std::optional<Pulled> pull_ready(BodyStream& stream) {
+  while (auto ready = stream.next_ready()) {
+    if (auto pulled = pulled_from(std::move(*ready))) return pulled;
+  }
+  return std::nullopt;
+}
+
 boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone,
                                           boost::asio::cancellation_slot cut) {
   namespace asio = boost::asio;
   for (;;) {
     if (client_gone.is_set()) co_return ClientLeft{};
-    if (auto ready = stream.next_ready()) {
-      if (auto pulled = pulled_from(std::move(*ready))) co_return std::move(*pulled);
-      continue;
-    }
+    if (auto ready = pull_ready(stream)) co_return std::move(*ready);
     std::exception_ptr failure;
     BodyPull pulled;
     if (stream.can_interrupt_pull()) {

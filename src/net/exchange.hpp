@@ -58,6 +58,10 @@ using Pulled = std::variant<PulledChunk, PulledEnd, PulledFailure, ClientLeft>;
 // Never completes; ends only by cancellation (the loser's side of an `a || b` race).
 boost::asio::awaitable<void> wait_forever();
 
+// The next piece of a streamed body when it is at hand without waiting (as pull_chunk would
+// give it, empty chunks skipped); nothing when a pull must wait.
+std::optional<Pulled> pull_ready(BodyStream& stream);
+
 // The next piece of a streamed body. The engine that sets `client_gone` also emits a
 // terminal cancellation on the signal behind `cut`, which cancels a pull in progress (a
 // race against the event per chunk would cost two tasks and an exception each): a stream

@@ -397,9 +397,18 @@ class Connection {
           co_return false;
         }
       }
-      if (!co_await write_piece(head, ready, framing)) co_return false;
+      // An end already known goes out with the last piece, in the same write.
+      std::optional<Pulled> after;
+      if (framing == Framing::Chunked && !ready.empty()) after = pull_ready(stream);
+      const bool last = after && std::holds_alternative<PulledEnd>(*after);
+      if (!co_await write_piece(head, ready, framing, last)) co_return false;
       head.clear();
-      Pulled pulled = co_await pull_chunk(stream, request.client_gone(), pull_cut_.slot());
+      Pulled pulled = PulledEnd{};
+      if (after) {
+        pulled = std::move(*after);
+      } else {
+        pulled = co_await pull_chunk(stream, request.client_gone(), pull_cut_.slot());
+      }
       if (auto* chunk = std::get_if<PulledChunk>(&pulled)) {
         ready = std::move(chunk->bytes);
         continue;
@@ -410,7 +419,7 @@ class Connection {
                     request.method(), request.target());
           co_return false;
         }
-        if (framing == Framing::Chunked) {
+        if (framing == Framing::Chunked && !last) {
           if (co_await eager_write(socket_, asio::buffer(kLastChunk))) co_return false;
         }
         co_return keep_alive;
@@ -423,11 +432,11 @@ class Connection {
     }
   }
 
-  // Writes `head` (when not empty) and `bytes` framed as one piece of the body, in one
-  // gathered write.
+  // Writes `head` (when not empty) and `bytes` framed as one piece of the body, and the
+  // last chunk when `last`, in one gathered write.
   asio::awaitable<bool> write_piece(std::string_view head, std::string_view bytes,
-                                    Framing framing) {
-    std::array<asio::const_buffer, 4> pieces;
+                                    Framing framing, bool last) {
+    std::array<asio::const_buffer, 5> pieces;
     std::size_t count = 0;
     if (!head.empty()) pieces[count++] = asio::buffer(head);
     const ChunkSizeLine size_line(bytes.size());
@@ -436,6 +445,7 @@ class Connection {
       pieces[count++] = asio::buffer(bytes);
       if (framing == Framing::Chunked) pieces[count++] = asio::buffer(kCrlf);
     }
+    if (last) pieces[count++] = asio::buffer(kLastChunk);
     if (count == 0) co_return true;
     co_return !co_await eager_write(socket_,
                                     std::span<const asio::const_buffer>(pieces.data(), count));

@@ -1,6 +1,9 @@
 // A streamed answer whose first bytes are already at hand (BodyStream::take_ready): they
 // go out with the head, before the stream is asked for more, over HTTP/1.1 (framed like
-// any other piece of the body) and HTTP/2 (the first DATA).
+// any other piece of the body) and HTTP/2 (the first DATA). What is at hand after a pull
+// (BodyStream::next_ready) takes the place of further pulls.
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -80,6 +83,62 @@ TEST_F(ReadyBytes, GoOutWithTheHttp1HeadBeforeTheFirstPull) {
       EXPECT_NE(answer.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << answer;
       EXPECT_EQ(body, "6\r\nready;\r\n6\r\nlater;\r\n0\r\n\r\n");
     }
+  }
+}
+
+// Pulled once; what follows is at hand without waiting (BodyStream::next_ready): `after`,
+// handed over one by one, each an empty text for the end or a piece of the body.
+class ReadyAfterPullStream final : public BodyStream {
+ public:
+  ReadyAfterPullStream(std::vector<std::string> after, std::atomic<int>& pulls)
+      : after_(std::move(after)), pulls_(pulls) {}
+  asio::awaitable<BodyPull> next() override {
+    ++pulls_;
+    co_return std::optional<std::string>("first;");
+  }
+  std::optional<BodyPull> next_ready() override {
+    if (pulls_ == 0 || taken_ == after_.size()) return std::nullopt;
+    const std::string& next = after_[taken_++];
+    if (next.empty()) return BodyPull(std::nullopt);
+    return BodyPull(next);
+  }
+
+ private:
+  std::vector<std::string> after_;
+  std::size_t taken_ = 0;
+  std::atomic<int>& pulls_;  // outlives the stream, which the server ends with the answer
+};
+
+TEST(ReadyEnd, GoesOutWithTheLastHttp1PieceAndIsNeverPulled) {
+  struct Case {
+    std::vector<std::string> after;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{""}, "6\r\nfirst;\r\n0\r\n\r\n"},
+      {{"then;", ""}, "6\r\nfirst;\r\n5\r\nthen;\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> pulls = 0;
+    std::unique_ptr<BodyStream> owned = std::make_unique<ReadyAfterPullStream>(c.after, pulls);
+    Router router;
+    router.route("GET", "/ready", [&owned](Request&) -> asio::awaitable<Response> {
+      co_return stream_response(200, Headers{}, std::move(owned));
+    });
+    {
+      test_support::TestServer server(router);
+      asio::io_context io;
+      asio::ip::tcp::socket socket(io);
+      socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+      asio::write(socket, asio::buffer(std::string(
+                              "GET /ready HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")));
+      std::string answer;
+      char buffer[1024];
+      boost::system::error_code ec;
+      while (!ec) answer.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+      EXPECT_EQ(std::string_view(answer).substr(answer.find("\r\n\r\n") + 4), c.body) << answer;
+    }
+    EXPECT_EQ(pulls.load(), 1) << c.body;
   }
 }
 
