@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -22,6 +24,7 @@
 
 #include "net/body_buffer_pool.hpp"
 #include "net/headers.hpp"
+#include "net/one_shot_event.hpp"
 #include "net/upstream_connection.hpp"
 #include "net/upstream_pool.hpp"
 
@@ -114,13 +117,52 @@ void write_request_head(const UpstreamRequest& request, std::string& head) {
 
 using ConnectionPtr = std::unique_ptr<UpstreamConnection>;
 
+// The operations of one exchange that a cut of it cancels: the one pending on the
+// connection (connecting, sending or reading) or the name resolution.
+struct PendingOperations {
+  UpstreamConnection* connection = nullptr;
+  tcp::resolver* resolver = nullptr;
+
+  void cancel() const {
+    if (resolver) resolver->cancel();
+    if (connection) {
+      boost::system::error_code ignored;
+      connection->socket.cancel(ignored);
+    }
+  }
+};
+
+// Ends an exchange once `event` (when given) is set: the pending operation is cancelled,
+// and the event is checked before each operation starts, so that an event set between two
+// operations is seen as well.
+class ExchangeCut {
+ public:
+  ExchangeCut(const OneShotEvent* event, const asio::any_io_executor& executor) : event_(event) {
+    if (!event) return;
+    cut_.emplace(*event, executor);
+    cut_->slot().assign([this](asio::cancellation_type) { pending.cancel(); });
+  }
+  ExchangeCut(const ExchangeCut&) = delete;
+  ExchangeCut& operator=(const ExchangeCut&) = delete;
+
+  bool reached() const { return event_ && event_->is_set(); }
+
+  PendingOperations pending;
+
+ private:
+  const OneShotEvent* event_;
+  std::optional<OneShotEvent::Cut> cut_;
+};
+
 // Connects to the first of `endpoints` that takes the connection; the last one's error when
 // none does (not_found when there are none), a timeout once the time limit has passed.
-asio::awaitable<boost::system::error_code> connect_any(
-    UpstreamConnection& connection, const tcp::resolver::results_type& endpoints) {
+asio::awaitable<boost::system::error_code> connect_any(UpstreamConnection& connection,
+                                                       const tcp::resolver::results_type& endpoints,
+                                                       const ExchangeCut& cut) {
   boost::system::error_code error = asio::error::not_found;
   for (const auto& entry : endpoints) {
     if (connection.limit_passed()) co_return beast::error::timeout;
+    if (cut.reached()) co_return asio::error::operation_aborted;
     connection.close();
     std::tie(error) = co_await connection.socket.async_connect(entry.endpoint(),
                                                                asio::as_tuple(asio::use_awaitable));
@@ -130,39 +172,52 @@ asio::awaitable<boost::system::error_code> connect_any(
   co_return error;
 }
 
-// A new connection; an IP address is connected to without the resolver. `limit` starts
-// once the name is resolved and stays on until the caller stops it.
-asio::awaitable<std::expected<ConnectionPtr, HttpError>> connect(
-    const UpstreamRequest& request, std::optional<std::chrono::milliseconds> limit) {
-  const auto executor = co_await asio::this_coro::executor;
-  auto connection = std::make_unique<UpstreamConnection>(executor);
+// Connects `connection`, a new one; an IP address is connected to without the resolver.
+// `limit` starts once the name is resolved and stays on until the caller stops it. The
+// socket is left in non-blocking mode, for the exchange's synchronous sends.
+asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection,
+                                                  const UpstreamRequest& request,
+                                                  std::optional<std::chrono::milliseconds> limit,
+                                                  ExchangeCut& cut) {
   boost::system::error_code connect_error;
   boost::system::error_code not_an_address;
   const auto ip = asio::ip::make_address(request.host, not_an_address);
   if (!not_an_address) {
-    if (limit) connection->start_limit(*limit);
-    std::tie(connect_error) = co_await connection->socket.async_connect(
-        tcp::endpoint(ip, request.port), asio::as_tuple(asio::use_awaitable));
-    connect_error = connection->as_timeout(connect_error);
+    if (limit) connection.start_limit(*limit);
+    if (cut.reached()) {
+      connect_error = asio::error::operation_aborted;
+    } else {
+      std::tie(connect_error) = co_await connection.socket.async_connect(
+          tcp::endpoint(ip, request.port), asio::as_tuple(asio::use_awaitable));
+      connect_error = connection.as_timeout(connect_error);
+    }
   } else {
-    tcp::resolver resolver(executor);
+    if (cut.reached()) {
+      co_return failure(asio::error::operation_aborted, "resolve " + address_of(request), false);
+    }
+    tcp::resolver resolver(connection.socket.get_executor());
+    cut.pending.resolver = &resolver;
     auto [resolve_error, endpoints] = co_await resolver.async_resolve(
         request.host, std::to_string(request.port), tcp::resolver::numeric_service,
         asio::as_tuple(asio::use_awaitable));
+    cut.pending.resolver = nullptr;
     if (resolve_error) {
-      co_return std::unexpected(
-          failure(resolve_error, "resolve " + address_of(request), false, HttpErrorKind::Connect));
+      co_return failure(resolve_error, "resolve " + address_of(request), false,
+                        HttpErrorKind::Connect);
     }
-    if (limit) connection->start_limit(*limit);
-    connect_error = co_await connect_any(*connection, endpoints);
+    if (limit) connection.start_limit(*limit);
+    connect_error = co_await connect_any(connection, endpoints, cut);
   }
   if (connect_error) {
-    co_return std::unexpected(
-        failure(connect_error, "connect " + address_of(request), false, HttpErrorKind::Connect));
+    co_return failure(connect_error, "connect " + address_of(request), false,
+                      HttpErrorKind::Connect);
   }
   boost::system::error_code ignored;
-  connection->socket.set_option(tcp::no_delay(true), ignored);
-  co_return connection;
+  connection.socket.set_option(tcp::no_delay(true), ignored);
+  boost::system::error_code mode_error;
+  connection.socket.non_blocking(true, mode_error);
+  if (mode_error) co_return failure(mode_error, "connect " + address_of(request), false);
+  co_return std::nullopt;
 }
 
 // A failed exchange, and whether it failed before any byte of the answer arrived.
@@ -170,6 +225,80 @@ struct ExchangeFailure {
   HttpError error;
   bool before_answer = false;
 };
+
+// Sends the request's head and body: at once when the socket takes them all (the exchange
+// then lets the tasks that are ready on its executor run first, as the back-end cannot have
+// answered yet and a read tried straight away would nearly always find nothing), the rest
+// by asynchronous writes.
+asio::awaitable<std::optional<ExchangeFailure>> send_request(UpstreamConnection& connection,
+                                                             const UpstreamRequest& request,
+                                                             const ExchangeCut& cut) {
+  const std::string& head = connection.request_head;
+  const std::size_t total = head.size() + request.body.size();
+  const auto send_failure = [&](const boost::system::error_code& error) {
+    return ExchangeFailure{
+        failure(connection.as_timeout(error), "send request to " + address_of(request), false),
+        true};
+  };
+  const auto rest_from = [&](std::size_t written) {
+    const std::size_t of_head = std::min(written, head.size());
+    return std::array<asio::const_buffer, 2>{asio::buffer(head) + of_head,
+                                             asio::buffer(request.body) + (written - of_head)};
+  };
+  if (cut.reached()) co_return send_failure(asio::error::operation_aborted);
+  boost::system::error_code error;
+  std::size_t written = connection.socket.send(rest_from(0), 0, error);  // never blocks
+  if (error == asio::error::would_block) error = {};
+  if (error) co_return send_failure(error);
+  if (written == total) {
+    co_await asio::post(connection.socket.get_executor(), asio::use_awaitable);
+    co_return std::nullopt;
+  }
+  while (written < total) {
+    if (cut.reached()) co_return send_failure(asio::error::operation_aborted);
+    std::size_t sent = 0;
+    std::tie(error, sent) = co_await connection.socket.async_write_some(
+        rest_from(written), asio::as_tuple(asio::use_awaitable));
+    if (error) co_return send_failure(error);
+    written += sent;
+  }
+  co_return std::nullopt;
+}
+
+// Reads the answer's heads up to the final one, skipping interim 1xx heads but 101.
+asio::awaitable<std::optional<ExchangeFailure>> read_final_head(UpstreamConnection& connection,
+                                                                const UpstreamRequest& request,
+                                                                const ExchangeCut& cut) {
+  const bool answers_head_request = beast::iequals(request.method, "HEAD");
+  bool answer_started = connection.buffer.size() > 0;
+  for (;;) {
+    auto& parser = connection.parser.emplace(answers_head_request);
+    boost::system::error_code error;
+    for (;;) {
+      if (connection.buffer.size() > 0) {
+        error = connection.put_buffered(nullptr);
+        if (!error && parser.is_header_done()) break;
+        if (error && error != http::error::need_more) break;
+        if (!error) continue;
+      }
+      std::size_t read = 0;
+      if (cut.reached()) {
+        error = asio::error::operation_aborted;
+      } else {
+        std::tie(error, read) = co_await connection.socket.async_read_some(
+            connection.read_room(), asio::as_tuple(asio::use_awaitable));
+      }
+      if (connection.end_of_read(error, read) && (error || parser.is_header_done())) break;
+    }
+    answer_started = answer_started || parser.got_some() || connection.buffer.size() > 0;
+    if (error) {
+      co_return ExchangeFailure{
+          failure(connection.as_timeout(error), "read answer from " + address_of(request), false),
+          !answer_started};
+    }
+    if (parser.status() / 100 != 1 || parser.status() == 101) co_return std::nullopt;
+  }
+}
 
 // Whether the connection can carry another request: its answer was read to the end and
 // leaves nothing unread, and the back-end keeps HTTP/1.1 connections open.
@@ -185,102 +314,67 @@ enum class LimitCovers { Head, WholeAnswer };
 
 // The request on a pooled connection when one is idle; on a new connection when none is,
 // or when the pooled one failed before its answer began (it may have been closed by the
-// back-end meanwhile). Sends the request and reads the final head of the answer, skipping
-// interim 1xx heads but 101. `limit` bounds connecting, sending and the head, and with
-// WholeAnswer goes on for the body.
-asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
-    UpstreamRequest request, std::optional<std::chrono::milliseconds> limit, LimitCovers covers) {
-  std::expected<ConnectionPtr, HttpError> connection;
-  if (auto broken = check_headers(request)) {
-    connection = std::unexpected(std::move(*broken));
-  } else {
-    std::optional<UpstreamPoolKey> key;
-    if (request.pool_identity != 0) {
-      key = UpstreamPoolKey{
-          .identity = request.pool_identity, .host = request.host, .port = request.port};
-    }
-    const bool answers_head_request = beast::iequals(request.method, "HEAD");
-    try {
-      UpstreamPool* pool = nullptr;
-      if (key) pool = &UpstreamPool::of(co_await asio::this_coro::executor);
-      ConnectionPtr current;
-      if (pool) current = pool->take(*key);
-      bool reused = current != nullptr;
-      for (;;) {
-        if (reused) {
-          if (limit) current->start_limit(*limit);
-        } else {
-          std::string head_room;  // the request head's room, kept from a failed attempt
-          if (current) head_room = std::move(current->request_head);
-          current.reset();
-          auto fresh = co_await connect(request, limit);
-          if (!fresh) {
-            connection = std::unexpected(std::move(fresh.error()));
-            break;
-          }
-          current = std::move(*fresh);
-          current->pool_key = std::move(key);
-          current->pool = pool;
-          current->request_head = std::move(head_room);
-        }
-        write_request_head(request, current->request_head);
-        std::optional<ExchangeFailure> failed;
-        // The head and the body, in one write when the socket takes them at once.
-        const std::string& head = current->request_head;
-        const std::size_t total = head.size() + request.body.size();
-        for (std::size_t written = 0; written < total && !failed;) {
-          const std::size_t of_head = std::min(written, head.size());
-          const std::array<asio::const_buffer, 2> rest{
-              asio::buffer(head) + of_head, asio::buffer(request.body) + (written - of_head)};
-          auto [error, sent] =
-              co_await current->socket.async_write_some(rest, asio::as_tuple(asio::use_awaitable));
-          if (error) {
-            failed = ExchangeFailure{failure(current->as_timeout(error),
-                                             "send request to " + address_of(request), false),
-                                     true};
-          }
-          written += sent;
-        }
-        // The answer's heads up to the final one.
-        bool answer_started = current->buffer.size() > 0;
-        while (!failed) {
-          auto& parser = current->parser.emplace(answers_head_request);
-          boost::system::error_code error;
-          for (;;) {
-            if (current->buffer.size() > 0) {
-              error = current->put_buffered(nullptr);
-              if (!error && parser.is_header_done()) break;
-              if (error && error != http::error::need_more) break;
-              if (!error) continue;
-            }
-            auto [read_error, read] = co_await current->socket.async_read_some(
-                current->read_room(), asio::as_tuple(asio::use_awaitable));
-            error = read_error;
-            if (current->end_of_read(error, read) && (error || parser.is_header_done())) break;
-          }
-          answer_started = answer_started || parser.got_some() || current->buffer.size() > 0;
-          if (error) {
-            failed = ExchangeFailure{failure(current->as_timeout(error),
-                                             "read answer from " + address_of(request), false),
-                                     !answer_started};
-          } else if (parser.status() / 100 != 1 || parser.status() == 101) {
-            break;
-          }
-        }
-        if (!failed) {
-          connection = std::move(current);
-          break;
-        }
-        if (!reused || !failed->before_answer || failed->error.kind != HttpErrorKind::Transport) {
-          connection = std::unexpected(std::move(failed->error));
-          break;
-        }
-        reused = false;
-      }
-    } catch (const boost::system::system_error& e) {  // cancelled before an operation began
-      connection = std::unexpected(failure(e.code(), "request to " + address_of(request), false));
-    }
+// back-end meanwhile). Sends the request and reads the final head of the answer. `limit`
+// bounds connecting, sending and the head, and with WholeAnswer goes on for the body.
+asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange(
+    const UpstreamRequest& request, std::optional<std::chrono::milliseconds> limit,
+    const OneShotEvent* cancelled_by) {
+  if (auto broken = check_headers(request)) co_return std::unexpected(std::move(*broken));
+  const auto executor = co_await asio::this_coro::executor;
+  ConnectionPtr current;
+  ExchangeCut cut(cancelled_by, executor);  // declared after `current`: it refers to it
+  if (cut.reached()) {
+    co_return std::unexpected(
+        failure(asio::error::operation_aborted, "request to " + address_of(request), false));
   }
+  std::optional<UpstreamPoolKey> key;
+  UpstreamPool* pool = nullptr;
+  if (request.pool_identity != 0) {
+    key = UpstreamPoolKey{
+        .identity = request.pool_identity, .host = request.host, .port = request.port};
+    pool = &UpstreamPool::of(executor);
+    current = pool->take(*key);
+  }
+  bool reused = current != nullptr;
+  try {
+    for (;;) {
+      if (reused) {
+        if (limit) current->start_limit(*limit);
+      } else {
+        std::string head_room;  // the request head's room, kept from a failed attempt
+        if (current) head_room = std::move(current->request_head);
+        cut.pending.connection = nullptr;
+        current = std::make_unique<UpstreamConnection>(executor);
+        current->request_head = std::move(head_room);
+      }
+      cut.pending.connection = current.get();
+      if (!reused) {
+        if (auto refused = co_await connect(*current, request, limit, cut)) {
+          co_return std::unexpected(std::move(*refused));
+        }
+        current->pool_key = key;
+        current->pool = pool;
+      }
+      write_request_head(request, current->request_head);
+      std::optional<ExchangeFailure> failed = co_await send_request(*current, request, cut);
+      if (!failed) failed = co_await read_final_head(*current, request, cut);
+      if (!failed) break;
+      if (!reused || !failed->before_answer || failed->error.kind != HttpErrorKind::Transport) {
+        co_return std::unexpected(std::move(failed->error));
+      }
+      reused = false;
+    }
+  } catch (const boost::system::system_error& e) {  // cancelled before an operation began
+    co_return std::unexpected(failure(e.code(), "request to " + address_of(request), false));
+  }
+  cut.pending.connection = nullptr;
+  co_return std::move(current);
+}
+
+asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
+    UpstreamRequest request, std::optional<std::chrono::milliseconds> limit, LimitCovers covers,
+    const OneShotEvent* cancelled_by) {
+  auto connection = co_await exchange(request, limit, cancelled_by);
   if (covers == LimitCovers::Head) {
     give_back_body_buffer(std::move(request.body));  // sent: a later request may read into it
   }
@@ -428,14 +522,16 @@ std::string UpstreamResponse::take_ready() {
 }
 
 asio::awaitable<std::expected<UpstreamResponse, HttpError>> open_upstream(
-    UpstreamRequest request, std::optional<std::chrono::milliseconds> head_timeout) {
-  return exchange_head(std::move(request), head_timeout, LimitCovers::Head);
+    UpstreamRequest request, std::optional<std::chrono::milliseconds> head_timeout,
+    const OneShotEvent* cancelled_by) {
+  return exchange_head(std::move(request), head_timeout, LimitCovers::Head, cancelled_by);
 }
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> fetch_upstream(
     UpstreamRequest request, std::chrono::milliseconds timeout, std::size_t max_body_bytes) {
   // The time limit goes on for the body.
-  auto answer = co_await exchange_head(std::move(request), timeout, LimitCovers::WholeAnswer);
+  auto answer =
+      co_await exchange_head(std::move(request), timeout, LimitCovers::WholeAnswer, nullptr);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   HttpResponse response;
   static_cast<HttpResponseHead&>(response) = answer->head();

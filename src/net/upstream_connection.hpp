@@ -69,6 +69,7 @@ struct UpstreamConnection {
     socket.close(ignored);
   }
 
+  // Non-blocking once connected: its synchronous sends and reads never wait.
   boost::asio::ip::tcp::socket socket;
   boost::beast::flat_buffer buffer;
   std::optional<UpstreamAnswerParser> parser;

@@ -28,11 +28,10 @@ PoolRegistry& registry() {
   return instance;
 }
 
-// True when nothing has arrived on the idle socket: no end of stream, no bytes, no error.
+// True when nothing has arrived on the idle (non-blocking) socket: no end of stream, no
+// bytes, no error.
 bool is_quiet(tcp::socket& socket) {
   boost::system::error_code error;
-  if (!socket.non_blocking()) socket.non_blocking(true, error);  // set once: a system call
-  if (error) return false;
   char byte = 0;
   socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
   return error == asio::error::would_block;

@@ -6,13 +6,19 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
+#include "net/one_shot_event.hpp"
 #include "support/asio_helpers.hpp"
 #include "support/scripted_http_server.hpp"
 
@@ -285,6 +291,83 @@ TEST(UpstreamClient, TellsRefusedConnectionsTimeoutsCutAndOversizedBodiesApart) 
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().kind, HttpErrorKind::BodyTooLarge);
   EXPECT_TRUE(fetch(request_to(server, "GET", "/full"), 2s, 10).has_value());
+}
+
+// Serves one request on `acceptor`: answers "ok" once the whole body has arrived, or as
+// soon as the head has (reading the body after the answer). Returns the body it read.
+std::string serve_one(boost::asio::ip::tcp::acceptor& acceptor, bool answer_before_body) {
+  constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  auto socket = acceptor.accept();
+  std::string received;
+  const std::size_t head_size =
+      asio::read_until(socket, asio::dynamic_buffer(received), "\r\n\r\n");
+  const auto length_at = received.find("Content-Length: ");
+  const std::size_t length = std::stoul(received.substr(length_at + 16));
+  if (answer_before_body) asio::write(socket, asio::buffer(kAnswer));
+  if (received.size() < head_size + length) {
+    asio::read(socket, asio::dynamic_buffer(received),
+               asio::transfer_exactly(head_size + length - received.size()));
+  }
+  if (!answer_before_body) asio::write(socket, asio::buffer(kAnswer));
+  return received.substr(head_size);
+}
+
+// A body far larger than a socket takes in one send goes out whole and in order, also to a
+// back-end that answers before it has read the body.
+TEST(UpstreamClient, SendsABodyTooBigForOneWriteWhenTheBackEndAnswersFirst) {
+  std::string body(8 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 23);
+  for (const bool answer_before_body : {false, true}) {
+    SCOPED_TRACE(answer_before_body ? "answer before the body" : "answer after the body");
+    asio::io_context backend_context;
+    asio::ip::tcp::acceptor acceptor(backend_context,
+                                     asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    auto received =
+        std::async(std::launch::async, [&] { return serve_one(acceptor, answer_before_body); });
+    UpstreamRequest request;
+    request.method = "POST";
+    request.host = "127.0.0.1";
+    request.port = acceptor.local_endpoint().port();
+    request.target = "/v1/chat/completions";
+    request.body = body;
+    auto response = fetch(std::move(request), 30s);
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->body, "ok");
+    const std::string got = received.get();
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body) << "the body arrived altered";
+  }
+}
+
+// A client that leaves while the back-end has not answered yet ends the exchange and its
+// connection; once it has left, no request goes out at all.
+TEST(UpstreamClient, ClientLeavingEndsTheExchange) {
+  std::promise<void> request_seen;
+  std::promise<bool> closed_by_client;
+  ScriptedHttpServer server([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    request_seen.set_value();
+    closed_by_client.set_value(co_await connection.closed_by_client_within(10s));
+  });
+  asio::io_context context;
+  const OneShotEvent client_gone(context.get_executor());
+  std::thread leaver([&] {
+    request_seen.get_future().wait();
+    client_gone.set();
+  });
+  auto cut = test_support::run_awaitable(
+      context, open_upstream(request_to(server, "POST", "/v1/chat/completions"), std::nullopt,
+                             &client_gone));
+  leaver.join();
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind, HttpErrorKind::Aborted) << cut.error().message;
+  EXPECT_TRUE(closed_by_client.get_future().get());
+
+  auto after = test_support::run_awaitable(
+      context, open_upstream(request_to(server, "POST", "/v1/chat/completions"), std::nullopt,
+                             &client_gone));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().kind, HttpErrorKind::Aborted) << after.error().message;
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

@@ -226,6 +226,24 @@ TEST(UpstreamPool, ConnectionClosedByTheBackEndBetweenRequestsIsNotUsed) {
   EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
 }
 
+// A request whose body the socket cannot take in one send, on a pooled connection the
+// back-end has closed: the send fails part-way, and the request goes whole on a new one.
+TEST(UpstreamPool, LargeBodyOnAConnectionClosedWhileIdleGoesOnceMore) {
+  KeepAliveBackend backend([](std::string_view, std::size_t) {
+    return Reply{.bytes = std::string(kOk), .close = true};
+  });
+  const UpstreamIdentity identity;
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+    EXPECT_TRUE(
+        co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s));
+    UpstreamRequest large = pooled_request(backend.port(), identity);
+    large.body = std::string(8 << 20, 'x');
+    EXPECT_EQ(co_await exchange(std::move(large)), "ok");
+  });
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
+}
+
 // The back-end closes the idle connection only when the next request arrives on it: the
 // request goes once more, on a new connection, and is answered once.
 TEST(UpstreamPool, RequestCutBeforeItsAnswerOnAReusedConnectionIsSentOnceMore) {

@@ -122,7 +122,9 @@ using SendResult = std::expected<net::UpstreamResponse, net::HttpError>;
 // (the back-end's connection is then closed).
 asio::awaitable<std::optional<SendResult>> send_upstream(net::UpstreamRequest upstream,
                                                          const net::OneShotEvent& client_gone) {
-  co_return co_await net::unless_set(client_gone, net::open_upstream(std::move(upstream)));
+  auto answer = co_await net::open_upstream(std::move(upstream), std::nullopt, &client_gone);
+  if (client_gone.is_set()) co_return std::nullopt;
+  co_return std::move(answer);
 }
 
 net::Response client_left(const net::Request& request) {
