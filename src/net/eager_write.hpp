@@ -1,7 +1,7 @@
 #pragma once
 // Writing to a socket without a round through the event loop when none is needed: what
 // the socket's send buffer takes goes out at once, and only the rest waits for room.
-// Internal to the server.
+// Used by the server's connections and the upstream client.
 
 #include <span>
 

@@ -43,8 +43,7 @@ bool breaks_header_line(std::string_view text) noexcept {
   return has_splitting_byte(word_at(text.data() + text.size() - kWord));
 }
 
-bool header_name_equals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
+bool same_length_header_names_equal(std::string_view a, std::string_view b) noexcept {
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto x = static_cast<unsigned char>(a[i]);
     const auto y = static_cast<unsigned char>(b[i]);

@@ -10,8 +10,13 @@
 
 namespace tesmari::net {
 
-// Whether two header names are equal, ignoring ASCII letter case.
-bool header_name_equals(std::string_view a, std::string_view b) noexcept;
+// Whether two names of the same length are equal, ignoring ASCII letter case.
+bool same_length_header_names_equal(std::string_view a, std::string_view b) noexcept;
+// Whether two header names are equal, ignoring ASCII letter case. Inline, so that names of
+// another length (most of those compared) are told apart without a call.
+inline bool header_name_equals(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && same_length_header_names_equal(a, b);
+}
 // Whether `text` holds CR, LF or NUL: written into a head, it would end the line early.
 bool breaks_header_line(std::string_view text) noexcept;
 

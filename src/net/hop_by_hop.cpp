@@ -39,10 +39,7 @@ std::vector<std::string_view> connection_tokens(const Headers& headers) {
 HopByHop::HopByHop(const Headers& headers) : named_(connection_tokens(headers)) {}
 
 bool HopByHop::contains(std::string_view name) const {
-  // Most names differ in length from every listed one: told apart without a call.
-  const auto matches = [&](std::string_view other) {
-    return other.size() == name.size() && header_name_equals(name, other);
-  };
+  const auto matches = [&](std::string_view other) { return header_name_equals(name, other); };
   return std::ranges::any_of(kHopByHop, matches) || std::ranges::any_of(named_, matches);
 }
 

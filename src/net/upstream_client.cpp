@@ -23,6 +23,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "net/body_buffer_pool.hpp"
+#include "net/eager_write.hpp"
 #include "net/headers.hpp"
 #include "net/one_shot_event.hpp"
 #include "net/upstream_connection.hpp"
@@ -226,42 +227,25 @@ struct ExchangeFailure {
   bool before_answer = false;
 };
 
-// Sends the request's head and body: at once when the socket takes them all (the exchange
-// then lets the tasks that are ready on its executor run first, as the back-end cannot have
-// answered yet and a read tried straight away would nearly always find nothing), the rest
-// by asynchronous writes.
+// Sends the request's head and body, at once when the socket takes them all (see
+// eager_write). The exchange then lets the tasks that are ready on its executor run first:
+// the back-end cannot have answered yet, and a read tried straight away would nearly always
+// find nothing. A cut of the exchange cancels a send that has to wait.
 asio::awaitable<std::optional<ExchangeFailure>> send_request(UpstreamConnection& connection,
                                                              const UpstreamRequest& request,
                                                              const ExchangeCut& cut) {
-  const std::string& head = connection.request_head;
-  const std::size_t total = head.size() + request.body.size();
-  const auto send_failure = [&](const boost::system::error_code& error) {
-    return ExchangeFailure{
+  boost::system::error_code error = asio::error::operation_aborted;
+  if (!cut.reached()) {
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(connection.request_head),
+                                                   asio::buffer(request.body)};
+    error = co_await eager_write(connection.socket, pieces);
+  }
+  if (error) {
+    co_return ExchangeFailure{
         failure(connection.as_timeout(error), "send request to " + address_of(request), false),
         true};
-  };
-  const auto rest_from = [&](std::size_t written) {
-    const std::size_t of_head = std::min(written, head.size());
-    return std::array<asio::const_buffer, 2>{asio::buffer(head) + of_head,
-                                             asio::buffer(request.body) + (written - of_head)};
-  };
-  if (cut.reached()) co_return send_failure(asio::error::operation_aborted);
-  boost::system::error_code error;
-  std::size_t written = connection.socket.send(rest_from(0), 0, error);  // never blocks
-  if (error == asio::error::would_block) error = {};
-  if (error) co_return send_failure(error);
-  if (written == total) {
-    co_await asio::post(connection.socket.get_executor(), asio::use_awaitable);
-    co_return std::nullopt;
   }
-  while (written < total) {
-    if (cut.reached()) co_return send_failure(asio::error::operation_aborted);
-    std::size_t sent = 0;
-    std::tie(error, sent) = co_await connection.socket.async_write_some(
-        rest_from(written), asio::as_tuple(asio::use_awaitable));
-    if (error) co_return send_failure(error);
-    written += sent;
-  }
+  co_await asio::post(connection.socket.get_executor(), asio::use_awaitable);
   co_return std::nullopt;
 }
 

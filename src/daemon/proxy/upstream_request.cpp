@@ -14,14 +14,12 @@ bool is_plain_header_value(std::string_view value) {
   });
 }
 
-// Whether `name` is `listed` (a lower-case name), told apart by length first.
-bool is_named(std::string_view name, std::string_view listed) {
-  return name.size() == listed.size() && net::header_name_equals(name, listed);
-}
-
 bool is_forwarded(const net::Headers::Entry& header, bool own_authorization) {
-  if (is_named(header.name, "host") || is_named(header.name, "content-length")) return false;
-  if (own_authorization && is_named(header.name, "authorization")) return false;
+  if (net::header_name_equals(header.name, "host") ||
+      net::header_name_equals(header.name, "content-length")) {
+    return false;
+  }
+  if (own_authorization && net::header_name_equals(header.name, "authorization")) return false;
   return is_plain_header_value(header.value);
 }
 
