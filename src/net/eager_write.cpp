@@ -4,7 +4,7 @@
 
 #include <boost/asio/write.hpp>
 
-#include "net/exchange.hpp"
+#include "net/completion_tokens.hpp"
 
 namespace tesmari::net {
 
@@ -27,7 +27,7 @@ asio::awaitable<boost::system::error_code> eager_write(asio::ip::tcp::socket& so
     rest.push_back(piece + sent);
     sent = 0;
   }
-  const auto [write_ec, bytes] = co_await asio::async_write(socket, rest, kUseTuple);
+  const auto [write_ec, bytes] = co_await asio::async_write(socket, rest, kAwaitTuple);
   co_return write_ec;
 }
 

@@ -9,19 +9,15 @@
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "net/completion_tokens.hpp"
 #include "net/connection_limits.hpp"
 #include "net/handler.hpp"
 #include "net/one_shot_event.hpp"
 
 namespace tesmari::net {
-
-// Completion token of the engines: errors come back as values, never as exceptions.
-inline constexpr auto kUseTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Shared by every connection of one serve loop, on every worker.
 struct ServeContext {

@@ -236,7 +236,7 @@ class Connection {
   asio::awaitable<boost::system::error_code> read_more() {
     if (read_ahead_) co_return co_await join_read_ahead();
     const auto [ec, bytes] =
-        co_await socket_.async_read_some(buffer_.prepare(kReadSize), kUseTuple);
+        co_await socket_.async_read_some(buffer_.prepare(kReadSize), kAwaitTuple);
     buffer_.commit(bytes);
     co_return ec;
   }
@@ -321,8 +321,8 @@ class Connection {
   asio::awaitable<boost::system::error_code> join_read_ahead() {
     ReadAhead* read = read_ahead_;
     const auto [ec] =
-        co_await asio::async_initiate<decltype(kUseTuple), void(boost::system::error_code)>(
-            [read](auto handler) { read->joiner.emplace(std::move(handler)); }, kUseTuple);
+        co_await asio::async_initiate<decltype(kAwaitTuple), void(boost::system::error_code)>(
+            [read](auto handler) { read->joiner.emplace(std::move(handler)); }, kAwaitTuple);
     co_return ec;
   }
 
@@ -468,7 +468,7 @@ class Connection {
     std::size_t drained = 0;
     char sink[16384];
     while (drained < kLingerBytes) {
-      const auto [ec, bytes] = co_await socket_.async_read_some(asio::buffer(sink), kUseTuple);
+      const auto [ec, bytes] = co_await socket_.async_read_some(asio::buffer(sink), kAwaitTuple);
       if (ec) break;
       drained += bytes;
     }
@@ -536,7 +536,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_sized(s
   const std::size_t start = out.size();
   char* room = grow_uninitialized(out, wanted);
   const auto [ec, bytes] =
-      co_await connection_.socket_.async_read_some(asio::buffer(room, wanted), kUseTuple);
+      co_await connection_.socket_.async_read_some(asio::buffer(room, wanted), kAwaitTuple);
   out.resize(start + bytes);
   left -= bytes;
   if (ec) {
@@ -558,7 +558,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_chunked
   while (got == 0 && !parser.is_done()) {
     parser.give_body_room(room, max);
     auto [ec, bytes] =
-        co_await http::async_read_some(connection_.socket_, connection_.buffer_, parser, kUseTuple);
+        co_await http::async_read_some(connection_.socket_, connection_.buffer_, parser, kAwaitTuple);
     got = max - parser.body_room_left();
     if (ec && ec != http::error::need_buffer) {
       out.resize(start);

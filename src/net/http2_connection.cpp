@@ -323,7 +323,7 @@ asio::awaitable<void> Connection::read_loop() {
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
   for (;;) {
     const auto [ec, bytes] =
-        co_await socket_.async_read_some(asio::buffer(buffer.get(), kReadBuffer), kUseTuple);
+        co_await socket_.async_read_some(asio::buffer(buffer.get(), kReadBuffer), kAwaitTuple);
     if (ec) co_return;
     if (!feed(buffer.get(), bytes)) {
       // A protocol error: the writer sends GOAWAY and then ends the connection.
@@ -363,7 +363,7 @@ asio::awaitable<void> Connection::write_loop() {
       co_await asio::post(executor_, asio::use_awaitable);
     } while (kicks_ != seen);
     if (!batch.empty()) {
-      const auto [ec, bytes] = co_await asio::async_write(socket_, asio::buffer(batch), kUseTuple);
+      const auto [ec, bytes] = co_await asio::async_write(socket_, asio::buffer(batch), kAwaitTuple);
       if (ec) co_return;
       batch.clear();
       continue;

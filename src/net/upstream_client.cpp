@@ -16,13 +16,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "net/body_buffer_pool.hpp"
+#include "net/completion_tokens.hpp"
 #include "net/eager_write.hpp"
 #include "net/headers.hpp"
 #include "net/one_shot_event.hpp"
@@ -166,7 +167,7 @@ asio::awaitable<boost::system::error_code> connect_any(UpstreamConnection& conne
     if (cut.reached()) co_return asio::error::operation_aborted;
     connection.close();
     std::tie(error) = co_await connection.socket.async_connect(entry.endpoint(),
-                                                               asio::as_tuple(asio::use_awaitable));
+                                                               kAwaitTuple);
     error = connection.as_timeout(error);
     if (!error || error == beast::error::timeout) break;
   }
@@ -189,7 +190,7 @@ asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection
       connect_error = asio::error::operation_aborted;
     } else {
       std::tie(connect_error) = co_await connection.socket.async_connect(
-          tcp::endpoint(ip, request.port), asio::as_tuple(asio::use_awaitable));
+          tcp::endpoint(ip, request.port), kAwaitTuple);
       connect_error = connection.as_timeout(connect_error);
     }
   } else {
@@ -200,7 +201,7 @@ asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection
     cut.pending.resolver = &resolver;
     auto [resolve_error, endpoints] = co_await resolver.async_resolve(
         request.host, std::to_string(request.port), tcp::resolver::numeric_service,
-        asio::as_tuple(asio::use_awaitable));
+        kAwaitTuple);
     cut.pending.resolver = nullptr;
     if (resolve_error) {
       co_return failure(resolve_error, "resolve " + address_of(request), false,
@@ -245,7 +246,7 @@ asio::awaitable<std::optional<ExchangeFailure>> send_request(UpstreamConnection&
         failure(connection.as_timeout(error), "send request to " + address_of(request), false),
         true};
   }
-  co_await asio::post(connection.socket.get_executor(), asio::use_awaitable);
+  co_await asio::post(connection.socket.get_executor(), asio::deferred);
   co_return std::nullopt;
 }
 
@@ -270,7 +271,7 @@ asio::awaitable<std::optional<ExchangeFailure>> read_final_head(UpstreamConnecti
         error = asio::error::operation_aborted;
       } else {
         std::tie(error, read) = co_await connection.socket.async_read_some(
-            connection.read_room(), asio::as_tuple(asio::use_awaitable));
+            connection.read_room(), kAwaitTuple);
       }
       if (connection.end_of_read(error, read) && (error || parser.is_header_done())) break;
     }
@@ -461,7 +462,7 @@ UpstreamResponse::next_chunk() {
       std::size_t read = 0;
       try {
         std::tie(error, read) = co_await connection.socket.async_read_some(
-            connection.read_room(), asio::as_tuple(asio::use_awaitable));
+            connection.read_room(), kAwaitTuple);
       } catch (const boost::system::system_error& e) {  // cancelled before the read began
         error = e.code();
       }
