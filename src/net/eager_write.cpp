@@ -10,14 +10,22 @@ namespace tesmari::net {
 
 namespace asio = boost::asio;
 
-asio::awaitable<boost::system::error_code> eager_write(asio::ip::tcp::socket& socket,
-                                                       std::span<const asio::const_buffer> pieces) {
-  boost::system::error_code ec;
+ImmediateWrite write_at_once(asio::ip::tcp::socket& socket,
+                             std::span<const asio::const_buffer> pieces) {
+  ImmediateWrite write;
   // A blocking socket would make the first send wait for room instead of failing.
-  if (!socket.non_blocking()) socket.non_blocking(true, ec);
-  std::size_t sent = ec ? 0 : socket.write_some(pieces, ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
-  if (ec || sent == asio::buffer_size(pieces)) co_return ec;
+  if (!socket.non_blocking()) socket.non_blocking(true, write.error);
+  if (!write.error) write.sent = socket.write_some(pieces, write.error);
+  if (write.error == asio::error::would_block || write.error == asio::error::try_again) {
+    write.error.clear();
+  }
+  write.finished = write.error || write.sent == asio::buffer_size(pieces);
+  return write;
+}
+
+asio::awaitable<boost::system::error_code> write_rest(asio::ip::tcp::socket& socket,
+                                                      std::span<const asio::const_buffer> pieces,
+                                                      std::size_t sent) {
   std::vector<asio::const_buffer> rest;
   for (const asio::const_buffer& piece : pieces) {
     if (sent >= piece.size()) {
@@ -27,8 +35,15 @@ asio::awaitable<boost::system::error_code> eager_write(asio::ip::tcp::socket& so
     rest.push_back(piece + sent);
     sent = 0;
   }
-  const auto [write_ec, bytes] = co_await asio::async_write(socket, rest, kAwaitTuple);
-  co_return write_ec;
+  const auto [error, bytes] = co_await asio::async_write(socket, rest, kAwaitTuple);
+  co_return error;
+}
+
+asio::awaitable<boost::system::error_code> eager_write(asio::ip::tcp::socket& socket,
+                                                       std::span<const asio::const_buffer> pieces) {
+  const ImmediateWrite write = write_at_once(socket, pieces);
+  if (write.finished) co_return write.error;
+  co_return co_await write_rest(socket, pieces, write.sent);
 }
 
 asio::awaitable<boost::system::error_code> eager_write(asio::ip::tcp::socket& socket,

@@ -98,12 +98,16 @@ std::optional<Pulled> pull_ready(BodyStream& stream) {
   return std::nullopt;
 }
 
+std::optional<Pulled> pull_at_once(BodyStream& stream, const OneShotEvent& client_gone) {
+  if (client_gone.is_set()) return ClientLeft{};
+  return pull_ready(stream);
+}
+
 boost::asio::awaitable<Pulled> pull_chunk(BodyStream& stream, const OneShotEvent& client_gone,
                                           boost::asio::cancellation_slot cut) {
   namespace asio = boost::asio;
   for (;;) {
-    if (client_gone.is_set()) co_return ClientLeft{};
-    if (auto ready = pull_ready(stream)) co_return std::move(*ready);
+    if (auto at_once = pull_at_once(stream, client_gone)) co_return std::move(*at_once);
     std::exception_ptr failure;
     BodyPull pulled;
     if (stream.can_interrupt_pull()) {

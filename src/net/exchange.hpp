@@ -58,6 +58,11 @@ boost::asio::awaitable<void> wait_forever();
 // give it, empty chunks skipped); nothing when a pull must wait.
 std::optional<Pulled> pull_ready(BodyStream& stream);
 
+// What pull_chunk gives when it needs no wait: ClientLeft once `client_gone` is set, else
+// pull_ready's piece; nothing when the pull must wait. Calling it first spares a pull that
+// would not wait its coroutine.
+std::optional<Pulled> pull_at_once(BodyStream& stream, const OneShotEvent& client_gone);
+
 // The next piece of a streamed body. The engine that sets `client_gone` also emits a
 // terminal cancellation on the signal behind `cut`, which cancels a pull in progress (a
 // race against the event per chunk would cost two tasks and an exception each): a stream

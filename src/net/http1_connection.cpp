@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <tuple>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
@@ -99,6 +100,31 @@ class ChunkSizeLine {
  private:
   std::array<char, 20> text_{};
   std::size_t length_ = 0;
+};
+
+// `head` (when not empty) and `bytes` framed as one piece of the body, and the last chunk
+// when `last`: the buffers of one gathered write.
+class FramedPiece {
+ public:
+  FramedPiece(std::string_view head, std::string_view bytes, Framing framing, bool last)
+      : size_line_(bytes.size()) {
+    if (!head.empty()) pieces_[count_++] = asio::buffer(head);
+    if (!bytes.empty()) {
+      if (framing == Framing::Chunked) pieces_[count_++] = size_line_.buffer();
+      pieces_[count_++] = asio::buffer(bytes);
+      if (framing == Framing::Chunked) pieces_[count_++] = asio::buffer(kCrlf);
+    }
+    if (last) pieces_[count_++] = asio::buffer(kLastChunk);
+  }
+  FramedPiece(const FramedPiece&) = delete;
+  FramedPiece& operator=(const FramedPiece&) = delete;
+
+  std::span<const asio::const_buffer> buffers() const { return {pieces_.data(), count_}; }
+
+ private:
+  ChunkSizeLine size_line_;
+  std::array<asio::const_buffer, 5> pieces_;
+  std::size_t count_ = 0;
 };
 
 class Connection;
@@ -193,6 +219,14 @@ class Connection {
     socket_.cancel(ec);
   }
 
+  // The wait for the read-ahead in flight to complete, an operation to await (giving its
+  // error code); its bytes are then in buffer_.
+  auto join_read_ahead() {
+    ReadAhead* read = read_ahead_;
+    return asio::async_initiate<decltype(kAwaitTuple), void(boost::system::error_code)>(
+        [read](auto handler) { read->joiner.emplace(std::move(handler)); }, kAwaitTuple);
+  }
+
   // True when a request head is ready; false when the connection is to end.
   asio::awaitable<bool> read_head() {
     parser_.emplace();
@@ -226,19 +260,19 @@ class Connection {
                                     ec.message());
         }
       }
-      const auto ec = co_await read_more();
+      // More bytes of the client into buffer_: those of the read-ahead in flight when there
+      // is one, else of a read of its own.
+      boost::system::error_code ec;
+      if (read_ahead_) {
+        std::tie(ec) = co_await join_read_ahead();
+      } else {
+        std::size_t bytes = 0;
+        std::tie(ec, bytes) =
+            co_await socket_.async_read_some(buffer_.prepare(kReadSize), kAwaitTuple);
+        buffer_.commit(bytes);
+      }
       if (ec) co_return false;  // the client left (a head cut short included)
     }
-  }
-
-  // More bytes of the client into buffer_: those of the read-ahead in flight when there is
-  // one, else of a read of its own.
-  asio::awaitable<boost::system::error_code> read_more() {
-    if (read_ahead_) co_return co_await join_read_ahead();
-    const auto [ec, bytes] =
-        co_await socket_.async_read_some(buffer_.prepare(kReadSize), kAwaitTuple);
-    buffer_.commit(bytes);
-    co_return ec;
   }
 
   asio::awaitable<bool> refuse(http::status status, std::string_view why) {
@@ -264,7 +298,11 @@ class Connection {
     Request request(request_head(), std::make_unique<Http1Body>(*this), client_gone_);
     watching_ = true;
     if (body_done_) watch_client();
-    const bool keep_open = co_await respond(request);
+    Response response = co_await call_service(context_, request);
+    body_unread_ = !body_complete();
+    const bool keep_alive = parser_->wants_keep_alive() && !body_unread_ &&
+                            !context_.shutdown.is_set() && !request.client_gone().is_set();
+    const bool keep_open = co_await write_response(request, response, keep_alive);
     watching_ = false;
     // A read-ahead still in flight stays as the wait for the next request's bytes, unless
     // some are here already: then it ends, so that whoever reads the client next (the head
@@ -317,15 +355,6 @@ class Connection {
     }
   }
 
-  // Waits for the read-ahead in flight to complete; its bytes are then in buffer_.
-  asio::awaitable<boost::system::error_code> join_read_ahead() {
-    ReadAhead* read = read_ahead_;
-    const auto [ec] =
-        co_await asio::async_initiate<decltype(kAwaitTuple), void(boost::system::error_code)>(
-            [read](auto handler) { read->joiner.emplace(std::move(handler)); }, kAwaitTuple);
-    co_return ec;
-  }
-
   // The request body has been read to its end: the watch may read ahead.
   void note_body_done() {
     body_done_ = true;
@@ -341,44 +370,43 @@ class Connection {
     co_await join_read_ahead();
   }
 
-  asio::awaitable<bool> respond(Request& request) {
-    Response response = co_await call_service(context_, request);
-    body_unread_ = !body_complete();
-    const bool keep_alive = parser_->wants_keep_alive() && !body_unread_ &&
-                            !context_.shutdown.is_set() && !request.client_gone().is_set();
-    co_return co_await write_response(request, response, keep_alive);
-  }
-
   unsigned version() const { return parser_->version(); }
 
-  // Writes the answer; true when the connection stays open.
+  // Writes the answer; true when the connection stays open. The awaitable of the writer
+  // of its kind of body, without a coroutine between.
   asio::awaitable<bool> write_response(Request& request, Response& response, bool keep_alive) {
-    const bool with_body = body_allowed(request.method(), response.status);
     if (auto* text = std::get_if<std::string>(&response.body)) {
-      std::optional<std::uint64_t> length;
-      // A HEAD answer announces the length a GET would get.
-      if (with_body || (request.method() == "HEAD" && body_allowed("GET", response.status))) {
-        length = text->size();
-      }
-      const std::string head =
-          answer_head(version(), response, Framing::Length, length, keep_alive);
-      const std::string_view body = with_body ? std::string_view(*text) : std::string_view();
-      const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
-      co_return !co_await eager_write(socket_, pieces) && keep_alive;
+      return write_text(request, response, *text, keep_alive);
     }
-    auto stream = std::move(std::get<std::unique_ptr<BodyStream>>(response.body));
+    return write_stream(request, response, keep_alive);
+  }
+
+  asio::awaitable<bool> write_text(const Request& request, const Response& response,
+                                   const std::string& text, bool keep_alive) {
+    const bool with_body = body_allowed(request.method(), response.status);
+    std::optional<std::uint64_t> length;
+    // A HEAD answer announces the length a GET would get.
+    if (with_body || (request.method() == "HEAD" && body_allowed("GET", response.status))) {
+      length = text.size();
+    }
+    const std::string head = answer_head(version(), response, Framing::Length, length, keep_alive);
+    const std::string_view body = with_body ? std::string_view(text) : std::string_view();
+    const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
+    ImmediateWrite write = write_at_once(socket_, pieces);
+    if (!write.finished) write.error = co_await write_rest(socket_, pieces, write.sent);
+    co_return !write.error && keep_alive;
+  }
+
+  asio::awaitable<bool> write_stream(Request& request, Response& response, bool keep_alive) {
+    auto owned = std::move(std::get<std::unique_ptr<BodyStream>>(response.body));
     const auto declared = declared_content_length(response.headers);
-    if (!with_body) {
-      stream.reset();
+    if (!body_allowed(request.method(), response.status)) {
+      owned.reset();
       const std::string head =
           answer_head(version(), response, Framing::Length, declared, keep_alive);
       co_return !co_await eager_write(socket_, asio::buffer(head)) && keep_alive;
     }
-    co_return co_await write_stream(request, response, *stream, declared, keep_alive);
-  }
-
-  asio::awaitable<bool> write_stream(Request& request, const Response& response, BodyStream& stream,
-                                     std::optional<std::uint64_t> declared, bool keep_alive) {
+    BodyStream& stream = *owned;
     const Framing framing = declared          ? Framing::Length
                             : version() >= 11 ? Framing::Chunked
                                               : Framing::Close;
@@ -401,8 +429,16 @@ class Connection {
       std::optional<Pulled> after;
       if (framing == Framing::Chunked && !ready.empty()) after = pull_ready(stream);
       const bool last = after && std::holds_alternative<PulledEnd>(*after);
-      if (!co_await write_piece(head, ready, framing, last)) co_return false;
+      const FramedPiece piece(head, ready, framing, last);
+      if (!piece.buffers().empty()) {
+        ImmediateWrite write = write_at_once(socket_, piece.buffers());
+        if (!write.finished) {
+          write.error = co_await write_rest(socket_, piece.buffers(), write.sent);
+        }
+        if (write.error) co_return false;
+      }
       head.clear();
+      if (!after) after = pull_at_once(stream, request.client_gone());
       Pulled pulled = PulledEnd{};
       if (after) {
         pulled = std::move(*after);
@@ -430,25 +466,6 @@ class Connection {
       }
       co_return false;
     }
-  }
-
-  // Writes `head` (when not empty) and `bytes` framed as one piece of the body, and the
-  // last chunk when `last`, in one gathered write.
-  asio::awaitable<bool> write_piece(std::string_view head, std::string_view bytes,
-                                    Framing framing, bool last) {
-    std::array<asio::const_buffer, 5> pieces;
-    std::size_t count = 0;
-    if (!head.empty()) pieces[count++] = asio::buffer(head);
-    const ChunkSizeLine size_line(bytes.size());
-    if (!bytes.empty()) {
-      if (framing == Framing::Chunked) pieces[count++] = size_line.buffer();
-      pieces[count++] = asio::buffer(bytes);
-      if (framing == Framing::Chunked) pieces[count++] = asio::buffer(kCrlf);
-    }
-    if (last) pieces[count++] = asio::buffer(kLastChunk);
-    if (count == 0) co_return true;
-    co_return !co_await eager_write(socket_,
-                                    std::span<const asio::const_buffer>(pieces.data(), count));
   }
 
   // Ends the connection: stops sending, drains what the client may still be sending of

@@ -229,31 +229,25 @@ struct ExchangeFailure {
 };
 
 // Sends the request's head and body, at once when the socket takes them all (see
-// eager_write). The exchange then lets the tasks that are ready on its executor run first:
-// the back-end cannot have answered yet, and a read tried straight away would nearly always
-// find nothing. A cut of the exchange cancels a send that has to wait.
-asio::awaitable<std::optional<ExchangeFailure>> send_request(UpstreamConnection& connection,
-                                                             const UpstreamRequest& request,
-                                                             const ExchangeCut& cut) {
-  boost::system::error_code error = asio::error::operation_aborted;
-  if (!cut.reached()) {
-    const std::array<asio::const_buffer, 2> pieces{asio::buffer(connection.request_head),
-                                                   asio::buffer(request.body)};
-    error = co_await eager_write(connection.socket, pieces);
-  }
-  if (error) {
+// write_at_once), then reads the answer's heads up to the final one, skipping interim 1xx
+// heads but 101. Between the two, the tasks that are ready on the executor run first: the
+// back-end cannot have answered yet, and a read tried straight away would nearly always
+// find nothing. A cut of the exchange cancels a send or a read that has to wait.
+asio::awaitable<std::optional<ExchangeFailure>> send_and_read_head(UpstreamConnection& connection,
+                                                                   const UpstreamRequest& request,
+                                                                   const ExchangeCut& cut) {
+  ImmediateWrite sent{.error = asio::error::operation_aborted, .finished = true};
+  const std::array<asio::const_buffer, 2> pieces{asio::buffer(connection.request_head),
+                                                 asio::buffer(request.body)};
+  if (!cut.reached()) sent = write_at_once(connection.socket, pieces);
+  if (!sent.finished) sent.error = co_await write_rest(connection.socket, pieces, sent.sent);
+  if (sent.error) {
     co_return ExchangeFailure{
-        failure(connection.as_timeout(error), "send request to " + address_of(request), false),
+        failure(connection.as_timeout(sent.error), "send request to " + address_of(request), false),
         true};
   }
   co_await asio::post(connection.socket.get_executor(), asio::deferred);
-  co_return std::nullopt;
-}
 
-// Reads the answer's heads up to the final one, skipping interim 1xx heads but 101.
-asio::awaitable<std::optional<ExchangeFailure>> read_final_head(UpstreamConnection& connection,
-                                                                const UpstreamRequest& request,
-                                                                const ExchangeCut& cut) {
   const bool answers_head_request = beast::iequals(request.method, "HEAD");
   bool answer_started = connection.buffer.size() > 0;
   for (;;) {
@@ -270,8 +264,8 @@ asio::awaitable<std::optional<ExchangeFailure>> read_final_head(UpstreamConnecti
       if (cut.reached()) {
         error = asio::error::operation_aborted;
       } else {
-        std::tie(error, read) = co_await connection.socket.async_read_some(
-            connection.read_room(), kAwaitTuple);
+        std::tie(error, read) =
+            co_await connection.socket.async_read_some(connection.read_room(), kAwaitTuple);
       }
       if (connection.end_of_read(error, read) && (error || parser.is_header_done())) break;
     }
@@ -341,8 +335,7 @@ asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange(
         current->pool = pool;
       }
       write_request_head(request, current->request_head);
-      std::optional<ExchangeFailure> failed = co_await send_request(*current, request, cut);
-      if (!failed) failed = co_await read_final_head(*current, request, cut);
+      std::optional<ExchangeFailure> failed = co_await send_and_read_head(*current, request, cut);
       if (!failed) break;
       if (!reused || !failed->before_answer || failed->error.kind != HttpErrorKind::Transport) {
         co_return std::unexpected(std::move(failed->error));
