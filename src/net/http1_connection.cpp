@@ -146,8 +146,13 @@ class Http1Body final : public BodySource {
   std::optional<std::uint64_t> declared_length() const override;
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out,
                                                                      std::size_t max) override;
+  std::optional<std::expected<std::size_t, std::string>> read_at_once(std::string& out,
+                                                                      std::size_t max) override;
 
  private:
+  // Moves up to `max` bytes of a length-delimited body from the connection's buffer to
+  // `out`; REQUIRES: some are there.
+  std::size_t take_buffered(std::string& out, std::size_t max);
   asio::awaitable<std::expected<std::size_t, std::string>> read_sized(std::string& out,
                                                                       std::size_t max);
   asio::awaitable<std::expected<std::size_t, std::string>> read_chunked(std::string& out,
@@ -538,18 +543,33 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
   co_return got;
 }
 
+std::optional<std::expected<std::size_t, std::string>> Http1Body::read_at_once(std::string& out,
+                                                                              std::size_t max) {
+  if (connection_.body_complete()) return 0;
+  // A client that waits for "100 Continue" gets it from read_some first.
+  if (!continue_sent_ && connection_.parser_->expects_continue()) return std::nullopt;
+  if (!connection_.body_left_ || connection_.buffer_.size() == 0) return std::nullopt;
+  const std::size_t taken = take_buffered(out, max);
+  if (connection_.body_complete()) connection_.note_body_done();
+  return taken;
+}
+
+std::size_t Http1Body::take_buffered(std::string& out, std::size_t max) {
+  std::uint64_t& left = *connection_.body_left_;
+  beast::flat_buffer& buffer = connection_.buffer_;
+  const std::size_t taken = static_cast<std::size_t>(
+      std::min<std::uint64_t>({max, left, static_cast<std::uint64_t>(buffer.size())}));
+  out.append(static_cast<const char*>(buffer.data().data()), taken);
+  buffer.consume(taken);
+  left -= taken;
+  return taken;
+}
+
 asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_sized(std::string& out,
                                                                                std::size_t max) {
+  if (connection_.buffer_.size() > 0) co_return take_buffered(out, max);
   std::uint64_t& left = *connection_.body_left_;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(max, left));
-  beast::flat_buffer& buffer = connection_.buffer_;
-  if (buffer.size() > 0) {
-    const std::size_t taken = std::min(wanted, buffer.size());
-    out.append(static_cast<const char*>(buffer.data().data()), taken);
-    buffer.consume(taken);
-    left -= taken;
-    co_return taken;
-  }
   const std::size_t start = out.size();
   char* room = grow_uninitialized(out, wanted);
   const auto [ec, bytes] =

@@ -81,13 +81,17 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
   for (;;) {
     // One byte past the limit is enough to know that the body is too long.
     const std::size_t room = limit - std::min(limit, body.size()) + 1;
-    auto got = co_await body_->read_some(body, std::min(room, kReadStep));
-    if (!got) co_return std::unexpected(BodyError{BodyError::Kind::Read, std::move(got.error())});
+    const std::size_t max = std::min(room, kReadStep);
+    std::optional<std::expected<std::size_t, std::string>> got = body_->read_at_once(body, max);
+    if (!got) got = co_await body_->read_some(body, max);
+    if (!*got) {
+      co_return std::unexpected(BodyError{BodyError::Kind::Read, std::move(got->error())});
+    }
     if (body.size() > limit) {
       co_return std::unexpected(
           BodyError{BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded)});
     }
-    if (*got == 0) co_return body;
+    if (**got == 0) co_return body;
   }
 }
 

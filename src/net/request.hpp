@@ -57,6 +57,15 @@ class BodySource {
   // 0 means the body has ended. A failure is the text of what went wrong.
   virtual boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
       std::string& out, std::size_t max) = 0;
+  // What read_some would give without waiting (bytes already received, or the end);
+  // nothing when it would wait. Readers try it first, which spares them read_some's
+  // coroutine.
+  virtual std::optional<std::expected<std::size_t, std::string>> read_at_once(std::string& out,
+                                                                              std::size_t max) {
+    (void)out;
+    (void)max;
+    return std::nullopt;
+  }
 };
 
 class Request {

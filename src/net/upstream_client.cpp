@@ -291,13 +291,29 @@ bool reusable(const UpstreamConnection& connection) {
 // How long the time limit of an exchange lasts.
 enum class LimitCovers { Head, WholeAnswer };
 
+// Gives the buffer of a sent body back to the pool when the exchange ends, however it
+// ends: a later request may read into it.
+class SentBodyReturn {
+ public:
+  explicit SentBodyReturn(std::string* body) : body_(body) {}
+  ~SentBodyReturn() {
+    if (body_) give_back_body_buffer(std::move(*body_));
+  }
+  SentBodyReturn(const SentBodyReturn&) = delete;
+  SentBodyReturn& operator=(const SentBodyReturn&) = delete;
+
+ private:
+  std::string* body_;
+};
+
 // The request on a pooled connection when one is idle; on a new connection when none is,
 // or when the pooled one failed before its answer began (it may have been closed by the
 // back-end meanwhile). Sends the request and reads the final head of the answer. `limit`
 // bounds connecting, sending and the head, and with WholeAnswer goes on for the body.
-asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange(
-    const UpstreamRequest& request, std::optional<std::chrono::milliseconds> limit,
+asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
+    UpstreamRequest request, std::optional<std::chrono::milliseconds> limit, LimitCovers covers,
     const OneShotEvent* cancelled_by) {
+  const SentBodyReturn body_return(covers == LimitCovers::Head ? &request.body : nullptr);
   if (auto broken = check_headers(request)) co_return std::unexpected(std::move(*broken));
   const auto executor = co_await asio::this_coro::executor;
   ConnectionPtr current;
@@ -346,19 +362,8 @@ asio::awaitable<std::expected<ConnectionPtr, HttpError>> exchange(
     co_return std::unexpected(failure(e.code(), "request to " + address_of(request), false));
   }
   cut.pending.connection = nullptr;
-  co_return std::move(current);
-}
-
-asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
-    UpstreamRequest request, std::optional<std::chrono::milliseconds> limit, LimitCovers covers,
-    const OneShotEvent* cancelled_by) {
-  auto connection = co_await exchange(request, limit, cancelled_by);
-  if (covers == LimitCovers::Head) {
-    give_back_body_buffer(std::move(request.body));  // sent: a later request may read into it
-  }
-  if (!connection) co_return std::unexpected(std::move(connection.error()));
-  if (covers == LimitCovers::Head) (*connection)->stop_limit();
-  co_return UpstreamResponse(std::move(*connection));
+  if (covers == LimitCovers::Head) current->stop_limit();
+  co_return UpstreamResponse(std::move(current));
 }
 
 }  // namespace
