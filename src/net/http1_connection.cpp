@@ -191,18 +191,50 @@ class Connection {
 
   enum class Phase { Idle, Head, Answer, Done };
 
+  // The wait for the read-ahead in flight to complete, an operation to await (giving its
+  // error code); its bytes are then in buffer_.
+  auto join_read_ahead() {
+    ReadAhead* read = read_ahead_;
+    return asio::async_initiate<decltype(kAwaitTuple), void(boost::system::error_code)>(
+        [read](auto handler) { read->joiner.emplace(std::move(handler)); }, kAwaitTuple);
+  }
+
+  // Reads each request head and serves the request, until the connection is to end. The
+  // head is read here rather than in a coroutine of its own, which a request would pay for.
   asio::awaitable<void> serve_requests() {
     // (No co_await inside && or ||: g++ 12 miscompiles it.)
     phase_ = Phase::Head;
+    start_head();
     for (;;) {
-      const bool head_read = co_await read_head();
-      if (!head_read) break;
-      phase_ = Phase::Answer;
-      deadline_.lift();
-      const bool keep_open = co_await serve_request();
-      if (!keep_open || context_.shutdown.is_set()) break;
-      phase_ = Phase::Idle;
-      deadline_.expire_after(context_.limits.idle_timeout);
+      if (buffer_.size() > 0) {
+        const HeadProgress progress = parse_head();
+        if (progress.refusal) {
+          co_await refuse(progress.refusal->status, progress.refusal->why);
+          break;
+        }
+        if (progress.complete) {
+          phase_ = Phase::Answer;
+          deadline_.lift();
+          const bool keep_open = co_await serve_request();
+          if (!keep_open || context_.shutdown.is_set()) break;
+          phase_ = Phase::Idle;
+          deadline_.expire_after(context_.limits.idle_timeout);
+          start_head();
+          continue;
+        }
+      }
+      // More bytes of the client into buffer_: those of the read-ahead in flight when there
+      // is one, else of a read of its own.
+      boost::system::error_code ec;
+      if (read_ahead_) {
+        std::tie(ec) = co_await join_read_ahead();
+      } else {
+        std::size_t bytes = 0;
+        std::tie(ec, bytes) =
+            co_await socket_.async_read_some(buffer_.prepare(kReadSize), kAwaitTuple);
+        buffer_.commit(bytes);
+      }
+      if (ec) break;  // the client left (a head cut short included)
     }
     phase_ = Phase::Done;
     deadline_.stop();
@@ -224,69 +256,60 @@ class Connection {
     socket_.cancel(ec);
   }
 
-  // The wait for the read-ahead in flight to complete, an operation to await (giving its
-  // error code); its bytes are then in buffer_.
-  auto join_read_ahead() {
-    ReadAhead* read = read_ahead_;
-    return asio::async_initiate<decltype(kAwaitTuple), void(boost::system::error_code)>(
-        [read](auto handler) { read->joiner.emplace(std::move(handler)); }, kAwaitTuple);
-  }
-
-  // True when a request head is ready; false when the connection is to end.
-  asio::awaitable<bool> read_head() {
+  // A new parser for the next request head.
+  void start_head() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);  // the body is read past the parser or with its own limit
     body_left_.reset();
-    for (;;) {
-      if (buffer_.size() > 0) {
-        if (phase_ == Phase::Idle) {
-          phase_ = Phase::Head;
-          deadline_.expire_after(context_.limits.head_timeout);
-        }
-        boost::system::error_code ec;
-        const std::size_t used = parser_->put(buffer_.data(), ec);
-        if (parser_->is_header_done()) {
-          const std::string_view head(static_cast<const char*>(buffer_.data().data()), used);
-          const bool folded = has_folded_line(head);
-          buffer_.consume(used);
-          if (folded) co_return co_await refuse(http::status::bad_request, "a folded header line");
-          if (!has_readable_transfer_coding(parser_->head().headers)) {
-            co_return co_await refuse(http::status::not_implemented, "a transfer coding");
-          }
-          start_body();
-          co_return true;
-        }
-        buffer_.consume(used);
-        if (ec && ec != http::error::need_more) {
-          co_return co_await refuse(ec == http::error::header_limit
-                                        ? http::status::request_header_fields_too_large
-                                        : http::status::bad_request,
-                                    ec.message());
-        }
-      }
-      // More bytes of the client into buffer_: those of the read-ahead in flight when there
-      // is one, else of a read of its own.
-      boost::system::error_code ec;
-      if (read_ahead_) {
-        std::tie(ec) = co_await join_read_ahead();
-      } else {
-        std::size_t bytes = 0;
-        std::tie(ec, bytes) =
-            co_await socket_.async_read_some(buffer_.prepare(kReadSize), kAwaitTuple);
-        buffer_.commit(bytes);
-      }
-      if (ec) co_return false;  // the client left (a head cut short included)
-    }
   }
 
-  asio::awaitable<bool> refuse(http::status status, std::string_view why) {
+  struct Refusal {
+    http::status status;
+    std::string why;  // for the log
+  };
+  // What the bytes buffered so far make of the request head.
+  struct HeadProgress {
+    bool complete = false;           // the head is whole and acceptable
+    std::optional<Refusal> refusal;  // the head is refused with this answer
+  };
+
+  // Feeds buffer_ to the head parser; REQUIRES: buffer_ is not empty.
+  HeadProgress parse_head() {
+    if (phase_ == Phase::Idle) {
+      phase_ = Phase::Head;
+      deadline_.expire_after(context_.limits.head_timeout);
+    }
+    boost::system::error_code ec;
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    if (parser_->is_header_done()) {
+      const std::string_view head(static_cast<const char*>(buffer_.data().data()), used);
+      const bool folded = has_folded_line(head);
+      buffer_.consume(used);
+      if (folded) return {.refusal = Refusal{http::status::bad_request, "a folded header line"}};
+      if (!has_readable_transfer_coding(parser_->head().headers)) {
+        return {.refusal = Refusal{http::status::not_implemented, "a transfer coding"}};
+      }
+      start_body();
+      return {.complete = true, .refusal = std::nullopt};
+    }
+    buffer_.consume(used);
+    if (ec && ec != http::error::need_more) {
+      return {.refusal = Refusal{ec == http::error::header_limit
+                                     ? http::status::request_header_fields_too_large
+                                     : http::status::bad_request,
+                                 ec.message()}};
+    }
+    return {};
+  }
+
+  // Answers a refused head; the connection then ends.
+  asio::awaitable<void> refuse(http::status status, std::string_view why) {
     log::debug(kLogTarget, "bad request head from {}: {}", peer_.address, why);
     Response refusal = empty_response(static_cast<std::uint16_t>(status));
     const std::string head = answer_head(11, refusal, Framing::Length, 0, false);
     co_await eager_write(socket_, asio::buffer(head));
     body_unread_ = true;  // whatever follows the head is not read
-    co_return false;
   }
 
   void start_body() {
