@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tesmari::net {
 namespace {
 
@@ -28,10 +32,32 @@ std::uint64_t word_at(const char* at) {
   return word;
 }
 
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+
+// Whether the 16 bytes at `at` hold CR, LF or NUL.
+bool block_has_splitting_byte(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+      _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+  return _mm_movemask_epi8(hits) != 0;
+}
+#endif
+
 }  // namespace
 
-// Eight bytes at a time, the last eight overlapping the word before them.
+// Sixteen (or eight) bytes at a time, the last block overlapping the one before it.
 bool breaks_header_line(std::string_view text) noexcept {
+#if defined(__SSE2__)
+  if (text.size() >= kBlock) {
+    for (std::size_t at = 0; at + kBlock < text.size(); at += kBlock) {
+      if (block_has_splitting_byte(text.data() + at)) return true;
+    }
+    return block_has_splitting_byte(text.data() + text.size() - kBlock);
+  }
+#endif
   constexpr std::size_t kWord = sizeof(std::uint64_t);
   if (text.size() < kWord) {
     return std::any_of(text.begin(), text.end(),
@@ -56,7 +82,7 @@ bool same_length_header_names_equal(std::string_view a, std::string_view b) noex
 }
 
 void Headers::append(std::string name, std::string value) {
-  entries_.push_back(Entry{std::move(name), std::move(value)});
+  entries_.emplace_back(std::move(name), std::move(value));
 }
 
 void Headers::set(std::string name, std::string value) {
