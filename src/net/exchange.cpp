@@ -21,18 +21,24 @@ constexpr std::string_view kLogTarget = "tesmari::net::server";
 
 }  // namespace
 
-boost::asio::awaitable<Response> call_service(const ServeContext& context, Request& request) {
-  std::string failure;
-  try {
-    Response response = co_await (*context.service)(request);
-    if (response.status >= 100 && response.status <= 999) co_return response;
-    failure = "status " + std::to_string(response.status) + " is not an HTTP status";
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+Response failed_answer(const Request& request, std::string_view failure) {
   log::error(kLogTarget, "handler of {} {} failed: {}", request.method(), request.target(),
              failure);
-  co_return empty_response(500);
+  return empty_response(500);
+}
+
+Response checked_answer(const Request& request, Response response) {
+  if (response.status >= 100 && response.status <= 999) return response;
+  return failed_answer(request,
+                       "status " + std::to_string(response.status) + " is not an HTTP status");
+}
+
+boost::asio::awaitable<Response> call_service(const ServeContext& context, Request& request) {
+  try {
+    co_return checked_answer(request, co_await (*context.service)(request));
+  } catch (const std::exception& e) {
+    co_return failed_answer(request, e.what());
+  }
 }
 
 bool body_allowed(std::string_view method, std::uint16_t status) {

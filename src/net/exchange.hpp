@@ -28,6 +28,11 @@ struct ServeContext {
 
 // Runs the service; an exception or an impossible status becomes an empty 500.
 boost::asio::awaitable<Response> call_service(const ServeContext& context, Request& request);
+// The halves of call_service, for an engine that awaits the service in a coroutine of its
+// own: what goes out for the service's answer (an impossible status becomes an empty
+// 500), and the empty 500 for a service that threw `failure`. Both log a failure.
+Response checked_answer(const Request& request, Response response);
+Response failed_answer(const Request& request, std::string_view failure);
 
 // Whether an answer to `method` with `status` carries a body at all (not for HEAD, 1xx,
 // 204 and 304).

@@ -326,7 +326,13 @@ class Connection {
     Request request(request_head(), std::make_unique<Http1Body>(*this), client_gone_);
     watching_ = true;
     if (body_done_) watch_client();
-    Response response = co_await call_service(context_, request);
+    // The service's awaitable is awaited here, not through call_service's coroutine.
+    Response response;
+    try {
+      response = checked_answer(request, co_await (*context_.service)(request));
+    } catch (const std::exception& e) {
+      response = failed_answer(request, e.what());
+    }
     body_unread_ = !body_complete();
     const bool keep_alive = parser_->wants_keep_alive() && !body_unread_ &&
                             !context_.shutdown.is_set() && !request.client_gone().is_set();

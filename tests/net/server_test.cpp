@@ -155,6 +155,13 @@ Handler test_service(Probe& probe) {
                        }));
                  });
   }
+  router.route("GET", "/throws", [](Request&) -> asio::awaitable<Response> {
+    throw std::runtime_error("handler broke");
+    co_return empty_response(200);
+  });
+  router.route("GET", "/no-status", [](Request&) -> asio::awaitable<Response> {
+    co_return text_response(42, "not a status\n");
+  });
   // Lets a pipelined next request arrive, then says whether it was taken for a leave.
   router.route("GET", "/linger", [](Request& request) -> asio::awaitable<Response> {
     asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
@@ -301,6 +308,25 @@ TEST_P(ServerTest, SendsContinueOnlyWhenTheHandlerReadsTheBody) {
   const std::string refused = verbose_post("text/plain", "/json");
   EXPECT_EQ(refused.find("100 Continue"), std::string::npos) << refused;
   EXPECT_NE(refused.find("< HTTP/1.1 415"), std::string::npos) << refused;
+}
+
+// A handler that throws, or answers with a status that is none, is answered an empty 500
+// in its place, and the connection serves on.
+TEST_P(ServerTest, AnswersAFailedHandlerWithAnEmpty500) {
+  // curl 7.88 reuses only an HTTP/1.1 connection.
+  const bool then_another = GetParam() == Protocol::Http1;
+  for (const std::string path : {"/throws", "/no-status"}) {
+    std::vector<std::string> args = {"--write-out", "%{http_code}:%{size_download}\n",
+                                     server_.url(path)};
+    if (then_another) args.push_back(server_.url("/method"));
+    ChildProcess curl_run(curl(args));
+    EXPECT_EQ(curl_run.read_line(kPatience), "500:0") << path;
+    if (then_another) {
+      EXPECT_EQ(curl_run.read_line(kPatience), "GET") << path;
+      EXPECT_EQ(curl_run.read_line(kPatience), "200:4") << path;
+    }
+    EXPECT_EQ(curl_run.wait(), 0);
+  }
 }
 
 TEST_P(ServerTest, TellsTheHandlerThatTheClientLeft) {
