@@ -1,12 +1,11 @@
 #include "net/answer_head.hpp"
 
 #include <array>
-#include <charconv>
-#include <cstring>
 
 #include <boost/beast/http/status.hpp>
 
 #include "net/exchange.hpp"
+#include "net/head_writer.hpp"
 
 namespace tesmari::net {
 
@@ -34,21 +33,6 @@ std::string_view reason_phrase(std::uint16_t status) {
 bool is_content_length(std::string_view name) {
   return name.size() == 14 && header_name_equals(name, "content-length");
 }
-
-// Appends without a capacity check; the caller reserved the room.
-class HeadWriter {
- public:
-  explicit HeadWriter(char* at) : at_(at) {}
-  void put(std::string_view text) {
-    std::memcpy(at_, text.data(), text.size());
-    at_ += text.size();
-  }
-  void put_number(std::uint64_t number) { at_ = std::to_chars(at_, at_ + 20, number).ptr; }
-  char* at() const { return at_; }
-
- private:
-  char* at_;
-};
 
 constexpr std::string_view kCrlf = "\r\n";
 // The longest framing and connection lines with their numbers, the status line's fixed

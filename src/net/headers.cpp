@@ -38,10 +38,9 @@ constexpr std::size_t kBlock = 16;
 // Whether the 16 bytes at `at` hold CR, LF or NUL.
 bool block_has_splitting_byte(const char* at) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i hits = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
-                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-      _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+  const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                                    _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
   return _mm_movemask_epi8(hits) != 0;
 }
 #endif

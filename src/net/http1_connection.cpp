@@ -573,7 +573,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
 }
 
 std::optional<std::expected<std::size_t, std::string>> Http1Body::read_at_once(std::string& out,
-                                                                              std::size_t max) {
+                                                                               std::size_t max) {
   if (connection_.body_complete()) return 0;
   // A client that waits for "100 Continue" gets it from read_some first.
   if (!continue_sent_ && connection_.parser_->expects_continue()) return std::nullopt;
@@ -623,8 +623,8 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_chunked
   // A read can end on chunk framing alone: go on until bytes or the end arrive.
   while (got == 0 && !parser.is_done()) {
     parser.give_body_room(room, max);
-    auto [ec, bytes] =
-        co_await http::async_read_some(connection_.socket_, connection_.buffer_, parser, kAwaitTuple);
+    auto [ec, bytes] = co_await http::async_read_some(connection_.socket_, connection_.buffer_,
+                                                      parser, kAwaitTuple);
     got = max - parser.body_room_left();
     if (ec && ec != http::error::need_buffer) {
       out.resize(start);

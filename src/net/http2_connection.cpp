@@ -363,7 +363,8 @@ asio::awaitable<void> Connection::write_loop() {
       co_await asio::post(executor_, asio::use_awaitable);
     } while (kicks_ != seen);
     if (!batch.empty()) {
-      const auto [ec, bytes] = co_await asio::async_write(socket_, asio::buffer(batch), kAwaitTuple);
+      const auto [ec, bytes] =
+          co_await asio::async_write(socket_, asio::buffer(batch), kAwaitTuple);
       if (ec) co_return;
       batch.clear();
       continue;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -12,11 +11,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -25,6 +24,7 @@
 #include "net/body_buffer_pool.hpp"
 #include "net/completion_tokens.hpp"
 #include "net/eager_write.hpp"
+#include "net/head_writer.hpp"
 #include "net/headers.hpp"
 #include "net/one_shot_event.hpp"
 #include "net/upstream_connection.hpp"
@@ -75,46 +75,47 @@ std::optional<HttpError> check_headers(const UpstreamRequest& request) {
   return std::nullopt;
 }
 
-void append_number(std::string& out, std::size_t number) {
-  char digits[20];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
-}
-
 // The request line and headers, framed by the client: Host first, the caller's headers
 // in their order, then the body's Content-Length. REQUIRES: check_headers passed.
 void write_request_head(const UpstreamRequest& request, std::string& head) {
-  using namespace std::string_view_literals;
-  std::size_t size = request.method.size() + request.target.size() + request.host.size() + 64;
-  for (const auto& header : request.headers) size += header.name.size() + header.value.size() + 4;
-  head.clear();
-  head.reserve(size);
-  head += request.method;
-  head += ' ';
-  head += request.target;
-  head += " HTTP/1.1\r\nHost: "sv;
-  if (request.host.find(':') != std::string::npos) {
-    head += '[';
-    head += request.host;
-    head += "]:"sv;
-  } else {
-    head += request.host;
-    head += ':';
-  }
-  append_number(head, request.port);
-  head += "\r\n"sv;
-  for (const auto& header : request.headers) {
-    if (is_framing_header(header.name)) continue;
-    head += header.name;
-    head += ": "sv;
-    head += header.value;
-    head += "\r\n"sv;
-  }
-  if (!request.body.empty() || expects_body(request.method)) {
-    head += "Content-Length: "sv;
-    append_number(head, request.body.size());
-    head += "\r\n"sv;
-  }
-  head += "\r\n"sv;
+  // The request line's and Host's fixed parts, the port, Content-Length with its number
+  // and the closing blank line.
+  constexpr std::size_t kFixedRoom = 128;
+  std::size_t room =
+      kFixedRoom + request.method.size() + request.target.size() + request.host.size();
+  for (const auto& header : request.headers) room += header.name.size() + header.value.size() + 4;
+  head.clear();  // nothing of an earlier head is kept when the room grows
+  head.resize_and_overwrite(room, [&](char* start, std::size_t) {
+    HeadWriter out(start);
+    out.put(request.method);
+    out.put(" ");
+    out.put(request.target);
+    out.put(" HTTP/1.1\r\nHost: ");
+    if (request.host.find(':') != std::string::npos) {
+      out.put("[");
+      out.put(request.host);
+      out.put("]:");
+    } else {
+      out.put(request.host);
+      out.put(":");
+    }
+    out.put_number(request.port);
+    out.put("\r\n");
+    for (const auto& header : request.headers) {
+      if (is_framing_header(header.name)) continue;
+      out.put(header.name);
+      out.put(": ");
+      out.put(header.value);
+      out.put("\r\n");
+    }
+    if (!request.body.empty() || expects_body(request.method)) {
+      out.put("Content-Length: ");
+      out.put_number(request.body.size());
+      out.put("\r\n");
+    }
+    out.put("\r\n");
+    return static_cast<std::size_t>(out.at() - start);
+  });
 }
 
 using ConnectionPtr = std::unique_ptr<UpstreamConnection>;
@@ -166,8 +167,7 @@ asio::awaitable<boost::system::error_code> connect_any(UpstreamConnection& conne
     if (connection.limit_passed()) co_return beast::error::timeout;
     if (cut.reached()) co_return asio::error::operation_aborted;
     connection.close();
-    std::tie(error) = co_await connection.socket.async_connect(entry.endpoint(),
-                                                               kAwaitTuple);
+    std::tie(error) = co_await connection.socket.async_connect(entry.endpoint(), kAwaitTuple);
     error = connection.as_timeout(error);
     if (!error || error == beast::error::timeout) break;
   }
@@ -189,8 +189,8 @@ asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection
     if (cut.reached()) {
       connect_error = asio::error::operation_aborted;
     } else {
-      std::tie(connect_error) = co_await connection.socket.async_connect(
-          tcp::endpoint(ip, request.port), kAwaitTuple);
+      std::tie(connect_error) =
+          co_await connection.socket.async_connect(tcp::endpoint(ip, request.port), kAwaitTuple);
       connect_error = connection.as_timeout(connect_error);
     }
   } else {
@@ -200,8 +200,7 @@ asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection
     tcp::resolver resolver(connection.socket.get_executor());
     cut.pending.resolver = &resolver;
     auto [resolve_error, endpoints] = co_await resolver.async_resolve(
-        request.host, std::to_string(request.port), tcp::resolver::numeric_service,
-        kAwaitTuple);
+        request.host, std::to_string(request.port), tcp::resolver::numeric_service, kAwaitTuple);
     cut.pending.resolver = nullptr;
     if (resolve_error) {
       co_return failure(resolve_error, "resolve " + address_of(request), false,
@@ -459,8 +458,8 @@ UpstreamResponse::next_chunk() {
       read_first = false;
       std::size_t read = 0;
       try {
-        std::tie(error, read) = co_await connection.socket.async_read_some(
-            connection.read_room(), kAwaitTuple);
+        std::tie(error, read) =
+            co_await connection.socket.async_read_some(connection.read_room(), kAwaitTuple);
       } catch (const boost::system::system_error& e) {  // cancelled before the read began
         error = e.code();
       }
