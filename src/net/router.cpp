@@ -110,13 +110,6 @@ std::string_view first_segment(std::string_view path) {
   return rest.substr(0, rest.find('/'));
 }
 
-// Whether `pattern` may match a path whose first segment is `first`: a pattern that
-// starts with a literal matches only where that segment is the literal.
-bool may_match(const std::vector<Segment>& pattern, std::string_view first) {
-  return pattern.empty() || pattern.front().kind != SegmentKind::Literal ||
-         pattern.front().text == first;
-}
-
 bool more_specific(const std::vector<Segment>& a, const std::vector<Segment>& b) {
   return std::lexicographical_compare(
       a.begin(), a.end(), b.begin(), b.end(),
@@ -162,7 +155,40 @@ Router::PathRoute& Router::path_route(std::string_view pattern) {
   route->pattern = std::string(pattern);
   route->segments = parse_pattern(pattern);
   routes_.push_back(route);
+  // A literal first segment is more specific than any capture there, so the two kinds of
+  // route never compete.
+  std::vector<const PathRoute*>* peers = &opening_with_capture_;
+  const Segment& first = route->segments.front();
+  if (first.kind == SegmentKind::Literal) {
+    auto group = std::find_if(by_first_literal_.begin(), by_first_literal_.end(),
+                              [&](const FirstLiteral& g) { return g.literal == first.text; });
+    if (group == by_first_literal_.end()) {
+      group = by_first_literal_.insert(group, FirstLiteral{first.text, {}});
+    }
+    peers = &group->routes;
+  }
+  const auto place = std::upper_bound(peers->begin(), peers->end(), route.get(),
+                                      [](const PathRoute* a, const PathRoute* b) {
+                                        return more_specific(a->segments, b->segments);
+                                      });
+  peers->insert(place, route.get());
   return *route;
+}
+
+const Router::PathRoute* Router::best_route(std::string_view path) const {
+  const auto matches = [path](const PathRoute* route) {
+    return match(route->segments, path, [](const Segment&, std::string_view) {});
+  };
+  const std::string_view first = first_segment(path);
+  for (const FirstLiteral& group : by_first_literal_) {
+    if (group.literal != first) continue;
+    const auto found = std::find_if(group.routes.begin(), group.routes.end(), matches);
+    if (found != group.routes.end()) return *found;
+    break;
+  }
+  const auto found =
+      std::find_if(opening_with_capture_.begin(), opening_with_capture_.end(), matches);
+  return found == opening_with_capture_.end() ? nullptr : *found;
 }
 
 void Router::route(std::string_view method, std::string_view pattern, Handler handler,
@@ -184,15 +210,7 @@ void Router::route_any(std::string_view pattern, Handler handler) {
 
 boost::asio::awaitable<Response> Router::operator()(Request& request) const {
   const std::string_view path = request.path();
-  const std::string_view first = first_segment(path);
-  const PathRoute* best = nullptr;
-  for (const auto& route : routes_) {
-    if (may_match(route->segments, first) &&
-        match(route->segments, path, [](const Segment&, std::string_view) {}) &&
-        (!best || more_specific(route->segments, best->segments))) {
-      best = route.get();
-    }
-  }
+  const PathRoute* best = best_route(path);
   if (!best) {
     Response missing = empty_response(404);
     return answered(std::move(missing));

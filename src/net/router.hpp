@@ -58,8 +58,20 @@ class Router {
  private:
   struct PathRoute;
   PathRoute& path_route(std::string_view pattern);
+  // The route that serves `path`, none when no route matches.
+  const PathRoute* best_route(std::string_view path) const;
+
+  // The routes whose pattern opens with a literal segment, grouped by that segment.
+  struct FirstLiteral {
+    std::string literal;
+    std::vector<const PathRoute*> routes;
+  };
 
   std::vector<std::shared_ptr<PathRoute>> routes_;
+  // Each list from the most to the least specific route (of equals, the one registered
+  // first leads), so that the first route that matches is the best.
+  std::vector<FirstLiteral> by_first_literal_;
+  std::vector<const PathRoute*> opening_with_capture_;
 };
 
 }  // namespace tesmari::net

@@ -48,7 +48,8 @@ TEST_P(RouterTest, Routes) {
   const RouteCase& c = GetParam();
   const Router router = daemon_like_router();
   const Response response = test_support::run_on_this_thread([&]() -> asio::awaitable<Response> {
-    Request request = test_support::make_request(co_await asio::this_coro::executor, c.method, c.target);
+    Request request =
+        test_support::make_request(co_await asio::this_coro::executor, c.method, c.target);
     co_return co_await router(request);
   });
   EXPECT_EQ(response.status, c.status);
@@ -95,6 +96,30 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"GET", "/v1models", 404, "", nullptr},
         RouteCase{"GET", "/v1//models", 200, "proxy:/models GET", nullptr},
         RouteCase{"OPTIONS", "/api/load", 405, "", "POST"}));
+
+// Patterns that open with a capture yield to any pattern whose first segment is the
+// path's literal, however specific the rest; among themselves the literals win again.
+TEST(RouteSpecificity, PatternsOpeningWithACaptureYieldToALiteralFirstSegment) {
+  Router router;
+  router.route("GET", "/{model_id}/edit", answering("edit"));
+  router.route("GET", "/{model_id}", answering("page"));
+  router.route("GET", "/{model_id}/{rest}", answering("page-sub"));
+  router.route("GET", "/docs/{*rest}", answering("docs"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/docs/edit", "docs:edit GET"},
+      {"/docs", "page:docs GET"},
+      {"/guide", "page:guide GET"},
+      {"/guide/edit", "edit:guide GET"},
+      {"/guide/intro", "page-sub:guide:intro GET"}};
+  for (const auto& [target, body] : cases) {
+    const Response response = test_support::run_on_this_thread([&]() -> asio::awaitable<Response> {
+      Request request =
+          test_support::make_request(co_await asio::this_coro::executor, "GET", target);
+      co_return co_await router(request);
+    });
+    EXPECT_EQ(test_support::body_text(response), body) << target;
+  }
+}
 
 TEST(RouteOptionsTest, TheHeadCheckAndTheBodyLimitApplyBeforeTheHandler) {
   Router router;
