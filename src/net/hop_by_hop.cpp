@@ -1,15 +1,30 @@
 #include "net/hop_by_hop.hpp"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 namespace tesmari::net {
 namespace {
 
-constexpr std::array<std::string_view, 8> kHopByHop = {
-    "connection", "keep-alive", "proxy-connection", "transfer-encoding",
-    "te",         "trailer",    "upgrade",          "expect"};
+// A header that always belongs to one hop; the length picks the candidates.
+bool is_always_hop_by_hop(std::string_view name) {
+  switch (name.size()) {
+    case 2:
+      return header_name_equals(name, "te");
+    case 6:
+      return header_name_equals(name, "expect");
+    case 7:
+      return header_name_equals(name, "trailer") || header_name_equals(name, "upgrade");
+    case 10:
+      return header_name_equals(name, "connection") || header_name_equals(name, "keep-alive");
+    case 16:
+      return header_name_equals(name, "proxy-connection");
+    case 17:
+      return header_name_equals(name, "transfer-encoding");
+    default:
+      return false;
+  }
+}
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t";
@@ -39,8 +54,9 @@ std::vector<std::string_view> connection_tokens(const Headers& headers) {
 HopByHop::HopByHop(const Headers& headers) : named_(connection_tokens(headers)) {}
 
 bool HopByHop::contains(std::string_view name) const {
-  const auto matches = [&](std::string_view other) { return header_name_equals(name, other); };
-  return std::ranges::any_of(kHopByHop, matches) || std::ranges::any_of(named_, matches);
+  if (is_always_hop_by_hop(name)) return true;
+  return std::ranges::any_of(
+      named_, [&](std::string_view other) { return header_name_equals(name, other); });
 }
 
 void remove_hop_by_hop(Headers& headers) {
