@@ -122,8 +122,8 @@ bool looked_since(Arrival arrival) {
   return process_cache().looked_since(arrival.looks);
 }
 
-std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(
-    std::string_view query, Arrival arrival) {
+std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(std::string_view query,
+                                                                             Arrival arrival) {
   std::shared_ptr<const Catalog> catalog = process_cache().current_without_reading(arrival.looks);
   if (!catalog) return std::nullopt;
   auto found = resolve_in(*catalog, query);

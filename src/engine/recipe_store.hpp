@@ -69,8 +69,8 @@ Arrival note_arrival();
 // Whether this thread has looked since `arrival`: find_without_reading then looks no more.
 bool looked_since(Arrival arrival);
 // find_without_reading for a request that arrived at `arrival`.
-std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(
-    std::string_view query, Arrival arrival);
+std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(std::string_view query,
+                                                                             Arrival arrival);
 
 // The comparison form of a model text: the part after the last "/", then after the
 // last "\", without one ".gguf", ".bin" or ".safetensors" (tested in that order, case

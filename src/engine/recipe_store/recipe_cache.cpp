@@ -268,8 +268,7 @@ std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
           system_names.insert(recipe.name);
         }
         std::string recipe_name = recipe.name;
-        by_name.insert_or_assign(std::move(recipe_name),
-                                 std::pair{std::move(recipe), file.facts});
+        by_name.insert_or_assign(std::move(recipe_name), std::pair{std::move(recipe), file.facts});
       }
     }
   }
@@ -281,8 +280,7 @@ std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
     recipes.push_back(std::move(entry.first));
     facts.push_back(std::move(entry.second));
   }
-  return std::make_shared<const Catalog>(std::move(recipes), std::move(facts),
-                                         std::move(failures));
+  return std::make_shared<const Catalog>(std::move(recipes), std::move(facts), std::move(failures));
 }
 
 std::set<fs::path> RecipeCache::followed_dirs(const std::vector<fs::path>& deciding) const {

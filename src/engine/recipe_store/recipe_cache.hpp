@@ -60,7 +60,7 @@ class RecipeCache {
   // One recipe file: what loading it gave, and every path that result depends on.
   struct CachedFile {
     std::expected<recipe::Recipe, recipe::EngineError> loaded;
-    recipe::RecipeFacts facts;  // of `loaded`, when it loaded
+    recipe::RecipeFacts facts;                        // of `loaded`, when it loaded
     std::vector<std::filesystem::path> dependencies;  // absolute
   };
   // One directory of config::recipe_dirs and its recipe files by file name.
