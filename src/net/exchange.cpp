@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/hop_by_hop.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::net {
@@ -44,26 +45,6 @@ boost::asio::awaitable<Response> call_service(const ServeContext& context, Reque
 bool body_allowed(std::string_view method, std::uint16_t status) {
   return method != "HEAD" && status >= 200 && status != 204 && status != 304;
 }
-
-namespace {
-
-// A header that belongs to one HTTP/1.1 connection; the length picks the candidates.
-bool is_connection_header(std::string_view name) {
-  switch (name.size()) {
-    case 7:
-      return header_name_equals(name, "upgrade");
-    case 10:
-      return header_name_equals(name, "connection") || header_name_equals(name, "keep-alive");
-    case 16:
-      return header_name_equals(name, "proxy-connection");
-    case 17:
-      return header_name_equals(name, "transfer-encoding");
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 bool may_send_header(const Headers::Entry& header) {
   return !header.name.empty() && !is_connection_header(header.name) &&

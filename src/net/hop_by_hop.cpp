@@ -8,19 +8,14 @@ namespace {
 
 // A header that always belongs to one hop; the length picks the candidates.
 bool is_always_hop_by_hop(std::string_view name) {
+  if (is_connection_header(name)) return true;
   switch (name.size()) {
     case 2:
       return header_name_equals(name, "te");
     case 6:
       return header_name_equals(name, "expect");
     case 7:
-      return header_name_equals(name, "trailer") || header_name_equals(name, "upgrade");
-    case 10:
-      return header_name_equals(name, "connection") || header_name_equals(name, "keep-alive");
-    case 16:
-      return header_name_equals(name, "proxy-connection");
-    case 17:
-      return header_name_equals(name, "transfer-encoding");
+      return header_name_equals(name, "trailer");
     default:
       return false;
   }
@@ -50,6 +45,22 @@ std::vector<std::string_view> connection_tokens(const Headers& headers) {
 }
 
 }  // namespace
+
+// The length picks the candidates.
+bool is_connection_header(std::string_view name) {
+  switch (name.size()) {
+    case 7:
+      return header_name_equals(name, "upgrade");
+    case 10:
+      return header_name_equals(name, "connection") || header_name_equals(name, "keep-alive");
+    case 16:
+      return header_name_equals(name, "proxy-connection");
+    case 17:
+      return header_name_equals(name, "transfer-encoding");
+    default:
+      return false;
+  }
+}
 
 HopByHop::HopByHop(const Headers& headers) : named_(connection_tokens(headers)) {}
 

@@ -10,6 +10,10 @@
 
 namespace tesmari::net {
 
+// Whether the header frames one HTTP/1.1 connection: "connection", "keep-alive",
+// "proxy-connection", "transfer-encoding" or "upgrade".
+bool is_connection_header(std::string_view name);
+
 // Tells the hop-by-hop headers of one header list, which it must not outlive.
 class HopByHop {
  public:
