@@ -30,16 +30,6 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kLogTarget = "tesmari::daemon::proxy";
 
-struct Switches {
-  bool auto_load = true;
-  bool verbose = false;
-};
-
-Switches read_switches(const server::SharedState& shared) {
-  const auto state = shared.read();
-  return {.auto_load = state->config.auto_load, .verbose = state->config.verbose};
-}
-
 bool takes_permit(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -166,7 +156,7 @@ asio::awaitable<std::optional<net::UpstreamResponse>> resend_pruned(net::Upstrea
 }  // namespace
 
 asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Request& request) {
-  const Switches switches = read_switches(shared);
+  const server::ConfigSwitches switches = shared.switches();
   if (!switches.auto_load) {
     log::warn(kLogTarget, "tesmari is down; rejecting /v1 request (run `tesmari up`)");
     co_return net::error_response(503, kProxyDownMessage);
@@ -250,8 +240,9 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
     answer = std::move(*chosen);
   }
 
-  StreamTouchState touch{
-      .model_key = key, .last_touch = std::chrono::steady_clock::now(), .shared = shared};
+  StreamTouchState touch{.model_key = key,
+                         .last_touch = std::chrono::steady_clock::now(),
+                         .shared = std::move(shared)};
   co_return proxied_response(std::move(answer), std::move(touch), std::move(guard));
 }
 

@@ -10,11 +10,13 @@
 // order: the load lock, then the state lock, then one innermost mutex (occupancy, log
 // buffer, stop status, back-end process).
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <type_traits>
 
 #include "config/daemon_config.hpp"
 #include "daemon/log_buffer.hpp"
@@ -22,24 +24,47 @@
 
 namespace tesmari::daemon::server {
 
+// The configuration's on/off switches that every proxied request reads first.
+struct ConfigSwitches {
+  bool auto_load = true;
+  bool verbose = false;
+};
+
 class SharedState {
   struct Cell {
-    explicit Cell(DaemonState initial) : state(std::move(initial)) {}
+    explicit Cell(DaemonState initial) : state(std::move(initial)) { publish_switches(); }
+    // Copies the switches of `state.config` out for readers without the lock. REQUIRES:
+    // the mutex held exclusively (or no other thread holding the cell yet).
+    void publish_switches() {
+      auto_load.store(state.config.auto_load, std::memory_order_release);
+      verbose.store(state.config.verbose, std::memory_order_release);
+    }
+
     std::shared_mutex mutex;
     DaemonState state;  // guarded by mutex
+    // The switches of state.config as the last write left them.
+    std::atomic<bool> auto_load;
+    std::atomic<bool> verbose;
   };
 
  public:
   // Holds the lock (shared or exclusive) and gives access to the state until destroyed.
+  // Borrows the cell: the SharedState it came from must outlive it. The end of an
+  // exclusive access republishes the configuration's switches before the lock goes.
   template <typename Lock, typename State>
   class Access {
    public:
-    explicit Access(std::shared_ptr<Cell> cell) : cell_(std::move(cell)), lock_(cell_->mutex) {}
-    State& operator*() const { return cell_->state; }
-    State* operator->() const { return &cell_->state; }
+    explicit Access(Cell& cell) : cell_(cell), lock_(cell.mutex) {}
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    ~Access() {
+      if constexpr (!std::is_const_v<State>) cell_.publish_switches();
+    }
+    State& operator*() const { return cell_.state; }
+    State* operator->() const { return &cell_.state; }
 
    private:
-    std::shared_ptr<Cell> cell_;  // declared first: outlives the lock
+    Cell& cell_;
     Lock lock_;
   };
   using ReadAccess = Access<std::shared_lock<std::shared_mutex>, const DaemonState>;
@@ -47,8 +72,17 @@ class SharedState {
 
   explicit SharedState(DaemonState state);
 
-  [[nodiscard]] ReadAccess read() const { return ReadAccess(cell_); }
-  [[nodiscard]] WriteAccess write() const { return WriteAccess(cell_); }
+  // A temporary handle would go before its access: only a named one gives access.
+  [[nodiscard]] ReadAccess read() const& { return ReadAccess(*cell_); }
+  [[nodiscard]] WriteAccess write() const& { return WriteAccess(*cell_); }
+  ReadAccess read() const&& = delete;
+  WriteAccess write() const&& = delete;
+
+  // The configuration's switches as the last write access left them, without the lock.
+  [[nodiscard]] ConfigSwitches switches() const {
+    return {.auto_load = cell_->auto_load.load(std::memory_order_acquire),
+            .verbose = cell_->verbose.load(std::memory_order_acquire)};
+  }
 
  private:
   std::shared_ptr<Cell> cell_;
