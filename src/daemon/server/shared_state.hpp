@@ -8,7 +8,7 @@
 // and must not be requested while the same thread holds one (the lock is not
 // re-entrant): functions that a locked section calls take `DaemonState&` instead. Lock
 // order: the load lock, then the state lock, then one innermost mutex (occupancy, log
-// buffer, stop status, back-end process).
+// buffer, stop status, back-end process). `switches()` takes no lock at all.
 
 #include <atomic>
 #include <filesystem>
@@ -33,18 +33,22 @@ struct ConfigSwitches {
 class SharedState {
   struct Cell {
     explicit Cell(DaemonState initial) : state(std::move(initial)) { publish_switches(); }
-    // Copies the switches of `state.config` out for readers without the lock. REQUIRES:
-    // the mutex held exclusively (or no other thread holding the cell yet).
+    static constexpr unsigned kAutoLoad = 1;
+    static constexpr unsigned kVerbose = 2;
+
+    // Copies the switches of `state.config` out for readers without the lock, both in one
+    // word so that a reader sees them as one write left them. REQUIRES: the mutex held
+    // exclusively (or no other thread holding the cell yet).
     void publish_switches() {
-      auto_load.store(state.config.auto_load, std::memory_order_release);
-      verbose.store(state.config.verbose, std::memory_order_release);
+      switches.store(
+          (state.config.auto_load ? kAutoLoad : 0) | (state.config.verbose ? kVerbose : 0),
+          std::memory_order_release);
     }
 
     std::shared_mutex mutex;
     DaemonState state;  // guarded by mutex
-    // The switches of state.config as the last write left them.
-    std::atomic<bool> auto_load;
-    std::atomic<bool> verbose;
+    // The switches of state.config as the last write left them (kAutoLoad | kVerbose).
+    std::atomic<unsigned> switches;
   };
 
  public:
@@ -80,8 +84,8 @@ class SharedState {
 
   // The configuration's switches as the last write access left them, without the lock.
   [[nodiscard]] ConfigSwitches switches() const {
-    return {.auto_load = cell_->auto_load.load(std::memory_order_acquire),
-            .verbose = cell_->verbose.load(std::memory_order_acquire)};
+    const unsigned bits = cell_->switches.load(std::memory_order_acquire);
+    return {.auto_load = (bits & Cell::kAutoLoad) != 0, .verbose = (bits & Cell::kVerbose) != 0};
   }
 
  private:
