@@ -70,7 +70,8 @@ TEST(NewSharedState, SwitchesReadWithoutTheLockFollowEachEndedWrite) {
   config::DaemonConfig config;
   config.auto_load = false;
   config.verbose = true;
-  const SharedState shared = new_shared_state(config, log_buffer::LogBuffer::create(), std::nullopt);
+  const SharedState shared =
+      new_shared_state(config, log_buffer::LogBuffer::create(), std::nullopt);
   const SharedState copy = shared;
   EXPECT_FALSE(copy.switches().auto_load);
   EXPECT_TRUE(copy.switches().verbose);
