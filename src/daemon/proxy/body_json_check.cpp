@@ -1,6 +1,5 @@
 #include "daemon/proxy/body_json_check.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -8,32 +7,16 @@
 #include <string>
 
 #include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/byte_block.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
 
-// Sixteen bytes, signed: those that are not ASCII are below zero.
-using Block = signed char __attribute__((vector_size(16)));
-
 // How many of the sixteen bytes at `at` come before the first quote, backslash, byte
 // below 0x20 or byte that is not ASCII: the bytes a string's fast path must stop at.
 std::size_t bytes_before_string_stop(const char* at) {
-  Block block;
-  std::memcpy(&block, at, sizeof block);
-  const auto stops = (block < 0x20) | (block == '"') | (block == '\\');
-  std::uint64_t halves[2];
-  std::memcpy(halves, &stops, sizeof halves);
-  // Each stop is a byte of all ones; the first byte in memory is the lowest.
-  if constexpr (std::endian::native == std::endian::little) {
-    if (halves[0] != 0) return std::countr_zero(halves[0]) / 8;
-    if (halves[1] != 0) return 8 + std::countr_zero(halves[1]) / 8;
-    return sizeof(Block);
-  } else {
-    for (std::size_t i = 0; i < sizeof(Block); ++i) {
-      if (stops[i] != 0) return i;
-    }
-    return sizeof(Block);
-  }
+  const ByteBlock block = load_byte_block(at);
+  return bytes_before_stop((block < 0x20) | (block == '"') | (block == '\\'));
 }
 
 constexpr std::size_t kUsualMemberCount = 16;
@@ -165,10 +148,10 @@ class Checker {
     bool escaped = false;
     ++at_;
     while (true) {
-      while (left() >= sizeof(Block)) {
+      while (left() >= sizeof(ByteBlock)) {
         const std::size_t plain = bytes_before_string_stop(at_);
         at_ += plain;
-        if (plain < sizeof(Block)) break;
+        if (plain < sizeof(ByteBlock)) break;
       }
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);

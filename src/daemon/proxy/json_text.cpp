@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "daemon/proxy/byte_block.hpp"
 #include "util/utf8.hpp"
 
 namespace tesmari::daemon::proxy::json_text {
@@ -15,10 +16,6 @@ std::string_view skip_white_space(std::string_view text) {
   return std::string_view(text.data() + at, text.size() - at);
 }
 
-// Up to this many bytes a string token is read byte by byte: most tokens end before a
-// search for their closing quote would pay.
-constexpr std::size_t kBytesReadOneByOne = 32;
-
 // The length of the string token at the start of `text`: up to the first quote that no
 // odd run of backslashes escapes.
 std::size_t string_token_length(std::string_view text, const LongStringIndex* known) {
@@ -26,17 +23,18 @@ std::size_t string_token_length(std::string_view text, const LongStringIndex* kn
     if (const LongStringIndex::Entry* entry = known->find(text.data())) return entry->token.size();
   }
   std::size_t at = 1;
-  for (const std::size_t stop = std::min(text.size(), kBytesReadOneByOne); at < stop; ++at) {
+  // Sixteen bytes at a time while they are there, then byte by byte.
+  while (at + sizeof(ByteBlock) <= text.size()) {
+    const ByteBlock block = load_byte_block(text.data() + at);
+    const std::size_t plain = bytes_before_stop((block == '"') | (block == '\\'));
+    at += plain;
+    if (plain == sizeof(ByteBlock)) continue;
+    if (text[at] == '"') return at + 1;
+    at += 2;  // the backslash and the byte it escapes
+  }
+  for (;; ++at) {
     if (text[at] == '"') return at + 1;
     if (text[at] == '\\') ++at;  // past the escaped byte
-  }
-  while (true) {
-    const void* found = std::memchr(text.data() + at, '"', text.size() - at);
-    const std::size_t quote = static_cast<const char*>(found) - text.data();
-    std::size_t backslashes = 0;
-    while (quote - backslashes > 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return quote + 1;
-    at = quote + 1;
   }
 }
 
@@ -194,6 +192,13 @@ bool escaped_string_equals(std::string_view token, std::string_view word) {
   const std::string_view inside = token.substr(1, token.size() - 2);
   // An escape of six bytes stands for at least one byte of text.
   if (inside.size() > 6 * word.size()) return false;
+  // Up to its first escape a token that stands for `word` holds the word's own bytes: so
+  // where the two first differ, the token holds a backslash, or the word held one before.
+  const std::size_t same = std::ranges::mismatch(inside, word).in1 - inside.begin();
+  if (same < inside.size() && inside[same] != '\\' &&
+      inside.substr(0, same).find('\\') == std::string_view::npos) {
+    return false;
+  }
   if (inside.find('\\') == std::string_view::npos) return inside == word;
   return decode_string(token) == word;
 }

@@ -1,6 +1,7 @@
 #include "daemon/proxy/request_body.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <forward_list>
 #include <utility>
 
@@ -111,7 +112,7 @@ std::optional<std::string_view> RequestBody::member_text(std::string_view key) c
   return std::nullopt;
 }
 
-void RequestBody::set_member_text(std::string_view key, std::string_view text) {
+char* RequestBody::add_set_member(std::string_view key, std::size_t text_size) {
   changed_ = true;
   if (const SetMember* set = find_set(key)) {
     set_members_.erase(set_members_.begin() + (set - set_members_.data()));
@@ -119,10 +120,19 @@ void RequestBody::set_member_text(std::string_view key, std::string_view text) {
   const SetMember set{.key_at = set_bytes_.size(),
                       .key_size = key.size(),
                       .text_at = set_bytes_.size() + key.size(),
-                      .text_size = text.size()};
-  set_bytes_.insert(set_bytes_.end(), key.begin(), key.end());
-  set_bytes_.insert(set_bytes_.end(), text.begin(), text.end());
+                      .text_size = text_size};
+  set_bytes_.resize(set.text_at + text_size, boost::container::default_init);
+  std::memcpy(set_bytes_.data() + set.key_at, key.data(), key.size());
   set_members_.push_back(set);
+  return set_bytes_.data() + set.text_at;
+}
+
+void RequestBody::set_member_text(std::string_view key, std::string_view text) {
+  std::memcpy(add_set_member(key, text.size()), text.data(), text.size());
+}
+
+void RequestBody::set_member_text(std::string_view key, const CompactText& text) {
+  text.copy_to(add_set_member(key, text.size()));
 }
 
 nlohmann::json* RequestBody::document() {
@@ -198,7 +208,7 @@ bool RequestBody::mentions(std::string_view word) {
   return false;
 }
 
-std::optional<CompactText> RequestBody::write_with_members() const {
+bool RequestBody::write_with_members(CompactText& written) const {
   boost::container::small_vector<CompactMember, kUsualMemberCount> entries;
   std::forward_list<std::string> decoded;  // the received keys that hold an escape
   for (const json_text::Member& member : checked_->members) {
@@ -212,18 +222,16 @@ std::optional<CompactText> RequestBody::write_with_members() const {
   if (members_.is_object()) {
     written_members.reserve(members_.size());
     for (const auto& [key, value] : members_.items()) {
-      auto written = serialize_body(value);
-      if (!written) return std::nullopt;
-      entries.push_back({.key = key,
-                         .value = written_members.emplace_back(std::move(*written)),
-                         .compact = true});
+      auto text = serialize_body(value);
+      if (!text) return false;
+      entries.push_back(
+          {.key = key, .value = written_members.emplace_back(std::move(*text)), .compact = true});
     }
   }
-  CompactText written(&checked_->long_strings);
   written.reserve(
       std::min(checked_->value.size() + set_bytes_.size() + kRoomForChanges, kLargestReservedText));
   written.append_members(entries);
-  return written;
+  return true;
 }
 
 std::string RequestBody::take_text() {
@@ -234,8 +242,9 @@ std::string RequestBody::take_text() {
     }
   } else if (changed_) {
     // Into the received buffer when it has room, else into a buffer of its own.
-    if (auto written = write_with_members(); written && !written->write_over(text_)) {
-      net::give_back_body_buffer(std::exchange(text_, written->str()));
+    CompactText written(&checked_->long_strings);
+    if (write_with_members(written) && !written.write_over(text_)) {
+      net::give_back_body_buffer(std::exchange(text_, written.str()));
     }
   }
   checked_.reset();
