@@ -19,8 +19,6 @@ std::size_t bytes_before_string_stop(const char* at) {
   return bytes_before_stop((block < 0x20) | (block == '"') | (block == '\\'));
 }
 
-constexpr std::size_t kUsualMemberCount = 16;
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -40,8 +38,6 @@ class Checker {
     CheckedBody checked;
     const char* start = at_;
     long_strings_ = &checked.long_strings;
-    // One buffer for the members of most bodies.
-    if (peek() == '{') checked.members.reserve(kUsualMemberCount);
     const bool read = peek() == '{' ? object(1, &checked.members) : value(0);
     if (!read) return std::nullopt;
     checked.escapes = escapes_;
@@ -88,7 +84,7 @@ class Checker {
     }
   }
 
-  bool object(std::size_t depth, std::vector<json_text::Member>* members) {
+  bool object(std::size_t depth, decltype(CheckedBody::members)* members) {
     if (depth > kMaxBodyJsonDepth) return false;
     ++at_;
     skip_white_space();

@@ -9,6 +9,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/byte_block.hpp"
 #include "daemon/proxy/json_text.hpp"
 #include "platform/platform.hpp"
 #include "util/utf8.hpp"
@@ -27,7 +28,21 @@ constexpr std::size_t kInsertionSortedMembers = 16;
 // Whether serialize_body writes the byte `c` of a string as an escape.
 bool needs_escape(char c) {
   const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == '"' || byte == '\\';
+  return (byte < 0x20) | (byte == '"') | (byte == '\\');
+}
+
+// How many bytes of `text` come before the first one that needs an escape.
+std::size_t bytes_before_escape(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + sizeof(ByteBlock) <= text.size(); at += sizeof(ByteBlock)) {
+    const ByteBlock block = load_byte_block(text.data() + at);
+    // Bytes that are not ASCII are below zero here, and need none.
+    const std::size_t plain =
+        bytes_before_stop(((block >= 0) & (block < 0x20)) | (block == '"') | (block == '\\'));
+    if (plain < sizeof(ByteBlock)) return at + plain;
+  }
+  while (at < text.size() && !needs_escape(text[at])) ++at;
+  return at;
 }
 
 // Sorts `members` by key, keeping equal keys in their order.
@@ -191,8 +206,7 @@ void CompactText::append_string(std::string_view text) {
   put('"');
   // Most strings, keys above all, need no escape: they go in one piece.
   std::size_t run = 0;
-  for (std::size_t at = std::ranges::find_if(text, needs_escape) - text.begin(); at < text.size();
-       ++at) {
+  for (std::size_t at = bytes_before_escape(text); at < text.size(); ++at) {
     if (needs_escape(text[at])) {
       put(text.substr(run, at - run));
       append_escaped(static_cast<unsigned char>(text[at]));

@@ -78,6 +78,12 @@ inline bool string_equals(std::string_view token, std::string_view word) {
   return inside.size() > word.size() && escaped_string_equals(token, word);
 }
 
+// Whether a string token of a text that holds no escape anywhere stands for exactly
+// `word`.
+inline bool unescaped_string_equals(std::string_view token, std::string_view word) {
+  return token.size() == word.size() + 2 && token.substr(1, word.size()) == word;
+}
+
 // Hands the text that a string token stands for to `take` in pieces of at least
 // `piece_size` bytes (the last one shorter), each ending on a character boundary, until
 // `take` returns false.

@@ -107,7 +107,7 @@ std::optional<std::string_view> RequestBody::member_text(std::string_view key) c
   if (const SetMember* set = find_set(key)) return text_of(*set);
   // Of equal keys the last counts, as in the parsed document.
   for (auto member = checked_->members.rbegin(); member != checked_->members.rend(); ++member) {
-    if (json_text::string_equals(member->key, key)) return member->value;
+    if (token_equals(*checked_, member->key, key)) return member->value;
   }
   return std::nullopt;
 }
@@ -166,7 +166,7 @@ nlohmann::json* RequestBody::members(std::initializer_list<std::string_view> key
     }
     // Of equal keys the last counts, as in the parsed document.
     for (auto member = checked_->members.rbegin(); member != checked_->members.rend(); ++member) {
-      if (json_text::string_equals(member->key, key)) {
+      if (token_equals(*checked_, member->key, key)) {
         members_[std::string(key)] = *parse_body_json(member->value);
         break;
       }
@@ -208,7 +208,8 @@ bool RequestBody::mentions(std::string_view word) {
   return false;
 }
 
-bool RequestBody::write_with_members(CompactText& written) const {
+bool RequestBody::write_with_members(CompactText& written,
+                                     std::vector<std::string>& member_texts) const {
   boost::container::small_vector<CompactMember, kUsualMemberCount> entries;
   std::forward_list<std::string> decoded;  // the received keys that hold an escape
   for (const json_text::Member& member : checked_->members) {
@@ -218,14 +219,13 @@ bool RequestBody::write_with_members(CompactText& written) const {
   for (const SetMember& set : set_members_) {
     entries.push_back({.key = key_of(set), .value = text_of(set), .compact = true});
   }
-  std::vector<std::string> written_members;
   if (members_.is_object()) {
-    written_members.reserve(members_.size());
+    member_texts.reserve(members_.size());
     for (const auto& [key, value] : members_.items()) {
       auto text = serialize_body(value);
       if (!text) return false;
       entries.push_back(
-          {.key = key, .value = written_members.emplace_back(std::move(*text)), .compact = true});
+          {.key = key, .value = member_texts.emplace_back(std::move(*text)), .compact = true});
     }
   }
   written.reserve(
@@ -243,7 +243,8 @@ std::string RequestBody::take_text() {
   } else if (changed_) {
     // Into the received buffer when it has room, else into a buffer of its own.
     CompactText written(&checked_->long_strings);
-    if (write_with_members(written) && !written.write_over(text_)) {
+    std::vector<std::string> member_texts;  // the written text may name their bytes
+    if (write_with_members(written, member_texts) && !written.write_over(text_)) {
       net::give_back_body_buffer(std::exchange(text_, written.str()));
     }
   }

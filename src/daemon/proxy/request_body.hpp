@@ -69,9 +69,10 @@ class RequestBody {
   std::optional<nlohmann::json> take_document();
 
  private:
-  // Writes the changed body's compact text to `written` when only members() changed it;
-  // false when a member cannot be written.
-  bool write_with_members(CompactText& written) const;
+  // Writes the changed body's compact text to `written` when only members() changed it,
+  // with the texts of members_ kept in `member_texts` (which `written` may name, so they
+  // must last as long); false when a member cannot be written.
+  bool write_with_members(CompactText& written, std::vector<std::string>& member_texts) const;
   // Whether a set member or members_ stands for the top-level member `key` of the
   // received bytes.
   bool replaced(std::string_view key) const;
