@@ -37,7 +37,7 @@ class Checker {
     skip_white_space();
     CheckedBody checked;
     const char* start = at_;
-    long_strings_ = &checked.long_strings;
+    tokens_ = &checked.tokens;
     const bool read = peek() == '{' ? object(1, &checked.members) : value(0);
     if (!read) return std::nullopt;
     checked.escapes = escapes_;
@@ -84,7 +84,21 @@ class Checker {
     }
   }
 
+  // An object or array, noted in the index of the text.
   bool object(std::size_t depth, decltype(CheckedBody::members)* members) {
+    const std::size_t place = tokens_->open_container(at_);
+    if (!object_items(depth, members)) return false;
+    tokens_->close_container(place, at_);
+    return true;
+  }
+  bool array(std::size_t depth) {
+    const std::size_t place = tokens_->open_container(at_);
+    if (!array_items(depth)) return false;
+    tokens_->close_container(place, at_);
+    return true;
+  }
+
+  bool object_items(std::size_t depth, decltype(CheckedBody::members)* members) {
     if (depth > kMaxBodyJsonDepth) return false;
     ++at_;
     skip_white_space();
@@ -109,7 +123,7 @@ class Checker {
     }
   }
 
-  bool array(std::size_t depth) {
+  bool array_items(std::size_t depth) {
     if (depth > kMaxBodyJsonDepth) return false;
     ++at_;
     skip_white_space();
@@ -153,7 +167,7 @@ class Checker {
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') {
         ++at_;
-        long_strings_->note(std::string_view(start, at_ - start), escaped);
+        tokens_->note(std::string_view(start, at_ - start), escaped);
         escapes_ = escapes_ || escaped;
         return true;
       }
@@ -287,7 +301,7 @@ class Checker {
 
   const char* at_;
   const char* end_;
-  LongStringIndex* long_strings_ = nullptr;  // where document() notes the long strings
+  TokenIndex* tokens_ = nullptr;  // where document() notes the long strings and containers
   bool escapes_ = false;                     // whether a string read so far held an escape
 };
 

@@ -9,7 +9,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "daemon/proxy/json_text.hpp"
-#include "daemon/proxy/long_string_index.hpp"
+#include "daemon/proxy/token_index.hpp"
 
 namespace tesmari::daemon::proxy {
 
@@ -20,7 +20,7 @@ struct CheckedBody {
   std::string_view value;  // the document's value, without the white space around it
   // The members of an object, in their order.
   boost::container::small_vector<json_text::Member, kUsualMemberCount> members;
-  LongStringIndex long_strings;  // the long string tokens, keys included
+  TokenIndex tokens;  // the long string tokens (keys included), objects and arrays
   bool escapes = false;          // whether some string or key holds an escape
 };
 

@@ -15,7 +15,7 @@ using json_text::Kind;
 std::optional<std::string_view> last_member(std::string_view object, std::string_view key,
                                             const CheckedBody& body) {
   std::optional<std::string_view> found;
-  json_text::Members members(object, &body.long_strings);
+  json_text::Members members(object, &body.tokens);
   while (const auto member = members.next()) {
     if (token_equals(body, member->key, key)) found = member->value;
   }
@@ -42,7 +42,7 @@ std::optional<std::string_view> user_text(std::string_view message, const Checke
   if (json_text::kind_of(message) != Kind::Object) return std::nullopt;
   std::optional<std::string_view> role;
   std::optional<std::string_view> content;
-  json_text::Members members(message, &body.long_strings);
+  json_text::Members members(message, &body.tokens);
   while (const auto member = members.next()) {
     if (token_equals(body, member->key, "role")) {
       role = member->value;
@@ -56,7 +56,7 @@ std::optional<std::string_view> user_text(std::string_view message, const Checke
   }
   if (json_text::kind_of(*content) == Kind::String) return content;
   if (json_text::kind_of(*content) != Kind::Array) return std::nullopt;
-  json_text::Elements parts(*content, &body.long_strings);
+  json_text::Elements parts(*content, &body.tokens);
   while (const auto part = parts.next()) {
     if (string_member_is(*part, "type", "text", body)) {
       if (const auto text = string_member(*part, "text", body)) return text;
@@ -71,7 +71,7 @@ std::optional<std::string_view> user_text(std::string_view message, const Checke
 // most kPreviewLength characters, then one more when anything but white space follows.
 constexpr std::size_t kPieceSize = 4096;
 
-std::string preview_source(std::string_view token, const LongStringIndex& known) {
+std::string preview_source(std::string_view token, const TokenIndex& known) {
   std::string kept;
   std::size_t kept_count = 0;
   bool more = false;
@@ -99,7 +99,7 @@ std::string preview_source(std::string_view token, const LongStringIndex& known)
 
 // The preview of the text of a string token: a short one without escapes is its own text,
 // whose preview costs less than finding the part of it that the preview shows.
-std::string token_preview(std::string_view token, const LongStringIndex& known) {
+std::string token_preview(std::string_view token, const TokenIndex& known) {
   const std::string_view inside = token.substr(1, token.size() - 2);
   if (inside.size() <= kPieceSize && inside.find('\\') == std::string_view::npos) {
     return prompt_preview(inside);
@@ -129,13 +129,13 @@ BodyPeek peek_body(const std::optional<CheckedBody>& body) {
   }
   if (messages && json_text::kind_of(*messages) == Kind::Array) {
     std::optional<std::string_view> newest;
-    json_text::Elements elements(*messages, &body->long_strings);
+    json_text::Elements elements(*messages, &body->tokens);
     while (const auto message = elements.next()) {
       if (const auto text = user_text(*message, *body)) newest = text;
     }
-    if (newest) peek.preview = token_preview(*newest, body->long_strings);
+    if (newest) peek.preview = token_preview(*newest, body->tokens);
   } else if (prompt && json_text::kind_of(*prompt) == Kind::String) {
-    peek.preview = token_preview(*prompt, body->long_strings);
+    peek.preview = token_preview(*prompt, body->tokens);
   }
   return peek;
 }

@@ -111,8 +111,8 @@ void CompactText::append_escaped(char32_t code_point) {
 
 void CompactText::append_string_token(std::string_view token) {
   // A checked string without an escape holds only bytes that stand for themselves.
-  const LongStringIndex::Entry* known =
-      known_ && token.size() >= LongStringIndex::kShortest ? known_->find(token.data()) : nullptr;
+  const TokenIndex::Entry* known =
+      known_ && token.size() >= TokenIndex::kShortest ? known_->find(token.data()) : nullptr;
   if (known ? !known->escaped : token.find('\\') == std::string_view::npos) {
     append_unchanged(token);
     return;

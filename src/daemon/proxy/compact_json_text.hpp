@@ -16,7 +16,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "daemon/proxy/json_text.hpp"
-#include "daemon/proxy/long_string_index.hpp"
+#include "daemon/proxy/token_index.hpp"
 
 namespace tesmari::daemon::proxy {
 
@@ -39,8 +39,8 @@ CompactMember received_member(const json_text::Member& member,
 
 class CompactText {
  public:
-  // `known`: the index of the long strings of the text the values are read from, if any.
-  explicit CompactText(const LongStringIndex* known = nullptr) : known_(known) {}
+  // `known`: the index of the tokens of the text the values are read from, if any.
+  explicit CompactText(const TokenIndex* known = nullptr) : known_(known) {}
 
   // Appends the text serialize_body writes for the document that `value` (a value of a
   // text check_body_json accepted) parses to: no white space, object members in
@@ -87,7 +87,7 @@ class CompactText {
   void append_object(std::string_view object);
   void append_array(std::string_view array);
 
-  const LongStringIndex* known_;
+  const TokenIndex* known_;
   // Room for the text of most small bodies and members without a buffer of its own.
   static constexpr std::size_t kInlineBytes = 256;
   boost::container::small_vector<char, kInlineBytes> own_;

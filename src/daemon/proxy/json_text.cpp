@@ -18,9 +18,9 @@ std::string_view skip_white_space(std::string_view text) {
 
 // The length of the string token at the start of `text`: up to the first quote that no
 // odd run of backslashes escapes.
-std::size_t string_token_length(std::string_view text, const LongStringIndex* known) {
+std::size_t string_token_length(std::string_view text, const TokenIndex* known) {
   if (known != nullptr) {
-    if (const LongStringIndex::Entry* entry = known->find(text.data())) return entry->token.size();
+    if (const TokenIndex::Entry* entry = known->find(text.data())) return entry->token.size();
   }
   std::size_t at = 1;
   // Sixteen bytes at a time while they are there, then byte by byte.
@@ -94,12 +94,15 @@ Kind kind_of(std::string_view value) {
   }
 }
 
-std::size_t value_length(std::string_view text, const LongStringIndex* known) {
+std::size_t value_length(std::string_view text, const TokenIndex* known) {
   switch (kind_of(text)) {
     case Kind::String:
       return string_token_length(text, known);
     case Kind::Object:
     case Kind::Array: {
+      if (known != nullptr) {
+        if (const std::size_t length = known->container_length(text.data())) return length;
+      }
       std::size_t depth = 0;
       std::size_t at = 0;
       while (true) {
@@ -153,10 +156,10 @@ std::optional<std::string_view> Elements::next() {
 
 void for_each_part(std::string_view token, const std::function<void(std::string_view)>& on_run,
                    const std::function<void(char32_t)>& on_code_point,
-                   const LongStringIndex* known) {
+                   const TokenIndex* known) {
   std::string_view rest = token.substr(1, token.size() - 2);
   if (known != nullptr) {
-    const LongStringIndex::Entry* entry = known->find(token.data());
+    const TokenIndex::Entry* entry = known->find(token.data());
     if (entry != nullptr && !entry->escaped) {
       on_run(rest);
       return;
@@ -205,7 +208,7 @@ bool escaped_string_equals(std::string_view token, std::string_view word) {
 
 void decode_string_pieces(std::string_view token, std::size_t piece_size,
                           const std::function<bool(std::string_view)>& take,
-                          const LongStringIndex* known) {
+                          const TokenIndex* known) {
   std::string piece;
   bool taking = true;
   const auto hand_over = [&] {
@@ -238,7 +241,7 @@ void decode_string_pieces(std::string_view token, std::size_t piece_size,
   if (taking && !piece.empty()) take(piece);
 }
 
-bool holds_word(std::string_view value, std::string_view word, const LongStringIndex* known) {
+bool holds_word(std::string_view value, std::string_view word, const TokenIndex* known) {
   switch (kind_of(value)) {
     case Kind::String:
       return string_equals(value, word);

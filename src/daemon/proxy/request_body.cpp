@@ -201,7 +201,7 @@ bool RequestBody::mentions(std::string_view word) {
     if (quoted_is_token) {
       const std::size_t size = member->value.data() + member->value.size() - member->key.data();
       if (holds_quoted(std::string_view(member->key.data(), size), word)) return true;
-    } else if (key == word || json_text::holds_word(member->value, word, &checked_->long_strings)) {
+    } else if (key == word || json_text::holds_word(member->value, word, &checked_->tokens)) {
       return true;
     }
   }
@@ -242,7 +242,7 @@ std::string RequestBody::take_text() {
     }
   } else if (changed_) {
     // Into the received buffer when it has room, else into a buffer of its own.
-    CompactText written(&checked_->long_strings);
+    CompactText written(&checked_->tokens);
     std::vector<std::string> member_texts;  // the written text may name their bytes
     if (write_with_members(written, member_texts) && !written.write_over(text_)) {
       net::give_back_body_buffer(std::exchange(text_, written.str()));
