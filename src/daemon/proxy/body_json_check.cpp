@@ -302,7 +302,7 @@ class Checker {
   const char* at_;
   const char* end_;
   TokenIndex* tokens_ = nullptr;  // where document() notes the long strings and containers
-  bool escapes_ = false;                     // whether a string read so far held an escape
+  bool escapes_ = false;          // whether a string read so far held an escape
 };
 
 }  // namespace

@@ -20,8 +20,8 @@ struct CheckedBody {
   std::string_view value;  // the document's value, without the white space around it
   // The members of an object, in their order.
   boost::container::small_vector<json_text::Member, kUsualMemberCount> members;
-  TokenIndex tokens;  // the long string tokens (keys included), objects and arrays
-  bool escapes = false;          // whether some string or key holds an escape
+  TokenIndex tokens;     // the long string tokens (keys included), objects and arrays
+  bool escapes = false;  // whether some string or key holds an escape
 };
 
 // Whether a string token of the checked `body` stands for exactly `word`.

@@ -155,8 +155,7 @@ std::optional<std::string_view> Elements::next() {
 }
 
 void for_each_part(std::string_view token, const std::function<void(std::string_view)>& on_run,
-                   const std::function<void(char32_t)>& on_code_point,
-                   const TokenIndex* known) {
+                   const std::function<void(char32_t)>& on_code_point, const TokenIndex* known) {
   std::string_view rest = token.substr(1, token.size() - 2);
   if (known != nullptr) {
     const TokenIndex::Entry* entry = known->find(token.data());

@@ -93,8 +93,7 @@ void decode_string_pieces(std::string_view token, std::size_t piece_size,
                           const TokenIndex* known = nullptr);
 
 // Whether some key or string anywhere in `value` stands for exactly `word`.
-bool holds_word(std::string_view value, std::string_view word,
-                const TokenIndex* known = nullptr);
+bool holds_word(std::string_view value, std::string_view word, const TokenIndex* known = nullptr);
 
 // Calls `on_run` with each run of the token's bytes that stands for itself and
 // `on_code_point` with the code point of each escape (a surrogate pair as one), in order.

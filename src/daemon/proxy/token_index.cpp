@@ -12,8 +12,7 @@ const TokenIndex::Entry* TokenIndex::find_noted(const char* start) const {
 }
 
 std::size_t TokenIndex::find_container_length(const char* start) const {
-  const auto found = std::ranges::lower_bound(containers_, start, std::less<>(),
-                                              &Container::start);
+  const auto found = std::ranges::lower_bound(containers_, start, std::less<>(), &Container::start);
   return found != containers_.end() && found->start == start ? found->length : 0;
 }
 

@@ -65,7 +65,7 @@ class TokenIndex {
   // Room for the containers of most bodies without a buffer of their own.
   static constexpr std::size_t kUsualContainers = 8;
 
-  std::vector<Entry> entries_;  // in text order
+  std::vector<Entry> entries_;                                              // in text order
   boost::container::small_vector<Container, kUsualContainers> containers_;  // in text order
 };
 
