@@ -111,7 +111,20 @@ std::optional<std::expected<Recipe, EngineError>> resolve_without_reading(std::s
 
 std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(
     std::string_view query) {
-  std::shared_ptr<const Catalog> catalog = process_cache().current_without_reading();
+  return find_without_reading(query, note_arrival());
+}
+
+Arrival note_arrival() {
+  return Arrival{.looks = RecipeCache::looks_so_far()};
+}
+
+bool looked_since(Arrival arrival) {
+  return process_cache().looked_since(arrival.looks);
+}
+
+std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(std::string_view query,
+                                                                             Arrival arrival) {
+  std::shared_ptr<const Catalog> catalog = process_cache().current_without_reading(arrival.looks);
   if (!catalog) return std::nullopt;
   auto found = resolve_in(*catalog, query);
   if (!found) return std::unexpected(std::move(found.error()));

@@ -58,6 +58,20 @@ struct StoredRecipe {
 std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(
     std::string_view query);
 
+// When a request arrived, in this thread's looks at the store for changed recipe files.
+// Noted once the request's first bytes have been read: a look made after that has seen
+// every change that finished before the request was sent, so the requests of one thread
+// that arrived before its last look are answered by it, without a look of their own.
+struct Arrival {
+  std::uint64_t looks = 0;
+};
+Arrival note_arrival();
+// Whether this thread has looked since `arrival`: find_without_reading then looks no more.
+bool looked_since(Arrival arrival);
+// find_without_reading for a request that arrived at `arrival`.
+std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(std::string_view query,
+                                                                             Arrival arrival);
+
 // The comparison form of a model text: the part after the last "/", then after the
 // last "\", without one ".gguf", ".bin" or ".safetensors" (tested in that order, case
 // sensitive), in lower case by the full Unicode mapping.

@@ -6,6 +6,10 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "daemon/occupancy.hpp"
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/body_peek.hpp"
@@ -19,6 +23,7 @@
 #include "daemon/server/ensure_model_loaded.hpp"
 #include "daemon/server/model_records.hpp"
 #include "daemon/server/recipe_path_trust.hpp"
+#include "engine/recipe_store.hpp"
 #include "net/unless_set.hpp"
 #include "net/upstream_client.hpp"
 #include "util/log.hpp"
@@ -29,6 +34,18 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kLogTarget = "tesmari::daemon::proxy";
+
+// The proxied requests of this thread that have arrived and are not answered yet. Each
+// lives on one thread from arrival to answer.
+thread_local int requests_in_progress = 0;
+
+class InProgress {
+ public:
+  InProgress() { ++requests_in_progress; }
+  ~InProgress() { --requests_in_progress; }
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
+};
 
 struct Switches {
   bool auto_load = true;
@@ -166,6 +183,10 @@ asio::awaitable<std::optional<net::UpstreamResponse>> resend_pruned(net::Upstrea
 }  // namespace
 
 asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Request& request) {
+  // The request's first bytes have been read: a look at the recipe store from here on
+  // sees every recipe edit made before it was sent.
+  const engine::recipe_store::Arrival arrival = engine::recipe_store::note_arrival();
+  const InProgress in_progress;
   const Switches switches = read_switches(shared);
   if (!switches.auto_load) {
     log::warn(kLogTarget, "tesmari is down; rejecting /v1 request (run `tesmari up`)");
@@ -193,7 +214,12 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
         .other_key = std::move(*first), .requested = nullptr, .requested_facts = nullptr};
   } else {
     log::debug(kLogTarget, "Ensuring model is loaded: {}", *peek.model);
-    if (auto loaded = server::loaded_recipe_at_once(shared, *peek.model)) {
+    if (requests_in_progress > 1 && !engine::recipe_store::looked_since(arrival)) {
+      // Others may have been read with this one: they go first, so that one look at the
+      // recipe store answers for them all.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    }
+    if (auto loaded = server::loaded_recipe_at_once(shared, *peek.model, arrival)) {
       chosen = ChosenModel{.other_key = {},
                            .requested = std::move(loaded->recipe),
                            .requested_facts = std::move(loaded->facts)};

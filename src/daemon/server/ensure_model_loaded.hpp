@@ -87,9 +87,10 @@ boost::asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, 
 // at once, under the recipe's own key (model_key of its facts), found without a
 // coroutine: when auto_load is on, the recipe store holds the recipe `model` names
 // unchanged and that key is loaded (its last use renewed). Nothing when the load
-// procedure has more to do, or fails: ensure_model_loaded then answers.
-std::optional<engine::recipe_store::StoredRecipe> loaded_recipe_at_once(const SharedState& shared,
-                                                                        std::string_view model);
+// procedure has more to do, or fails: ensure_model_loaded then answers. For a request
+// that arrived at `arrival`.
+std::optional<engine::recipe_store::StoredRecipe> loaded_recipe_at_once(
+    const SharedState& shared, std::string_view model, engine::recipe_store::Arrival arrival);
 
 // Takes the LoadingModel under `key` out of `loading` and destroys it (its process is
 // not touched); nothing when there is none. Takes the write lock.

@@ -77,12 +77,34 @@ std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fr
   return catalog;
 }
 
-std::shared_ptr<const Catalog> RecipeCache::current_without_reading() {
+thread_local RecipeCache::LastLook RecipeCache::last_look_;
+
+std::shared_ptr<const Catalog> RecipeCache::current_without_reading(LookCount arrival) {
+  LastLook& last = last_look_;
+  if (looked_since(arrival) && last.published->sources.inputs.unchanged()) {
+    return last.published->catalog;
+  }
+  std::shared_ptr<const Published> published = look();
+  if (!published) return nullptr;
+  last = LastLook{.count = last.count + 1, .cache_id = id_, .published = std::move(published)};
+  return last.published->catalog;
+}
+
+LookCount RecipeCache::looks_so_far() {
+  return last_look_.count;
+}
+
+bool RecipeCache::looked_since(LookCount arrival) const {
+  const LastLook& last = last_look_;
+  return last.cache_id == id_ && last.count > arrival;
+}
+
+std::shared_ptr<const RecipeCache::Published> RecipeCache::look() {
   // The queue is looked at before `settled_`: a change that another caller took from it
   // before this look was taken after `settled_` was cleared.
   if (!watched_.may_have_notifications() && settled_.load()) {
-    const std::shared_ptr<const Published> published = published_.load();
-    if (published && published->sources.still_current()) return published->catalog;
+    std::shared_ptr<const Published> published = published_.load();
+    if (published && published->sources.still_current()) return published;
   }
   FolderSources sources = FolderSources::now();
   const std::lock_guard lock(state_mutex_);
@@ -94,7 +116,7 @@ std::shared_ptr<const Catalog> RecipeCache::current_without_reading() {
     sources_ = std::move(sources);
     publish();
   }
-  return catalog_;
+  return published_.load();
 }
 
 void RecipeCache::take_changes() {
@@ -246,8 +268,7 @@ std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
           system_names.insert(recipe.name);
         }
         std::string recipe_name = recipe.name;
-        by_name.insert_or_assign(std::move(recipe_name),
-                                 std::pair{std::move(recipe), file.facts});
+        by_name.insert_or_assign(std::move(recipe_name), std::pair{std::move(recipe), file.facts});
       }
     }
   }
@@ -259,8 +280,7 @@ std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
     recipes.push_back(std::move(entry.first));
     facts.push_back(std::move(entry.second));
   }
-  return std::make_shared<const Catalog>(std::move(recipes), std::move(facts),
-                                         std::move(failures));
+  return std::make_shared<const Catalog>(std::move(recipes), std::move(facts), std::move(failures));
 }
 
 std::set<fs::path> RecipeCache::followed_dirs(const std::vector<fs::path>& deciding) const {

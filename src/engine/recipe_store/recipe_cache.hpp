@@ -32,6 +32,9 @@
 
 namespace tesmari::engine::recipe_store {
 
+// A count of looks at the recipe store made by one thread (RecipeCache::looks_so_far).
+using LookCount = std::uint64_t;
+
 class RecipeCache {
  public:
   // The recipes as the directories hold them now. Blocking: reads the files that
@@ -40,14 +43,24 @@ class RecipeCache {
   std::shared_ptr<const Catalog> current(std::vector<LoadFailure>* fresh_failures = nullptr);
 
   // The same when no recipe file needs reading for it; null otherwise. Costs a look at
-  // the queued change notifications, the environment and the working directory only.
-  std::shared_ptr<const Catalog> current_without_reading();
+  // the queued change notifications, the environment and the working directory, unless
+  // this thread has looked since `arrival` (looked_since): its catalog then serves, after
+  // a comparison of the environment only. A look made after a request's first bytes were
+  // read has seen every change that finished before the request was sent, so requests
+  // that arrived together can share one.
+  std::shared_ptr<const Catalog> current_without_reading(LookCount arrival);
+
+  // The looks this thread has made so far, at any store: noted when a request has arrived.
+  static LookCount looks_so_far();
+  // Whether this thread has made a look at this store since `arrival` that found its
+  // catalog current.
+  bool looked_since(LookCount arrival) const;
 
  private:
   // One recipe file: what loading it gave, and every path that result depends on.
   struct CachedFile {
     std::expected<recipe::Recipe, recipe::EngineError> loaded;
-    recipe::RecipeFacts facts;  // of `loaded`, when it loaded
+    recipe::RecipeFacts facts;                        // of `loaded`, when it loaded
     std::vector<std::filesystem::path> dependencies;  // absolute
   };
   // One directory of config::recipe_dirs and its recipe files by file name.
@@ -68,6 +81,16 @@ class RecipeCache {
     FolderSources sources;
     std::shared_ptr<const Catalog> catalog;
   };
+
+  // This thread's last look that found a catalog current, and how many it has made.
+  struct LastLook {
+    LookCount count = 0;
+    std::uint64_t cache_id = 0;  // of the store looked at
+    std::shared_ptr<const Published> published;
+  };
+
+  // The published catalog when it is current; null when a file needs reading first.
+  std::shared_ptr<const Published> look();
 
   // REQUIRES: state_mutex_ held, for the three below. Moves the queued notifications to
   // pending_.
@@ -118,6 +141,11 @@ class RecipeCache {
   // look is pending.
   std::atomic<std::shared_ptr<const Published>> published_;
   std::atomic<bool> settled_{false};
+
+  // Tells stores apart in last_look_ (an address may be reused).
+  const std::uint64_t id_ = next_id_.fetch_add(1) + 1;
+  static inline std::atomic<std::uint64_t> next_id_{0};
+  static thread_local LastLook last_look_;
 };
 
 }  // namespace tesmari::engine::recipe_store

@@ -189,6 +189,42 @@ TEST(RecipeCache, AnswersWithoutReadingUntilTheListOfFoldersMayHaveChanged) {
   EXPECT_EQ(model_of("a"), "system");
 }
 
+TEST(RecipeCache, ALookAnswersForTheRequestsOfItsThreadThatArrivedBeforeIt) {
+  RecipeTree tree;
+  tree.user("a.toml", recipe_text("m1"));
+  EXPECT_EQ(model_of("a"), "m1");
+  // The model found at once for a request that arrived at `arrival`, "-" when the store
+  // must read first.
+  const auto model_for = [](Arrival arrival) -> std::string {
+    const auto found = find_without_reading("a", arrival);
+    return found ? (*found)->recipe->model : "-";
+  };
+
+  const Arrival before_edit = note_arrival();
+  EXPECT_FALSE(looked_since(before_edit));
+  EXPECT_EQ(model_for(before_edit), "m1");
+  EXPECT_TRUE(looked_since(before_edit));
+  tree.user("a.toml", recipe_text("m2"));
+  // Its look came after it arrived: the edit may be newer than the request.
+  EXPECT_EQ(model_for(before_edit), "m1");
+
+  // A request that arrives after the edit is never answered by an older look.
+  const Arrival after_edit = note_arrival();
+  EXPECT_FALSE(looked_since(after_edit));
+  EXPECT_EQ(model_for(after_edit), "-");
+  EXPECT_EQ(model_of("a"), "m2");
+  EXPECT_EQ(model_for(after_edit), "m2");
+
+  // Another thread's look answers for none of this thread's requests.
+  const Arrival later = note_arrival();
+  std::thread([] { EXPECT_TRUE(find_without_reading("a")); }).join();
+  EXPECT_FALSE(looked_since(later));
+  EXPECT_EQ(model_for(later), "m2");
+  // The environment, which any code of the process may change, is compared for each.
+  ScopedEnv system("TESMARI_SYSTEM_DIR", tree.root().string());
+  EXPECT_EQ(model_for(later), "-");
+}
+
 TEST(RecipeCache, ThreadsResolveWhileARecipeChanges) {
   RecipeTree tree;
   tree.user("a.toml", recipe_text("m1"));
