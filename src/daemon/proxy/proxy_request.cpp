@@ -19,6 +19,7 @@
 #include "daemon/proxy/proxied_body.hpp"
 #include "daemon/proxy/proxy_target.hpp"
 #include "daemon/proxy/request_body.hpp"
+#include "daemon/proxy/slot_admission.hpp"
 #include "daemon/proxy/upstream_request.hpp"
 #include "daemon/server/ensure_model_loaded.hpp"
 #include "daemon/server/model_records.hpp"
@@ -46,16 +47,6 @@ class InProgress {
   InProgress(const InProgress&) = delete;
   InProgress& operator=(const InProgress&) = delete;
 };
-
-struct Switches {
-  bool auto_load = true;
-  bool verbose = false;
-};
-
-Switches read_switches(const server::SharedState& shared) {
-  const auto state = shared.read();
-  return {.auto_load = state->config.auto_load, .verbose = state->config.verbose};
-}
 
 bool takes_permit(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
@@ -106,21 +97,6 @@ asio::awaitable<std::optional<ChosenModel>> load_requested_model(server::SharedS
     co_return std::nullopt;
   }
   co_return chosen_from(std::move(*loaded));
-}
-
-struct Slots {
-  std::shared_ptr<occupancy::Occupancy> occupancy;
-  std::size_t permits = 1;
-};
-
-Slots model_slots(const server::SharedState& shared, std::string_view key) {
-  const auto state = shared.read();
-  const auto entry = state->loaded.find(key);
-  const std::size_t permits =
-      entry == state->loaded.end()
-          ? 1
-          : occupancy::permit_count(entry->second.facts.of(entry->second.process.recipe).parallel_slots);
-  return {.occupancy = state->occupancy, .permits = permits};
 }
 
 // Queues for a slot of the model when none was free at once; nothing when the client
@@ -187,7 +163,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   // sees every recipe edit made before it was sent.
   const engine::recipe_store::Arrival arrival = engine::recipe_store::note_arrival();
   const InProgress in_progress;
-  const Switches switches = read_switches(shared);
+  const server::ConfigSwitches switches = shared.switches();
   if (!switches.auto_load) {
     log::warn(kLogTarget, "tesmari is down; rejecting /v1 request (run `tesmari up`)");
     co_return net::error_response(503, kProxyDownMessage);
@@ -234,18 +210,20 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
 
   // A free slot is taken at once; otherwise the request queues for one.
   std::optional<occupancy::RunningRequestGuard> guard;
+  std::optional<ProxyTarget> target;
   if (takes_permit(request.method())) {
-    Slots slots = model_slots(shared, key);
     if (request.client_gone().is_set()) co_return client_left(request);
-    guard = occupancy::try_admit_request(slots.occupancy, key, peek.preview, slots.permits);
+    AdmissionAtOnce admission = admit_at_once(shared, key, peek.preview);
+    guard = std::move(admission.guard);
+    target = std::move(admission.target);
     if (!guard) {
-      guard = co_await wait_for_slot(std::move(slots), key, std::move(peek.preview),
+      guard = co_await wait_for_slot(std::move(admission.slots), key, std::move(peek.preview),
                                      request.client_gone());
       if (!guard) co_return client_left(request);
     }
   }
 
-  std::optional<ProxyTarget> target = touch_and_copy_target(*shared.read(), key);
+  if (!target) target = touch_and_copy_target(*shared.read(), key);
   if (!target) co_return net::empty_response(503);
   if (requested) {
     if (const auto keep = chosen->requested_facts->prune_mm_after) target->prune_mm_after = keep;
@@ -276,8 +254,9 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
     answer = std::move(*chosen);
   }
 
-  StreamTouchState touch{
-      .model_key = key, .last_touch = std::chrono::steady_clock::now(), .shared = shared};
+  StreamTouchState touch{.model_key = key,
+                         .last_touch = std::chrono::steady_clock::now(),
+                         .shared = std::move(shared)};
   co_return proxied_response(std::move(answer), std::move(touch), std::move(guard));
 }
 

@@ -12,6 +12,7 @@
 
 namespace tesmari::daemon::server {
 struct DaemonState;
+struct LoadedModel;
 }  // namespace tesmari::daemon::server
 
 namespace tesmari::daemon::proxy {
@@ -24,7 +25,7 @@ struct ProxyTarget {
   std::optional<std::int64_t> context;  // the running recipe's configured context
   // The multimodal items a resend after a 400 keeps; none: no resend.
   std::optional<std::uint64_t> prune_mm_after;
-  RunningRecipeFacts running;  // of the running recipe
+  RunningRecipeFacts running;           // of the running recipe
   std::uint64_t upstream_identity = 0;  // the run's identity (net::UpstreamIdentity)
 };
 
@@ -32,5 +33,7 @@ struct ProxyTarget {
 // longer loaded. REQUIRES: the state's lock held (shared is enough).
 std::optional<ProxyTarget> touch_and_copy_target(const server::DaemonState& state,
                                                  std::string_view key);
+// The same for a model found in `loaded`.
+ProxyTarget touch_and_copy_target(const server::LoadedModel& model);
 
 }  // namespace tesmari::daemon::proxy

@@ -315,7 +315,7 @@ asio::awaitable<LoadResult> load_recipe_model(SharedState shared, const Recipe& 
 
 std::optional<engine::recipe_store::StoredRecipe> loaded_recipe_at_once(
     const SharedState& shared, std::string_view model, engine::recipe_store::Arrival arrival) {
-  if (!shared.read()->config.auto_load) return std::nullopt;
+  if (!shared.switches().auto_load) return std::nullopt;
   auto known = engine::recipe_store::find_without_reading(model, arrival);
   if (!known || !*known || !touch_if_loaded(shared, model_key(*(*known)->facts))) {
     return std::nullopt;

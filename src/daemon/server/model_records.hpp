@@ -6,6 +6,7 @@
 // shared with the task that stops the back-end and carries its own mutex.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,9 @@ inline const std::string& model_key(const engine::recipe::RecipeFacts& facts) {
   return facts.path_text;
 }
 
+// The cache line size of the machines the daemon runs on.
+inline constexpr std::size_t kCacheLineBytes = 64;
+
 // A back-end that answered its health check. Owns the process: destroying the record
 // kills the back-end's whole process tree.
 struct LoadedModel {
@@ -35,10 +39,12 @@ struct LoadedModel {
   engine::process::BackendProcess process;
   // Of `process.recipe`, worked out at the first request that reads them.
   engine::recipe::RecipeFactsOnce facts{};
-  // Renewed by touch_model, under the state's shared lock as well.
-  mutable util::AtomicTimePoint last_used;
   // New for each start; the idle connections to the back-end end with the record.
   net::UpstreamIdentity upstream{};
+  // Renewed by touch_model, under the state's shared lock as well, by every request: on a
+  // cache line of its own, so that the renewals do not evict the fields above from the
+  // caches of the other threads that read them for their requests.
+  alignas(kCacheLineBytes) mutable util::AtomicTimePoint last_used;
 };
 
 // A back-end that was started and is not healthy yet. The load procedure owns the

@@ -8,13 +8,15 @@
 // and must not be requested while the same thread holds one (the lock is not
 // re-entrant): functions that a locked section calls take `DaemonState&` instead. Lock
 // order: the load lock, then the state lock, then one innermost mutex (occupancy, log
-// buffer, stop status, back-end process).
+// buffer, stop status, back-end process). `switches()` takes no lock at all.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <type_traits>
 
 #include "config/daemon_config.hpp"
 #include "daemon/log_buffer.hpp"
@@ -22,24 +24,51 @@
 
 namespace tesmari::daemon::server {
 
+// The configuration's on/off switches that every proxied request reads first.
+struct ConfigSwitches {
+  bool auto_load = true;
+  bool verbose = false;
+};
+
 class SharedState {
   struct Cell {
-    explicit Cell(DaemonState initial) : state(std::move(initial)) {}
+    explicit Cell(DaemonState initial) : state(std::move(initial)) { publish_switches(); }
+    static constexpr unsigned kAutoLoad = 1;
+    static constexpr unsigned kVerbose = 2;
+
+    // Copies the switches of `state.config` out for readers without the lock, both in one
+    // word so that a reader sees them as one write left them. REQUIRES: the mutex held
+    // exclusively (or no other thread holding the cell yet).
+    void publish_switches() {
+      switches.store(
+          (state.config.auto_load ? kAutoLoad : 0) | (state.config.verbose ? kVerbose : 0),
+          std::memory_order_release);
+    }
+
     std::shared_mutex mutex;
     DaemonState state;  // guarded by mutex
+    // The switches of state.config as the last write left them (kAutoLoad | kVerbose).
+    std::atomic<unsigned> switches;
   };
 
  public:
   // Holds the lock (shared or exclusive) and gives access to the state until destroyed.
+  // Borrows the cell: the SharedState it came from must outlive it. The end of an
+  // exclusive access republishes the configuration's switches before the lock goes.
   template <typename Lock, typename State>
   class Access {
    public:
-    explicit Access(std::shared_ptr<Cell> cell) : cell_(std::move(cell)), lock_(cell_->mutex) {}
-    State& operator*() const { return cell_->state; }
-    State* operator->() const { return &cell_->state; }
+    explicit Access(Cell& cell) : cell_(cell), lock_(cell.mutex) {}
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    ~Access() {
+      if constexpr (!std::is_const_v<State>) cell_.publish_switches();
+    }
+    State& operator*() const { return cell_.state; }
+    State* operator->() const { return &cell_.state; }
 
    private:
-    std::shared_ptr<Cell> cell_;  // declared first: outlives the lock
+    Cell& cell_;
     Lock lock_;
   };
   using ReadAccess = Access<std::shared_lock<std::shared_mutex>, const DaemonState>;
@@ -47,8 +76,17 @@ class SharedState {
 
   explicit SharedState(DaemonState state);
 
-  [[nodiscard]] ReadAccess read() const { return ReadAccess(cell_); }
-  [[nodiscard]] WriteAccess write() const { return WriteAccess(cell_); }
+  // A temporary handle would go before its access: only a named one gives access.
+  [[nodiscard]] ReadAccess read() const& { return ReadAccess(*cell_); }
+  [[nodiscard]] WriteAccess write() const& { return WriteAccess(*cell_); }
+  ReadAccess read() const&& = delete;
+  WriteAccess write() const&& = delete;
+
+  // The configuration's switches as the last write access left them, without the lock.
+  [[nodiscard]] ConfigSwitches switches() const {
+    const unsigned bits = cell_->switches.load(std::memory_order_acquire);
+    return {.auto_load = (bits & Cell::kAutoLoad) != 0, .verbose = (bits & Cell::kVerbose) != 0};
+  }
 
  private:
   std::shared_ptr<Cell> cell_;

@@ -66,6 +66,32 @@ TEST(NewSharedState, StartsEmptyWithTheConfigurationAndTheCachedVram) {
   EXPECT_TRUE(without_file.read()->vram_cache.entries.empty());
 }
 
+TEST(NewSharedState, SwitchesReadWithoutTheLockFollowEachEndedWrite) {
+  config::DaemonConfig config;
+  config.auto_load = false;
+  config.verbose = true;
+  const SharedState shared =
+      new_shared_state(config, log_buffer::LogBuffer::create(), std::nullopt);
+  const SharedState copy = shared;
+  EXPECT_FALSE(copy.switches().auto_load);
+  EXPECT_TRUE(copy.switches().verbose);
+  {
+    const auto state = shared.write();
+    state->config.auto_load = true;
+    // No lock is taken (this thread holds the write lock) and the change is not out yet.
+    EXPECT_FALSE(copy.switches().auto_load);
+  }
+  EXPECT_TRUE(copy.switches().auto_load);
+  EXPECT_TRUE(copy.switches().verbose);
+
+  // A configuration replaced as a whole, as a reload does.
+  shared.write()->config = config::DaemonConfig{};  // auto-load on, verbose off
+  EXPECT_TRUE(copy.switches().auto_load);
+  EXPECT_FALSE(copy.switches().verbose);
+  { const auto state = shared.read(); }
+  EXPECT_FALSE(copy.switches().verbose);
+}
+
 TEST_F(DaemonStateTest, TouchModelRenewsOnlyALoadedModel) {
   DaemonState state;
   state.loaded.emplace("/recipes/a.toml", test_support::loaded_model(context.get_executor(), "a",
