@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(peek.model == model, "the peek finds another model than the document");
   fuzz::check(peek.preview == preview, "the peek finds another preview than the document");
   if (checked) {
-    daemon::proxy::CompactText compact(&checked->long_strings);
+    daemon::proxy::CompactText compact(&checked->tokens);
     compact.append_compact(checked->value);
     const auto written = daemon::proxy::serialize_body(*parsed);
     fuzz::check(!written || compact.str() == *written,

@@ -1,6 +1,5 @@
 #include "daemon/proxy/body_json_check.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -8,35 +7,17 @@
 #include <string>
 
 #include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/byte_block.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
 
-// Sixteen bytes, signed: those that are not ASCII are below zero.
-using Block = signed char __attribute__((vector_size(16)));
-
 // How many of the sixteen bytes at `at` come before the first quote, backslash, byte
 // below 0x20 or byte that is not ASCII: the bytes a string's fast path must stop at.
 std::size_t bytes_before_string_stop(const char* at) {
-  Block block;
-  std::memcpy(&block, at, sizeof block);
-  const auto stops = (block < 0x20) | (block == '"') | (block == '\\');
-  std::uint64_t halves[2];
-  std::memcpy(halves, &stops, sizeof halves);
-  // Each stop is a byte of all ones; the first byte in memory is the lowest.
-  if constexpr (std::endian::native == std::endian::little) {
-    if (halves[0] != 0) return std::countr_zero(halves[0]) / 8;
-    if (halves[1] != 0) return 8 + std::countr_zero(halves[1]) / 8;
-    return sizeof(Block);
-  } else {
-    for (std::size_t i = 0; i < sizeof(Block); ++i) {
-      if (stops[i] != 0) return i;
-    }
-    return sizeof(Block);
-  }
+  const ByteBlock block = load_byte_block(at);
+  return bytes_before_stop((block < 0x20) | (block == '"') | (block == '\\'));
 }
-
-constexpr std::size_t kUsualMemberCount = 16;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -56,9 +37,7 @@ class Checker {
     skip_white_space();
     CheckedBody checked;
     const char* start = at_;
-    long_strings_ = &checked.long_strings;
-    // One buffer for the members of most bodies.
-    if (peek() == '{') checked.members.reserve(kUsualMemberCount);
+    tokens_ = &checked.tokens;
     const bool read = peek() == '{' ? object(1, &checked.members) : value(0);
     if (!read) return std::nullopt;
     checked.escapes = escapes_;
@@ -105,7 +84,21 @@ class Checker {
     }
   }
 
-  bool object(std::size_t depth, std::vector<json_text::Member>* members) {
+  // An object or array, noted in the index of the text.
+  bool object(std::size_t depth, decltype(CheckedBody::members)* members) {
+    const std::size_t place = tokens_->open_container(at_);
+    if (!object_items(depth, members)) return false;
+    tokens_->close_container(place, at_);
+    return true;
+  }
+  bool array(std::size_t depth) {
+    const std::size_t place = tokens_->open_container(at_);
+    if (!array_items(depth)) return false;
+    tokens_->close_container(place, at_);
+    return true;
+  }
+
+  bool object_items(std::size_t depth, decltype(CheckedBody::members)* members) {
     if (depth > kMaxBodyJsonDepth) return false;
     ++at_;
     skip_white_space();
@@ -130,7 +123,7 @@ class Checker {
     }
   }
 
-  bool array(std::size_t depth) {
+  bool array_items(std::size_t depth) {
     if (depth > kMaxBodyJsonDepth) return false;
     ++at_;
     skip_white_space();
@@ -165,16 +158,16 @@ class Checker {
     bool escaped = false;
     ++at_;
     while (true) {
-      while (left() >= sizeof(Block)) {
+      while (left() >= sizeof(ByteBlock)) {
         const std::size_t plain = bytes_before_string_stop(at_);
         at_ += plain;
-        if (plain < sizeof(Block)) break;
+        if (plain < sizeof(ByteBlock)) break;
       }
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"') {
         ++at_;
-        long_strings_->note(std::string_view(start, at_ - start), escaped);
+        tokens_->note(std::string_view(start, at_ - start), escaped);
         escapes_ = escapes_ || escaped;
         return true;
       }
@@ -308,8 +301,8 @@ class Checker {
 
   const char* at_;
   const char* end_;
-  LongStringIndex* long_strings_ = nullptr;  // where document() notes the long strings
-  bool escapes_ = false;                     // whether a string read so far held an escape
+  TokenIndex* tokens_ = nullptr;  // where document() notes the long strings and containers
+  bool escapes_ = false;          // whether a string read so far held an escape
 };
 
 }  // namespace

@@ -2,21 +2,33 @@
 // Whether a request body is JSON as parse_body_json reads it, found in one pass over its
 // bytes that builds no document.
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
-#include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "daemon/proxy/json_text.hpp"
-#include "daemon/proxy/long_string_index.hpp"
+#include "daemon/proxy/token_index.hpp"
 
 namespace tesmari::daemon::proxy {
 
 struct CheckedBody {
+  // Room for the members of most bodies without a buffer of their own.
+  static constexpr std::size_t kUsualMemberCount = 16;
+
   std::string_view value;  // the document's value, without the white space around it
-  std::vector<json_text::Member> members;  // the members of an object, in their order
-  LongStringIndex long_strings;            // the long string tokens, keys included
-  bool escapes = false;                    // whether some string or key holds an escape
+  // The members of an object, in their order.
+  boost::container::small_vector<json_text::Member, kUsualMemberCount> members;
+  TokenIndex tokens;     // the long string tokens (keys included), objects and arrays
+  bool escapes = false;  // whether some string or key holds an escape
 };
+
+// Whether a string token of the checked `body` stands for exactly `word`.
+inline bool token_equals(const CheckedBody& body, std::string_view token, std::string_view word) {
+  return body.escapes ? json_text::string_equals(token, word)
+                      : json_text::unescaped_string_equals(token, word);
+}
 
 // `body` when parse_body_json reads it as a document: the same grammar, UTF-8 rules,
 // byte-order mark, number range (a number too large for a double is refused) and nesting

@@ -11,55 +11,55 @@ namespace {
 
 using json_text::Kind;
 
-// The value of the last member `key` of an object's text.
+// The value of the last member `key` of an object's text in `body`.
 std::optional<std::string_view> last_member(std::string_view object, std::string_view key,
-                                            const LongStringIndex& known) {
+                                            const CheckedBody& body) {
   std::optional<std::string_view> found;
-  json_text::Members members(object, &known);
+  json_text::Members members(object, &body.tokens);
   while (const auto member = members.next()) {
-    if (json_text::string_equals(member->key, key)) found = member->value;
+    if (token_equals(body, member->key, key)) found = member->value;
   }
   return found;
 }
 
 std::optional<std::string_view> string_member(std::string_view value, std::string_view key,
-                                              const LongStringIndex& known) {
+                                              const CheckedBody& body) {
   if (json_text::kind_of(value) != Kind::Object) return std::nullopt;
-  const auto member = last_member(value, key, known);
+  const auto member = last_member(value, key, body);
   if (!member || json_text::kind_of(*member) != Kind::String) return std::nullopt;
   return member;
 }
 
 bool string_member_is(std::string_view value, std::string_view key, std::string_view word,
-                      const LongStringIndex& known) {
-  const auto member = string_member(value, key, known);
-  return member && json_text::string_equals(*member, word);
+                      const CheckedBody& body) {
+  const auto member = string_member(value, key, body);
+  return member && token_equals(body, *member, word);
 }
 
 // The string token a user message offers for the preview (as find_prompt_preview reads
 // a message), if any.
-std::optional<std::string_view> user_text(std::string_view message, const LongStringIndex& known) {
+std::optional<std::string_view> user_text(std::string_view message, const CheckedBody& body) {
   if (json_text::kind_of(message) != Kind::Object) return std::nullopt;
   std::optional<std::string_view> role;
   std::optional<std::string_view> content;
-  json_text::Members members(message, &known);
+  json_text::Members members(message, &body.tokens);
   while (const auto member = members.next()) {
-    if (json_text::string_equals(member->key, "role")) {
+    if (token_equals(body, member->key, "role")) {
       role = member->value;
-    } else if (json_text::string_equals(member->key, "content")) {
+    } else if (token_equals(body, member->key, "content")) {
       content = member->value;
     }
   }
-  if (!role || json_text::kind_of(*role) != Kind::String ||
-      !json_text::string_equals(*role, "user") || !content) {
+  if (!role || json_text::kind_of(*role) != Kind::String || !token_equals(body, *role, "user") ||
+      !content) {
     return std::nullopt;
   }
   if (json_text::kind_of(*content) == Kind::String) return content;
   if (json_text::kind_of(*content) != Kind::Array) return std::nullopt;
-  json_text::Elements parts(*content, &known);
+  json_text::Elements parts(*content, &body.tokens);
   while (const auto part = parts.next()) {
-    if (string_member_is(*part, "type", "text", known)) {
-      if (const auto text = string_member(*part, "text", known)) return text;
+    if (string_member_is(*part, "type", "text", body)) {
+      if (const auto text = string_member(*part, "text", body)) return text;
     }
   }
   return std::nullopt;
@@ -71,7 +71,7 @@ std::optional<std::string_view> user_text(std::string_view message, const LongSt
 // most kPreviewLength characters, then one more when anything but white space follows.
 constexpr std::size_t kPieceSize = 4096;
 
-std::string preview_source(std::string_view token, const LongStringIndex& known) {
+std::string preview_source(std::string_view token, const TokenIndex& known) {
   std::string kept;
   std::size_t kept_count = 0;
   bool more = false;
@@ -99,7 +99,7 @@ std::string preview_source(std::string_view token, const LongStringIndex& known)
 
 // The preview of the text of a string token: a short one without escapes is its own text,
 // whose preview costs less than finding the part of it that the preview shows.
-std::string token_preview(std::string_view token, const LongStringIndex& known) {
+std::string token_preview(std::string_view token, const TokenIndex& known) {
   const std::string_view inside = token.substr(1, token.size() - 2);
   if (inside.size() <= kPieceSize && inside.find('\\') == std::string_view::npos) {
     return prompt_preview(inside);
@@ -115,11 +115,11 @@ BodyPeek peek_body(const std::optional<CheckedBody>& body) {
   std::optional<std::string_view> messages;
   std::optional<std::string_view> prompt;
   for (const json_text::Member& member : body->members) {
-    if (json_text::string_equals(member.key, "model")) {
+    if (token_equals(*body, member.key, "model")) {
       model = member.value;
-    } else if (json_text::string_equals(member.key, "messages")) {
+    } else if (token_equals(*body, member.key, "messages")) {
       messages = member.value;
-    } else if (json_text::string_equals(member.key, "prompt")) {
+    } else if (token_equals(*body, member.key, "prompt")) {
       prompt = member.value;
     }
   }
@@ -129,13 +129,13 @@ BodyPeek peek_body(const std::optional<CheckedBody>& body) {
   }
   if (messages && json_text::kind_of(*messages) == Kind::Array) {
     std::optional<std::string_view> newest;
-    json_text::Elements elements(*messages, &body->long_strings);
+    json_text::Elements elements(*messages, &body->tokens);
     while (const auto message = elements.next()) {
-      if (const auto text = user_text(*message, body->long_strings)) newest = text;
+      if (const auto text = user_text(*message, *body)) newest = text;
     }
-    if (newest) peek.preview = token_preview(*newest, body->long_strings);
+    if (newest) peek.preview = token_preview(*newest, body->tokens);
   } else if (prompt && json_text::kind_of(*prompt) == Kind::String) {
-    peek.preview = token_preview(*prompt, body->long_strings);
+    peek.preview = token_preview(*prompt, body->tokens);
   }
   return peek;
 }

@@ -9,6 +9,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/byte_block.hpp"
 #include "daemon/proxy/json_text.hpp"
 #include "platform/platform.hpp"
 #include "util/utf8.hpp"
@@ -27,7 +28,21 @@ constexpr std::size_t kInsertionSortedMembers = 16;
 // Whether serialize_body writes the byte `c` of a string as an escape.
 bool needs_escape(char c) {
   const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == '"' || byte == '\\';
+  return (byte < 0x20) | (byte == '"') | (byte == '\\');
+}
+
+// How many bytes of `text` come before the first one that needs an escape.
+std::size_t bytes_before_escape(std::string_view text) {
+  std::size_t at = 0;
+  for (; at + sizeof(ByteBlock) <= text.size(); at += sizeof(ByteBlock)) {
+    const ByteBlock block = load_byte_block(text.data() + at);
+    // Bytes that are not ASCII are below zero here, and need none.
+    const std::size_t plain =
+        bytes_before_stop(((block >= 0) & (block < 0x20)) | (block == '"') | (block == '\\'));
+    if (plain < sizeof(ByteBlock)) return at + plain;
+  }
+  while (at < text.size() && !needs_escape(text[at])) ++at;
+  return at;
 }
 
 // Sorts `members` by key, keeping equal keys in their order.
@@ -54,7 +69,7 @@ CompactMember received_member(const json_text::Member& member,
 
 void CompactText::append_unchanged(std::string_view bytes) {
   if (bytes.size() < kShortestNamedRun) {
-    own_ += bytes;
+    put(bytes);
   } else {
     runs_.push_back({.at = own_.size(), .bytes = bytes});
   }
@@ -63,59 +78,61 @@ void CompactText::append_unchanged(std::string_view bytes) {
 void CompactText::append_escaped(char32_t code_point) {
   switch (code_point) {
     case 0x08:
-      own_ += "\\b";
+      put("\\b");
       return;
     case 0x09:
-      own_ += "\\t";
+      put("\\t");
       return;
     case 0x0A:
-      own_ += "\\n";
+      put("\\n");
       return;
     case 0x0C:
-      own_ += "\\f";
+      put("\\f");
       return;
     case 0x0D:
-      own_ += "\\r";
+      put("\\r");
       return;
     case 0x22:
-      own_ += "\\\"";
+      put("\\\"");
       return;
     case 0x5C:
-      own_ += "\\\\";
+      put("\\\\");
       return;
     default:
       if (code_point <= 0x1F) {
         fmt::format_to(std::back_inserter(own_), "\\u{:04x}", static_cast<unsigned>(code_point));
       } else {
-        util::append_utf8(own_, code_point);
+        std::string encoded;  // four bytes at most: no buffer of its own
+        util::append_utf8(encoded, code_point);
+        put(encoded);
       }
   }
 }
 
 void CompactText::append_string_token(std::string_view token) {
   // A checked string without an escape holds only bytes that stand for themselves.
-  const LongStringIndex::Entry* known =
-      known_ && token.size() >= LongStringIndex::kShortest ? known_->find(token.data()) : nullptr;
+  const TokenIndex::Entry* known =
+      known_ && token.size() >= TokenIndex::kShortest ? known_->find(token.data()) : nullptr;
   if (known ? !known->escaped : token.find('\\') == std::string_view::npos) {
     append_unchanged(token);
     return;
   }
-  own_ += '"';
+  put('"');
   // The bytes that stand for themselves in a checked string need no escape.
   json_text::for_each_part(
       token, [&](std::string_view run) { append_unchanged(run); },
       [&](char32_t code_point) { append_escaped(code_point); }, known_);
-  own_ += '"';
+  put('"');
 }
 
 void CompactText::append_number(std::string_view token) {
   const bool integer = token.find_first_of(".eE") == std::string_view::npos;
   // Up to 18 digits an integer reads and writes back as it is, except a negative zero.
   if (integer && token.size() <= 18 && token != "-0") {
-    own_ += token;
+    put(token);
     return;
   }
-  own_ += parse_body_json(token)->dump();
+  put(parse_body_json(token)->dump());
 }
 
 void CompactText::append_object(std::string_view object) {
@@ -130,19 +147,19 @@ void CompactText::append_object(std::string_view object) {
 
 void CompactText::append_members(std::span<CompactMember> members) {
   sort_by_key(members);
-  own_ += '{';
+  put('{');
   bool first = true;
   for (std::size_t i = 0; i < members.size(); ++i) {
     if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-    if (!first) own_ += ',';
+    if (!first) put(',');
     first = false;
     if (members[i].plain_key) {
-      own_ += '"';
-      own_ += members[i].key;
-      own_ += "\":";
+      put('"');
+      put(members[i].key);
+      put("\":");
     } else {
       append_string(members[i].key);
-      own_ += ':';
+      put(':');
     }
     if (members[i].compact) {
       append_unchanged(members[i].value);
@@ -150,19 +167,19 @@ void CompactText::append_members(std::span<CompactMember> members) {
       append_compact(members[i].value);
     }
   }
-  own_ += '}';
+  put('}');
 }
 
 void CompactText::append_array(std::string_view array) {
-  own_ += '[';
+  put('[');
   json_text::Elements elements(array, known_);
   bool first = true;
   while (const auto element = elements.next()) {
-    if (!first) own_ += ',';
+    if (!first) put(',');
     first = false;
     append_compact(*element);
   }
-  own_ += ']';
+  put(']');
 }
 
 void CompactText::append_compact(std::string_view value) {
@@ -180,26 +197,24 @@ void CompactText::append_compact(std::string_view value) {
       append_number(value);
       return;
     case Kind::Literal:
-      own_ += value;
+      put(value);
       return;
   }
 }
 
 void CompactText::append_string(std::string_view text) {
-  own_ += '"';
+  put('"');
   // Most strings, keys above all, need no escape: they go in one piece.
   std::size_t run = 0;
-  while (run < text.size() && !needs_escape(text[run])) ++run;
-  own_.append(text.data(), run);
-  for (std::size_t at = run; at < text.size(); ++at) {
+  for (std::size_t at = bytes_before_escape(text); at < text.size(); ++at) {
     if (needs_escape(text[at])) {
-      own_ += text.substr(run, at - run);
+      put(text.substr(run, at - run));
       append_escaped(static_cast<unsigned char>(text[at]));
       run = at + 1;
     }
   }
-  own_ += text.substr(run);
-  own_ += '"';
+  put(text.substr(run));
+  put('"');
 }
 
 std::size_t CompactText::size() const {
@@ -208,23 +223,28 @@ std::size_t CompactText::size() const {
   return size;
 }
 
-std::string CompactText::str() const {
-  std::string text;
-  text.reserve(size());
-  platform::advise_huge_pages(text.data(), text.capacity());
+void CompactText::copy_to(char* out) const {
   std::size_t own_at = 0;
   for (const Run& run : runs_) {
-    text.append(own_, own_at, run.at - own_at);
-    text += run.bytes;
+    std::memcpy(out, own_.data() + own_at, run.at - own_at);
+    out += run.at - own_at;
+    std::memcpy(out, run.bytes.data(), run.bytes.size());
+    out += run.bytes.size();
     own_at = run.at;
   }
-  text.append(own_, own_at);
-  return text;
+  std::memcpy(out, own_.data() + own_at, own_.size() - own_at);
 }
 
-std::string CompactText::take_str() {
-  if (runs_.empty()) return std::move(own_);
-  return str();
+std::string CompactText::str() const {
+  std::string text;
+  const std::size_t total = size();
+  text.reserve(total);
+  platform::advise_huge_pages(text.data(), text.capacity());
+  text.resize_and_overwrite(total, [&](char* out, std::size_t) {
+    copy_to(out);
+    return total;
+  });
+  return text;
 }
 
 bool CompactText::write_over(std::string& received) const {

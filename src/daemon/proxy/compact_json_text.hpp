@@ -6,14 +6,17 @@
 // within its own buffer when there is room.
 
 #include <cstddef>
+#include <cstring>
 #include <forward_list>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "daemon/proxy/json_text.hpp"
-#include "daemon/proxy/long_string_index.hpp"
+#include "daemon/proxy/token_index.hpp"
 
 namespace tesmari::daemon::proxy {
 
@@ -36,8 +39,8 @@ CompactMember received_member(const json_text::Member& member,
 
 class CompactText {
  public:
-  // `known`: the index of the long strings of the text the values are read from, if any.
-  explicit CompactText(const LongStringIndex* known = nullptr) : known_(known) {}
+  // `known`: the index of the tokens of the text the values are read from, if any.
+  explicit CompactText(const TokenIndex* known = nullptr) : known_(known) {}
 
   // Appends the text serialize_body writes for the document that `value` (a value of a
   // text check_body_json accepted) parses to: no white space, object members in
@@ -50,16 +53,16 @@ class CompactText {
   // Appends `text` as serialize_body writes a string (or a key), quotes included.
   void append_string(std::string_view text);
   // Appends bytes as they are.
-  void append(std::string_view bytes) { own_ += bytes; }
-  // Makes room for `size` bytes of own text, so that short texts are written without
-  // growing the buffer on the way.
+  void append(std::string_view bytes) { put(bytes); }
+  // Makes room for `size` bytes of own text, so that texts longer than the room inside
+  // are written without growing the buffer on the way.
   void reserve(std::size_t size) { own_.reserve(size); }
 
   std::size_t size() const;
+  // Writes the text to `out`, which has room for size() bytes.
+  void copy_to(char* out) const;
   // The text in a buffer of its own.
   std::string str() const;
-  // The same, when this is no longer needed: its own buffer when that holds all of it.
-  std::string take_str();
   // Writes the text over `received`, the buffer whose bytes the values were read from,
   // when it fits the buffer's capacity; false, with `received` untouched, otherwise.
   bool write_over(std::string& received) const;
@@ -71,6 +74,12 @@ class CompactText {
     std::string_view bytes;
   };
 
+  void put(char c) { own_.push_back(c); }
+  void put(std::string_view bytes) {
+    const std::size_t at = own_.size();
+    own_.resize(at + bytes.size(), boost::container::default_init);
+    std::memcpy(own_.data() + at, bytes.data(), bytes.size());
+  }
   void append_unchanged(std::string_view bytes);
   void append_escaped(char32_t code_point);
   void append_string_token(std::string_view token);
@@ -78,8 +87,10 @@ class CompactText {
   void append_object(std::string_view object);
   void append_array(std::string_view array);
 
-  const LongStringIndex* known_;
-  std::string own_;
+  const TokenIndex* known_;
+  // Room for the text of most small bodies and members without a buffer of its own.
+  static constexpr std::size_t kInlineBytes = 256;
+  boost::container::small_vector<char, kInlineBytes> own_;
   std::vector<Run> runs_;
 };
 

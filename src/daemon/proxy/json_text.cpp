@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "daemon/proxy/byte_block.hpp"
 #include "util/utf8.hpp"
 
 namespace tesmari::daemon::proxy::json_text {
@@ -15,28 +16,25 @@ std::string_view skip_white_space(std::string_view text) {
   return std::string_view(text.data() + at, text.size() - at);
 }
 
-// Up to this many bytes a string token is read byte by byte: most tokens end before a
-// search for their closing quote would pay.
-constexpr std::size_t kBytesReadOneByOne = 32;
-
 // The length of the string token at the start of `text`: up to the first quote that no
 // odd run of backslashes escapes.
-std::size_t string_token_length(std::string_view text, const LongStringIndex* known) {
+std::size_t string_token_length(std::string_view text, const TokenIndex* known) {
   if (known != nullptr) {
-    if (const LongStringIndex::Entry* entry = known->find(text.data())) return entry->token.size();
+    if (const TokenIndex::Entry* entry = known->find(text.data())) return entry->token.size();
   }
   std::size_t at = 1;
-  for (const std::size_t stop = std::min(text.size(), kBytesReadOneByOne); at < stop; ++at) {
+  // Sixteen bytes at a time while they are there, then byte by byte.
+  while (at + sizeof(ByteBlock) <= text.size()) {
+    const ByteBlock block = load_byte_block(text.data() + at);
+    const std::size_t plain = bytes_before_stop((block == '"') | (block == '\\'));
+    at += plain;
+    if (plain == sizeof(ByteBlock)) continue;
+    if (text[at] == '"') return at + 1;
+    at += 2;  // the backslash and the byte it escapes
+  }
+  for (;; ++at) {
     if (text[at] == '"') return at + 1;
     if (text[at] == '\\') ++at;  // past the escaped byte
-  }
-  while (true) {
-    const void* found = std::memchr(text.data() + at, '"', text.size() - at);
-    const std::size_t quote = static_cast<const char*>(found) - text.data();
-    std::size_t backslashes = 0;
-    while (quote - backslashes > 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return quote + 1;
-    at = quote + 1;
   }
 }
 
@@ -96,12 +94,15 @@ Kind kind_of(std::string_view value) {
   }
 }
 
-std::size_t value_length(std::string_view text, const LongStringIndex* known) {
+std::size_t value_length(std::string_view text, const TokenIndex* known) {
   switch (kind_of(text)) {
     case Kind::String:
       return string_token_length(text, known);
     case Kind::Object:
     case Kind::Array: {
+      if (known != nullptr) {
+        if (const std::size_t length = known->container_length(text.data())) return length;
+      }
       std::size_t depth = 0;
       std::size_t at = 0;
       while (true) {
@@ -154,11 +155,10 @@ std::optional<std::string_view> Elements::next() {
 }
 
 void for_each_part(std::string_view token, const std::function<void(std::string_view)>& on_run,
-                   const std::function<void(char32_t)>& on_code_point,
-                   const LongStringIndex* known) {
+                   const std::function<void(char32_t)>& on_code_point, const TokenIndex* known) {
   std::string_view rest = token.substr(1, token.size() - 2);
   if (known != nullptr) {
-    const LongStringIndex::Entry* entry = known->find(token.data());
+    const TokenIndex::Entry* entry = known->find(token.data());
     if (entry != nullptr && !entry->escaped) {
       on_run(rest);
       return;
@@ -194,13 +194,20 @@ bool escaped_string_equals(std::string_view token, std::string_view word) {
   const std::string_view inside = token.substr(1, token.size() - 2);
   // An escape of six bytes stands for at least one byte of text.
   if (inside.size() > 6 * word.size()) return false;
+  // Up to its first escape a token that stands for `word` holds the word's own bytes: so
+  // where the two first differ, the token holds a backslash, or the word held one before.
+  const std::size_t same = std::ranges::mismatch(inside, word).in1 - inside.begin();
+  if (same < inside.size() && inside[same] != '\\' &&
+      inside.substr(0, same).find('\\') == std::string_view::npos) {
+    return false;
+  }
   if (inside.find('\\') == std::string_view::npos) return inside == word;
   return decode_string(token) == word;
 }
 
 void decode_string_pieces(std::string_view token, std::size_t piece_size,
                           const std::function<bool(std::string_view)>& take,
-                          const LongStringIndex* known) {
+                          const TokenIndex* known) {
   std::string piece;
   bool taking = true;
   const auto hand_over = [&] {
@@ -233,7 +240,7 @@ void decode_string_pieces(std::string_view token, std::size_t piece_size,
   if (taking && !piece.empty()) take(piece);
 }
 
-bool holds_word(std::string_view value, std::string_view word, const LongStringIndex* known) {
+bool holds_word(std::string_view value, std::string_view word, const TokenIndex* known) {
   switch (kind_of(value)) {
     case Kind::String:
       return string_equals(value, word);

@@ -2,7 +2,8 @@
 // JSON texts read in place, without building a document: the members and elements of a
 // value, its strings decoded. Everything here reads texts that check_body_json accepted
 // (or values inside them) and trusts them to be well formed. Given the index of the
-// text's long strings (`known`), the readers step over those without reading them.
+// text's long strings, objects and arrays (`known`), the readers step over those without
+// reading them.
 
 #include <cstddef>
 #include <forward_list>
@@ -11,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/proxy/long_string_index.hpp"
+#include "daemon/proxy/token_index.hpp"
 
 namespace tesmari::daemon::proxy::json_text {
 
@@ -22,7 +23,7 @@ constexpr bool is_white_space(char c) {
 
 // The length of the value at the start of `text`: a string token with both quotes, an
 // object or array up to its closing bracket, or a number or literal.
-std::size_t value_length(std::string_view text, const LongStringIndex* known = nullptr);
+std::size_t value_length(std::string_view text, const TokenIndex* known = nullptr);
 
 enum class Kind { Object, Array, String, Number, Literal };
 // The kind of the value `value` (its text, from its first byte).
@@ -36,25 +37,25 @@ struct Member {
 // The members of an object's text, in their order (equal keys included).
 class Members {
  public:
-  explicit Members(std::string_view object, const LongStringIndex* known = nullptr)
+  explicit Members(std::string_view object, const TokenIndex* known = nullptr)
       : rest_(object.substr(1)), known_(known) {}
   std::optional<Member> next();
 
  private:
   std::string_view rest_;
-  const LongStringIndex* known_;
+  const TokenIndex* known_;
 };
 
 // The elements of an array's text, in their order.
 class Elements {
  public:
-  explicit Elements(std::string_view array, const LongStringIndex* known = nullptr)
+  explicit Elements(std::string_view array, const TokenIndex* known = nullptr)
       : rest_(array.substr(1)), known_(known) {}
   std::optional<std::string_view> next();
 
  private:
   std::string_view rest_;
-  const LongStringIndex* known_;
+  const TokenIndex* known_;
 };
 
 // The text that a string token (quotes included) stands for.
@@ -78,21 +79,26 @@ inline bool string_equals(std::string_view token, std::string_view word) {
   return inside.size() > word.size() && escaped_string_equals(token, word);
 }
 
+// Whether a string token of a text that holds no escape anywhere stands for exactly
+// `word`.
+inline bool unescaped_string_equals(std::string_view token, std::string_view word) {
+  return token.size() == word.size() + 2 && token.substr(1, word.size()) == word;
+}
+
 // Hands the text that a string token stands for to `take` in pieces of at least
 // `piece_size` bytes (the last one shorter), each ending on a character boundary, until
 // `take` returns false.
 void decode_string_pieces(std::string_view token, std::size_t piece_size,
                           const std::function<bool(std::string_view)>& take,
-                          const LongStringIndex* known = nullptr);
+                          const TokenIndex* known = nullptr);
 
 // Whether some key or string anywhere in `value` stands for exactly `word`.
-bool holds_word(std::string_view value, std::string_view word,
-                const LongStringIndex* known = nullptr);
+bool holds_word(std::string_view value, std::string_view word, const TokenIndex* known = nullptr);
 
 // Calls `on_run` with each run of the token's bytes that stands for itself and
 // `on_code_point` with the code point of each escape (a surrogate pair as one), in order.
 void for_each_part(std::string_view token, const std::function<void(std::string_view)>& on_run,
                    const std::function<void(char32_t)>& on_code_point,
-                   const LongStringIndex* known = nullptr);
+                   const TokenIndex* known = nullptr);
 
 }  // namespace tesmari::daemon::proxy::json_text

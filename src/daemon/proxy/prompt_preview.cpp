@@ -1,5 +1,7 @@
 #include "daemon/proxy/prompt_preview.hpp"
 
+#include <algorithm>
+
 #include "daemon/proxy/body_json.hpp"
 #include "util/utf8.hpp"
 
@@ -44,6 +46,12 @@ std::string sanitize_control_chars(std::string_view text) {
 }
 
 std::string prompt_preview(std::string_view text) {
+  // A short text of printable ASCII that starts and ends with a visible character is its
+  // own preview: nothing in it is sanitized or trimmed, and each byte is a character.
+  if (!text.empty() && text.size() <= kPreviewLength && text.front() != ' ' && text.back() != ' ' &&
+      std::ranges::all_of(text, [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+    return std::string(text);
+  }
   const std::string sanitized = sanitize_control_chars(text);
   const std::string_view trimmed = util::trim_white_space(sanitized);
   if (util::code_point_count(trimmed) <= kPreviewLength) return std::string(trimmed);

@@ -1,6 +1,7 @@
 #include "daemon/proxy/request_body.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <forward_list>
 #include <utility>
 
@@ -106,12 +107,12 @@ std::optional<std::string_view> RequestBody::member_text(std::string_view key) c
   if (const SetMember* set = find_set(key)) return text_of(*set);
   // Of equal keys the last counts, as in the parsed document.
   for (auto member = checked_->members.rbegin(); member != checked_->members.rend(); ++member) {
-    if (json_text::string_equals(member->key, key)) return member->value;
+    if (token_equals(*checked_, member->key, key)) return member->value;
   }
   return std::nullopt;
 }
 
-void RequestBody::set_member_text(std::string_view key, std::string_view text) {
+char* RequestBody::add_set_member(std::string_view key, std::size_t text_size) {
   changed_ = true;
   if (const SetMember* set = find_set(key)) {
     set_members_.erase(set_members_.begin() + (set - set_members_.data()));
@@ -119,10 +120,19 @@ void RequestBody::set_member_text(std::string_view key, std::string_view text) {
   const SetMember set{.key_at = set_bytes_.size(),
                       .key_size = key.size(),
                       .text_at = set_bytes_.size() + key.size(),
-                      .text_size = text.size()};
-  set_bytes_.insert(set_bytes_.end(), key.begin(), key.end());
-  set_bytes_.insert(set_bytes_.end(), text.begin(), text.end());
+                      .text_size = text_size};
+  set_bytes_.resize(set.text_at + text_size, boost::container::default_init);
+  std::memcpy(set_bytes_.data() + set.key_at, key.data(), key.size());
   set_members_.push_back(set);
+  return set_bytes_.data() + set.text_at;
+}
+
+void RequestBody::set_member_text(std::string_view key, std::string_view text) {
+  std::memcpy(add_set_member(key, text.size()), text.data(), text.size());
+}
+
+void RequestBody::set_member_text(std::string_view key, const CompactText& text) {
+  text.copy_to(add_set_member(key, text.size()));
 }
 
 nlohmann::json* RequestBody::document() {
@@ -156,7 +166,7 @@ nlohmann::json* RequestBody::members(std::initializer_list<std::string_view> key
     }
     // Of equal keys the last counts, as in the parsed document.
     for (auto member = checked_->members.rbegin(); member != checked_->members.rend(); ++member) {
-      if (json_text::string_equals(member->key, key)) {
+      if (token_equals(*checked_, member->key, key)) {
         members_[std::string(key)] = *parse_body_json(member->value);
         break;
       }
@@ -191,14 +201,15 @@ bool RequestBody::mentions(std::string_view word) {
     if (quoted_is_token) {
       const std::size_t size = member->value.data() + member->value.size() - member->key.data();
       if (holds_quoted(std::string_view(member->key.data(), size), word)) return true;
-    } else if (key == word || json_text::holds_word(member->value, word, &checked_->long_strings)) {
+    } else if (key == word || json_text::holds_word(member->value, word, &checked_->tokens)) {
       return true;
     }
   }
   return false;
 }
 
-std::optional<CompactText> RequestBody::write_with_members() const {
+bool RequestBody::write_with_members(CompactText& written,
+                                     std::vector<std::string>& member_texts) const {
   boost::container::small_vector<CompactMember, kUsualMemberCount> entries;
   std::forward_list<std::string> decoded;  // the received keys that hold an escape
   for (const json_text::Member& member : checked_->members) {
@@ -208,22 +219,19 @@ std::optional<CompactText> RequestBody::write_with_members() const {
   for (const SetMember& set : set_members_) {
     entries.push_back({.key = key_of(set), .value = text_of(set), .compact = true});
   }
-  std::vector<std::string> written_members;
   if (members_.is_object()) {
-    written_members.reserve(members_.size());
+    member_texts.reserve(members_.size());
     for (const auto& [key, value] : members_.items()) {
-      auto written = serialize_body(value);
-      if (!written) return std::nullopt;
-      entries.push_back({.key = key,
-                         .value = written_members.emplace_back(std::move(*written)),
-                         .compact = true});
+      auto text = serialize_body(value);
+      if (!text) return false;
+      entries.push_back(
+          {.key = key, .value = member_texts.emplace_back(std::move(*text)), .compact = true});
     }
   }
-  CompactText written(&checked_->long_strings);
   written.reserve(
       std::min(checked_->value.size() + set_bytes_.size() + kRoomForChanges, kLargestReservedText));
   written.append_members(entries);
-  return written;
+  return true;
 }
 
 std::string RequestBody::take_text() {
@@ -234,8 +242,10 @@ std::string RequestBody::take_text() {
     }
   } else if (changed_) {
     // Into the received buffer when it has room, else into a buffer of its own.
-    if (auto written = write_with_members(); written && !written->write_over(text_)) {
-      net::give_back_body_buffer(std::exchange(text_, written->str()));
+    CompactText written(&checked_->tokens);
+    std::vector<std::string> member_texts;  // the written text may name their bytes
+    if (write_with_members(written, member_texts) && !written.write_over(text_)) {
+      net::give_back_body_buffer(std::exchange(text_, written.str()));
     }
   }
   checked_.reset();

@@ -54,6 +54,8 @@ class RequestBody {
   // Sets the top-level member `key` to the value whose compact text (as serialize_body
   // writes it) is `text`, and records the change. Only while reads_in_place().
   void set_member_text(std::string_view key, std::string_view text);
+  // The same, with the text that `text` holds.
+  void set_member_text(std::string_view key, const CompactText& text);
 
   // Whether the body as it would be sent holds the JSON string `word` (in quotes): a
   // cheap test of the received bytes, or of the changed body's keys and strings.
@@ -67,9 +69,10 @@ class RequestBody {
   std::optional<nlohmann::json> take_document();
 
  private:
-  // The changed body's compact text when only members() changed it; nothing when a
-  // member cannot be written.
-  std::optional<CompactText> write_with_members() const;
+  // Writes the changed body's compact text to `written` when only members() changed it,
+  // with the texts of members_ kept in `member_texts` (which `written` may name, so they
+  // must last as long); false when a member cannot be written.
+  bool write_with_members(CompactText& written, std::vector<std::string>& member_texts) const;
   // Whether a set member or members_ stands for the top-level member `key` of the
   // received bytes.
   bool replaced(std::string_view key) const;
@@ -81,6 +84,9 @@ class RequestBody {
     std::size_t text_at;
     std::size_t text_size;
   };
+  // Replaces the set member `key`, if any, by one whose text of `text_size` bytes the
+  // caller writes to the place returned, and records the change.
+  char* add_set_member(std::string_view key, std::size_t text_size);
   std::string_view key_of(const SetMember& set) const;
   std::string_view text_of(const SetMember& set) const;
   const SetMember* find_set(std::string_view key) const;

@@ -59,9 +59,6 @@ bool add_recipe_kwargs(json& body, const engine::recipe::Recipe& recipe, std::st
   return added;
 }
 
-// The room for the text of most "chat_template_kwargs" objects that the rewrite writes.
-constexpr std::size_t kUsualKwargsSize = 128;
-
 // The body's "chat_template_kwargs" as a text, and the members the rewrite adds to it.
 class KwargsText {
  public:
@@ -79,9 +76,10 @@ class KwargsText {
     added_.push_back({std::string(key), std::move(value)});
     return true;
   }
-  // The object's compact text when the rewrite made or changed it.
-  std::optional<std::string> written() const {
-    if (!created_ && added_.empty()) return std::nullopt;
+  // Writes the object's compact text to `text` when the rewrite made or changed it;
+  // false, writing nothing, otherwise.
+  bool write(CompactText& text) const {
+    if (!created_ && added_.empty()) return false;
     boost::container::small_vector<CompactMember, 8> members;
     std::forward_list<std::string> decoded;
     if (received_) {
@@ -93,10 +91,8 @@ class KwargsText {
     for (const auto& [key, value] : added_) {
       members.push_back({.key = key, .value = value, .compact = true});
     }
-    CompactText text;
-    text.reserve(kUsualKwargsSize);
     text.append_members(members);
-    return text.take_str();
+    return true;
   }
 
  private:
@@ -120,27 +116,14 @@ class KwargsText {
   boost::container::small_vector<std::pair<std::string, std::string>, 4> added_;
 };
 
-// `text` as the JSON string that a rewritten body holds; nothing when it is not UTF-8
-// (no body text can hold it).
-std::optional<std::string> json_string(std::string_view text) {
-  // Most names are printable ASCII without a quote or backslash: quoted as they are.
-  const bool plain = std::ranges::all_of(text, [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
-  });
-  if (plain) {
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted.append(1, '"').append(text).append(1, '"');
-    return quoted;
-  }
+// Writes `text` to `written` as the JSON string that a rewritten body holds; false, with
+// nothing written, when it is not UTF-8 (no body text can hold it).
+bool write_json_string(std::string_view text, CompactText& written) {
   const bool ascii =
       std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii && !util::is_valid_utf8(text)) return std::nullopt;
-  CompactText written;
-  written.reserve(text.size() + 2);
+  if (!ascii && !util::is_valid_utf8(text)) return false;
   written.append_string(text);
-  return written.take_str();
+  return true;
 }
 
 }  // namespace
@@ -198,11 +181,8 @@ bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Rec
   const auto model = body.member_text("model");
   const bool renames = model && json_text::kind_of(*model) == json_text::Kind::String &&
                        !json_text::string_equals(*model, served);
-  std::optional<std::string> served_json;
-  if (renames) {
-    served_json = json_string(served);
-    if (!served_json) return false;
-  }
+  CompactText served_json;
+  if (renames && !write_json_string(served, served_json)) return false;
   KwargsText kwargs(body.member_text(kKwargs));
   std::optional<std::string_view> effort_off;
   bool changed = renames;
@@ -231,9 +211,9 @@ bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Rec
   }
 
   if (!changed) return true;
-  if (served_json) body.set_member_text("model", *served_json);
+  if (renames) body.set_member_text("model", served_json);
   if (effort_off) body.set_member_text("reasoning_effort", *effort_off);
-  if (auto written = kwargs.written()) body.set_member_text(kKwargs, *written);
+  if (CompactText written; kwargs.write(written)) body.set_member_text(kKwargs, written);
   return true;
 }
 

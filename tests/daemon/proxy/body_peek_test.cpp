@@ -33,12 +33,12 @@ void expect_as_document(const std::string& body) {
   const std::string* model = find_string_member(*parsed, "model");
   EXPECT_EQ(peek.model, model ? std::optional(*model) : std::nullopt);
   EXPECT_EQ(peek.preview, find_prompt_preview(*parsed));
-  CompactText compact(&checked->long_strings);
+  CompactText compact(&checked->tokens);
   compact.append_compact(checked->value);
   EXPECT_EQ(compact.str(), serialize_body(*parsed));
   // Stepping over the noted long strings reads what reading every byte reads.
   for (const std::string_view word : {"video_url", "x", ""}) {
-    EXPECT_EQ(json_text::holds_word(checked->value, word, &checked->long_strings),
+    EXPECT_EQ(json_text::holds_word(checked->value, word, &checked->tokens),
               json_text::holds_word(checked->value, word))
         << word;
   }
@@ -155,8 +155,8 @@ TEST(BodyPeek, StringsEndWhereverTheirEscapesAndCharactersFall) {
 }
 
 TEST(BodyPeek, LongStringsReadAsTheyDo) {
-  const std::string plain(LongStringIndex::kShortest, 'x');
-  const std::string escaped = std::string(LongStringIndex::kShortest, 'x') + "\\\"\\u00e9\\\\";
+  const std::string plain(TokenIndex::kShortest, 'x');
+  const std::string escaped = std::string(TokenIndex::kShortest, 'x') + "\\\"\\u00e9\\\\";
   const std::string cases[] = {
       // a long user text, then members and messages after it
       "{\"messages\":[{\"content\":\"" + plain +
