@@ -70,7 +70,7 @@ struct ChosenModel {
   // The key a load or the first loaded model gave; empty when the key is the requested
   // recipe's own (model_key of its facts).
   std::string other_key;
-  std::shared_ptr<const engine::recipe::Recipe> requested;  // null: none
+  std::shared_ptr<const engine::recipe::Recipe> requested;             // null: none
   std::shared_ptr<const engine::recipe::RecipeFacts> requested_facts;  // null: none
 
   const std::string& key() const {

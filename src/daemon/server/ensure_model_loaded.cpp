@@ -70,8 +70,8 @@ std::expected<StoredRecipe, std::string> as_load_result(
 std::expected<StoredRecipe, std::string> as_load_result(
     std::expected<Recipe, engine::recipe::EngineError> recipe) {
   if (!recipe) return std::unexpected(engine::recipe::fmt_engine_error(recipe.error()));
-  auto facts = std::make_shared<const engine::recipe::RecipeFacts>(
-      engine::recipe::recipe_facts(*recipe));
+  auto facts =
+      std::make_shared<const engine::recipe::RecipeFacts>(engine::recipe::recipe_facts(*recipe));
   return StoredRecipe{.recipe = std::make_shared<const Recipe>(std::move(*recipe)),
                       .facts = std::move(facts)};
 }

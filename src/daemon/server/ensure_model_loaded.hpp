@@ -30,7 +30,7 @@ inline constexpr std::string_view kLoadCancelled = "Model load was cancelled";
 // back-end of an equivalent recipe was reused).
 struct ServingModel {
   std::string key;
-  std::shared_ptr<const engine::recipe::Recipe> requested;  // never null
+  std::shared_ptr<const engine::recipe::Recipe> requested;             // never null
   std::shared_ptr<const engine::recipe::RecipeFacts> requested_facts;  // its facts, never null
 };
 using ModelLoadResult = std::expected<ServingModel, std::string>;
