@@ -67,7 +67,7 @@ void Occupancy::count_running_locked(QueueEntry entry) {
   if (count == in_flight_by_model_.end()) count = in_flight_by_model_.emplace(entry.model, 0).first;
   ++count->second;
   ++in_flight_total_;
-  running_.push_back(std::move(entry));
+  running_.push_back(RunningEntry{.start = ++starts_, .entry = std::move(entry)});
 }
 
 Occupancy::Enqueued Occupancy::enqueue(std::string model, std::optional<std::string> prompt,
@@ -124,7 +124,12 @@ void Occupancy::drop_pending(std::string_view id) {
 
 void Occupancy::finish_request(std::string_view id, std::string_view model) {
   std::lock_guard lock(mutex_);
-  std::erase_if(running_, [&](const QueueEntry& entry) { return entry.id == id; });
+  const auto found = std::ranges::find_if(
+      running_, [&](const RunningEntry& running) { return running.entry.id == id; });
+  if (found != running_.end()) {
+    if (found != running_.end() - 1) *found = std::move(running_.back());
+    running_.pop_back();
+  }
   if (auto count = in_flight_by_model_.find(model); count != in_flight_by_model_.end()) {
     if (count->second <= 1) {
       in_flight_by_model_.erase(count);
@@ -136,12 +141,24 @@ void Occupancy::finish_request(std::string_view id, std::string_view model) {
 }
 
 QueueSummary Occupancy::queue_snapshot() const {
-  std::lock_guard lock(mutex_);
-  return QueueSummary{.queue_running = running_,
-                      .queue_pending = pending_,
-                      .running = running_.size(),
-                      .pending = pending_.size(),
-                      .total = running_.size() + pending_.size()};
+  std::vector<RunningEntry> running;
+  std::vector<QueueEntry> pending;
+  {
+    std::lock_guard lock(mutex_);
+    running = running_;
+    pending = pending_;
+  }
+  std::ranges::sort(running, {}, &RunningEntry::start);
+  std::vector<QueueEntry> in_start_order;
+  in_start_order.reserve(running.size());
+  for (RunningEntry& entry : running) in_start_order.push_back(std::move(entry.entry));
+  const std::size_t running_count = in_start_order.size();
+  const std::size_t pending_count = pending.size();
+  return QueueSummary{.queue_running = std::move(in_start_order),
+                      .queue_pending = std::move(pending),
+                      .running = running_count,
+                      .pending = pending_count,
+                      .total = running_count + pending_count};
 }
 
 InFlightSnapshot Occupancy::in_flight_snapshot() const {

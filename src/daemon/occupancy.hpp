@@ -120,14 +120,23 @@ class Occupancy {
   void count_running_locked(QueueEntry entry);
   std::string next_id_locked();
 
+  // A running request and its place in the start order.
+  struct RunningEntry {
+    std::uint64_t start = 0;
+    QueueEntry entry;
+  };
+
   mutable std::mutex mutex_;
   // Guarded by mutex_.
-  std::vector<QueueEntry> running_;  // in start order
+  // In no particular order: a finished request's place goes to the last one, so that
+  // finishing moves one entry however many run; snapshots sort by `start`.
+  std::vector<RunningEntry> running_;
   std::vector<QueueEntry> pending_;  // in arrival order
   InFlightCounts in_flight_by_model_;
   std::map<std::string, std::shared_ptr<util::async::AsyncSemaphore>, std::less<>> semaphores_;
   std::uint64_t in_flight_total_ = 0;
   std::uint64_t next_id_ = 0;  // the last number given out
+  std::uint64_t starts_ = 0;   // the last place in the start order given out
 };
 
 // Held while a request waits for its permit: destroyed while armed, it takes the

@@ -88,6 +88,22 @@ TEST(Occupancy, UnknownRequestsAndSurplusFinishesKeepTheCountsSound) {
   EXPECT_EQ(occupancy.queue_snapshot().total, 0u);
 }
 
+TEST(Occupancy, RunningRequestsStayInStartOrderWhicheverFinishes) {
+  Occupancy occupancy;
+  for (const char* id : {"req-4", "req-2", "req-9", "req-7"}) {
+    occupancy.mark_running(id, "/r/a.toml");
+  }
+  occupancy.finish_request("req-2", "/r/a.toml");  // from the middle
+  EXPECT_EQ(ids(occupancy.queue_snapshot().queue_running),
+            (std::vector<std::string>{"req-4", "req-9", "req-7"}));
+  occupancy.mark_running("req-1", "/r/a.toml");
+  occupancy.finish_request("req-4", "/r/a.toml");  // the first
+  occupancy.finish_request("req-1", "/r/a.toml");  // the last
+  EXPECT_EQ(ids(occupancy.queue_snapshot().queue_running),
+            (std::vector<std::string>{"req-9", "req-7"}));
+  EXPECT_EQ(occupancy.in_flight_snapshot().total, 2u);
+}
+
 TEST(Occupancy, GuardsTakeTheirRequestOutWhenDropped) {
   auto occupancy = std::make_shared<Occupancy>();
   const auto abandoned = occupancy->enqueue("/r/a.toml", std::nullopt, 2);
