@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "daemon/occupancy.hpp"
 #include "daemon/proxy/body_json.hpp"
@@ -193,7 +193,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
     if (requests_in_progress > 1 && !engine::recipe_store::looked_since(arrival)) {
       // Others may have been read with this one: they go first, so that one look at the
       // recipe store answers for them all.
-      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      co_await asio::post(co_await asio::this_coro::executor, asio::deferred);
     }
     if (auto loaded = server::loaded_recipe_at_once(shared, *peek.model, arrival)) {
       chosen = ChosenModel{.other_key = {},
