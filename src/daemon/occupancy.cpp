@@ -17,6 +17,10 @@ namespace tesmari::daemon::occupancy {
 
 namespace asio = boost::asio;
 
+namespace {
+constexpr std::string_view kIdPrefix = "req-";
+}  // namespace
+
 void to_json(nlohmann::ordered_json& json, const QueueEntry& entry) {
   json = nlohmann::ordered_json::object();
   json["id"] = entry.id;
@@ -40,8 +44,15 @@ std::size_t permit_count(std::optional<std::int64_t> parallel_slots) {
   return 1;
 }
 
-const std::shared_ptr<util::async::AsyncSemaphore>& Occupancy::semaphore_locked(
-    std::string_view model, std::size_t permits) {
+template <typename Use>
+auto Occupancy::with_semaphore(std::string_view model, std::size_t permits, Use use) {
+  {
+    const std::shared_lock lock(semaphores_mutex_);
+    if (auto found = semaphores_.find(model); found != semaphores_.end()) {
+      return use(found->second);
+    }
+  }
+  const std::lock_guard lock(semaphores_mutex_);
   auto semaphore = semaphores_.find(model);
   if (semaphore == semaphores_.end()) {
     semaphore = semaphores_
@@ -49,125 +60,160 @@ const std::shared_ptr<util::async::AsyncSemaphore>& Occupancy::semaphore_locked(
                              std::make_shared<util::async::AsyncSemaphore>(permits))
                     .first;
   }
-  return semaphore->second;
+  return use(semaphore->second);
 }
 
-std::string Occupancy::next_id_locked() {
-  ++next_id_;
-  constexpr std::string_view kPrefix = "req-";
-  std::array<char, kPrefix.size() + std::numeric_limits<std::uint64_t>::digits10 + 1> text{};
-  std::ranges::copy(kPrefix, text.begin());
+std::pair<std::uint64_t, std::string> Occupancy::next_id() {
+  const std::uint64_t number = next_id_.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::array<char, kIdPrefix.size() + std::numeric_limits<std::uint64_t>::digits10 + 1> text{};
+  std::ranges::copy(kIdPrefix, text.begin());
   char* const end =
-      std::to_chars(text.data() + kPrefix.size(), text.data() + text.size(), next_id_).ptr;
-  return std::string(text.data(), end);
+      std::to_chars(text.data() + kIdPrefix.size(), text.data() + text.size(), number).ptr;
+  return {number, std::string(text.data(), end)};
 }
 
-void Occupancy::count_running_locked(QueueEntry entry) {
-  auto count = in_flight_by_model_.find(entry.model);
-  if (count == in_flight_by_model_.end()) count = in_flight_by_model_.emplace(entry.model, 0).first;
+Occupancy::Shard& Occupancy::shard_of(std::string_view id) {
+  std::uint64_t number = 0;
+  if (id.starts_with(kIdPrefix)) {
+    const std::string_view digits = id.substr(kIdPrefix.size());
+    std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  }
+  return shard_of(number);
+}
+
+void Occupancy::Shard::count_running_locked(RunningEntry running_entry) {
+  auto count = in_flight_by_model.find(running_entry.entry.model);
+  if (count == in_flight_by_model.end()) {
+    count = in_flight_by_model.emplace(running_entry.entry.model, 0).first;
+  }
   ++count->second;
-  ++in_flight_total_;
-  running_.push_back(RunningEntry{.start = ++starts_, .entry = std::move(entry)});
+  ++in_flight_total;
+  running.push_back(std::move(running_entry));
 }
 
 Occupancy::Enqueued Occupancy::enqueue(std::string model, std::optional<std::string> prompt,
                                        std::size_t permits) {
-  std::lock_guard lock(mutex_);
-  std::string id = next_id_locked();
-  std::shared_ptr<util::async::AsyncSemaphore> semaphore = semaphore_locked(model, permits);
-  pending_.push_back(QueueEntry{.id = id,
-                                .model = std::move(model),
-                                .prompt = std::move(prompt),
-                                .enqueued_at_secs = util::unix_seconds_now(),
-                                .started_at_secs = std::nullopt});
+  std::shared_ptr<util::async::AsyncSemaphore> semaphore =
+      with_semaphore(model, permits, [](const auto& found) { return found; });
+  auto [number, id] = next_id();
+  PendingEntry waiting{.number = number,
+                       .entry = QueueEntry{.id = id,
+                                           .model = std::move(model),
+                                           .prompt = std::move(prompt),
+                                           .enqueued_at_secs = util::unix_seconds_now(),
+                                           .started_at_secs = std::nullopt}};
+  Shard& shard = shard_of(number);
+  {
+    const std::lock_guard lock(shard.mutex);
+    shard.pending.push_back(std::move(waiting));
+  }
   return {std::move(id), std::move(semaphore)};
 }
 
 std::optional<Occupancy::Started> Occupancy::try_start(std::string_view model,
                                                         std::optional<std::string>& prompt,
                                                         std::size_t permits) {
-  std::lock_guard lock(mutex_);
-  auto permit = semaphore_locked(model, permits)->try_acquire();
+  std::optional<util::async::AsyncSemaphore::Permit> permit =
+      with_semaphore(model, permits, [](const auto& found) { return found->try_acquire(); });
   if (!permit) return std::nullopt;
-  std::string id = next_id_locked();
+  auto [number, id] = next_id();
   const std::uint64_t now = util::unix_seconds_now();
-  count_running_locked(QueueEntry{.id = id,
-                                  .model = std::string(model),
-                                  .prompt = std::move(prompt),
-                                  .enqueued_at_secs = now,
-                                  .started_at_secs = now});
+  RunningEntry running{.start = starts_.fetch_add(1, std::memory_order_relaxed) + 1,
+                       .entry = QueueEntry{.id = id,
+                                           .model = std::string(model),
+                                           .prompt = std::move(prompt),
+                                           .enqueued_at_secs = now,
+                                           .started_at_secs = now}};
+  Shard& shard = shard_of(number);
+  {
+    const std::lock_guard lock(shard.mutex);
+    shard.count_running_locked(std::move(running));
+  }
   return Started{.id = std::move(id), .permit = std::move(*permit)};
 }
 
 void Occupancy::mark_running(std::string_view id, std::string_view model) {
-  std::lock_guard lock(mutex_);
   const std::uint64_t now = util::unix_seconds_now();
-  QueueEntry entry;
-  if (auto waiting = std::ranges::find(pending_, id, &QueueEntry::id); waiting != pending_.end()) {
-    entry = std::move(*waiting);
-    pending_.erase(waiting);
+  RunningEntry running{.start = starts_.fetch_add(1, std::memory_order_relaxed) + 1, .entry = {}};
+  Shard& shard = shard_of(id);
+  const std::lock_guard lock(shard.mutex);
+  const auto waiting = std::ranges::find_if(
+      shard.pending, [&](const PendingEntry& pending) { return pending.entry.id == id; });
+  if (waiting != shard.pending.end()) {
+    running.entry = std::move(waiting->entry);
+    shard.pending.erase(waiting);
   } else {
-    entry = QueueEntry{.id = std::string(id),
-                       .model = std::string(model),
-                       .prompt = std::nullopt,
-                       .enqueued_at_secs = now,
-                       .started_at_secs = std::nullopt};
+    running.entry = QueueEntry{.id = std::string(id),
+                               .model = std::string(model),
+                               .prompt = std::nullopt,
+                               .enqueued_at_secs = now,
+                               .started_at_secs = std::nullopt};
   }
-  entry.started_at_secs = now;
-  count_running_locked(std::move(entry));
+  running.entry.started_at_secs = now;
+  shard.count_running_locked(std::move(running));
 }
 
 void Occupancy::drop_pending(std::string_view id) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(pending_, [&](const QueueEntry& entry) { return entry.id == id; });
+  Shard& shard = shard_of(id);
+  const std::lock_guard lock(shard.mutex);
+  std::erase_if(shard.pending, [&](const PendingEntry& pending) { return pending.entry.id == id; });
 }
 
 void Occupancy::finish_request(std::string_view id, std::string_view model) {
-  std::lock_guard lock(mutex_);
+  Shard& shard = shard_of(id);
+  QueueEntry finished;  // freed after the lock is released
+  const std::lock_guard lock(shard.mutex);
   const auto found = std::ranges::find_if(
-      running_, [&](const RunningEntry& running) { return running.entry.id == id; });
-  if (found != running_.end()) {
-    if (found != running_.end() - 1) *found = std::move(running_.back());
-    running_.pop_back();
-  }
-  if (auto count = in_flight_by_model_.find(model); count != in_flight_by_model_.end()) {
+      shard.running, [&](const RunningEntry& running) { return running.entry.id == id; });
+  if (found == shard.running.end()) return;
+  finished = std::move(found->entry);
+  if (found != shard.running.end() - 1) *found = std::move(shard.running.back());
+  shard.running.pop_back();
+  if (auto count = shard.in_flight_by_model.find(model); count != shard.in_flight_by_model.end()) {
     if (count->second <= 1) {
-      in_flight_by_model_.erase(count);
+      shard.in_flight_by_model.erase(count);
     } else {
       --count->second;
     }
   }
-  if (in_flight_total_ > 0) --in_flight_total_;
+  --shard.in_flight_total;
 }
 
 QueueSummary Occupancy::queue_snapshot() const {
   std::vector<RunningEntry> running;
-  std::vector<QueueEntry> pending;
-  {
-    std::lock_guard lock(mutex_);
-    running = running_;
-    pending = pending_;
+  std::vector<PendingEntry> pending;
+  for (const Shard& shard : shards_) {
+    const std::lock_guard lock(shard.mutex);
+    running.insert(running.end(), shard.running.begin(), shard.running.end());
+    pending.insert(pending.end(), shard.pending.begin(), shard.pending.end());
   }
   std::ranges::sort(running, {}, &RunningEntry::start);
-  std::vector<QueueEntry> in_start_order;
-  in_start_order.reserve(running.size());
-  for (RunningEntry& entry : running) in_start_order.push_back(std::move(entry.entry));
-  const std::size_t running_count = in_start_order.size();
-  const std::size_t pending_count = pending.size();
-  return QueueSummary{.queue_running = std::move(in_start_order),
-                      .queue_pending = std::move(pending),
-                      .running = running_count,
-                      .pending = pending_count,
-                      .total = running_count + pending_count};
+  std::ranges::sort(pending, {}, &PendingEntry::number);
+  QueueSummary summary;
+  summary.queue_running.reserve(running.size());
+  for (RunningEntry& entry : running) summary.queue_running.push_back(std::move(entry.entry));
+  summary.queue_pending.reserve(pending.size());
+  for (PendingEntry& entry : pending) summary.queue_pending.push_back(std::move(entry.entry));
+  summary.running = summary.queue_running.size();
+  summary.pending = summary.queue_pending.size();
+  summary.total = summary.running + summary.pending;
+  return summary;
 }
 
 InFlightSnapshot Occupancy::in_flight_snapshot() const {
-  std::lock_guard lock(mutex_);
-  return InFlightSnapshot{.total = in_flight_total_, .by_model = in_flight_by_model_};
+  InFlightSnapshot snapshot;
+  for (const Shard& shard : shards_) {
+    const std::lock_guard lock(shard.mutex);
+    snapshot.total += shard.in_flight_total;
+    for (const auto& [model, count] : shard.in_flight_by_model) {
+      snapshot.by_model[model] += count;
+    }
+  }
+  return snapshot;
 }
 
 void Occupancy::remove_semaphore(std::string_view model) {
-  std::lock_guard lock(mutex_);
+  const std::lock_guard lock(semaphores_mutex_);
   if (auto semaphore = semaphores_.find(model); semaphore != semaphores_.end()) {
     semaphores_.erase(semaphore);
   }

@@ -10,20 +10,27 @@
 // leaves when its guard goes away, however it ends.
 //
 // Threading: safe for concurrent use. Shared by reference counting (the daemon state
-// and every guard hold a handle). The registry's mutex is innermost: it is held only
-// for the list and map updates, never across a wait, and nothing else is locked while
-// it is held; callers may hold the daemon state lock around any call. Permits are
-// returned after the mutex is released, and a returned permit resumes the next waiter
-// on that waiter's own executor, never inside the returning call.
+// and every guard hold a handle). Requests are spread over shards by their number, each
+// with a mutex of its own, so that requests running on different threads seldom meet on
+// one lock; the snapshots visit the shards one by one. The registry's locks are
+// innermost: they are held only for the list and map updates, never across a wait, and
+// only a semaphore's own lock is taken while one is held; callers may hold the daemon
+// state lock around any call. Permits are returned after the locks are released, and a
+// returned permit resumes the next waiter on that waiter's own executor, never inside
+// the returning call.
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -101,8 +108,8 @@ class Occupancy {
   // Forgets a request that gave up while waiting; it was never counted.
   void drop_pending(std::string_view id);
 
-  // Takes a running request out and lowers its model's and the total count (never below
-  // zero). The caller returns its permit afterwards.
+  // Takes a running request out and lowers its model's and the total count; an id that
+  // is not running changes nothing. The caller returns its permit afterwards.
   void finish_request(std::string_view id, std::string_view model);
 
   QueueSummary queue_snapshot() const;
@@ -113,30 +120,47 @@ class Occupancy {
   void remove_semaphore(std::string_view model);
 
  private:
-  // The model's semaphore, created with `permits` when it has none. REQUIRES: mutex_ held.
-  const std::shared_ptr<util::async::AsyncSemaphore>& semaphore_locked(std::string_view model,
-                                                                       std::size_t permits);
-  // Counts a request that starts running. REQUIRES: mutex_ held.
-  void count_running_locked(QueueEntry entry);
-  std::string next_id_locked();
-
   // A running request and its place in the start order.
   struct RunningEntry {
     std::uint64_t start = 0;
     QueueEntry entry;
   };
+  // A waiting request and its number, which gives the arrival order.
+  struct PendingEntry {
+    std::uint64_t number = 0;
+    QueueEntry entry;
+  };
+  // The requests whose number falls on one shard.
+  struct alignas(64) Shard {
+    mutable std::mutex mutex;
+    // Guarded by mutex.
+    // In no particular order: a finished request's place goes to the last one, so that
+    // finishing moves one entry; snapshots sort by `start`.
+    std::vector<RunningEntry> running;
+    std::vector<PendingEntry> pending;  // in arrival order
+    InFlightCounts in_flight_by_model;
+    std::uint64_t in_flight_total = 0;
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_.
-  // In no particular order: a finished request's place goes to the last one, so that
-  // finishing moves one entry however many run; snapshots sort by `start`.
-  std::vector<RunningEntry> running_;
-  std::vector<QueueEntry> pending_;  // in arrival order
-  InFlightCounts in_flight_by_model_;
+    // Counts a request that starts running. REQUIRES: mutex held.
+    void count_running_locked(RunningEntry running);
+  };
+  static constexpr std::size_t kShards = 32;
+
+  // Calls `use` with the model's semaphore, created with `permits` when it has none, while
+  // the semaphore map is locked (shared, unless the semaphore had to be created).
+  template <typename Use>
+  auto with_semaphore(std::string_view model, std::size_t permits, Use use);
+  // The next request number and its id "req-N".
+  std::pair<std::uint64_t, std::string> next_id();
+  Shard& shard_of(std::uint64_t number) { return shards_[number % kShards]; }
+  Shard& shard_of(std::string_view id);
+
+  std::array<Shard, kShards> shards_;
+  mutable std::shared_mutex semaphores_mutex_;
+  // Guarded by semaphores_mutex_.
   std::map<std::string, std::shared_ptr<util::async::AsyncSemaphore>, std::less<>> semaphores_;
-  std::uint64_t in_flight_total_ = 0;
-  std::uint64_t next_id_ = 0;  // the last number given out
-  std::uint64_t starts_ = 0;   // the last place in the start order given out
+  std::atomic<std::uint64_t> next_id_{0};  // the last number given out
+  std::atomic<std::uint64_t> starts_{0};   // the last place in the start order given out
 };
 
 // Held while a request waits for its permit: destroyed while armed, it takes the

@@ -1,5 +1,7 @@
 #include "daemon/occupancy.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +104,42 @@ TEST(Occupancy, RunningRequestsStayInStartOrderWhicheverFinishes) {
   EXPECT_EQ(ids(occupancy.queue_snapshot().queue_running),
             (std::vector<std::string>{"req-9", "req-7"}));
   EXPECT_EQ(occupancy.in_flight_snapshot().total, 2u);
+}
+
+// Enough requests that many share their place in the registry with others: the lists
+// still come out in arrival and start order, and the counts add up per model.
+TEST(Occupancy, ManyRequestsKeepArrivalAndStartOrderAndTheirCounts) {
+  Occupancy occupancy;
+  constexpr int kRequests = 70;
+  std::vector<std::string> arrived;
+  for (int i = 0; i < kRequests; ++i) {
+    arrived.push_back(occupancy.enqueue(i % 2 ? "/r/a.toml" : "/r/b.toml", std::nullopt, 1).id);
+  }
+  EXPECT_EQ(ids(occupancy.queue_snapshot().queue_pending), arrived);
+
+  std::vector<std::string> started;
+  for (int i = kRequests - 1; i >= 0; i -= 3) {
+    occupancy.mark_running(arrived[i], i % 2 ? "/r/a.toml" : "/r/b.toml");
+    started.push_back(arrived[i]);
+  }
+  QueueSummary queue = occupancy.queue_snapshot();
+  EXPECT_EQ(ids(queue.queue_running), started);
+  std::vector<std::string> still_waiting;
+  std::ranges::copy_if(arrived, std::back_inserter(still_waiting),
+                       [&](const std::string& id) { return !std::ranges::count(started, id); });
+  EXPECT_EQ(ids(queue.queue_pending), still_waiting);
+
+  std::uint64_t running_a = 0;
+  for (const QueueEntry& entry : queue.queue_running) running_a += entry.model == "/r/a.toml";
+  EXPECT_EQ(occupancy.in_flight_snapshot().by_model,
+            (InFlightCounts{{"/r/a.toml", running_a}, {"/r/b.toml", started.size() - running_a}}));
+
+  for (const QueueEntry& entry : queue.queue_running) {
+    occupancy.finish_request(entry.id, entry.model);
+  }
+  EXPECT_EQ(occupancy.in_flight_snapshot().total, 0u);
+  EXPECT_TRUE(occupancy.in_flight_snapshot().by_model.empty());
+  EXPECT_EQ(occupancy.queue_snapshot().pending, still_waiting.size());
 }
 
 TEST(Occupancy, GuardsTakeTheirRequestOutWhenDropped) {
