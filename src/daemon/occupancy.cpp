@@ -159,7 +159,7 @@ void Occupancy::drop_pending(std::string_view id) {
   std::erase_if(shard.pending, [&](const PendingEntry& pending) { return pending.entry.id == id; });
 }
 
-void Occupancy::finish_request(std::string_view id, std::string_view model) {
+void Occupancy::finish_request(std::string_view id) {
   Shard& shard = shard_of(id);
   QueueEntry finished;  // freed after the lock is released
   const std::lock_guard lock(shard.mutex);
@@ -169,7 +169,8 @@ void Occupancy::finish_request(std::string_view id, std::string_view model) {
   finished = std::move(found->entry);
   if (found != shard.running.end() - 1) *found = std::move(shard.running.back());
   shard.running.pop_back();
-  if (auto count = shard.in_flight_by_model.find(model); count != shard.in_flight_by_model.end()) {
+  if (auto count = shard.in_flight_by_model.find(finished.model);
+      count != shard.in_flight_by_model.end()) {
     if (count->second <= 1) {
       shard.in_flight_by_model.erase(count);
     } else {
@@ -227,19 +228,14 @@ PendingRequestGuard::~PendingRequestGuard() {
 }
 
 RunningRequestGuard::RunningRequestGuard(std::shared_ptr<Occupancy> occupancy, std::string id,
-                                         std::string model,
                                          util::async::AsyncSemaphore::Permit permit)
-    : occupancy_(std::move(occupancy)),
-      id_(std::move(id)),
-      model_(std::move(model)),
-      permit_(std::move(permit)) {}
+    : occupancy_(std::move(occupancy)), id_(std::move(id)), permit_(std::move(permit)) {}
 
 RunningRequestGuard& RunningRequestGuard::operator=(RunningRequestGuard&& other) noexcept {
   if (this != &other) {
     finish();
     occupancy_ = std::move(other.occupancy_);
     id_ = std::move(other.id_);
-    model_ = std::move(other.model_);
     permit_ = std::move(other.permit_);
   }
   return *this;
@@ -251,7 +247,7 @@ RunningRequestGuard::~RunningRequestGuard() {
 
 void RunningRequestGuard::finish() noexcept {
   if (!occupancy_) return;
-  occupancy_->finish_request(id_, model_);
+  occupancy_->finish_request(id_);
   occupancy_.reset();
   permit_ = {};  // returned only after the registry's mutex was released
 }
@@ -271,8 +267,7 @@ asio::awaitable<RunningRequestGuard> admit_request(std::shared_ptr<Occupancy> oc
   }
   pending.disarm();
   occupancy->mark_running(request.id, model);
-  co_return RunningRequestGuard(std::move(occupancy), std::move(request.id), std::move(model),
-                                std::move(permit));
+  co_return RunningRequestGuard(std::move(occupancy), std::move(request.id), std::move(permit));
 }
 
 std::optional<RunningRequestGuard> try_admit_request(const std::shared_ptr<Occupancy>& occupancy,
@@ -281,8 +276,7 @@ std::optional<RunningRequestGuard> try_admit_request(const std::shared_ptr<Occup
                                                      std::size_t permits) {
   auto started = occupancy->try_start(model, prompt, permits);
   if (!started) return std::nullopt;
-  return RunningRequestGuard(occupancy, std::move(started->id), std::string(model),
-                             std::move(started->permit));
+  return RunningRequestGuard(occupancy, std::move(started->id), std::move(started->permit));
 }
 
 }  // namespace tesmari::daemon::occupancy

@@ -110,7 +110,7 @@ class Occupancy {
 
   // Takes a running request out and lowers its model's and the total count; an id that
   // is not running changes nothing. The caller returns its permit afterwards.
-  void finish_request(std::string_view id, std::string_view model);
+  void finish_request(std::string_view id);
 
   QueueSummary queue_snapshot() const;
   InFlightSnapshot in_flight_snapshot() const;
@@ -185,7 +185,7 @@ class PendingRequestGuard {
 // model's longest-waiting request start. Movable; not safe for concurrent use.
 class RunningRequestGuard {
  public:
-  RunningRequestGuard(std::shared_ptr<Occupancy> occupancy, std::string id, std::string model,
+  RunningRequestGuard(std::shared_ptr<Occupancy> occupancy, std::string id,
                       util::async::AsyncSemaphore::Permit permit);
   RunningRequestGuard(RunningRequestGuard&&) noexcept = default;
   RunningRequestGuard& operator=(RunningRequestGuard&& other) noexcept;
@@ -198,7 +198,6 @@ class RunningRequestGuard {
 
   std::shared_ptr<Occupancy> occupancy_;  // null once moved from
   std::string id_;
-  std::string model_;
   util::async::AsyncSemaphore::Permit permit_;
 };
 

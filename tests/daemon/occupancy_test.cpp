@@ -81,9 +81,9 @@ TEST(Occupancy, UnknownRequestsAndSurplusFinishesKeepTheCountsSound) {
   EXPECT_FALSE(queue.queue_running[0].prompt);
   EXPECT_EQ(queue.queue_running[0].started_at_secs, queue.queue_running[0].enqueued_at_secs);
 
-  occupancy.finish_request("req-9", "/r/a.toml");
-  occupancy.finish_request("req-9", "/r/a.toml");
-  occupancy.finish_request("req-7", "/r/other.toml");
+  occupancy.finish_request("req-9");
+  occupancy.finish_request("req-9");
+  occupancy.finish_request("req-7");
   const InFlightSnapshot in_flight = occupancy.in_flight_snapshot();
   EXPECT_EQ(in_flight.total, 0u);
   EXPECT_TRUE(in_flight.by_model.empty());
@@ -95,12 +95,12 @@ TEST(Occupancy, RunningRequestsStayInStartOrderWhicheverFinishes) {
   for (const char* id : {"req-4", "req-2", "req-9", "req-7"}) {
     occupancy.mark_running(id, "/r/a.toml");
   }
-  occupancy.finish_request("req-2", "/r/a.toml");  // from the middle
+  occupancy.finish_request("req-2");  // from the middle
   EXPECT_EQ(ids(occupancy.queue_snapshot().queue_running),
             (std::vector<std::string>{"req-4", "req-9", "req-7"}));
   occupancy.mark_running("req-1", "/r/a.toml");
-  occupancy.finish_request("req-4", "/r/a.toml");  // the first
-  occupancy.finish_request("req-1", "/r/a.toml");  // the last
+  occupancy.finish_request("req-4");  // the first
+  occupancy.finish_request("req-1");  // the last
   EXPECT_EQ(ids(occupancy.queue_snapshot().queue_running),
             (std::vector<std::string>{"req-9", "req-7"}));
   EXPECT_EQ(occupancy.in_flight_snapshot().total, 2u);
@@ -135,7 +135,7 @@ TEST(Occupancy, ManyRequestsKeepArrivalAndStartOrderAndTheirCounts) {
             (InFlightCounts{{"/r/a.toml", running_a}, {"/r/b.toml", started.size() - running_a}}));
 
   for (const QueueEntry& entry : queue.queue_running) {
-    occupancy.finish_request(entry.id, entry.model);
+    occupancy.finish_request(entry.id);
   }
   EXPECT_EQ(occupancy.in_flight_snapshot().total, 0u);
   EXPECT_TRUE(occupancy.in_flight_snapshot().by_model.empty());
@@ -157,8 +157,7 @@ TEST(Occupancy, GuardsTakeTheirRequestOutWhenDropped) {
     auto permit = co_await semaphore->acquire();
     pending.disarm();
     occupancy->mark_running(id, "/r/a.toml");
-    std::optional<RunningRequestGuard> running(std::in_place, occupancy, id, "/r/a.toml",
-                                               std::move(permit));
+    std::optional<RunningRequestGuard> running(std::in_place, occupancy, id, std::move(permit));
     EXPECT_EQ(semaphore->available(), 1u);
     EXPECT_EQ(occupancy->in_flight_snapshot().total, 1u);
 

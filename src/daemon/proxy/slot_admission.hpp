@@ -33,7 +33,7 @@ struct AdmissionAtOnce {
 // request waits (occupancy::try_admit_request, which takes `prompt` then), with the
 // model's last use renewed and its target copied (touch_and_copy_target); otherwise the
 // slots to wait for. A model that is not loaded has one slot. Takes the state's shared
-// lock once, the registry's mutex inside it.
+// lock once, the registry's locks inside it.
 AdmissionAtOnce admit_at_once(const server::SharedState& shared, std::string_view key,
                               std::optional<std::string>& prompt);
 

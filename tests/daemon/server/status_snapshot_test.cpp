@@ -133,8 +133,8 @@ TEST_F(StatusSnapshotTest, CountsRequestsPerModelAndQueuesThem) {
   EXPECT_TRUE(status.busy);
 
   // A waiting request alone makes the daemon busy.
-  occupancy.finish_request("req-1", "/recipes/a.toml");
-  occupancy.finish_request("req-2", "/recipes/a.toml");
+  occupancy.finish_request("req-1");
+  occupancy.finish_request("req-2");
   EXPECT_EQ(status_snapshot(state).in_flight, 0u);
   EXPECT_TRUE(status_snapshot(state).busy);
 }
