@@ -51,10 +51,18 @@ beast::error_code UpstreamConnection::as_timeout(const beast::error_code& error)
 
 beast::error_code UpstreamConnection::put_buffered(std::string* body) {
   beast::error_code error;
-  parser->body_into(body, body == nullptr ? 0 : kChunkSize - std::min(kChunkSize, body->size()));
+  const std::size_t had = body == nullptr ? 0 : body->size();
+  const std::size_t room = body == nullptr ? 0 : kChunkSize - std::min(kChunkSize, had);
+  parser->body_into(body, room);
+  // Body bytes are taken from every piece buffered in one go (a fast stream buffers many
+  // chunks); a head is parsed on its own, so that its reader is not kept for body bytes.
+  parser->eager(body != nullptr);
   buffer.consume(parser->put(buffer.data(), error));
   parser->body_into(nullptr, 0);
   if (error == http::error::need_buffer) return {};
+  // The bytes taken before a piece that is incomplete or malformed are this step's result;
+  // the next step meets that piece again, first in the buffer.
+  if (error && body != nullptr && body->size() > had) return {};
   return error;
 }
 

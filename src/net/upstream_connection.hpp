@@ -53,10 +53,10 @@ struct UpstreamConnection {
   // limit has passed.
   boost::beast::error_code as_timeout(const boost::beast::error_code& error) const;
 
-  // Puts the buffered bytes into the parser once, body bytes (appended at once, so an empty
-  // `body` takes one allocation of their size, and `body` grows to kChunkSize at most) to
-  // the end of `body`, and drops what it used. need_buffer (the chunk is full) is no failure;
-  // need_more asks for a read. REQUIRES: a parser.
+  // Puts the buffered bytes into the parser once, body bytes (of every piece buffered, up
+  // to kChunkSize in `body`) to the end of `body`, and drops what it used. need_buffer (the
+  // chunk is full) is no failure, nor is any error once body bytes were taken: the next
+  // call reports it; need_more asks for a read. REQUIRES: a parser.
   boost::beast::error_code put_buffered(std::string* body);
   // The room for the next socket read.
   boost::beast::flat_buffer::mutable_buffers_type read_room();

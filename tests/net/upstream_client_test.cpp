@@ -225,6 +225,31 @@ TEST(UpstreamClient, StreamsEachEventAsItArrives) {
   }
 }
 
+// Chunks that arrive together come out together, each whole piece before a malformed
+// one behind it; the failure comes with the next read.
+TEST(UpstreamClient, PassesTheChunksBeforeAMalformedOneThenFails) {
+  ScriptedHttpServer server(answer_in_pieces(
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "3\r\nabc\r\n2\r\nde\r\n1\r", "\nf\r\n4\r\nghij\r\nzz\r\nklm\r\n"}));
+  std::vector<std::string> chunks;
+  asio::io_context context;
+  const auto outcome =
+      test_support::run_awaitable(context, [&]() -> asio::awaitable<std::optional<HttpError>> {
+        auto response = co_await open_upstream(request_to(server, "GET", "/"));
+        if (!response) co_return response.error();
+        for (;;) {
+          auto chunk = co_await response->next_chunk();
+          if (!chunk) co_return chunk.error();
+          if (!*chunk) co_return std::nullopt;
+          chunks.push_back(**chunk);
+        }
+      }());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->kind, HttpErrorKind::Transport) << outcome->message;
+  EXPECT_TRUE(outcome->head_received);
+  EXPECT_EQ(chunks, (std::vector<std::string>{"abcde", "fghij"}));
+}
+
 TEST(UpstreamClient, CancelledReadClosesTheUpstreamConnection) {
   std::promise<bool> closed_by_client;
   ScriptedHttpServer server([&](ScriptedConnection& connection) -> asio::awaitable<void> {
