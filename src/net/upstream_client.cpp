@@ -415,30 +415,6 @@ void UpstreamResponse::interrupt() {
   state_->connection->socket.cancel(ignored);
 }
 
-namespace {
-
-// Appends to `chunk` the body pieces that have already arrived behind it, without waiting
-// for more bytes, so that a fast stream passes in a few large pieces rather than one per
-// piece the back-end sent. A malformed piece ends the connection; the failure is then
-// reported by the next read, after the pieces before it.
-void put_arrived_pieces(UpstreamConnection& connection, std::string& chunk) {
-  auto& parser = *connection.parser;
-  while (!parser.is_done() && connection.buffer.size() > 0 &&
-         chunk.size() < UpstreamConnection::kChunkSize) {
-    const std::size_t buffered = connection.buffer.size();
-    const boost::system::error_code error = connection.put_buffered(&chunk);
-    if (error == http::error::need_more) return;
-    if (error) {
-      connection.failure = failure(error, "read answer body", true);
-      connection.close();
-      return;
-    }
-    if (connection.buffer.size() == buffered) return;
-  }
-}
-
-}  // namespace
-
 asio::awaitable<std::expected<std::optional<std::string>, HttpError>>
 UpstreamResponse::next_chunk() {
   if (!state_ || !state_->connection) co_return std::nullopt;
@@ -469,10 +445,7 @@ UpstreamResponse::next_chunk() {
       connection.close();
       break;
     }
-    if (!chunk.empty()) {
-      put_arrived_pieces(connection, chunk);
-      co_return std::move(chunk);
-    }
+    if (!chunk.empty()) co_return std::move(chunk);
   }
   if (connection.failure) {
     HttpError error = *connection.failure;
@@ -487,17 +460,13 @@ std::string UpstreamResponse::take_ready() {
   std::string ready;
   if (!state_ || !state_->connection) return ready;
   UpstreamConnection& connection = *state_->connection;
-  auto& parser = *connection.parser;
-  while (!connection.failure && !parser.is_done() && connection.buffer.size() > 0) {
-    const std::size_t buffered = connection.buffer.size();
-    const std::size_t before = ready.size();
-    const auto error = connection.put_buffered(&ready);
-    const bool nothing_taken = connection.buffer.size() == buffered && ready.size() == before;
-    if (error == http::error::need_more || (nothing_taken && !error)) break;
-    if (error) {
-      connection.failure = failure(error, "read answer body", true);
-      connection.close();
-    }
+  if (connection.failure || connection.parser->is_done() || connection.buffer.size() == 0) {
+    return ready;
+  }
+  const auto error = connection.put_buffered(&ready);
+  if (error && error != http::error::need_more) {
+    connection.failure = failure(error, "read answer body", true);
+    connection.close();
   }
   return ready;
 }
