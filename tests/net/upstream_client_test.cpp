@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -96,6 +97,23 @@ TEST(UpstreamClient, SkipsInterimHeadsAndReadsTheAnswer) {
             (std::vector<HttpHeader>{
                 {"Content-Type", "application/json"}, {"X-A", "1"}, {"Content-Length", "11"}}));
   EXPECT_EQ(response->body, "{\"error\":1}");
+}
+
+// Opens the answer to `request` and reads its body, handing each piece to `on_chunk` as
+// it comes; the failure that ends the answer, if any.
+std::optional<HttpError> read_chunks(UpstreamRequest request,
+                                     const std::function<void(std::string)>& on_chunk) {
+  asio::io_context context;
+  return test_support::run_awaitable(context, [&]() -> asio::awaitable<std::optional<HttpError>> {
+    auto response = co_await open_upstream(std::move(request));
+    if (!response) co_return response.error();
+    for (;;) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk) co_return chunk.error();
+      if (!*chunk) co_return std::nullopt;
+      on_chunk(std::move(**chunk));
+    }
+  }());
 }
 
 // Answers in pieces, each sent on its own after a short pause, so that the client reads
@@ -202,20 +220,11 @@ TEST(UpstreamClient, StreamsEachEventAsItArrives) {
     ScriptedHttpServer server(test_support::event_stream(kEventGap, framing));
     std::vector<std::string> chunks;
     std::vector<Clock::time_point> arrivals;
-    asio::io_context context;
     const auto outcome =
-        test_support::run_awaitable(context, [&]() -> asio::awaitable<std::optional<HttpError>> {
-          auto response =
-              co_await open_upstream(request_to(server, "POST", "/v1/chat/completions"));
-          if (!response) co_return response.error();
-          for (;;) {
-            auto chunk = co_await response->next_chunk();
-            if (!chunk) co_return chunk.error();
-            if (!*chunk) co_return std::nullopt;
-            chunks.push_back(**chunk);
-            arrivals.push_back(Clock::now());
-          }
-        }());
+        read_chunks(request_to(server, "POST", "/v1/chat/completions"), [&](std::string chunk) {
+          chunks.push_back(std::move(chunk));
+          arrivals.push_back(Clock::now());
+        });
     ASSERT_FALSE(outcome.has_value()) << outcome->message;
     ASSERT_EQ(chunks, (std::vector<std::string>{"data: 0\n\n", "data: 1\n\n", "data: 2\n\n",
                                                 "data: 3\n\n"}));
@@ -228,22 +237,12 @@ TEST(UpstreamClient, StreamsEachEventAsItArrives) {
 // Chunks that arrive together come out together, each whole piece before a malformed
 // one behind it; the failure comes with the next read.
 TEST(UpstreamClient, PassesTheChunksBeforeAMalformedOneThenFails) {
-  ScriptedHttpServer server(answer_in_pieces(
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
-       "3\r\nabc\r\n2\r\nde\r\n1\r", "\nf\r\n4\r\nghij\r\nzz\r\nklm\r\n"}));
+  ScriptedHttpServer server(
+      answer_in_pieces({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                        "3\r\nabc\r\n2\r\nde\r\n1\r", "\nf\r\n4\r\nghij\r\nzz\r\nklm\r\n"}));
   std::vector<std::string> chunks;
-  asio::io_context context;
-  const auto outcome =
-      test_support::run_awaitable(context, [&]() -> asio::awaitable<std::optional<HttpError>> {
-        auto response = co_await open_upstream(request_to(server, "GET", "/"));
-        if (!response) co_return response.error();
-        for (;;) {
-          auto chunk = co_await response->next_chunk();
-          if (!chunk) co_return chunk.error();
-          if (!*chunk) co_return std::nullopt;
-          chunks.push_back(**chunk);
-        }
-      }());
+  const auto outcome = read_chunks(request_to(server, "GET", "/"),
+                                   [&](std::string chunk) { chunks.push_back(std::move(chunk)); });
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->kind, HttpErrorKind::Transport) << outcome->message;
   EXPECT_TRUE(outcome->head_received);
