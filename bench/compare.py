@@ -34,7 +34,8 @@ def parse_args():
     half = max(1, len(cpus) // 2)
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--build-dir", required=True)
+    p.add_argument("--build-dir", required=True, help="the build of the fake back-end")
+    p.add_argument("--tesmari", help="the daemon compared (default: the one of --build-dir)")
     p.add_argument("--seconds", type=float, default=10, help="length of each load run")
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--server-cpus", default=cpu_list(cpus[:half]))
@@ -255,7 +256,7 @@ def report(args, results, nginx_n):
 def main():
     args = parse_args()
     build = os.path.abspath(args.build_dir)
-    args.tesmari = os.path.join(build, "tesmari")
+    args.tesmari = os.path.abspath(args.tesmari or os.path.join(build, "tesmari"))
     args.fake = os.path.join(build, "tests", "fake_backend")
     for tool in ("wrk", "h2load", "nginx", "taskset"):
         if not shutil.which(tool):
