@@ -29,17 +29,29 @@ def cpu_list(cpus):
     return ",".join(str(c) for c in cpus)
 
 
-def parse_args():
+def add_cpu_options(p):
+    """--server-cpus and --client-cpus: the first and the second half of the CPUs this
+    process may run on (all of them for the load when there is one)."""
     cpus = sorted(os.sched_getaffinity(0))
     half = max(1, len(cpus) // 2)
+    p.add_argument("--server-cpus", default=cpu_list(cpus[:half]))
+    p.add_argument("--client-cpus", default=cpu_list(cpus[half:] or cpus))
+
+
+def require_tools(tools):
+    for tool in tools:
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing: run scripts/setup.sh")
+
+
+def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--build-dir", required=True, help="the build of the fake back-end")
     p.add_argument("--tesmari", help="the daemon compared (default: the one of --build-dir)")
     p.add_argument("--seconds", type=float, default=10, help="length of each load run")
     p.add_argument("--rounds", type=int, default=3)
-    p.add_argument("--server-cpus", default=cpu_list(cpus[:half]))
-    p.add_argument("--client-cpus", default=cpu_list(cpus[half:] or cpus))
+    add_cpu_options(p)
     p.add_argument("--streams", type=int, default=1000, help="concurrent streams of the RSS test")
     p.add_argument("--rss-wait", type=float, default=None,
                    help="seconds after the streams end before RSS is read (default 60, 5 with "
@@ -258,9 +270,7 @@ def main():
     build = os.path.abspath(args.build_dir)
     args.tesmari = os.path.abspath(args.tesmari or os.path.join(build, "tesmari"))
     args.fake = os.path.join(build, "tests", "fake_backend")
-    for tool in ("wrk", "h2load", "nginx", "taskset"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is missing: run scripts/setup.sh")
+    require_tools(("wrk", "h2load", "nginx", "taskset"))
     rig.raise_fd_limit()
     workdir = tempfile.mkdtemp(prefix="tesmari-compare-")
     server_threads = count_cpus(args.server_cpus)

@@ -16,22 +16,17 @@ import rig  # noqa: E402
 
 
 def parse_args():
-    cpus = sorted(os.sched_getaffinity(0))
-    half = max(1, len(cpus) // 2)
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--tesmari", required=True, help="the instrumented tesmari")
     p.add_argument("--fake", required=True, help="the fake back-end (not instrumented)")
     p.add_argument("--seconds", type=float, default=3, help="length of each load run")
-    p.add_argument("--server-cpus", default=compare.cpu_list(cpus[:half]))
-    p.add_argument("--client-cpus", default=compare.cpu_list(cpus[half:] or cpus))
+    compare.add_cpu_options(p)
     return p.parse_args()
 
 
 def main():
     args = parse_args()
-    for tool in ("wrk", "h2load", "taskset"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is missing: run scripts/setup.sh")
+    compare.require_tools(("wrk", "h2load", "taskset"))
     rig.raise_fd_limit()
     workdir = tempfile.mkdtemp(prefix="tesmari-training-")
     backend = {"canned": 1, "sse-events": compare.EVENTS,
