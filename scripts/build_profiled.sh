@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build-profiled}
 training_dir=$build_dir-training
-profile=$PWD/$training_dir/profile
+profile=$(realpath -m "$training_dir")/profile  # absolute: the compiler runs in the build folder
 
 fake=${FAKE_BACKEND:-}
 if [ -z "$fake" ]; then
