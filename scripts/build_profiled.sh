@@ -24,10 +24,11 @@ BUILD_DIR=$training_dir BUILD_TYPE=Release BUILD_TARGET=tesmari scripts/build.sh
   -DTESMARI_BUILD_TESTS=OFF -DTESMARI_PROFILE_GENERATE="$profile" -DTESMARI_PROFILE_USE=
 
 # The profile belongs to one instrumented program: a new one starts from an empty folder,
-# as its counters would otherwise add up with the last run's.
+# as its counters would otherwise add up with the last run's. A profile folder removed by
+# hand is trained again too, since the optimised build does not warn about a missing one.
 stamp=$training_dir/profile.stamp
 program_sum=$(sha256sum "$training_dir/tesmari" | cut -d' ' -f1)
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$program_sum" ]; then
+if [ ! -d "$profile" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$program_sum" ]; then
   echo "== the training run"
   rm -rf "$profile" "$stamp"
   python3 bench/train_profile.py --tesmari "$training_dir/tesmari" --fake "$fake"
