@@ -11,6 +11,7 @@
 
 #include "cli/answer_members.hpp"
 #include "cli/daemon_client.hpp"
+#include "platform/platform.hpp"
 #include "util/control_escape.hpp"
 #include "util/json_read.hpp"
 
@@ -23,10 +24,10 @@ constexpr std::chrono::seconds kPollInterval{1};
 // "??:??:??" when the calendar cannot hold it.
 std::string local_time_text(std::uint64_t millis) {
   const auto seconds = static_cast<std::time_t>(millis / 1000);
-  std::tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return "??:??:??";
+  const std::optional<std::tm> local = platform::local_calendar_time(seconds);
+  if (!local) return "??:??:??";
   char text[16];
-  if (std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0) return "??:??:??";
+  if (std::strftime(text, sizeof text, "%H:%M:%S", &*local) == 0) return "??:??:??";
   return text;
 }
 

@@ -1,16 +1,12 @@
 #include "main/logging.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "main/fatal.hpp"
+#include "platform/platform.hpp"
 
 namespace tesmari::main {
 namespace {
@@ -21,14 +17,7 @@ class LineWriter {
   explicit LineWriter(int fd) : fd_(fd) {}
   void write_line(std::string_view line) {
     std::lock_guard lock(mutex_);
-    while (!line.empty()) {
-      const ssize_t n = ::write(fd_, line.data(), line.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      line.remove_prefix(static_cast<std::size_t>(n));
-    }
+    platform::write_all(fd_, line);
   }
 
  private:
@@ -68,13 +57,14 @@ class ProcessSubscriber final : public log::Subscriber {
 int open_log_file(const std::string& path) {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  const auto fd = platform::open_append_only(path);
+  if (!fd) {
     const std::string warning =
-        "warning: could not open " + path + ": " + std::strerror(errno) + "\n";
+        "warning: could not open " + path + ": " + fd.error().message() + "\n";
     std::fputs(warning.c_str(), stderr);
+    return -1;
   }
-  return fd;
+  return *fd;
 }
 
 }  // namespace
@@ -92,7 +82,7 @@ void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
 
   int fd = log_file ? open_log_file(*log_file) : -1;
   const bool to_file = fd >= 0;
-  if (!to_file) fd = STDOUT_FILENO;
+  if (!to_file) fd = platform::stdout_descriptor();
 
   if (!log::install(process_subscriber(std::move(filter), fd, to_file ? Colour::Off : colour,
                                        std::move(buffer)))) {

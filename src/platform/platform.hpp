@@ -4,6 +4,8 @@
 // syntax-checked with mingw-w64). Nothing in this header pulls in system headers.
 
 #include <cstdint>
+#include <ctime>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,6 +65,19 @@ std::optional<std::vector<const char*>> folder_variables();
 std::string path_bytes(const std::filesystem::path& path);
 // Forces the written contents of the file at `path` to stable storage.
 std::error_code sync_file(const std::filesystem::path& path);
+// A C runtime descriptor of `path` opened for appending: created when missing, never
+// truncated, and not inherited by child processes; the system's error otherwise.
+std::expected<int, std::error_code> open_append_only(const std::filesystem::path& path);
+// The C runtime descriptor of standard output.
+int stdout_descriptor();
+// Writes every byte to a C runtime descriptor, going on after an interrupted write; false
+// on an error.
+bool write_all(int descriptor, std::string_view bytes);
+
+// ---- Time ---------------------------------------------------------------------------
+// The calendar fields of `seconds` in the local time zone; nothing when the calendar
+// cannot hold them.
+std::optional<std::tm> local_calendar_time(std::time_t seconds);
 
 // ---- This process and the machine ---------------------------------------------------
 std::optional<std::filesystem::path> current_executable();

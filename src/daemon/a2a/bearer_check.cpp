@@ -1,10 +1,9 @@
 #include "daemon/a2a/bearer_check.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "daemon/a2a/json_rpc.hpp"
+#include "util/constant_time_equal.hpp"
 #include "util/env.hpp"
 
 namespace tesmari::daemon::a2a {
@@ -27,9 +26,7 @@ bool bearer_matches(std::optional<std::string_view> authorization, std::string_v
   const std::string_view value = *authorization;
   if (!value.starts_with("Bearer ") && !value.starts_with("bearer ")) return false;
   const std::string_view given = value.substr(kSchemeLength);
-  // The length is not secret; the bytes are compared without an early exit.
-  return given.size() == token.size() &&
-         CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+  return util::constant_time_equal(given, token);
 }
 
 std::optional<net::Response> refuse_unauthorized(const net::Request& request) {

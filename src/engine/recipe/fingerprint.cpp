@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "engine/recipe/recipe_to_toml.hpp"
-#include "util/sha256.hpp"
+#include "platform/sha256.hpp"
 #include "util/text_file.hpp"
 
 namespace tesmari::engine::recipe {
@@ -24,7 +24,7 @@ std::optional<std::string> stored_bytes(const std::filesystem::path& path) {
 std::string recipe_fingerprint(const Recipe& recipe) {
   const std::string canonical = recipe_to_toml(recipe);
   const auto stored = stored_bytes(recipe.path);
-  util::Sha256 digest;
+  platform::Sha256 digest;
   digest.update(stored ? *stored : canonical);
   digest.update("\n---canonical---\n");
   digest.update(canonical);

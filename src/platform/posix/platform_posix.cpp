@@ -11,10 +11,10 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cerrno>
-#include <cstdint>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -73,13 +73,16 @@ fs::path system_dir() {
 
 std::optional<std::vector<const char*>> folder_variables() {
   if (!non_empty_env("HOME")) return std::nullopt;
-  return std::vector<const char*>{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                  "TESMARI_SYSTEM_DIR"};
+  return std::vector<const char*>{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TESMARI_SYSTEM_DIR"};
 }
 
-fs::path service_log_path() { return "/var/log/tesmari/tesmari.log"; }
+fs::path service_log_path() {
+  return "/var/log/tesmari/tesmari.log";
+}
 
-std::string path_bytes(const fs::path& path) { return path.native(); }
+std::string path_bytes(const fs::path& path) {
+  return path.native();
+}
 
 bool is_working_dir(const fs::path& dir) {
   char buffer[PATH_MAX];
@@ -136,6 +139,34 @@ std::error_code sync_file(const fs::path& path) {
   return result;
 }
 
+std::expected<int, std::error_code> open_append_only(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return fd;
+}
+
+int stdout_descriptor() {
+  return STDOUT_FILENO;
+}
+
+bool write_all(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(descriptor, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::tm> local_calendar_time(std::time_t seconds) {
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+  return local;
+}
+
 std::optional<std::uint64_t> total_physical_memory() {
   struct sysinfo info {};
   if (sysinfo(&info) != 0) return std::nullopt;
@@ -181,7 +212,9 @@ void advise_huge_pages(void* buffer, std::size_t size) {
 #endif
 }
 
-char path_list_separator() { return ':'; }
+char path_list_separator() {
+  return ':';
+}
 
 std::vector<std::string> split_path_list(std::string_view list) {
   std::vector<std::string> entries;
@@ -193,14 +226,17 @@ std::vector<std::string> split_path_list(std::string_view list) {
   }
 }
 
-std::vector<std::string> program_extensions() { return {}; }
+std::vector<std::string> program_extensions() {
+  return {};
+}
 
-std::string_view venv_interpreter() { return "bin/python"; }
+std::string_view venv_interpreter() {
+  return "bin/python";
+}
 
 bool is_runnable_file(const fs::path& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::optional<fs::path> find_program(std::string_view name) {
@@ -225,13 +261,25 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-fs::path gui_install_dir() { return "/opt/tesmari/gui"; }
-fs::path opencode_plugin_install_dir() { return "/opt/tesmari/opencode-tesmari"; }
-std::string_view executable_suffix() { return ""; }
+fs::path gui_install_dir() {
+  return "/opt/tesmari/gui";
+}
+fs::path opencode_plugin_install_dir() {
+  return "/opt/tesmari/opencode-tesmari";
+}
+std::string_view executable_suffix() {
+  return "";
+}
 
-bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stdin_is_terminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+bool stdout_is_terminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
 void enable_virtual_terminal_output() {}
 
 bool make_socket_uninheritable(std::intptr_t native_socket) {

@@ -4,12 +4,15 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -39,8 +42,8 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return out;
@@ -96,18 +99,32 @@ bool is_console(DWORD which) {
 
 }  // namespace
 
-std::optional<fs::path> profile_dir() { return known_folder(FOLDERID_Profile); }
-std::optional<fs::path> roaming_app_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
-std::optional<fs::path> local_app_data_dir() { return known_folder(FOLDERID_LocalAppData); }
+std::optional<fs::path> profile_dir() {
+  return known_folder(FOLDERID_Profile);
+}
+std::optional<fs::path> roaming_app_data_dir() {
+  return known_folder(FOLDERID_RoamingAppData);
+}
+std::optional<fs::path> local_app_data_dir() {
+  return known_folder(FOLDERID_LocalAppData);
+}
 
-fs::path system_dir() { return fs::path(L"C:\\ProgramData\\tesmari"); }
+fs::path system_dir() {
+  return fs::path(L"C:\\ProgramData\\tesmari");
+}
 
 // The known folders come from the system, not the environment.
-std::optional<std::vector<const char*>> folder_variables() { return std::nullopt; }
+std::optional<std::vector<const char*>> folder_variables() {
+  return std::nullopt;
+}
 
-fs::path service_log_path() { return system_dir() / L"logs" / L"tesmari.log"; }
+fs::path service_log_path() {
+  return system_dir() / L"logs" / L"tesmari.log";
+}
 
-std::string path_bytes(const fs::path& path) { return narrow_wtf8(path.native()); }
+std::string path_bytes(const fs::path& path) {
+  return narrow_wtf8(path.native());
+}
 
 bool is_working_dir(const fs::path& dir) {
   std::error_code ec;
@@ -161,6 +178,36 @@ std::error_code sync_file(const fs::path& path) {
   return result;
 }
 
+std::expected<int, std::error_code> open_append_only(const fs::path& path) {
+  const int fd = _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_NOINHERIT | _O_BINARY,
+                        _S_IREAD | _S_IWRITE);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return fd;
+}
+
+int stdout_descriptor() {
+  return _fileno(stdout);
+}
+
+bool write_all(int descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    const int n = _write(descriptor, bytes.data(), piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::tm> local_calendar_time(std::time_t seconds) {
+  std::tm local{};
+  if (localtime_s(&local, &seconds) != 0) return std::nullopt;
+  return local;
+}
+
 std::optional<std::uint64_t> total_physical_memory() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof(status);
@@ -181,7 +228,9 @@ void release_free_memory() {}
 
 void advise_huge_pages(void*, std::size_t) {}
 
-char path_list_separator() { return ';'; }
+char path_list_separator() {
+  return ';';
+}
 
 std::vector<std::string> split_path_list(std::string_view list) {
   std::vector<std::string> entries(1);
@@ -211,7 +260,9 @@ std::vector<std::string> program_extensions() {
   return extensions;
 }
 
-std::string_view venv_interpreter() { return "Scripts/python.exe"; }
+std::string_view venv_interpreter() {
+  return "Scripts/python.exe";
+}
 
 bool is_runnable_file(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -248,15 +299,25 @@ std::optional<fs::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
-fs::path gui_install_dir() { return fs::path(L"C:\\Program Files\\Tesmari\\gui"); }
+fs::path gui_install_dir() {
+  return fs::path(L"C:\\Program Files\\Tesmari\\gui");
+}
 fs::path opencode_plugin_install_dir() {
   return fs::path(L"C:\\Program Files\\Tesmari\\opencode-tesmari");
 }
-std::string_view executable_suffix() { return ".exe"; }
+std::string_view executable_suffix() {
+  return ".exe";
+}
 
-bool stdin_is_terminal() { return is_console(STD_INPUT_HANDLE); }
-bool stdout_is_terminal() { return is_console(STD_OUTPUT_HANDLE); }
-bool stderr_is_terminal() { return is_console(STD_ERROR_HANDLE); }
+bool stdin_is_terminal() {
+  return is_console(STD_INPUT_HANDLE);
+}
+bool stdout_is_terminal() {
+  return is_console(STD_OUTPUT_HANDLE);
+}
+bool stderr_is_terminal() {
+  return is_console(STD_ERROR_HANDLE);
+}
 
 void enable_virtual_terminal_output() {
   for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {

@@ -4,8 +4,8 @@
 
 #include "engine/recipe/load_recipe.hpp"
 #include "engine/recipe/recipe_to_toml.hpp"
+#include "platform/sha256.hpp"
 #include "support/recipe_tree.hpp"
-#include "util/sha256.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using test_support::RecipeTree;
 
 std::string sha256_of(std::string_view bytes) {
-  util::Sha256 digest;
+  platform::Sha256 digest;
   digest.update(bytes);
   return digest.hex_digest();
 }

@@ -1,14 +1,10 @@
-#include "util/sha256.hpp"
-
 #include <openssl/evp.h>
 
-#include <array>
-#include <iterator>
 #include <new>
 
-#include <fmt/format.h>
+#include "platform/sha256.hpp"
 
-namespace tesmari::util {
+namespace tesmari::platform {
 
 struct Sha256::Context {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
@@ -29,18 +25,14 @@ void Sha256::update(std::string_view bytes) {
   }
 }
 
-std::string Sha256::hex_digest() {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+std::array<unsigned char, 32> Sha256::finish() {
+  std::array<unsigned char, 32> digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_->md.get(), digest.data(), &length) != 1) {
+  if (EVP_DigestFinal_ex(context_->md.get(), digest.data(), &length) != 1 ||
+      length != digest.size()) {
     throw std::bad_alloc();
   }
-  std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
-  }
-  return hex;
+  return digest;
 }
 
-}  // namespace tesmari::util
+}  // namespace tesmari::platform

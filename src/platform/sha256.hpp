@@ -1,11 +1,13 @@
 #pragma once
-// SHA-256 digests (OpenSSL EVP), fed piece by piece.
+// SHA-256 digests, fed piece by piece. POSIX: OpenSSL's EVP. Windows: the system's
+// cryptography API (CNG).
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace tesmari::util {
+namespace tesmari::platform {
 
 // One digest in progress. Not safe for concurrent use.
 class Sha256 {
@@ -21,8 +23,11 @@ class Sha256 {
   std::string hex_digest();
 
  private:
+  // The 32 bytes of the digest; ends it.
+  std::array<unsigned char, 32> finish();
+
   struct Context;
   std::unique_ptr<Context> context_;
 };
 
-}  // namespace tesmari::util
+}  // namespace tesmari::platform

@@ -1,8 +1,8 @@
-#include "util/sha256.hpp"
+#include "platform/sha256.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tesmari::util {
+namespace tesmari::platform {
 namespace {
 
 TEST(Sha256, MatchesTheStandardVectorsInOneOrManyPieces) {
@@ -17,4 +17,4 @@ TEST(Sha256, MatchesTheStandardVectorsInOneOrManyPieces) {
 }
 
 }  // namespace
-}  // namespace tesmari::util
+}  // namespace tesmari::platform
