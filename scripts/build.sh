@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds tesmari into build/ (or the folder given as $BUILD_DIR).
+# Configures and builds tesmari into build/ (or the folder given as $BUILD_DIR); the
+# arguments go to CMake's configuration. BUILD_TYPE names the build type (default
+# RelWithDebInfo), BUILD_TARGET the targets to build (default all; several separated by
+# spaces).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # ccache (when installed) hashes paths under the source root relative to it and leaves
@@ -9,4 +12,5 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 build_dir=${BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
+# shellcheck disable=SC2086 # BUILD_TARGET may name several targets
+cmake --build "$build_dir" -j"$(nproc)" ${BUILD_TARGET:+--target $BUILD_TARGET}

@@ -15,6 +15,7 @@ void check_exit_codes(Check& check);
 void check_missing_program(Check& check);
 void check_tree_kill(Check& check);
 void check_tree_ends_with_its_child(Check& check);
+void check_sha256(Check& check);
 
 // Service entry.
 void check_status_reports(Check& check);

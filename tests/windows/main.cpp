@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
       NamedCheck{"missing program", check_missing_program},
       NamedCheck{"job object ends a process tree", check_tree_kill},
       NamedCheck{"process tree ends with its ChildProcess", check_tree_ends_with_its_child},
+      NamedCheck{"SHA-256 through the system's cryptography API", check_sha256},
       NamedCheck{"service status reports", check_status_reports},
       NamedCheck{"service control handler table", check_control_handler},
       NamedCheck{"service under the service manager", check_service_under_the_service_manager},

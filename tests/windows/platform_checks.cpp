@@ -20,6 +20,7 @@
 #include "checks.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
+#include "platform/sha256.hpp"
 #include "run_async.hpp"
 
 namespace tesmari::windows_tests {
@@ -249,6 +250,20 @@ void check_tree_ends_with_its_child(Check& check) {
                "the grandchild ends when its ChildProcess is dropped");
   if (leader != nullptr) CloseHandle(leader);
   CloseHandle(tree.grandchild);
+}
+
+void check_sha256(Check& check) {
+  platform::Sha256 empty;
+  check.expect(
+      empty.hex_digest() == "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+      "the digest of nothing");
+  platform::Sha256 pieces;
+  for (std::string_view piece : {"abcdbcdecdefdefgefghfghighij", "hijkijkljklmklmnlmnomnopnopq"}) {
+    pieces.update(piece);
+  }
+  check.expect(
+      pieces.hex_digest() == "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
+      "the two-block vector fed in two pieces");
 }
 
 }  // namespace tesmari::windows_tests

@@ -27,8 +27,11 @@
 //   exit-code N            after printing, exit with status N without listening
 //   api-key KEY            print "INFO: Unsloth Studio API Key: KEY" on standard output;
 //                          /v1/models then answers 401 without "authorization: Bearer KEY"
-//   ignore-sigint          ignore SIGINT (a grandchild forked later ignores it too)
-//   fork-grandchild        fork a child that sleeps until killed (same process group)
+//   ignore-sigint          ignore SIGINT or Ctrl+C (a grandchild started later ignores it
+//                          too)
+//   fork-grandchild        start a child that sleeps until killed (same process group, or
+//                          on Windows the same job)
+//   idle                   sleep until killed, without listening (the Windows grandchild)
 //   pid-file PATH          once listening, write "pid=N", "port=N" and, with a
 //                          grandchild, "grandchild=N" lines to PATH (atomically)
 //   context N              the context reported by /props, /v1/models and
@@ -54,9 +57,6 @@
 //
 // It always prints "fake_backend pid N" and, once listening, "fake_backend listening on
 // HOST:PORT" on standard output.
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +72,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "process_control.hpp"
 #include "server.hpp"
 #include "settings.hpp"
 
@@ -79,39 +80,31 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-void write_pid_file(const std::string& path, std::uint16_t port, std::optional<pid_t> grandchild) {
+void write_pid_file(const std::string& path, std::uint16_t port, std::optional<long> grandchild) {
   const std::string temporary = path + ".tmp";
   {
     std::ofstream out(temporary);
-    out << "pid=" << ::getpid() << "\nport=" << port << "\n";
+    out << "pid=" << fake_backend::current_process_id() << "\nport=" << port << "\n";
     if (grandchild) out << "grandchild=" << *grandchild << "\n";
   }
   std::filesystem::rename(temporary, path);
-}
-
-std::optional<pid_t> fork_grandchild() {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    while (true) ::pause();
-  }
-  if (child < 0) return std::nullopt;
-  return child;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const fake_backend::Settings settings(argc, argv);
+  if (settings.is_on("idle")) fake_backend::idle_forever();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("fake_backend pid %d\n", static_cast<int>(::getpid()));
+  std::printf("fake_backend pid %ld\n", fake_backend::current_process_id());
   if (auto text = settings.get("stdout-text")) std::printf("%s\n", text->c_str());
   if (auto text = settings.get("stderr-text")) std::fprintf(stderr, "%s\n", text->c_str());
   if (auto key = settings.get("api-key"))
     std::printf("INFO: Unsloth Studio API Key: %s\n", key->c_str());
   if (auto code = settings.number("exit-code")) return static_cast<int>(*code);
-  if (settings.is_on("ignore-sigint")) ::signal(SIGINT, SIG_IGN);
-  const std::optional<pid_t> grandchild =
-      settings.is_on("fork-grandchild") ? fork_grandchild() : std::nullopt;
+  if (settings.is_on("ignore-sigint")) fake_backend::ignore_interrupt();
+  const std::optional<long> grandchild =
+      settings.is_on("fork-grandchild") ? fake_backend::start_idle_grandchild() : std::nullopt;
   std::this_thread::sleep_for(std::chrono::milliseconds(settings.number("slow-start-ms", 0)));
 
   asio::io_context context;

@@ -1,8 +1,7 @@
 #include "server.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -134,7 +133,7 @@ asio::awaitable<bool> stream_completion(beast::tcp_stream& stream, const Request
   const auto stall_after = settings.number("stall-after-events");
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (std::uint64_t i = 0; i < events; ++i) {
-    if (crash_after && i == *crash_after) ::_exit(1);
+    if (crash_after && i == *crash_after) std::_Exit(1);
     if (stall_after && i == *stall_after) co_await wait_forever();
     if (i > 0 && delay.count() > 0) {
       pause.expires_after(delay);
