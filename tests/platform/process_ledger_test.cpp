@@ -1,7 +1,9 @@
 #include "platform/process_ledger.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/proc_stat.hpp"
+#include "platform/posix/tree_record.hpp"
 #include "support/process_groups.hpp"
 #include "support/temp_dir.hpp"
 
@@ -90,6 +93,33 @@ TEST(TreeRecord, TheNextStartEndsWhatADeadDaemonLeftAndNothingElse) {
   EXPECT_FALSE(fs::exists(dir / std::to_string(dead)));
   EXPECT_TRUE(fs::exists(live_record));
   EXPECT_EQ(end_abandoned_process_trees(dir / "missing"), 0u);
+}
+
+// What an earlier process left at the temporary file's name, or something planted there,
+// is replaced: a link's target stays as it was, and a FIFO never holds the start up.
+TEST(TreeRecord, TheTemporaryFileIsCreatedNewWhateverItsNameHeld) {
+  const std::string record_name = std::to_string(::getpid());
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a symbolic link");
+    test_support::TempDir dir;
+    const fs::path target = dir.write("target", "keep");
+    const fs::path temporary = dir / (record_name + ".tmp");
+    int reader = -1;  // a FIFO's reader, so that a writer that opens it never waits
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+      reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+    } else {
+      fs::create_symlink(target, temporary);
+    }
+
+    const auto recorded = record_process_trees_in(dir.path());
+    const fs::file_status record = fs::symlink_status(dir / record_name);
+    posix::forget_all_trees();
+    if (reader >= 0) ::close(reader);
+    EXPECT_TRUE(recorded.has_value());
+    EXPECT_TRUE(fs::is_regular_file(record));
+    EXPECT_EQ(test_support::read_file(target), "keep");
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // renamed) whenever a tree is added or removed.
 #include "platform/process_ledger.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -46,6 +48,23 @@ std::optional<std::uint64_t> start_time_of(pid_t pid) {
   return stat->start_time;
 }
 
+// Writes `text` into a new file at `path`. Whatever the name held (a file left by an
+// earlier process with this PID, a link, a FIFO) is removed first, and the file is
+// created exclusively, so no link is followed and nothing waits for a reader.
+bool write_new_file(const fs::path& path, std::string_view text) {
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool written = true;
+  while (written && !text.empty()) {
+    const ssize_t count = ::write(fd, text.data(), text.size());
+    if (count < 0 && errno == EINTR) continue;
+    written = count > 0;
+    if (written) text.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return ::close(fd) == 0 && written;
+}
+
 // Called with the record's mutex held.
 bool write_record(const TreeRecord& record) {
   if (!record.file) return false;
@@ -54,10 +73,7 @@ bool write_record(const TreeRecord& record) {
     text += fmt::format("group {} {}\n", leader, start);
   fs::path temporary = *record.file;
   temporary += kTemporarySuffix;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!(out << text) || !out.flush()) return false;
-  }
+  if (!write_new_file(temporary, text)) return false;
   std::error_code ec;
   fs::rename(temporary, *record.file, ec);
   return !ec;
