@@ -5,29 +5,25 @@
 #include "platform/process_ledger.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/posix/proc_stat.hpp"
 #include "platform/posix/tree_record.hpp"
+#include "platform/posix/tree_sweep.hpp"
 
 namespace tesmari::platform {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view kTemporarySuffix = ".tmp";
 
 struct TreeRecord {
   std::mutex mutex;
@@ -72,87 +68,25 @@ bool write_record(const TreeRecord& record) {
   for (const auto& [leader, start] : record.groups)
     text += fmt::format("group {} {}\n", leader, start);
   fs::path temporary = *record.file;
-  temporary += kTemporarySuffix;
+  temporary += posix::kTemporaryRecordSuffix;
   if (!write_new_file(temporary, text)) return false;
   std::error_code ec;
   fs::rename(temporary, *record.file, ec);
   return !ec;
 }
 
-struct RecordLine {
-  std::string kind;
-  pid_t pid = 0;
-  std::uint64_t start_time = 0;
-};
-
-std::optional<RecordLine> parse_line(const std::string& line) {
-  std::istringstream words(line);
-  RecordLine out;
-  std::string pid;
-  std::string start;
-  if (!(words >> out.kind >> pid >> start)) return std::nullopt;
-  const auto parsed_pid = std::from_chars(pid.data(), pid.data() + pid.size(), out.pid);
-  const auto parsed_start =
-      std::from_chars(start.data(), start.data() + start.size(), out.start_time);
-  if (parsed_pid.ec != std::errc{} || parsed_start.ec != std::errc{} || out.pid <= 1)
-    return std::nullopt;
-  return out;
-}
-
-bool runs_with_start_time(pid_t pid, std::uint64_t start_time) {
-  return start_time_of(pid) == start_time;
-}
-
-// Ends the group a dead process recorded; true when one was signalled.
-bool end_group(pid_t leader, std::uint64_t start_time) {
-  if (const auto stat = posix::read_proc_stat(leader)) {
-    // The leader still runs: it is ours only with the recorded start time.
-    if (stat->start_time != start_time) return false;
-    return ::kill(-leader, SIGKILL) == 0;
-  }
-  // The leader is gone (its parent-death signal ended it). While any member of its
-  // group remains, the group's ID cannot have been handed out again.
-  for (const pid_t pid : posix::running_pids()) {
-    const auto stat = posix::read_proc_stat(pid);
-    if (stat && stat->process_group == leader && stat->session == leader &&
-        stat->start_time >= start_time) {
-      return ::kill(-leader, SIGKILL) == 0;
-    }
-  }
-  return false;
-}
-
-// Ends the groups of one record file unless its process still runs; answers how many.
-std::size_t sweep_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::optional<RecordLine> owner;
-  std::vector<RecordLine> groups;
-  while (std::getline(in, line)) {
-    auto parsed = parse_line(line);
-    if (!parsed) continue;
-    if (parsed->kind == "daemon") owner = parsed;
-    if (parsed->kind == "group") groups.push_back(*parsed);
-  }
-  if (owner && runs_with_start_time(owner->pid, owner->start_time)) return 0;
-  std::size_t ended = 0;
-  for (const RecordLine& group : groups) ended += end_group(group.pid, group.start_time) ? 1 : 0;
-  std::error_code ec;
-  fs::remove(path, ec);
-  return ended;
-}
-
 }  // namespace
 
-std::size_t end_abandoned_process_trees(const fs::path& folder) {
-  std::size_t ended = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const fs::path& path = entry.path();
-    if (path.filename().string().ends_with(kTemporarySuffix)) continue;
-    if (entry.is_regular_file(ec)) ended += sweep_file(path);
+TreeSweep end_abandoned_process_trees(const fs::path& folder) {
+  posix::SweepPlan plan = posix::plan_sweep(folder, posix::kProcFolder);
+  TreeSweep sweep;
+  sweep.ended = posix::end_groups(plan.groups, posix::kProcFolder);
+  for (const fs::path& record : plan.spent_records) {
+    std::error_code ec;
+    fs::remove(record, ec);
   }
-  return ended;
+  sweep.skipped = std::move(plan.skipped);
+  return sweep;
 }
 
 std::expected<void, std::string> record_process_trees_in(const fs::path& folder) {
