@@ -11,16 +11,25 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tesmari::platform {
+
+struct TreeSweep {
+  std::size_t ended = 0;             // groups killed
+  std::vector<std::string> skipped;  // "FILE: REASON" for each record that was not read
+};
 
 // Ends the trees recorded in `folder` by processes that no longer run, and removes
 // their records; a record of a process that still runs is left alone. A group is
 // signalled only while its leader runs with the recorded start time, or, when the leader
 // is gone, while members of its group and session remain that started no earlier than
 // it (a group ID is not reused while the group has members); a leader's PID that now
-// names another process is never signalled. Answers how many groups were ended.
-std::size_t end_abandoned_process_trees(const std::filesystem::path& folder);
+// names another process is never signalled, and neither is a tree of this process, also
+// one started while the sweep runs. A record file larger than kMaxRegularFileBytes is
+// skipped, never read. Looks at each process once, however many records name it.
+// Blocks while it reads: run it off the I/O threads. Safe to run while trees start.
+TreeSweep end_abandoned_process_trees(const std::filesystem::path& folder);
 
 // From now on keeps a record, in a file of its own in `folder` (created when missing),
 // of this process and of each tree it starts, until the tree is released. The error is

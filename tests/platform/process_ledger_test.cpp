@@ -1,7 +1,9 @@
 #include "platform/process_ledger.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +13,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "platform/posix/proc_stat.hpp"
+#include "platform/posix/tree_record.hpp"
+#include "platform/process.hpp"
 #include "support/process_groups.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,6 +39,13 @@ pid_t start_session(const char* script) {
   EXPECT_EQ(::posix_spawnp(&pid, "sh", nullptr, &attributes, const_cast<char**>(argv), environ), 0);
   posix_spawnattr_destroy(&attributes);
   return pid;
+}
+
+// A dead daemon's PID: a child that has been reaped.
+pid_t dead_pid() {
+  const pid_t dead = start_session("exit 0");
+  ::waitpid(dead, nullptr, 0);
+  return dead;
 }
 
 std::uint64_t start_time(pid_t pid) {
@@ -69,9 +81,7 @@ TEST(TreeRecord, TheNextStartEndsWhatADeadDaemonLeftAndNothingElse) {
   sessions.leaders.pop_back();
   ASSERT_TRUE(test_support::live_members(gone_leader).size() == 1);
 
-  // A dead daemon's PID: a child that has been reaped.
-  const pid_t dead = start_session("exit 0");
-  ::waitpid(dead, nullptr, 0);
+  const pid_t dead = dead_pid();
   dir.write(std::to_string(dead),
             fmt::format("daemon {} 12345\ngroup {} {}\ngroup {} {}\ngroup {} {}\n", dead, orphan,
                         start_time(orphan), reused, start_time(reused) + 1, gone_leader,
@@ -82,14 +92,63 @@ TEST(TreeRecord, TheNextStartEndsWhatADeadDaemonLeftAndNothingElse) {
                 fmt::format("daemon {} {}\ngroup {} {}\n", ::getpid(), start_time(::getpid()),
                             other_daemons, start_time(other_daemons)));
 
-  EXPECT_EQ(end_abandoned_process_trees(dir.path()), 2u);
+  EXPECT_EQ(end_abandoned_process_trees(dir.path()).ended, 2u);
   EXPECT_TRUE(test_support::group_ends_within(orphan, 5s));
   EXPECT_TRUE(test_support::group_ends_within(gone_leader, 5s));
   EXPECT_TRUE(still_runs(reused));
   EXPECT_TRUE(still_runs(other_daemons));
   EXPECT_FALSE(fs::exists(dir / std::to_string(dead)));
   EXPECT_TRUE(fs::exists(live_record));
-  EXPECT_EQ(end_abandoned_process_trees(dir / "missing"), 0u);
+  EXPECT_EQ(end_abandoned_process_trees(dir / "missing").ended, 0u);
+}
+
+// A tree of this process is never swept, whatever a record says of it: the daemon
+// starts back-ends while the sweep runs.
+TEST(TreeRecord, TheSweepNeverEndsATreeOfThisProcess) {
+  test_support::TempDir dir;
+  boost::asio::io_context context;
+  SpawnRequest request;
+  request.program = "sleep";
+  request.args = {"30"};
+  request.output = OutputMode::Null;
+  auto child = ChildProcess::spawn(context.get_executor(), request);
+  ASSERT_TRUE(child.has_value());
+  const auto leader = static_cast<pid_t>(child->id());
+  const pid_t dead = dead_pid();
+  const fs::path record =
+      dir.write(std::to_string(dead),
+                fmt::format("daemon {} 1\ngroup {} {}\n", dead, leader, start_time(leader)));
+
+  EXPECT_EQ(end_abandoned_process_trees(dir.path()).ended, 0u);
+  EXPECT_TRUE(still_runs(leader));
+  EXPECT_FALSE(fs::exists(record));
+}
+
+// What an earlier process left at the temporary file's name, or something planted there,
+// is replaced: a link's target stays as it was, and a FIFO never holds the start up.
+TEST(TreeRecord, TheTemporaryFileIsCreatedNewWhateverItsNameHeld) {
+  const std::string record_name = std::to_string(::getpid());
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a symbolic link");
+    test_support::TempDir dir;
+    const fs::path target = dir.write("target", "keep");
+    const fs::path temporary = dir / (record_name + ".tmp");
+    int reader = -1;  // a FIFO's reader, so that a writer that opens it never waits
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+      reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+    } else {
+      fs::create_symlink(target, temporary);
+    }
+
+    const auto recorded = record_process_trees_in(dir.path());
+    const fs::file_status record = fs::symlink_status(dir / record_name);
+    posix::forget_all_trees();
+    if (reader >= 0) ::close(reader);
+    EXPECT_TRUE(recorded.has_value());
+    EXPECT_TRUE(fs::is_regular_file(record));
+    EXPECT_EQ(test_support::read_file(target), "keep");
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "daemon/server/shared_state.hpp"
 #include "engine/process/tree_record.hpp"
 #include "net/server.hpp"
+#include "util/async/blocking_pool.hpp"
 #include "util/async/join_handle.hpp"
 #include "util/console.hpp"
 #include "util/log.hpp"
@@ -48,12 +50,22 @@ void start_periodic_tasks(const asio::any_io_executor& executor, const SharedSta
   util::async::spawn(executor, "crash watcher", crash_watcher(shared));
 }
 
+// Ends what a killed daemon left, on a thread of its own: the sweep reads every
+// process's state and may take a while, and requests are served meanwhile. The trees
+// this daemon starts in that time are never swept.
+asio::awaitable<void> end_abandoned_trees_off_thread(
+    std::optional<std::filesystem::path> config_dir) {
+  util::async::BlockingPool sweeper(1);
+  co_await sweeper.run([&] { engine::process::end_abandoned_trees(config_dir); });
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, EngineError>> serve(
     config::DaemonConfig config, std::shared_ptr<daemon::log_buffer::LogBuffer> log_buffer) {
   const auto executor = co_await asio::this_coro::executor;
-  engine::process::take_over_tree_record(config::config_dir());
+  const std::optional<std::filesystem::path> config_dir = config::config_dir();
+  engine::process::record_own_trees(config_dir);
   const std::uint16_t port = config.daemon_port;
   const bool auto_load = config.auto_load;
   const std::uint64_t keepalive_secs = config.keepalive_secs;
@@ -69,6 +81,7 @@ asio::awaitable<std::expected<void, EngineError>> serve(
   }
   log::info(kTarget, "Tesmari daemon listening on {}", address);
   print_banner(address, auto_load, keepalive_secs);
+  util::async::spawn(executor, "abandoned tree sweep", end_abandoned_trees_off_thread(config_dir));
   start_periodic_tasks(executor, shared);
 
   std::optional<std::string> failure;

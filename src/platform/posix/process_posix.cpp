@@ -57,6 +57,12 @@ OwnedTrees& owned_trees() {
   return trees;
 }
 
+void adopt_tree(pid_t leader) {
+  OwnedTrees& trees = owned_trees();
+  std::lock_guard lock(trees.mutex);
+  trees.pids.insert(leader);
+}
+
 class FileDescriptor {
  public:
   FileDescriptor() = default;
@@ -147,7 +153,12 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, Lifet
 
   std::expected<pid_t, int> started = std::unexpected(0);
   if (lifetime == Lifetime::EndsWithParent) {
-    posix::run_on_spawn_thread([&] { started = posix::fork_exec(plan); });
+    // Adopted in the same job as the fork: the sweep of abandoned trees signals from the
+    // spawn thread, and must never find a tree of ours that is not yet owned.
+    posix::run_on_spawn_thread([&] {
+      started = posix::fork_exec(plan);
+      if (started) adopt_tree(*started);
+    });
   } else {
     started = posix::fork_exec(plan);
   }
@@ -222,6 +233,16 @@ bool signal_process_tree(std::uint32_t pid, TreeSignal signal) {
   return true;
 }
 
+namespace posix {
+
+bool owns_tree(pid_t leader) {
+  OwnedTrees& trees = owned_trees();
+  std::lock_guard lock(trees.mutex);
+  return trees.pids.contains(leader);
+}
+
+}  // namespace posix
+
 std::size_t kill_all_process_trees() {
   std::size_t killed = 0;
   {
@@ -284,11 +305,6 @@ std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const asio::any_io_e
   impl->pidfd = open_pidfd(executor, raw->pid);
   impl->stdout_pipe = wrap_pipe(executor, std::move(raw->stdout_read));
   impl->stderr_pipe = wrap_pipe(executor, std::move(raw->stderr_read));
-  {
-    OwnedTrees& trees = owned_trees();
-    std::lock_guard lock(trees.mutex);
-    trees.pids.insert(raw->pid);
-  }
   posix::record_tree(raw->pid);
   return ChildProcess(std::move(impl));
 }

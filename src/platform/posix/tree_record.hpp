@@ -1,6 +1,7 @@
 #pragma once
-// The process side of the tree record (process_ledger.hpp): ChildProcess adds each
-// tree it starts and removes it when released.
+// Between the process side and the tree record (process_ledger.hpp): ChildProcess adds
+// each tree it starts and removes it when released, and the sweep asks which trees are
+// this process's own.
 
 #include <sys/types.h>
 
@@ -12,5 +13,10 @@ void record_tree(pid_t leader);
 void forget_tree(pid_t leader);
 // For a process about to end after killing every tree: removes the record's file.
 void forget_all_trees();
+
+// Whether `leader` leads a tree this process started and has not released. A tree is
+// forked and adopted in one job on the spawn thread, so on that thread the answer cannot
+// change to true before the caller's next signal. Safe for concurrent use.
+bool owns_tree(pid_t leader);
 
 }  // namespace tesmari::platform::posix

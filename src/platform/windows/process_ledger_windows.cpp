@@ -5,8 +5,8 @@
 
 namespace tesmari::platform {
 
-std::size_t end_abandoned_process_trees(const std::filesystem::path&) {
-  return 0;
+TreeSweep end_abandoned_process_trees(const std::filesystem::path&) {
+  return {};
 }
 
 std::expected<void, std::string> record_process_trees_in(const std::filesystem::path&) {
