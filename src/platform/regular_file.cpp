@@ -1,5 +1,7 @@
 #include "platform/regular_file.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tesmari::platform {
@@ -28,6 +30,32 @@ const std::error_category& regular_file_category() {
 
 std::error_code make_error_code(RegularFileError error) {
   return {static_cast<int>(error), regular_file_category()};
+}
+
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  if (file->size() > kMaxRegularFileBytes) {
+    return std::unexpected(make_error_code(RegularFileError::too_large));
+  }
+  // The size is only a first guess: the file may change while it is read.
+  std::string bytes(static_cast<std::size_t>(file->size()), '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    // One byte of room past the limit tells a file that grew beyond it.
+    if (filled == bytes.size()) {
+      bytes.resize(std::min(bytes.size() * 2 + 4096, kMaxRegularFileBytes + 1));
+    }
+    const auto got = file->read(std::span(bytes).subspan(filled));
+    if (!got) return std::unexpected(got.error());
+    filled += *got;
+    if (filled > kMaxRegularFileBytes) {
+      return std::unexpected(make_error_code(RegularFileError::too_large));
+    }
+    if (filled < bytes.size()) break;  // the end came first
+  }
+  bytes.resize(filled);
+  return bytes;
 }
 
 }  // namespace tesmari::platform

@@ -218,4 +218,20 @@ before=$(state)
 expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' -H 'content-type: application/json' -d '{"enabled": "yes"}' "$api")" 422 "string enabled"
 expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' -H 'content-type: text/plain' -d '{"enabled": true}' "$api")" 415 "text body"
 expect_eq "$(state)" "$before" "refused bodies leave the file"
+
+# A client on another machine may not switch the entry. Reached through this machine's
+# own address on a network interface, the daemon sees a client that is not on the
+# loopback interface.
+address=$(hostname -I 2>/dev/null | tr ' ' '\n' | grep -E '^[0-9.]+$' | grep -v '^127\.' | head -n 1 || true)
+if [[ -n $address ]]; then
+  place others
+  before=$(state)
+  expect_eq "$(curl -sS --noproxy '*' -w ' %{http_code}' -H 'content-type: application/json' \
+    -d '{"enabled": true}' "http://$address:$port/api/plugin/opencode")" \
+    '{"error":"only a client on this machine may change the OpenCode plug-in entry"} 403' \
+    "enable from $address"
+  expect_eq "$(state)" "$before" "file after a refused enable from $address"
+else
+  echo "note: no network address besides loopback; the refusal is checked by the unit tests only"
+fi
 echo "ok"

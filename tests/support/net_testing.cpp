@@ -61,4 +61,20 @@ std::string body_text(const net::Response& response) {
   return text ? *text : std::string();
 }
 
+boost::asio::awaitable<std::string> pulled_body_text(net::Response& response) {
+  std::string text = body_text(response);
+  if (auto* stream = std::get_if<std::unique_ptr<net::BodyStream>>(&response.body)) {
+    for (;;) {
+      auto piece = co_await (*stream)->next();
+      if (!piece) {
+        text += "<error: " + piece.error() + ">";
+        break;
+      }
+      if (!*piece) break;
+      text += **piece;
+    }
+  }
+  co_return text;
+}
+
 }  // namespace tesmari::test_support

@@ -47,4 +47,8 @@ net::Response call_service(const net::Handler& service, std::string method, std:
 // The complete body of an answer (empty for a streamed one).
 std::string body_text(const net::Response& response);
 
+// The whole body of an answer, a streamed one pulled to its end; a failed pull ends it
+// with "<error: its text>".
+boost::asio::awaitable<std::string> pulled_body_text(net::Response& response);
+
 }  // namespace tesmari::test_support

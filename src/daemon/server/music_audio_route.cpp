@@ -1,14 +1,14 @@
 #include "daemon/server/music_audio_route.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
-
-#include <fmt/format.h>
+#include <utility>
 
 #include "daemon/server/audio_content_type.hpp"
+#include "daemon/server/audio_file_stream.hpp"
 #include "daemon/server/requests.hpp"
 #include "net/extract.hpp"
 #include "platform/regular_file.hpp"
@@ -33,31 +33,30 @@ bool may_serve(const SharedState& shared, const net::Peer& peer,
   return shared.read()->returned_audio_files.contains(file);
 }
 
-std::string read_error_text(const std::error_code& error) {
-  if (error == platform::make_error_code(platform::RegularFileError::too_large)) {
-    return fmt::format("audio file is larger than {} MiB", kMaxAudioFileBytes >> 20);
-  }
-  return error.message();
-}
-
 }  // namespace
 
-boost::asio::awaitable<net::Response> music_audio(SharedState shared, net::Request& request) {
+boost::asio::awaitable<net::Response> music_audio(SharedState shared,
+                                                  util::async::AsyncSemaphore& slots,
+                                                  net::Request& request) {
   auto query = net::query<AudioQuery>(request);
   if (!query) co_return std::move(query.error());
-  util::async::BlockingPool pool(1);
+  // The answer's stream reads on this pool's thread too.
+  auto files = std::make_unique<util::async::BlockingPool>(1);
   const std::optional<std::filesystem::path> file =
-      co_await pool.run([&query] { return resolved_regular_file(query->path); });
+      co_await files->run([&query] { return resolved_regular_file(query->path); });
   if (!file || !may_serve(shared, request.peer(), *file)) {
     co_return net::error_response(404, kAudioNotFound);
   }
-  auto bytes =
-      co_await pool.run([&file] { return platform::read_regular_file(*file, kMaxAudioFileBytes); });
-  if (!bytes) co_return net::error_response(500, read_error_text(bytes.error()));
-  net::Response response{.status = 200, .headers = {}, .body = std::move(*bytes)};
-  response.headers.append("content-type",
-                          std::string(audio_content_type(*file).value_or(kOctetStream)));
-  co_return response;
+  std::optional<util::async::AsyncSemaphore::Permit> slot = slots.try_acquire();
+  if (!slot) co_return net::error_response(503, kAudioBusy);
+  auto opened = co_await files->run([&file] { return platform::open_regular_file(*file); });
+  if (!opened) co_return net::error_response(500, opened.error().message());
+  net::Headers headers;
+  headers.append("content-type", std::string(audio_content_type(*file).value_or(kOctetStream)));
+  headers.append("content-length", std::to_string(opened->size()));
+  co_return net::stream_response(
+      200, std::move(headers),
+      audio_file_stream(std::move(*opened), std::move(files), std::move(*slot)));
 }
 
 }  // namespace tesmari::daemon::server

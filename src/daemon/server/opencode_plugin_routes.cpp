@@ -6,6 +6,7 @@
 
 #include "daemon/server/api_records.hpp"
 #include "daemon/server/requests.hpp"
+#include "daemon/server/this_machine_only.hpp"
 #include "engine/opencode_plugin/plugin_operations.hpp"
 #include "net/extract.hpp"
 #include "util/async/blocking_pool.hpp"
@@ -36,6 +37,9 @@ boost::asio::awaitable<net::Response> get_opencode_plugin() {
 }
 
 boost::asio::awaitable<net::Response> set_opencode_plugin(net::Request& request) {
+  if (auto refused = refuse_other_machines(request.peer(), "change the OpenCode plug-in entry")) {
+    co_return std::move(*refused);
+  }
   auto body = co_await net::json_body<PluginToggleRequest>(request);
   if (!body) co_return std::move(body.error());
   const bool enable = body->enabled;

@@ -17,8 +17,10 @@ boost::asio::awaitable<net::Response> get_opencode_plugin();
 
 // {"enabled": bool}: true adds the entry, false removes the first entry of ours. Answers
 // 200 with the status read after the change, or 400 {"error": the operation's error
-// text} with the file unchanged. A body the JSON extractor refuses gets its plain-text
-// refusal and touches nothing.
+// text} with the file unchanged. A client on another machine is refused with 403 "only a
+// client on this machine may change the OpenCode plug-in entry" before the body is read,
+// and a body the JSON extractor refuses gets its plain-text refusal; neither touches
+// anything.
 boost::asio::awaitable<net::Response> set_opencode_plugin(net::Request& request);
 
 }  // namespace tesmari::daemon::server

@@ -23,8 +23,6 @@ RecipePathTrust recipe_path_trust(const net::Peer& peer) {
   return peer.loopback ? RecipePathTrust::AnyFile : RecipePathTrust::RecipeDirsOnly;
 }
 
-bool may_save_recipes(const net::Peer& peer) { return peer.loopback; }
-
 bool inside_recipe_dirs(const std::filesystem::path& path,
                         const std::vector<config::RecipeDir>& dirs) {
   const std::filesystem::path file = resolved(path);

@@ -1,8 +1,9 @@
 #pragma once
-// What a client may do with recipes. The daemon listens on every interface, and a recipe
-// is a program to run with the arguments it holds: a client on another machine may only
-// load recipes from the recipe directories and may not store recipes; a client on this
-// machine may load any file it names and save recipes.
+// Which recipe files a client may have loaded. The daemon listens on every interface, and
+// a recipe is a program to run with the arguments it holds: a client on another machine
+// may only load recipes from the recipe directories; a client on this machine may load any
+// file it names. (Saving recipes is for a client on this machine only:
+// this_machine_only.hpp.)
 
 #include <cstdint>
 #include <filesystem>
@@ -19,10 +20,6 @@ enum class RecipePathTrust : std::uint8_t {
 };
 
 RecipePathTrust recipe_path_trust(const net::Peer& peer);
-
-// Whether the client may write recipes (POST "/api/recipes/save"): only one on the
-// loopback interface, since a saved recipe chooses the arguments of the next load.
-bool may_save_recipes(const net::Peer& peer);
 
 // Whether `path` lies inside one of `dirs`, both taken with symbolic links, "." and ".."
 // resolved (relative ones against the working directory), so that neither a link nor

@@ -15,7 +15,7 @@
 
 #include "config/dirs.hpp"
 #include "daemon/server/api_records.hpp"
-#include "daemon/server/recipe_path_trust.hpp"
+#include "daemon/server/this_machine_only.hpp"
 #include "engine/recipe/recipe_to_toml.hpp"
 #include "engine/recipe_store.hpp"
 #include "net/extract.hpp"
@@ -130,8 +130,8 @@ net::Response save_recipe(const SaveRecipeRequest& request) {
 }
 
 boost::asio::awaitable<net::Response> save_recipe_route(net::Request& request) {
-  if (!may_save_recipes(request.peer())) {
-    co_return net::error_response(403, "only a client on this machine may save recipes");
+  if (auto refused = refuse_other_machines(request.peer(), "save recipes")) {
+    co_return std::move(*refused);
   }
   auto body = co_await net::json_body<SaveRecipeRequest>(request);
   if (!body) co_return std::move(body.error());

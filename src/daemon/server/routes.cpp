@@ -82,8 +82,10 @@ net::Handler daemon_routes(const SharedState& shared) {
                [shared](net::Request& request) { return get_logs(shared, request); });
   router.route("POST", "/api/music/generate",
                [shared](net::Request& request) { return music_generate(shared, request); });
-  router.route("GET", "/api/music/audio",
-               [shared](net::Request& request) { return music_audio(shared, request); });
+  auto audio_slots = std::make_shared<util::async::AsyncSemaphore>(kConcurrentAudioAnswers);
+  router.route("GET", "/api/music/audio", [shared, audio_slots](net::Request& request) {
+    return music_audio(shared, *audio_slots, request);
+  });
   router.route("POST", "/api/recipes/save", save_recipe_route);
   router.route("GET", "/api/plugin/opencode", [](net::Request&) { return get_opencode_plugin(); });
   router.route("POST", "/api/plugin/opencode", set_opencode_plugin);

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace tesmari::platform {
 namespace {
@@ -14,56 +14,47 @@ std::error_code system_error() {
   return {errno, std::generic_category()};
 }
 
-// Closes the descriptor when the read ends, however it ends.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
-                                                              std::size_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return std::unexpected(system_error());
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return std::unexpected(system_error());
-  if (S_ISDIR(status.st_mode)) {
-    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  }
-  if (!S_ISREG(status.st_mode))
-    return std::unexpected(make_error_code(RegularFileError::not_regular));
-  if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) {
-    return std::unexpected(make_error_code(RegularFileError::too_large));
-  }
-  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+
+RegularFileReader::~RegularFileReader() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::expected<std::size_t, std::error_code> RegularFileReader::read(std::span<char> into) {
   std::size_t filled = 0;
-  for (;;) {
-    // One byte of room past the limit tells a file that grew beyond it.
-    if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2 + 4096, max_bytes + 1));
-    const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
+  while (filled < into.size()) {
+    const ssize_t got =
+        ::read(static_cast<int>(handle_), into.data() + filled, into.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_error());
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
-    if (filled > max_bytes) {
-      return std::unexpected(make_error_code(RegularFileError::too_large));
-    }
   }
-  bytes.resize(filled);
-  return bytes;
+  return filled;
+}
+
+std::expected<RegularFileReader, std::error_code> open_regular_file(
+    const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return std::unexpected(system_error());
+  // Owns the descriptor from here on, so that every refusal closes it.
+  RegularFileReader file(descriptor, 0);
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return std::unexpected(system_error());
+  if (S_ISDIR(status.st_mode)) {
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(make_error_code(RegularFileError::not_regular));
+  }
+  file.size_ = static_cast<std::uint64_t>(status.st_size);
+  return file;
 }
 
 }  // namespace tesmari::platform

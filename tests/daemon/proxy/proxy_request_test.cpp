@@ -43,19 +43,8 @@ struct Answer {
 
 // Pulls a streamed answer to its end ("<error: ...>" marks a failed pull).
 asio::awaitable<Answer> collect(net::Response response) {
-  Answer answer{response.status, std::move(response.headers), test_support::body_text(response)};
-  if (auto* stream = std::get_if<std::unique_ptr<net::BodyStream>>(&response.body)) {
-    for (;;) {
-      auto piece = co_await (*stream)->next();
-      if (!piece) {
-        answer.body += "<error: " + piece.error() + ">";
-        break;
-      }
-      if (!*piece) break;
-      answer.body += **piece;
-    }
-  }
-  co_return answer;
+  std::string body = co_await test_support::pulled_body_text(response);
+  co_return Answer{response.status, std::move(response.headers), std::move(body)};
 }
 
 asio::awaitable<void> answer_into(server::SharedState shared, net::Request& request,

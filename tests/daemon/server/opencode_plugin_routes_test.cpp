@@ -64,5 +64,27 @@ TEST_F(OpencodePluginRoutesTest, ReportsSwitchesAndRefusesWithTheOperationsTexts
   EXPECT_EQ(read_file(config_file), "{\n  \"plugin\": [\n    \"a\"\n  ]\n}\n");
 }
 
+TEST_F(OpencodePluginRoutesTest, OnlyAClientOnThisMachineMaySwitchTheEntry) {
+  xdg.write("opencode/opencode.json", R"({"plugin": ["a"]})");
+  const std::string before = read_file(config_file);
+  for (const net::Peer& remote :
+       {net::Peer{"192.168.1.9", 50000, false}, net::Peer{"2001:db8::7", 50000, false}}) {
+    const net::Response refused =
+        test_support::run_on_this_thread([&]() -> boost::asio::awaitable<net::Response> {
+          net::Headers headers;
+          headers.append("content-type", "application/json");
+          net::Request request = test_support::make_request(
+              co_await boost::asio::this_coro::executor, "POST", "/api/plugin/opencode",
+              std::move(headers), R"({"enabled": true})", remote);
+          co_return co_await service(request);
+        });
+    EXPECT_EQ(refused.status, 403) << remote.address;
+    EXPECT_EQ(body_text(refused),
+              R"({"error":"only a client on this machine may change the OpenCode plug-in entry"})");
+    EXPECT_EQ(read_file(config_file), before) << remote.address;
+  }
+  EXPECT_EQ(answer("POST", R"({"enabled": true})").substr(0, 4), "200 ");
+}
+
 }  // namespace
 }  // namespace tesmari::daemon::server
