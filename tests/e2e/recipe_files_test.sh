@@ -83,6 +83,35 @@ for args in "cp qwen ../escape" "cp qwen /tmp/escape" "cp qwen .." "cp qwen ''" 
 done
 [[ ! -e $TESMARI_CONFIG_DIR/escape.toml && ! -e /tmp/escape.toml ]] || fail "a file escaped the recipe folder"
 
+# Names no recipe could be called by: one error line each, and nothing new in the folder.
+recipes_before=$(ls -A "$RECIPES")
+refusals=(
+  '.' "'.': \".\" names the recipe folder itself"
+  'x.toml' "'x.toml': a recipe name is given without \".toml\": use 'x'"
+  $'a\nb' "'a\\nb': the name holds a control character"
+  $'\tx' "'\\tx': the name holds a control character"
+  $'a\x01' "'a\\u{1}': the name holds a control character"
+)
+for ((i = 0; i < ${#refusals[@]}; i += 2)); do
+  for command in "cp qwen" add; do
+    t refused $command "${refusals[i]}" </dev/null
+    expect_eq "$status" 1 "$command ${refusals[i]@Q}"
+    expect_eq "$err" "Error: invalid recipe name ${refusals[i + 1]}" "$command ${refusals[i]@Q}"
+  done
+done
+expect_eq "$(ls -A "$RECIPES")" "$recipes_before" "recipe folder after refused names"
+# Names that merely look odd are recipes like any other.
+for name in a.b .hidden x.toml2 ...; do
+  t good_cp cp qwen "$name" </dev/null
+  expect_eq "$status" 0 "cp qwen $name: $err"
+  cmp "$RECIPES/qwen.toml" "$RECIPES/$name.toml" || fail "cp qwen $name"
+  rm "$RECIPES/$name.toml"
+  t good_add add "$name" --from launch.sh </dev/null
+  expect_eq "$status" 0 "add $name: $err"
+  [[ $out == *"Created recipe: $RECIPES/$name.toml" ]] || fail "add $name: $out"
+  rm "$RECIPES/$name.toml"
+done
+
 # pick NAME: default.toml is a byte copy; the hint names the configured port.
 t pick pick qwen </dev/null
 expect_eq "$status" 0 "pick qwen: $err"
