@@ -112,6 +112,16 @@ for name in a.b .hidden x.toml2 ...; do
   rm "$RECIPES/$name.toml"
 done
 
+# A copy that fails half way (here: no file may grow past 0 bytes) leaves no target
+# behind, so the next try is not blocked by an "already exists".
+err=$( (trap '' XFSZ; ulimit -f 0; exec "$TESMARI" cp qwen big 2>&1 >/dev/null </dev/null) ) && fail "cp past the file size limit succeeded"
+expect_eq "$err" "Error copying: File too large" "cp past the file size limit"
+expect_eq "$(ls -A "$RECIPES")" "$recipes_before" "recipe folder after a failed copy"
+t cp_big cp qwen big </dev/null
+expect_eq "$status" 0 "cp after a failed copy: $err"
+cmp "$RECIPES/qwen.toml" "$RECIPES/big.toml" || fail "the copy after a failed one differs"
+rm "$RECIPES/big.toml"
+
 # pick NAME: default.toml is a byte copy; the hint names the configured port.
 t pick pick qwen </dev/null
 expect_eq "$status" 0 "pick qwen: $err"
