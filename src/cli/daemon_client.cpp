@@ -59,8 +59,12 @@ DaemonClient::send_streaming(net::HttpRequest request,
   co_return co_await pool_->run([&] { return http_.send_streaming(request, on_chunk); });
 }
 
+std::string not_reachable_line(std::string_view base_url) {
+  return fmt::format("Error: daemon not reachable at {}\n", base_url);
+}
+
 void report_not_reachable(Console& console, std::string_view base_url, std::string_view hint) {
-  console.write_err(fmt::format("Error: daemon not reachable at {}\n{}\n", base_url, hint));
+  console.write_err(fmt::format("{}{}\n", not_reachable_line(base_url), hint));
 }
 
 void report_daemon_error(Console& console, const DaemonAnswer& answer) {

@@ -71,7 +71,10 @@ class DaemonClient {
 // The hint most commands print under "daemon not reachable".
 inline constexpr std::string_view kDiagnoseHint = "Run `tesmari doctor` to diagnose.";
 
-// "Error: daemon not reachable at {base_url}\n" and "{hint}\n" on the error stream.
+// "Error: daemon not reachable at {base_url}\n".
+std::string not_reachable_line(std::string_view base_url);
+
+// The not-reachable line and "{hint}\n" on the error stream.
 void report_not_reachable(Console& console, std::string_view base_url, std::string_view hint);
 
 // "Error: daemon returned {status and reason}: {body}\n" on the error stream, with the

@@ -25,8 +25,9 @@ boost::asio::awaitable<int> set_switch(const DaemonSwitch& daemon_switch, bool e
   if (!answer) {
     const auto saved = co_await pool.run([&] { return daemon_switch.persist(enabled); });
     if (!saved) {
-      report_not_reachable(console, client.base_url(), kDiagnoseHint);
-      console.write_err(fmt::format("Failed to save setting to config: {}\n", saved.error()));
+      // No hint here: the second line already says what went wrong.
+      console.write_err(fmt::format("{}Failed to save setting to config: {}\n",
+                                    not_reachable_line(client.base_url()), saved.error()));
       co_return 1;
     }
     console.write_out(

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <system_error>
 
 #include "config/dirs.hpp"
 #include "platform/platform.hpp"
@@ -235,16 +236,21 @@ std::optional<RuntimeConfig> resolve_openvino_runtime_in(const DaemonConfig& con
   return std::nullopt;
 }
 
-std::optional<fs::path> find_in_path(std::string_view name) {
+std::optional<fs::path> find_in_path(std::string_view name, PathMatch match) {
   const auto path = platform::get_env("PATH");
   if (!path) return std::nullopt;
+  const auto matches = [match](const fs::path& candidate) {
+    if (match == PathMatch::Runnable) return platform::is_runnable_file(candidate);
+    std::error_code ignored;
+    return fs::is_regular_file(candidate, ignored);
+  };
   for (const std::string& dir : platform::split_path_list(*path)) {
     const fs::path bare = fs::path(dir) / std::string(name);
-    if (platform::is_runnable_file(bare)) return bare;
+    if (matches(bare)) return bare;
     for (const std::string& extension : platform::program_extensions()) {
       fs::path extended = bare;
       extended += extension;
-      if (platform::is_runnable_file(extended)) return extended;
+      if (matches(extended)) return extended;
     }
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 // Every call probes the file system again (metadata only; nothing is run). Nothing
 // reports an error: a missing home directory or search path only removes candidates.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,9 +58,17 @@ std::optional<RuntimeConfig> resolve_openvino_runtime(const DaemonConfig& config
 std::optional<RuntimeConfig> resolve_openvino_runtime_in(const DaemonConfig& config,
                                                          const DiscoveryPlaces& places);
 
-// The first runnable `name` in the PATH directories, in order; in each directory the
-// bare name first, then the name with each of platform::program_extensions() appended.
-std::optional<std::filesystem::path> find_in_path(std::string_view name);
+// What a PATH search takes as found.
+enum class PathMatch : std::uint8_t {
+  Runnable,     // a file that can be run as it stands (platform::is_runnable_file)
+  RegularFile,  // any regular file (links followed), whether it may be run or not
+};
+
+// The first `name` in the PATH directories that `match` accepts, in order; in each
+// directory the bare name first, then the name with each of
+// platform::program_extensions() appended.
+std::optional<std::filesystem::path> find_in_path(std::string_view name,
+                                                  PathMatch match = PathMatch::Runnable);
 
 // The velquarin program under the home directory (".local/bin/vq", then "bin/vq").
 std::optional<std::string> find_vq_binary();

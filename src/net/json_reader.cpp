@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "util/utf8.hpp"
 #include "util/debug_quoted.hpp"
 #include "util/float_text.hpp"
+#include "util/utf8.hpp"
 
 namespace tesmari::net {
 
@@ -37,7 +37,8 @@ std::string describe(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_integer:
       return fmt::format("integer `{}`", value.dump());
     case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", util::shortest_positional_with_point(value.get<double>()));
+      return fmt::format("floating point `{}`",
+                         util::shortest_positional_with_point(value.get<double>()));
     case nlohmann::json::value_t::array:
       return "sequence";
     default:
@@ -129,8 +130,10 @@ std::expected<void, JsonError> JsonReader::parse_value(nlohmann::json* out) {
       return parse_object(out);
     default:
       if (c == '-' || is_digit(c)) {
+        const std::size_t start = pos_;
         auto number = parse_number();
         if (!number) return std::unexpected(std::move(number.error()));
+        keep_number_text(start);
         if (out) *out = std::move(*number);
         return {};
       }
@@ -287,6 +290,14 @@ std::expected<nlohmann::json, JsonError> JsonReader::parse_number() {
   return nlohmann::json(negative ? -0.0 : 0.0);
 }
 
+void JsonReader::keep_number_text(std::size_t start) {
+  if (!kept_member_ || path_.size() != 1) return;
+  const auto* member = std::get_if<std::string>(&path_.front());
+  if (member != nullptr && *member == *kept_member_) {
+    kept_number_text_ = text_.substr(start, pos_ - start);
+  }
+}
+
 std::expected<void, JsonError> JsonReader::read_container(char close, const ItemReader& read_item) {
   ++pos_;
   if (auto entered = enter(); !entered) return entered;
@@ -388,6 +399,16 @@ std::expected<nlohmann::json, JsonError> JsonReader::read_any() {
   nlohmann::json value;
   if (auto parsed = parse_value(&value); !parsed) return std::unexpected(std::move(parsed.error()));
   return value;
+}
+
+std::expected<JsonReader::ValueWithNumberText, JsonError> JsonReader::read_any_keeping_number_text(
+    std::string_view key) {
+  kept_member_ = key;
+  kept_number_text_.reset();
+  auto value = read_any();
+  kept_member_.reset();
+  if (!value) return std::unexpected(std::move(value.error()));
+  return ValueWithNumberText{std::move(*value), kept_number_text_};
 }
 
 std::expected<JsonObject, JsonError> JsonReader::read_object() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,15 @@ class JsonReader {
   std::expected<std::string, JsonError> read_string();
   std::expected<std::uint64_t, JsonError> read_u64();
   std::expected<nlohmann::json, JsonError> read_any();
+  // Reads any value like read_any; when it is an object whose member `key` holds a
+  // number, also that number's text exactly as written (a view into the reader's text).
+  // A parsed number is a 64-bit integer or a double, which writes 1e3 back as 1000.0 and
+  // 2^64+1 as 1.8446744073709552e+19; the text is the number as its writer meant it.
+  struct ValueWithNumberText {
+    nlohmann::json value;
+    std::optional<std::string_view> member_number_text;
+  };
+  std::expected<ValueWithNumberText, JsonError> read_any_keeping_number_text(std::string_view key);
   std::expected<JsonObject, JsonError> read_object();
   // Consumes a null when one comes next; false (nothing consumed) for any other value.
   std::expected<bool, JsonError> read_null();
@@ -84,6 +94,8 @@ class JsonReader {
   std::expected<void, JsonError> parse_object(nlohmann::json* out);
   std::expected<std::string, JsonError> parse_string();
   std::expected<nlohmann::json, JsonError> parse_number();
+  // Keeps the number just read, from `start`, when it is the value of the kept member.
+  void keep_number_text(std::size_t start);
   std::expected<void, JsonError> enter();  // one nesting level deeper
   std::expected<void, JsonError> expect_member_colon();
   // Walks the items of an array or object from its opening bracket to `close`, leaving
@@ -105,6 +117,10 @@ class JsonReader {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::vector<PathSegment> path_;
+  // The top-level member whose number text read_any_keeping_number_text keeps, and the
+  // text once it has been read.
+  std::optional<std::string_view> kept_member_;
+  std::optional<std::string_view> kept_number_text_;
 };
 
 }  // namespace tesmari::net

@@ -8,10 +8,8 @@ namespace {
 
 template <typename Json>
 Response json_answer(std::uint16_t status, const Json& value) {
-  Response response = empty_response(status);
-  response.headers.append("content-type", "application/json");
-  response.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return response;
+  return json_text_response(status,
+                            value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace
@@ -35,6 +33,13 @@ Response json_response(std::uint16_t status, const nlohmann::json& value) {
 
 Response json_response(std::uint16_t status, const nlohmann::ordered_json& value) {
   return json_answer(status, value);
+}
+
+Response json_text_response(std::uint16_t status, std::string text) {
+  Response response = empty_response(status);
+  response.headers.append("content-type", "application/json");
+  response.body = std::move(text);
+  return response;
 }
 
 Response error_response(std::uint16_t status, std::string_view message) {

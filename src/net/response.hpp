@@ -81,6 +81,8 @@ Response text_response(std::uint16_t status, std::string text);
 // `ordered_json` in insertion order.
 Response json_response(std::uint16_t status, const nlohmann::json& value);
 Response json_response(std::uint16_t status, const nlohmann::ordered_json& value);
+// A body that is JSON text already, sent as it is ("application/json").
+Response json_text_response(std::uint16_t status, std::string text);
 // {"error": message} as a JSON answer.
 Response error_response(std::uint16_t status, std::string_view message);
 // A streamed answer.

@@ -73,11 +73,21 @@ std::error_code AtomicFile::write(std::string_view bytes) {
   return out_ ? std::error_code{} : stream_error();
 }
 
-std::error_code AtomicFile::commit() {
+std::error_code AtomicFile::set_permissions(fs::perms permissions) {
+  std::error_code ec;
+  fs::permissions(temporary_, permissions, ec);
+  return ec;
+}
+
+std::error_code AtomicFile::finish_writing() {
   errno = 0;
   out_.close();
   if (!out_) return stream_error();
-  if (auto ec = platform::sync_file(temporary_)) return ec;
+  return platform::sync_file(temporary_);
+}
+
+std::error_code AtomicFile::commit() {
+  if (auto ec = finish_writing()) return ec;
   std::error_code ec;
   const fs::file_status old_status = fs::status(target_, ec);
   if (!ec && fs::exists(old_status)) {
@@ -86,6 +96,18 @@ std::error_code AtomicFile::commit() {
   }
   fs::rename(temporary_, target_, ec);
   if (ec) return ec;
+  temporary_.clear();
+  return {};
+}
+
+std::error_code AtomicFile::commit_new() {
+  if (auto ec = finish_writing()) return ec;
+  // A second name for the finished file, which the system refuses to make over any entry,
+  // then the temporary name goes: no moment shows a partial file at the target.
+  std::error_code ec;
+  fs::create_hard_link(temporary_, target_, ec);
+  if (ec) return ec;
+  fs::remove(temporary_, ec);
   temporary_.clear();
   return {};
 }

@@ -29,11 +29,20 @@ class AtomicFile {
   ~AtomicFile();
 
   std::error_code write(std::string_view bytes);
+  // Gives the new file these permissions (else it gets the default ones of a new file).
+  // A commit that replaces a file gives it that file's permissions instead.
+  std::error_code set_permissions(std::filesystem::perms permissions);
   // Replaces the target. Call at most once; after a failure the target is unchanged.
   std::error_code commit();
+  // Puts the file at the target only where nothing is there yet, not even a dangling link:
+  // otherwise fails with `file_exists`, also for an entry that appeared after a check the
+  // caller made. A commit that may replace nothing; call at most once, like `commit`.
+  std::error_code commit_new();
 
  private:
   AtomicFile(std::filesystem::path target, std::filesystem::path temporary, std::ofstream out);
+  // Closes the temporary file and forces its bytes to disk.
+  std::error_code finish_writing();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;  // empty once committed or moved from

@@ -8,8 +8,9 @@
 namespace tesmari::util {
 
 // No spaces or line breaks; invalid UTF-8 in strings becomes U+FFFD instead of failing.
-// Members stand in the value's own order (a plain nlohmann::json converts with its
-// members sorted by key).
+// Members stand in the value's own order: insertion order for ordered_json, sorted by
+// key for a plain nlohmann::json.
 std::string json_text(const nlohmann::ordered_json& value);
+std::string json_text(const nlohmann::json& value);
 
 }  // namespace tesmari::util

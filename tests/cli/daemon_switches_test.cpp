@@ -133,6 +133,24 @@ TEST(DaemonSwitchOffline, OnAndOffArePersistedForTheNextStart) {
   EXPECT_NE(file.find("auto_evict = false"), std::string::npos) << file;
 }
 
+TEST(DaemonSwitchOffline, AFailedSaveIsReportedInTwoLines) {
+  test_support::RecipeTree tree;
+  const std::uint16_t port = test_support::closed_port();
+  tree.write("system/config.toml", fmt::format("[daemon]\nport = {}\n", port));
+  std::filesystem::create_directories(tree.root() / "config" / "config.toml");
+  const std::string expected = fmt::format(
+      "Error: daemon not reachable at http://127.0.0.1:{}\n"
+      "Failed to save setting to config: Is a directory\n",
+      port);
+  for (const Command& command :
+       {debug_command(SwitchAction::On), auto_evict_command(SwitchAction::Off)}) {
+    RecordingConsole console;
+    EXPECT_EQ(run_command(command, console), 1);
+    EXPECT_EQ(console.err(), expected);
+    EXPECT_EQ(console.out(), "");
+  }
+}
+
 TEST(DaemonSwitchOffline, StatusReadsTheMergedConfiguration) {
   test_support::RecipeTree tree;
   const std::uint16_t port = test_support::closed_port();

@@ -51,6 +51,13 @@ expect_eq "$(rpc '[]')" '{"error":{"code":-32601,"message":"method not found: "}
 expect_eq "$(rpc '{"id":2,"method":"message/send","params":{"message":{"parts":[{"text":"hi"}]}}}')" \
   '{"error":{"code":-32000,"message":"no model loaded; pass params.message.metadata.model or pre-load a model"},"id":2,"jsonrpc":"2.0"}' \
   "nothing loaded, no model named"
+# The id comes back as the caller wrote it: numbers byte for byte, whatever their size or form.
+for id in 1 -5 1.5 1e3 -0 18446744073709551617 1E-400 '"7"' null '[1]'; do
+  expect_eq "$(rpc "{\"id\": $id ,\"method\":\"tasks/get\",\"params\":{\"id\":\"none\"}}")" \
+    "{\"error\":{\"code\":-32002,\"message\":\"task not found\"},\"id\":$id,\"jsonrpc\":\"2.0\"}" "id $id"
+done
+expect_eq "$(rpc '{"id":18446744073709551617,"method":"tasks/list"}')" \
+  '{"id":18446744073709551617,"jsonrpc":"2.0","result":{"tasks":[]}}' "a result with a large id"
 # Other methods on "/" are the router's: 405.
 expect_eq "$(curl -s -o /dev/null -w '%{http_code}' "$url")" 405 "GET /"
 

@@ -83,6 +83,45 @@ for args in "cp qwen ../escape" "cp qwen /tmp/escape" "cp qwen .." "cp qwen ''" 
 done
 [[ ! -e $TESMARI_CONFIG_DIR/escape.toml && ! -e /tmp/escape.toml ]] || fail "a file escaped the recipe folder"
 
+# Names no recipe could be called by: one error line each, and nothing new in the folder.
+recipes_before=$(ls -A "$RECIPES")
+refusals=(
+  '.' "'.': \".\" names the recipe folder itself"
+  'x.toml' "'x.toml': a recipe name is given without \".toml\": use 'x'"
+  $'a\nb' "'a\\nb': the name holds a control character"
+  $'\tx' "'\\tx': the name holds a control character"
+  $'a\x01' "'a\\u{1}': the name holds a control character"
+)
+for ((i = 0; i < ${#refusals[@]}; i += 2)); do
+  for command in "cp qwen" add; do
+    t refused $command "${refusals[i]}" </dev/null
+    expect_eq "$status" 1 "$command ${refusals[i]@Q}"
+    expect_eq "$err" "Error: invalid recipe name ${refusals[i + 1]}" "$command ${refusals[i]@Q}"
+  done
+done
+expect_eq "$(ls -A "$RECIPES")" "$recipes_before" "recipe folder after refused names"
+# Names that merely look odd are recipes like any other.
+for name in a.b .hidden x.toml2 ...; do
+  t good_cp cp qwen "$name" </dev/null
+  expect_eq "$status" 0 "cp qwen $name: $err"
+  cmp "$RECIPES/qwen.toml" "$RECIPES/$name.toml" || fail "cp qwen $name"
+  rm "$RECIPES/$name.toml"
+  t good_add add "$name" --from launch.sh </dev/null
+  expect_eq "$status" 0 "add $name: $err"
+  [[ $out == *"Created recipe: $RECIPES/$name.toml" ]] || fail "add $name: $out"
+  rm "$RECIPES/$name.toml"
+done
+
+# A copy that fails half way (here: no file may grow past 0 bytes) leaves no target
+# behind, so the next try is not blocked by an "already exists".
+err=$( (trap '' XFSZ; ulimit -f 0; exec "$TESMARI" cp qwen big 2>&1 >/dev/null </dev/null) ) && fail "cp past the file size limit succeeded"
+expect_eq "$err" "Error copying: File too large" "cp past the file size limit"
+expect_eq "$(ls -A "$RECIPES")" "$recipes_before" "recipe folder after a failed copy"
+t cp_big cp qwen big </dev/null
+expect_eq "$status" 0 "cp after a failed copy: $err"
+cmp "$RECIPES/qwen.toml" "$RECIPES/big.toml" || fail "the copy after a failed one differs"
+rm "$RECIPES/big.toml"
+
 # pick NAME: default.toml is a byte copy; the hint names the configured port.
 t pick pick qwen </dev/null
 expect_eq "$status" 0 "pick qwen: $err"

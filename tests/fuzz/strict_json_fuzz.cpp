@@ -46,5 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto again = read_document(dumped);
   fuzz::check(again.has_value(), "the written document is refused");
   fuzz::check(*again == *value, "the written document reads back as another value");
+
+  // The text kept of a top-level number member reads back as that member's value.
+  net::JsonReader keeping(text);
+  const auto kept = keeping.read_any_keeping_number_text("id");
+  fuzz::check(kept.has_value() && kept->value == *value, "keeping a number changes the value");
+  if (kept->member_number_text) {
+    const auto number = read_document(*kept->member_number_text);
+    fuzz::check(number.has_value() && *number == value->at("id"),
+                "the kept text is not the member's number");
+  }
   return 0;
 }

@@ -87,6 +87,27 @@ TEST(JsonReader, ReadsValuesAsNlohmannWould) {
   EXPECT_TRUE((*value)["o"].is_object());
 }
 
+TEST(JsonReader, KeepsTheTextOfOneTopLevelMemberNumber) {
+  const struct {
+    std::string_view text;
+    std::optional<std::string_view> kept;
+  } cases[] = {
+      {R"({"a":[1],"id": 18446744073709551617 ,"n":{"id":2}})", "18446744073709551617"},
+      {R"({"id":-0.50E+3})", "-0.50E+3"},
+      {R"({"n":{"id":2},"x":[{"id":3}]})", std::nullopt},
+      {R"({"id":"5"})", std::nullopt},
+      {R"([{"id":5}])", std::nullopt},
+      {"7", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    JsonReader reader(c.text);
+    const auto read = reader.read_any_keeping_number_text("id");
+    ASSERT_TRUE(read.has_value()) << c.text;
+    EXPECT_EQ(read->value, nlohmann::json::parse(c.text)) << c.text;
+    EXPECT_EQ(read->member_number_text, c.kept) << c.text;
+  }
+}
+
 TEST(JsonReader, AcceptsExactly128Levels) {
   const std::string deepest = std::string(128, '[') + std::string(128, ']');
   EXPECT_TRUE(read_document(deepest).has_value());

@@ -62,6 +62,36 @@ TEST(AtomicFile, FailedCommitKeepsTheTargetAndRemovesTheTemporary) {
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
+TEST(AtomicFile, CommitNewCreatesOnlyWhereNothingIs) {
+  TempDir dir;
+  {
+    auto file = AtomicFile::create(dir / "new.toml");
+    ASSERT_TRUE(file);
+    ASSERT_FALSE(file->write("text"));
+    ASSERT_FALSE(file->set_permissions(fs::perms::owner_read | fs::perms::owner_write));
+    ASSERT_FALSE(file->commit_new());
+  }
+  EXPECT_EQ(read_file(dir / "new.toml"), "text");
+  EXPECT_EQ(fs::status(dir / "new.toml").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+
+  // Entries that appear once the file is open: a file and a dangling link both stay.
+  fs::create_symlink("nowhere", dir / "link.toml");
+  for (const char* name : {"new.toml", "link.toml"}) {
+    SCOPED_TRACE(name);
+    auto file = AtomicFile::create(dir / "raced.toml");
+    ASSERT_TRUE(file);
+    ASSERT_FALSE(file->write("late"));
+    fs::rename(dir / name, dir / "raced.toml");
+    EXPECT_TRUE(file->commit_new() == std::errc::file_exists);
+    fs::rename(dir / "raced.toml", dir / name);
+  }
+  EXPECT_EQ(read_file(dir / "new.toml"), "text");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.toml"));
+  EXPECT_EQ(entries_in(dir.path()), 2u);
+}
+
 TEST(AtomicFile, FailsWithoutTheTargetDirectory) {
   TempDir dir;
   EXPECT_FALSE(AtomicFile::create(dir / "missing" / "file"));

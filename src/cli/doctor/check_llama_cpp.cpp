@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "cli/doctor/find_on_path.hpp"
 #include "cli/doctor/program_run.hpp"
-#include "platform/platform.hpp"
 #include "util/path_text.hpp"
 #include "util/text_lines.hpp"
 #include "util/utf8.hpp"
@@ -33,7 +33,7 @@ std::string_view version_line(std::string_view output) {
 }  // namespace
 
 boost::asio::awaitable<CheckRow> check_llama_cpp() {
-  const auto program = platform::find_program("llama-server");
+  const auto program = find_on_path("llama-server");
   if (!program) {
     co_return CheckRow{"llama.cpp", "not installed (optional, needed for GGUF models)",
                        CheckLevel::Warn};

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/doctor/find_on_path.hpp"
 #include "cli/doctor/find_vllm.hpp"
 #include "cli/doctor/program_run.hpp"
 #include "cli/doctor/service_account.hpp"
@@ -58,7 +59,7 @@ boost::asio::awaitable<CheckRow> check_vllm(const DoctorPaths& paths) {
                                    util::path_text(*found), user),
                        CheckLevel::Fail};
   }
-  if (platform::find_program("vllm")) {
+  if (find_on_path("vllm")) {
     co_return CheckRow{"vLLM", "installed for current user but not accessible by tesmari service",
                        CheckLevel::Fail};
   }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/platform.hpp"
+#include "cli/doctor/find_on_path.hpp"
 
 namespace tesmari::cli::doctor {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::string_view kRepository = "https://github.com/ggml-org/llama.cpp"
 
 void fix_llama_cpp(Console& console) {
   std::string text = "--- llama.cpp ---\n";
-  text += platform::find_program("llama-server")
+  text += find_on_path("llama-server")
               ? "llama-server is present but broken (e.g. missing libmtmd.so or other shared "
                 "libs).\n"
               : "llama-server is not installed (optional, only needed for GGUF models).\n";

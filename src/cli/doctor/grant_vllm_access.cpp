@@ -11,6 +11,7 @@
 
 #include "cli/doctor/acl_grants.hpp"
 #include "cli/doctor/checked_step.hpp"
+#include "cli/doctor/find_on_path.hpp"
 #include "cli/doctor/find_vllm.hpp"
 #include "cli/doctor/program_file_facts.hpp"
 #include "cli/doctor/service_account.hpp"
@@ -73,11 +74,11 @@ std::optional<fs::path> venv_entry_point(const std::optional<fs::path>& owner) {
 
 // setfacl on PATH, after installing the acl package when it is missing.
 boost::asio::awaitable<bool> ensure_setfacl(Console& console) {
-  if (platform::find_program("setfacl")) co_return true;
+  if (find_on_path("setfacl")) co_return true;
   console.write_out("  Installing acl package...\n");
   ProgramCall install = sudo_call({"apt-get", "install", "-y", "acl"}, kPackageLimit);
   co_await run_shown(std::move(install));
-  if (platform::find_program("setfacl")) co_return true;
+  if (find_on_path("setfacl")) co_return true;
   console.write_err("  Error: setfacl not available. Install with: sudo apt install acl\n");
   co_return false;
 }

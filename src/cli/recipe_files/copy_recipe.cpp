@@ -8,11 +8,34 @@
 
 #include "cli/recipe_files/recipe_file_name.hpp"
 #include "engine/recipe_store.hpp"
+#include "util/atomic_file.hpp"
 #include "util/path_text.hpp"
+#include "util/text_file.hpp"
 
 namespace tesmari::cli::recipe_files {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Copies the bytes and permissions of `source` to `target` through a temporary file, so
+// that a copy that fails half way leaves nothing at the target. Without an overwrite
+// option the target is only ever created, so a file that appeared since the caller's
+// check makes the copy fail instead of being replaced.
+std::error_code copy_to_new_file(const fs::path& source, const fs::path& target) {
+  const auto bytes = util::read_file_bytes(source);
+  if (!bytes) return bytes.error();
+  std::error_code error;
+  const fs::perms permissions = fs::status(source, error).permissions();
+  if (error) return error;
+  auto file = util::AtomicFile::create(target);
+  if (!file) return file.error();
+  if (auto written = file->write(*bytes)) return written;
+  if (auto kept = file->set_permissions(permissions)) return kept;
+  return file->commit_new();
+}
+
+}  // namespace
 
 int copy_recipe(std::string_view source, std::string_view destination, Console& console) {
   if (const auto error = recipe_name_error(destination)) {
@@ -33,11 +56,8 @@ int copy_recipe(std::string_view source, std::string_view destination, Console& 
                                   util::path_text(target)));
     return 1;
   }
-  // Without an overwrite option the target is created exclusively, so a file that
-  // appeared since the check above makes the copy fail instead of being replaced.
-  fs::copy_file(recipe->path, target, fs::copy_options::none, error);
-  if (error) {
-    console.write_err(fmt::format("Error copying: {}\n", error.message()));
+  if (const std::error_code copied = copy_to_new_file(recipe->path, target)) {
+    console.write_err(fmt::format("Error copying: {}\n", copied.message()));
     return 1;
   }
   console.write_out(

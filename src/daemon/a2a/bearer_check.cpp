@@ -34,7 +34,7 @@ std::optional<net::Response> refuse_unauthorized(const net::Request& request) {
   if (!token || token->empty()) return std::nullopt;
   if (bearer_matches(request.headers().get("authorization"), *token)) return std::nullopt;
   const JsonRpcError refusal{kUnauthorized, "unauthorized: invalid or missing bearer token"};
-  return net::json_response(401, rpc_response(nullptr, std::unexpected(refusal)));
+  return net::json_text_response(401, rpc_response(kNullId, std::unexpected(refusal)));
 }
 
 }  // namespace tesmari::daemon::a2a

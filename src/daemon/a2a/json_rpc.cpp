@@ -1,6 +1,8 @@
 #include "daemon/a2a/json_rpc.hpp"
 
-#include <utility>
+#include <fmt/format.h>
+
+#include "util/json_text.hpp"
 
 namespace tesmari::daemon::a2a {
 
@@ -8,14 +10,12 @@ nlohmann::json rpc_error(const JsonRpcError& error) {
   return {{"code", error.code}, {"message", error.message}};
 }
 
-nlohmann::json rpc_response(nlohmann::json id, const RpcOutcome& outcome) {
-  nlohmann::json response = {{"id", std::move(id)}, {"jsonrpc", "2.0"}};
+std::string rpc_response(std::string_view id, const RpcOutcome& outcome) {
   if (outcome) {
-    response["result"] = *outcome;
-  } else {
-    response["error"] = rpc_error(outcome.error());
+    return fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{}}})", id, util::json_text(*outcome));
   }
-  return response;
+  return fmt::format(R"({{"error":{},"id":{},"jsonrpc":"2.0"}})",
+                     util::json_text(rpc_error(outcome.error())), id);
 }
 
 }  // namespace tesmari::daemon::a2a

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +34,12 @@ inline constexpr std::int64_t kInternalError = -32603;
 // {"code": code, "message": message}; there is no "data" member.
 nlohmann::json rpc_error(const JsonRpcError& error);
 
-// The response to the request whose "id" is `id` (null for none).
-nlohmann::json rpc_response(nlohmann::json id, const RpcOutcome& outcome);
+// The id of a response to a request without one, or to a request not read.
+inline constexpr std::string_view kNullId = "null";
+
+// The compact text of the response to the request whose "id" has the JSON text `id`,
+// which it repeats unchanged (so that a number comes back exactly as the caller wrote
+// it). Its members stand in key order, like every object the endpoint writes.
+std::string rpc_response(std::string_view id, const RpcOutcome& outcome);
 
 }  // namespace tesmari::daemon::a2a

@@ -13,6 +13,7 @@
 #include "daemon/a2a/task_methods.hpp"
 #include "net/json_reader.hpp"
 #include "util/json_read.hpp"
+#include "util/json_text.hpp"
 
 namespace tesmari::daemon::a2a {
 
@@ -46,16 +47,27 @@ Method method_of(std::string_view name) {
   return Method::Unknown;
 }
 
-net::Response answer(json id, const RpcOutcome& outcome) {
-  return net::json_response(200, rpc_response(std::move(id), outcome));
+net::Response answer(std::string_view id, const RpcOutcome& outcome) {
+  return net::json_text_response(200, rpc_response(id, outcome));
 }
 
-std::expected<json, std::string> parse_body(std::string_view body) {
+// The request as parsed, with the text of a number id as the caller wrote it.
+using ParsedCall = net::JsonReader::ValueWithNumberText;
+
+std::expected<ParsedCall, std::string> parse_body(std::string_view body) {
   net::JsonReader reader(body);
-  auto value = reader.read_any();
-  if (!value) return std::unexpected(std::move(value.error().message));
+  auto call = reader.read_any_keeping_number_text("id");
+  if (!call) return std::unexpected(std::move(call.error().message));
   if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error().message));
-  return std::move(*value);
+  return std::move(*call);
+}
+
+// The request's id as its response repeats it: a number exactly as written, any other
+// value as parsed, null when there is none.
+std::string id_text(const ParsedCall& call) {
+  if (call.member_number_text) return std::string(*call.member_number_text);
+  const json* id = util::find_member(call.value, "id");
+  return id ? util::json_text(*id) : std::string(kNullId);
 }
 
 boost::asio::awaitable<RpcOutcome> dispatch(server::SharedState shared,
@@ -88,22 +100,21 @@ boost::asio::awaitable<net::Response> handle_jsonrpc(server::SharedState shared,
                                                      net::Request& request) {
   const auto body = co_await request.read_body();
   if (!body) {
-    co_return answer(nullptr, std::unexpected(JsonRpcError{kParseError, "malformed request body"}));
+    co_return answer(kNullId, std::unexpected(JsonRpcError{kParseError, "malformed request body"}));
   }
   auto parsed = parse_body(*body);
   if (!parsed) {
-    co_return answer(nullptr,
+    co_return answer(kNullId,
                      std::unexpected(JsonRpcError{kParseError, "parse error: " + parsed.error()}));
   }
-  const json& call = *parsed;
-  const json* id = util::find_member(call, "id");
+  const json& call = parsed->value;
   const std::string* method = util::find_string_member(call, "method");
   const json* params = util::find_member(call, "params");
   json params_value = params ? *params : json::object();
   const std::string method_name = method ? *method : std::string();
   const RpcOutcome outcome =
       co_await dispatch(std::move(shared), send_slots, method_name, std::move(params_value));
-  co_return answer(id ? *id : json(nullptr), outcome);
+  co_return answer(id_text(*parsed), outcome);
 }
 
 }  // namespace tesmari::daemon::a2a

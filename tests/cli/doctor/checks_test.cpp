@@ -108,5 +108,19 @@ TEST(DoctorCheckLlamaCpp, VersionLinesAndFailures) {
   }
 }
 
+TEST(DoctorChecks, AProgramWithoutTheExecuteBitIsFoundButCannotRun) {
+  const DoctorMachine machine;
+  machine.drop_in("User=svc\n");
+  machine.remove("sudo");
+  const std::string llama = machine.unrunnable_on_path("llama-server").string();
+  machine.unrunnable_on_path("vllm");
+  EXPECT_EQ(llama_row(),
+            (CheckRow{"llama.cpp", "found at " + llama + " but cannot execute: Permission denied",
+                      CheckLevel::Fail}));
+  EXPECT_EQ(vllm_row(machine),
+            (CheckRow{"vLLM", "installed for current user but not accessible by tesmari service",
+                      CheckLevel::Fail}));
+}
+
 }  // namespace
 }  // namespace tesmari::cli::doctor

@@ -49,6 +49,10 @@ class DoctorMachine {
   std::filesystem::path on_path(std::string_view name, std::string_view text) const {
     return program(bin_ / name, text);
   }
+  // A file on PATH without the execute bit.
+  std::filesystem::path unrunnable_on_path(std::string_view name) const {
+    return dir_.write(bin_ / name, "#!/bin/sh\n");
+  }
   // Takes a program off PATH.
   void remove(std::string_view name) const { std::filesystem::remove(bin_ / name); }
 

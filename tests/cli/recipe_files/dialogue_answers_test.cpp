@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "cli/recipe_files/console_answer.hpp"
-#include "cli/recipe_files/recipe_file_name.hpp"
 
 namespace tesmari::cli::recipe_files {
 namespace {
@@ -63,19 +62,6 @@ TEST(DialogueAnswers, NumbersFallBackOnAnythingButAFiniteDecimal) {
 TEST(DialogueAnswers, YesIsAnAnswerStartingWithY) {
   for (std::string_view yes : {"y", "Y", "yes", "Yes", "yep"}) EXPECT_TRUE(is_yes(yes)) << yes;
   for (std::string_view no : {"", "n", "no", " y", "ok"}) EXPECT_FALSE(is_yes(no)) << no;
-}
-
-TEST(RecipeFileName, OnlyPlainFileNamesPass) {
-  for (std::string_view name : {"qwen-long", "a.b", "..x", "x..", "default", "név"}) {
-    EXPECT_EQ(recipe_name_error(name), std::nullopt) << name;
-  }
-  using namespace std::string_view_literals;
-  for (std::string_view name :
-       {""sv, "a/b"sv, "../escape"sv, "/tmp/x"sv, "a\\b"sv, ".."sv, "a\0b"sv}) {
-    const auto error = recipe_name_error(name);
-    ASSERT_TRUE(error.has_value()) << name;
-    EXPECT_TRUE(error->starts_with("Error: invalid recipe name '")) << *error;
-  }
 }
 
 }  // namespace

@@ -30,10 +30,14 @@ std::string content(const fs::path& path) {
 TEST(CopyRecipe, CopiesBesideASystemRecipeAndIgnoresOtherFolders) {
   const RecipeTree tree;
   const fs::path source = tree.system("qwen.toml", kQwen);
+  constexpr fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(source, kOwnerOnly);
   tree.user("qwen-long.toml", kLlama);  // another folder: no clash
   RecordingConsole console;
   EXPECT_EQ(copy_recipe("qwen", "qwen-long", console), 0) << console.err();
   EXPECT_EQ(content(tree.system_dir() / "qwen-long.toml"), kQwen);
+  EXPECT_EQ(fs::status(tree.system_dir() / "qwen-long.toml").permissions(), kOwnerOnly);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tree.system_dir()), {}), 2);
   EXPECT_EQ(content(tree.user_dir() / "qwen-long.toml"), kLlama);
   EXPECT_EQ(console.out(), "Copied " + source.string() + " -> " +
                                (tree.system_dir() / "qwen-long.toml").string() + "\n");
