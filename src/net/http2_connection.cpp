@@ -137,6 +137,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::awaitable<void> wait_for_body(Stream& stream, Clock::time_point deadline);
   // Resets a stream whose request body came too slowly; the failure its reader gets.
   std::unexpected<std::string> reset_slow_body(Stream& stream);
+
   // How an answer's body ends.
   enum class AnswerEnd { Complete, Failed, ClientLeft };
 

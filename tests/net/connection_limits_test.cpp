@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 10s;
 constexpr ConnectionLimits kShortLimits{300ms, 300ms, 300ms};
-// Well past both limits.
+// Well past the limits.
 constexpr auto kLongerThanTheLimits = 1200ms;
 
 asio::awaitable<void> pause(std::chrono::milliseconds time) {
@@ -42,19 +42,17 @@ Handler slow_service() {
   Router router;
   router.route("GET", "/health",
                [](Request&) -> asio::awaitable<Response> { co_return text_response(200, "ok\n"); });
-  // Thinks longer than the limits before the head of its answer.
-  router.route("GET", "/slow-answer", [](Request&) -> asio::awaitable<Response> {
+  // Thinks longer than the limits before the head of its answer (and leaves a request
+  // body unread).
+  const auto answer_late = [](Request&) -> asio::awaitable<Response> {
     co_await pause(kLongerThanTheLimits);
     co_return text_response(200, "late\n");
-  });
+  };
+  router.route("GET", "/slow-answer", answer_late);
+  router.route("POST", "/slow-answer", answer_late);
   router.route("POST", "/read-body", [](Request& request) -> asio::awaitable<Response> {
     const auto body = co_await request.read_body();
     co_return body ? text_response(200, "read\n") : text_response(400, body.error().message);
-  });
-  // Thinks longer than the limits and answers without reading its request body.
-  router.route("POST", "/ignore-body", [](Request&) -> asio::awaitable<Response> {
-    co_await pause(kLongerThanTheLimits);
-    co_return text_response(200, "late\n");
   });
   // A stream that lasts longer than the limits, with gaps longer than them too.
   router.route("GET", "/slow-stream", [](Request&) -> asio::awaitable<Response> {
@@ -138,7 +136,7 @@ TEST(ConnectionLimits, EndsARequestWhoseBodyComesTooSlowlyWith408) {
        "HTTP/1.1 408 "},
       // Only a wait for the body counts: the answer is the handler's, late as it is.
       {"a body that its handler leaves unread",
-       {"POST /ignore-body HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc"},
+       {"POST /slow-answer HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc"},
        "HTTP/1.1 200 "},
   };
   test_support::TestServer server(slow_service(), 2, kShortLimits);
