@@ -1,7 +1,8 @@
 #pragma once
-// The time limit of a connection between answers: the moment by which the client must
-// have sent what it owes (a whole request head, the next request), moved as the
-// connection goes on and lifted while an answer is in progress. Internal to the server.
+// The time limit of a connection: the moment by which the client must have sent what it
+// owes (a whole request head, the next request, more of a request body awaited), moved
+// as the connection goes on and lifted while the server works on an answer. Internal to
+// the server.
 //
 // One timer per connection, re-armed only when it fires: moving the deadline later (what
 // every request does) costs a clock read, not a timer operation. While the deadline is
@@ -25,7 +26,7 @@ class ConnectionDeadline {
   // The client must act by `when`, or within `limit` from now.
   void expire_at(Clock::time_point when);
   void expire_after(Clock::duration limit);
-  // No limit until the next `expire_after` (an answer is in progress).
+  // No limit until the next `expire_at` or `expire_after` (an answer is in progress).
   void lift();
   // Ends `passed` at once and for good: the connection is over.
   void stop();

@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "net/answer_head.hpp"
+#include "net/body_deadline.hpp"
 #include "net/connection_deadline.hpp"
 #include "net/eager_write.hpp"
 #include "net/http1_request_parser.hpp"
@@ -47,6 +48,7 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
+constexpr std::string_view kBodyTooSlow = "the request body came too slowly";
 
 // A header line that continues the previous one (obsolete line folding): a line break
 // followed by a space or tab inside the head.
@@ -242,13 +244,24 @@ class Connection {
 
   // Ends the connection when the server shuts down or the client keeps it waiting too
   // long, but only between answers: an answer in progress finishes first (and the serve
-  // loop then stops by itself on shutdown).
+  // loop then stops by itself on shutdown). While an answer is made, the deadline is
+  // the request body's when the service waits for it, and its passing ends only that
+  // request (time_out_body).
   asio::awaitable<void> watch_limits() {
-    auto why = co_await (context_.shutdown.wait() || deadline_.passed());
-    // On shutdown, an answer in progress finishes; the serve loop then ends by itself and
-    // stops the deadline.
-    if (phase_ == Phase::Answer) co_await deadline_.passed();
-    if (why.index() == 1 && phase_ != Phase::Done) {
+    bool passed = false;
+    for (;;) {
+      const auto why = co_await (context_.shutdown.wait() || deadline_.passed());
+      passed = why.index() == 1;
+      if (!passed || phase_ != Phase::Answer) break;
+      time_out_body();
+    }
+    // On shutdown, the serve loop ends after the answer in progress and stops the
+    // deadline; the request's body may still time out meanwhile.
+    while (phase_ == Phase::Answer) {
+      co_await deadline_.passed();
+      if (phase_ == Phase::Answer) time_out_body();
+    }
+    if (passed && phase_ != Phase::Done) {
       log::debug(kLogTarget, "closing an idle connection from {}", peer_.address);
     }
     // Ends a head read in progress.
@@ -262,6 +275,32 @@ class Connection {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);  // the body is read past the parser or with its own limit
     body_left_.reset();
+    body_deadline_.reset();
+  }
+
+  // Around each wait for bytes of the request body: the connection's deadline is the
+  // body's while the wait lasts, and lifted again while the service works.
+  void begin_body_wait() {
+    if (!body_deadline_)
+      body_deadline_.emplace(context_.limits.body_timeout, BodyDeadline::Clock::now());
+    body_waiting_ = true;
+    deadline_.expire_at(body_deadline_->deadline());
+  }
+  void end_body_wait(std::size_t received) {
+    body_waiting_ = false;
+    deadline_.lift();
+    if (received > 0) body_deadline_->note_received(received, BodyDeadline::Clock::now());
+  }
+
+  // The request body came too slowly: the wait for it ends (its reader fails), and so
+  // does the request, with 408 (serve_request). Nothing happens when no wait is in
+  // progress: the bytes came just in time.
+  void time_out_body() {
+    deadline_.lift();
+    if (!body_waiting_) return;
+    body_timed_out_ = true;
+    boost::system::error_code ec;
+    socket_.cancel(ec);
   }
 
   struct Refusal {
@@ -332,6 +371,11 @@ class Connection {
       response = checked_answer(request, co_await (*context_.service)(request));
     } catch (const std::exception& e) {
       response = failed_answer(request, e.what());
+    }
+    if (body_timed_out_) {
+      log::debug(kLogTarget, "{} {} from {}: {}", request.method(), request.target(), peer_.address,
+                 kBodyTooSlow);
+      response = empty_response(static_cast<std::uint16_t>(http::status::request_timeout));
     }
     body_unread_ = !body_complete();
     const bool keep_alive = parser_->wants_keep_alive() && !body_unread_ &&
@@ -531,6 +575,10 @@ class Connection {
   const ServeContext& context_;
   ConnectionDeadline deadline_;
   Phase phase_ = Phase::Head;
+  std::optional<BodyDeadline> body_deadline_;  // from the first wait for the request body
+  bool body_waiting_ = false;                  // a wait for body bytes is in progress
+  // The body's deadline passed during a wait: the request ends, the connection with it.
+  bool body_timed_out_ = false;
   // The answer to the request in progress is being made: the client is watched.
   bool watching_ = false;
   // Set when the client has gone; once set, the connection ends after the answer.
@@ -562,12 +610,16 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
       co_return std::unexpected(ec.message());
     }
   }
+  if (connection_.body_timed_out_) co_return std::unexpected(std::string(kBodyTooSlow));
+  connection_.begin_body_wait();
   std::expected<std::size_t, std::string> got;
   if (connection_.body_left_) {
     got = co_await read_sized(out, max);
   } else {
     got = co_await read_chunked(out, max);
   }
+  connection_.end_body_wait(got.value_or(0));
+  if (connection_.body_timed_out_) co_return std::unexpected(std::string(kBodyTooSlow));
   if (got && connection_.body_complete()) connection_.note_body_done();
   co_return got;
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/body_deadline.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::net {
@@ -38,6 +39,7 @@ constexpr std::size_t kHeaderListLimit = 64 * 1024;
 constexpr std::size_t kStreamOutputCap = 256 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::size_t kReadBuffer = 64 * 1024;
+constexpr std::string_view kBodyTooSlow = "the request body came too slowly";
 
 // Wakes the coroutines that wait on the connection's executor; they re-check their own
 // condition. A notification while nobody waits costs nothing: a waiter looks at its
@@ -89,7 +91,8 @@ struct Stream {
   // Request body received but not yet read by the handler.
   std::string in;
   bool in_ended = false;
-  bool discarding = false;  // the handler is done: further body bytes are dropped
+  std::optional<BodyDeadline> in_deadline;  // from the handler's first wait for the body
+  bool discarding = false;                  // the handler is done: further body bytes are dropped
 
   // Answer body handed over by the handler but not yet taken by nghttp2.
   std::string out;
@@ -128,6 +131,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                                      std::size_t max);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // Waits until the stream changes or `deadline` passes.
+  asio::awaitable<void> wait_for_body(Stream& stream, Clock::time_point deadline);
+  // Resets a stream whose request body came too slowly; the failure its reader gets.
+  std::unexpected<std::string> reset_slow_body(Stream& stream);
+
   // How an answer's body ends.
   enum class AnswerEnd { Complete, Failed, ClientLeft };
 
@@ -564,7 +574,10 @@ asio::awaitable<std::expected<std::size_t, std::string>> Connection::read_body(S
                                                                                std::string& out,
                                                                                std::size_t max) {
   while (stream.in.empty() && !stream.in_ended && !stream.closed && !closed_) {
-    co_await stream.changed.wait();
+    const Clock::time_point now = Clock::now();
+    if (!stream.in_deadline) stream.in_deadline.emplace(context_.limits.body_timeout, now);
+    if (now >= stream.in_deadline->deadline()) co_return reset_slow_body(stream);
+    co_await wait_for_body(stream, stream.in_deadline->deadline());
   }
   if (!stream.in.empty()) {
     const std::size_t length = std::min(max, stream.in.size());
@@ -579,10 +592,25 @@ asio::awaitable<std::expected<std::size_t, std::string>> Connection::read_body(S
       nghttp2_session_consume_stream(session_, stream.id, length);
       kick();
     }
+    if (stream.in_deadline) stream.in_deadline->note_received(length, Clock::now());
     co_return length;
   }
   if (stream.in_ended) co_return 0;
   co_return std::unexpected(closed_ ? "the connection closed" : "the client reset the stream");
+}
+
+asio::awaitable<void> Connection::wait_for_body(Stream& stream, Clock::time_point deadline) {
+  asio::steady_timer timer(executor_, deadline);
+  co_await (stream.changed.wait() || timer.async_wait(asio::use_awaitable));
+}
+
+std::unexpected<std::string> Connection::reset_slow_body(Stream& stream) {
+  log::debug(kLogTarget, "stream {} from {}: {}", stream.id, peer_.address, kBodyTooSlow);
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
+  kick();
+  // Closed for the handler at once: no answer follows the reset.
+  stream.closed = true;
+  return std::unexpected(std::string(kBodyTooSlow));
 }
 
 int Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {

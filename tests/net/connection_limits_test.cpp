@@ -1,6 +1,7 @@
 // How long a connection may keep the server waiting: a head sent too slowly and an idle
-// connection are closed, over HTTP/1.1 and HTTP/2; an answer in progress is never cut,
-// however long it takes. The limits are made short so that the cases run quickly.
+// connection are closed, over HTTP/1.1 and HTTP/2, and a request body sent too slowly
+// ends its request; an answer in progress is never cut, however long it takes. The limits
+// are made short so that the cases run quickly.
 #include "net/connection_limits.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "net/router.hpp"
 #include "platform/platform.hpp"
 #include "support/child_process.hpp"
+#include "support/paced_sender.hpp"
 #include "support/raw_http2_client.hpp"
 #include "support/test_server.hpp"
 
@@ -27,8 +29,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr auto kPatience = 10s;
-constexpr ConnectionLimits kShortLimits{300ms, 300ms};
-// Well past both limits.
+constexpr ConnectionLimits kShortLimits{300ms, 300ms, 300ms};
+// Well past the limits.
 constexpr auto kLongerThanTheLimits = 1200ms;
 
 asio::awaitable<void> pause(std::chrono::milliseconds time) {
@@ -40,10 +42,17 @@ Handler slow_service() {
   Router router;
   router.route("GET", "/health",
                [](Request&) -> asio::awaitable<Response> { co_return text_response(200, "ok\n"); });
-  // Thinks longer than the limits before the head of its answer.
-  router.route("GET", "/slow-answer", [](Request&) -> asio::awaitable<Response> {
+  // Thinks longer than the limits before the head of its answer (and leaves a request
+  // body unread).
+  const auto answer_late = [](Request&) -> asio::awaitable<Response> {
     co_await pause(kLongerThanTheLimits);
     co_return text_response(200, "late\n");
+  };
+  router.route("GET", "/slow-answer", answer_late);
+  router.route("POST", "/slow-answer", answer_late);
+  router.route("POST", "/read-body", [](Request& request) -> asio::awaitable<Response> {
+    const auto body = co_await request.read_body();
+    co_return body ? text_response(200, "read\n") : text_response(400, body.error().message);
   });
   // A stream that lasts longer than the limits, with gaps longer than them too.
   router.route("GET", "/slow-stream", [](Request&) -> asio::awaitable<Response> {
@@ -99,6 +108,42 @@ TEST(ConnectionLimits, ClosesConnectionsThatSendTooSlowlyOrNothing) {
     } else if (!c.sent.starts_with("PRI")) {
       EXPECT_EQ(received, "") << c.name;
     }
+  }
+}
+
+TEST(ConnectionLimits, EndsARequestWhoseBodyComesTooSlowlyWith408) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> pieces;  // sent 50 ms apart
+    std::string_view answer;
+  };
+  // A head, then its body a piece at a time: far more than the limits allow.
+  const auto trickle = [](std::string head, std::string piece) {
+    std::vector<std::string> pieces(1000, piece);
+    pieces.front() = std::move(head);
+    return pieces;
+  };
+  const Case cases[] = {
+      {"a sized body a byte at a time",
+       trickle("POST /read-body HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\n", "x"),
+       "HTTP/1.1 408 "},
+      {"a chunked body a byte at a time",
+       trickle("POST /read-body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n",
+               "1\r\nx\r\n"),
+       "HTTP/1.1 408 "},
+      {"part of a body, then nothing",
+       {"POST /read-body HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc"},
+       "HTTP/1.1 408 "},
+      // Only a wait for the body counts: the answer is the handler's, late as it is.
+      {"a body that its handler leaves unread",
+       {"POST /slow-answer HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nabc"},
+       "HTTP/1.1 200 "},
+  };
+  test_support::TestServer server(slow_service(), 2, kShortLimits);
+  for (const Case& c : cases) {
+    const auto exchange = test_support::send_paced(server.port(), c.pieces, 50ms, kPatience);
+    EXPECT_TRUE(exchange.closed) << c.name;
+    EXPECT_TRUE(exchange.received.starts_with(c.answer)) << c.name << ": " << exchange.received;
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include <boost/asio/write.hpp>
@@ -57,10 +59,19 @@ RawHttp2Client::~RawHttp2Client() {
   nghttp2_session_del(session_);
 }
 
-std::int32_t RawHttp2Client::get(const std::string& path,
-                                 const std::vector<std::pair<std::string, std::string>>& headers) {
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {":method", "GET"}, {":path", path}, {":scheme", "http"}, {":authority", "127.0.0.1"}};
+std::int32_t RawHttp2Client::get(const std::string& path, const Fields& headers) {
+  return submit_head("GET", path, headers, true);
+}
+
+std::int32_t RawHttp2Client::open(const std::string& method, const std::string& path,
+                                  const Fields& headers) {
+  return submit_head(method, path, headers, false);
+}
+
+std::int32_t RawHttp2Client::submit_head(const std::string& method, const std::string& path,
+                                         const Fields& headers, bool ends_stream) {
+  Fields fields = {
+      {":method", method}, {":path", path}, {":scheme", "http"}, {":authority", "127.0.0.1"}};
   fields.insert(fields.end(), headers.begin(), headers.end());
   std::vector<nghttp2_nv> nva;
   for (auto& [name, value] : fields) {
@@ -68,11 +79,31 @@ std::int32_t RawHttp2Client::get(const std::string& path,
                              reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
                              value.size(), NGHTTP2_NV_FLAG_NONE});
   }
+  const std::uint8_t flags = ends_stream ? NGHTTP2_FLAG_END_STREAM : NGHTTP2_FLAG_NONE;
   const std::int32_t id =
-      nghttp2_submit_request(session_, nullptr, nva.data(), nva.size(), nullptr, nullptr);
+      nghttp2_submit_headers(session_, flags, -1, nullptr, nva.data(), nva.size(), nullptr);
   streams_[id];
   flush();
   return id;
+}
+
+void RawHttp2Client::send_body(std::int32_t stream_id, std::string bytes, bool last) {
+  std::string& outgoing = outgoing_[stream_id];
+  outgoing = std::move(bytes);
+  nghttp2_data_provider provider{};
+  provider.source.ptr = &outgoing;
+  provider.read_callback = [](nghttp2_session*, std::int32_t, std::uint8_t* buffer,
+                              std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
+                              void*) -> ssize_t {
+    auto& pending = *static_cast<std::string*>(source->ptr);
+    const std::size_t taken = std::min(length, pending.size());
+    std::memcpy(buffer, pending.data(), taken);
+    pending.erase(0, taken);
+    if (pending.empty()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(taken);
+  };
+  const std::uint8_t flags = last ? NGHTTP2_FLAG_END_STREAM : NGHTTP2_FLAG_NONE;
+  if (nghttp2_submit_data(session_, flags, stream_id, &provider) == 0) flush();
 }
 
 void RawHttp2Client::reset(std::int32_t stream_id) {

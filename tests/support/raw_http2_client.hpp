@@ -25,10 +25,17 @@ class RawHttp2Client {
   RawHttp2Client(const RawHttp2Client&) = delete;
   RawHttp2Client& operator=(const RawHttp2Client&) = delete;
 
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+
   // Starts a GET with extra header fields (each sent as a field of its own); returns its
   // stream id.
-  std::int32_t get(const std::string& path,
-                   const std::vector<std::pair<std::string, std::string>>& headers = {});
+  std::int32_t get(const std::string& path, const Fields& headers = {});
+  // Starts a request whose body follows through send_body (its head does not end the
+  // stream); returns its stream id.
+  std::int32_t open(const std::string& method, const std::string& path, const Fields& headers = {});
+  // Sends `bytes` of the stream's body as DATA, ending the body when `last`; nothing
+  // goes out once the stream is closed. REQUIRES: the stream's window holds `bytes`.
+  void send_body(std::int32_t stream_id, std::string bytes, bool last);
   // Resets the stream (CANCEL).
   void reset(std::int32_t stream_id);
   // Sends what is pending and reads for up to `time`, or until `stream_id` (when given)
@@ -46,11 +53,14 @@ class RawHttp2Client {
 
  private:
   void flush();
+  std::int32_t submit_head(const std::string& method, const std::string& path,
+                           const Fields& headers, bool ends_stream);
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, StreamResult> streams_;
+  std::map<std::int32_t, std::string> outgoing_;  // body bytes given to nghttp2, not yet sent
   bool open_ = true;
 };
 

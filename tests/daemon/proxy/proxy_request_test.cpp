@@ -9,17 +9,20 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
 
 #include "daemon/server/routes.hpp"
 #include "support/async_test.hpp"
 #include "support/log_capture.hpp"
 #include "support/model_record_fixtures.hpp"
 #include "support/net_testing.hpp"
+#include "support/paced_sender.hpp"
 #include "support/raw_http2_client.hpp"
 #include "support/recipe_tree.hpp"
 #include "support/scripted_http_server.hpp"
@@ -67,6 +70,28 @@ std::string body_of(const std::string& raw_request) {
   return raw_request.substr(raw_request.find("\r\n\r\n") + 4);
 }
 
+// A body time-out short enough for a test, and far longer than the pauses of the steady
+// senders below.
+constexpr net::ConnectionLimits kShortBodyTimeout{.body_timeout = 1s};
+constexpr auto kPace = 100ms;
+constexpr auto kPatience = 10s;
+
+// A chat request's body of about 20 kB, in 20 pieces: sent kPace apart, it takes twice
+// the time-out.
+std::vector<std::string> steady_body_pieces() {
+  const std::string body = R"({"messages":[],"pad":")" + std::string(20000, 'x') + R"("})";
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < body.size(); at += 1024) pieces.push_back(body.substr(at, 1024));
+  return pieces;
+}
+
+std::string chat_head(std::size_t body_length, std::string_view more_fields = "") {
+  return fmt::format(
+      "POST /v1/chat/completions HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+      "{}Content-Length: {}\r\n\r\n",
+      more_fields, body_length);
+}
+
 // Two images in two user turns.
 constexpr std::string_view kTwoImages =
     R"({"messages":[{"role":"user","content":[{"type":"image_url","image_url":{"url":"a"}}]},)"
@@ -98,6 +123,19 @@ class ProxyRequestTest : public test_support::ChildReapingTest {
   }
 
   occupancy::QueueSummary queue() const { return shared.read()->occupancy->queue_snapshot(); }
+
+  // What the management routes report of the requests in progress: none are queued or
+  // running.
+  void expect_no_request_held() {
+    const net::Handler service = server::daemon_routes(shared);
+    const auto queued = nlohmann::json::parse(
+        test_support::body_text(test_support::call_service(service, "GET", "/api/queue")));
+    EXPECT_EQ(queued["total"], 0) << queued;
+    const auto busy = nlohmann::json::parse(
+        test_support::body_text(test_support::call_service(service, "GET", "/api/busy")));
+    EXPECT_EQ(busy["in_flight"], 0) << busy;
+    EXPECT_EQ(busy["busy"], false) << busy;
+  }
 
   server::SharedState shared = server::new_shared_state(
       config::DaemonConfig{}, log_buffer::LogBuffer::create(), std::nullopt);
@@ -340,6 +378,58 @@ TEST_F(ProxyRequestTest, AnHttp2ResetEndsOnlyItsOwnStreamAndItsBackEndRequest) {
   EXPECT_EQ(client.result(short_lived).body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
   for (int i = 0; i < 200 && !held_closed; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(held_closed);
+}
+
+TEST_F(ProxyRequestTest, ABodyTooSlowEndsItsRequestWith408AndHoldsNothing) {
+  ScriptedHttpServer backend(test_support::answer_with(http_answer("200 OK", "", "done")));
+  load(backend.port());
+  test_support::TestServer server(server::daemon_routes(shared), 2, kShortBodyTimeout);
+
+  // A byte each kPace: progress every time, at a pace that would take minutes.
+  std::vector<std::string> trickle(1000, " ");
+  trickle.front() = chat_head(100000) + "{";
+  const auto slow = test_support::send_paced(server.port(), trickle, kPace, kPatience);
+  EXPECT_TRUE(slow.closed);
+  EXPECT_TRUE(slow.received.starts_with("HTTP/1.1 408 ")) << slow.received;
+  expect_no_request_held();
+
+  // A body that keeps coming is not cut, however long it takes.
+  std::vector<std::string> steady = steady_body_pieces();
+  std::size_t length = 0;
+  for (const std::string& piece : steady) length += piece.size();
+  steady.insert(steady.begin(), chat_head(length, "Connection: close\r\n"));
+  const auto whole = test_support::send_paced(server.port(), steady, kPace, kPatience);
+  EXPECT_TRUE(whole.received.starts_with("HTTP/1.1 200 ")) << whole.received;
+  EXPECT_TRUE(whole.received.ends_with("\r\n\r\ndone")) << whole.received;
+  ASSERT_EQ(backend.requests().size(), 1u);
+  EXPECT_EQ(body_of(backend.requests()[0]).size(), length);
+  expect_no_request_held();
+}
+
+TEST_F(ProxyRequestTest, OverHttp2ABodyTooSlowResetsOnlyItsStream) {
+  ScriptedHttpServer backend(test_support::answer_with(http_answer("200 OK", "", "done")));
+  load(backend.port());
+  test_support::TestServer server(server::daemon_routes(shared), 2, kShortBodyTimeout);
+  test_support::RawHttp2Client client(server.port());
+  const test_support::RawHttp2Client::Fields json{{"content-type", "application/json"}};
+  const std::int32_t slow = client.open("POST", "/v1/chat/completions", json);
+  const std::int32_t steady = client.open("POST", "/v1/chat/completions", json);
+  // A byte each kPace on one stream, the steady body beside it on the other.
+  const std::vector<std::string> pieces = steady_body_pieces();
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    client.send_body(slow, i == 0 ? "{" : " ", false);
+    client.send_body(steady, pieces[i], i + 1 == pieces.size());
+    client.pump(kPace);
+  }
+  client.pump(kPatience, steady);
+
+  EXPECT_TRUE(client.result(slow).closed);
+  EXPECT_EQ(client.result(slow).error_code, NGHTTP2_CANCEL);
+  EXPECT_EQ(client.result(slow).status, 0);  // reset without an answer
+  EXPECT_EQ(client.result(steady).status, 200);
+  EXPECT_EQ(client.result(steady).body, "done");
+  EXPECT_TRUE(client.connection_open());
+  expect_no_request_held();
 }
 
 }  // namespace
