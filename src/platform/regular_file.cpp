@@ -32,10 +32,11 @@ std::error_code make_error_code(RegularFileError error) {
   return {static_cast<int>(error), regular_file_category()};
 }
 
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path,
+                                                              std::size_t max_bytes) {
   auto file = open_regular_file(path);
   if (!file) return std::unexpected(file.error());
-  if (file->size() > kMaxRegularFileBytes) {
+  if (file->size() > max_bytes) {
     return std::unexpected(make_error_code(RegularFileError::too_large));
   }
   // The size is only a first guess: the file may change while it is read.
@@ -44,12 +45,12 @@ std::expected<std::string, std::error_code> read_regular_file(const std::filesys
   for (;;) {
     // One byte of room past the limit tells a file that grew beyond it.
     if (filled == bytes.size()) {
-      bytes.resize(std::min(bytes.size() * 2 + 4096, kMaxRegularFileBytes + 1));
+      bytes.resize(std::min(bytes.size() * 2 + 4096, max_bytes + 1));
     }
     const auto got = file->read(std::span(bytes).subspan(filled));
     if (!got) return std::unexpected(got.error());
     filled += *got;
-    if (filled > kMaxRegularFileBytes) {
+    if (filled > max_bytes) {
       return std::unexpected(make_error_code(RegularFileError::too_large));
     }
     if (filled < bytes.size()) break;  // the end came first

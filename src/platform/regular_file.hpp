@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxRegularFileBytes = std::size_t{1} << 20;
 // The refusals that the system has no error number for.
 enum class RegularFileError {
   not_regular = 1,  // the entry is a FIFO, a device, a socket or another special file
-  too_large,        // the file holds more than kMaxRegularFileBytes bytes
+  too_large,        // the file holds more than the bytes a read allows
 };
 
 const std::error_category& regular_file_category();
@@ -61,9 +61,10 @@ std::expected<RegularFileReader, std::error_code> open_regular_file(
     const std::filesystem::path& path);
 
 // The bytes of the regular file at `path`. Fails as open_regular_file does, with
-// RegularFileError::too_large for a file of more than kMaxRegularFileBytes bytes (also one
-// that grows past it while being read), and with the system's error of a failed read.
-std::expected<std::string, std::error_code> read_regular_file(const std::filesystem::path& path);
+// RegularFileError::too_large for a file of more than `max_bytes` bytes (also one that
+// grows past it while being read), and with the system's error of a failed read.
+std::expected<std::string, std::error_code> read_regular_file(
+    const std::filesystem::path& path, std::size_t max_bytes = kMaxRegularFileBytes);
 
 }  // namespace tesmari::platform
 
