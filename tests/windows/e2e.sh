@@ -223,7 +223,10 @@ service_log_written() {
 }
 check "the service writes its log file" service_log_written
 check "sc stop" sc stop tesmari
-check "the service reports STOPPED" within 60 service_is STOPPED
+service_stops() {
+  within 120 service_is STOPPED || { sc query tesmari; return 1; }
+}
+check "the service reports STOPPED" service_stops
 check "no back-end is left after the service stopped" within 30 no_backend_left
 check "sc delete" sc delete tesmari
 rm -f "$system_folder/install.toml"

@@ -1,8 +1,9 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <bcrypt.h>
 #include <windows.h>
+// After windows.h, which it builds on:
+#include <bcrypt.h>
 
 #include <limits>
 #include <new>
