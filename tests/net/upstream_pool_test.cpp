@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,6 +27,7 @@
 
 #include "net/upstream_client.hpp"
 #include "net/upstream_identity.hpp"
+#include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
 
 namespace tesmari::net {
@@ -35,12 +39,16 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-// What the back-end does with one request: send `bytes`, then close the connection or
-// wait for the next request on it.
+// What the back-end does with one request: send `bytes` and, when there are any, `stray`
+// bytes kStrayAfter later, unasked; then close the connection or wait for the next request
+// on it.
 struct Reply {
   std::string bytes;
   bool close = false;
+  std::string stray{};
 };
+
+constexpr auto kStrayAfter = 50ms;
 
 // The reply to the request `target`, the `index`-th (from 0) on its connection.
 using Responder = std::function<Reply(std::string_view target, std::size_t index)>;
@@ -114,10 +122,10 @@ class KeepAliveBackend {
         body_size = std::stoul(head.substr(at + 16));
       }
       if (buffer.size() < head_size + body_size) {
-        auto [read_error, read] = co_await asio::async_read(
-            socket, asio::dynamic_buffer(buffer),
-            asio::transfer_exactly(head_size + body_size - buffer.size()),
-            asio::as_tuple(asio::use_awaitable));
+        auto [read_error, read] =
+            co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
+                                      asio::transfer_exactly(head_size + body_size - buffer.size()),
+                                      asio::as_tuple(asio::use_awaitable));
         if (read_error) break;
       }
       buffer.erase(0, head_size + body_size);
@@ -129,8 +137,13 @@ class KeepAliveBackend {
       const Reply reply = responder_(
           std::string_view(head).substr(target_start, head.find(' ', target_start) - target_start),
           index);
-      auto [write_error, written] = co_await asio::async_write(
-          socket, asio::buffer(reply.bytes), asio::as_tuple(asio::use_awaitable));
+      auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(reply.bytes),
+                                                               asio::as_tuple(asio::use_awaitable));
+      if (!write_error && !reply.stray.empty()) {
+        co_await test_support::sleep_for(kStrayAfter);
+        std::tie(write_error, written) = co_await asio::async_write(
+            socket, asio::buffer(reply.stray), asio::as_tuple(asio::use_awaitable));
+      }
       if (write_error || reply.close) break;
     }
     socket.close();
@@ -211,6 +224,26 @@ TEST(UpstreamPool, OnlyKeepsConnectionsTheBackEndKeepsOpen) {
     });
     EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
   }
+}
+
+// A back-end that writes after its answer (here a second answer) while the connection is
+// idle: the connection is closed at once, and the next request goes on a new one and
+// gets its own answer.
+TEST(UpstreamPool, BytesArrivingOnAnIdleConnectionCloseIt) {
+  KeepAliveBackend backend([](std::string_view target, std::size_t) {
+    const std::string answer =
+        fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", target.size(), target);
+    return Reply{.bytes = answer, .stray = answer};
+  });
+  const UpstreamIdentity identity;
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/first")), "/first");
+    EXPECT_TRUE(
+        co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s))
+        << "the idle connection that carried a stray answer is still open";
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/second")), "/second");
+  });
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
 }
 
 TEST(UpstreamPool, ConnectionClosedByTheBackEndBetweenRequestsIsNotUsed) {
