@@ -277,13 +277,15 @@ asio::awaitable<std::optional<ExchangeFailure>> send_and_read_head(UpstreamConne
   }
 }
 
-// Whether the connection can carry another request: its answer was read to the end and
-// leaves nothing unread, and the back-end keeps HTTP/1.1 connections open.
+// Whether the connection can carry another request: its answer was framed by its head
+// (Content-Length, chunked, or no body) and read to its exact end, nothing beyond that end
+// has been read, and the back-end keeps the HTTP/1.1 connection open (no "close" in any
+// Connection header; an answer delimited by the end of the stream never does).
 bool reusable(const UpstreamConnection& connection) {
   if (!connection.pool_key || connection.failure) return false;
   const auto& parser = *connection.parser;
   return parser.is_done() && connection.buffer.size() == 0 && parser.version() == 11 &&
-         parser.keeps_connection() && parser.status() != 101;
+         parser.keep_alive() && parser.status() != 101;
 }
 
 // How long the time limit of an exchange lasts.

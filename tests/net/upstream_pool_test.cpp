@@ -197,29 +197,48 @@ TEST(UpstreamPool, SequentialRequestsShareOneConnection) {
   EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{4}));
 }
 
-// Without an identity, or with "Connection: close" or HTTP/1.0, every request gets a
-// connection of its own.
-TEST(UpstreamPool, OnlyKeepsConnectionsTheBackEndKeepsOpen) {
+// Without an identity, when the back-end does not keep the connection open, or when the
+// answer's end is not exactly where its head says, every request gets a connection of its
+// own (the back-end may hold the first one open all the while).
+TEST(UpstreamPool, OnlyKeepsConnectionsWhoseAnswerEndedExactly) {
+  constexpr std::string_view kOkTwice =
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\nContent-Length: "
+      "2\r\n\r\nok";
   const struct {
     const char* label;
+    std::string method = "POST";
     std::string answer;
-    bool pooled;
+    std::string body = "ok";
+    bool pooled = true;
+    bool close = false;
   } cases[] = {
-      {"no identity", std::string(kOk), false},
-      {"connection close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
-       true},
-      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+      {.label = "no identity", .answer = std::string(kOk), .pooled = false},
+      {.label = "connection close",
+       .answer = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"},
+      {.label = "close in a later Connection header",
+       .answer = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: close\r\n"
+                 "Content-Length: 2\r\n\r\nok"},
+      {.label = "HTTP/1.0", .answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+      {.label = "bytes beyond the body", .answer = std::string(kOkTwice)},
+      {.label = "bytes beyond a chunked body",
+       .answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\nok"},
+      {.label = "body to a HEAD request", .method = "HEAD", .answer = std::string(kOk), .body = ""},
+      {.label = "body to a 204", .answer = "HTTP/1.1 204 No Content\r\n\r\nok", .body = ""},
+      {.label = "ended by the end of the stream",
+       .answer = "HTTP/1.1 200 OK\r\n\r\nok",
+       .close = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     KeepAliveBackend backend(
-        [&](std::string_view, std::size_t) { return Reply{.bytes = c.answer, .close = false}; });
+        [&](std::string_view, std::size_t) { return Reply{.bytes = c.answer, .close = c.close}; });
     const UpstreamIdentity identity;
     test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
       for (int i = 0; i < 2; ++i) {
         UpstreamRequest request = pooled_request(backend.port(), identity);
+        request.method = c.method;
         if (!c.pooled) request.pool_identity = 0;
-        EXPECT_EQ(co_await exchange(std::move(request)), "ok");
+        EXPECT_EQ(co_await exchange(std::move(request)), c.body);
       }
     });
     EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
