@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The proxy's reuse of back-end connections with a back-end that breaks HTTP/1.1
-# keep-alive: it sends a second answer, unasked, after each answer, and no client may ever
-# get another client's answer.
+# The proxy's reuse of back-end connections with back-ends that break HTTP/1.1 keep-alive:
+# one that sends a second answer, unasked, after each answer (no client may ever get
+# another client's answer), and one that reads a request on a reused connection and
+# hangs up without answering (the request must reach it only once).
 source "$(dirname "$0")/model_lib.sh"
 
 write_config
@@ -17,6 +18,8 @@ parallel = 16
 FAKE_BACKEND_CHAT_DELAY_MS = "1000"
 FAKE_BACKEND_STRAY_ANSWER_MS = "80"
 TOML
+write_recipe hangup 'FAKE_BACKEND_HANG_UP_REUSED_MS = "300"' \
+  "FAKE_BACKEND_CHAT_BODY_FILE = \"$E2E_TMP/hangup-bodies\""
 
 start_daemon
 chat_url="http://127.0.0.1:$PORT/v1/chat/completions"
@@ -79,6 +82,19 @@ wait_backend_idle "$stray_port"
 burst second --http2-prior-knowledge
 check_burst first
 check_burst second
+
+# The back-end reads the second request, which goes on the first one's connection (one
+# client connection: one worker of the proxy), and hangs up: the client gets 502, and the
+# request is not sent again.
+answer=$(load hangup)
+expect_eq "$(status_of "$answer")" 200 "load of the hang-up model"
+codes=$(curl -sS -o /dev/null -w '%{http_code}\n' -H 'content-type: application/json' \
+  -d "$(chat_body hangup first)" "$chat_url" --next \
+  -sS -o /dev/null -w '%{http_code}\n' -H 'content-type: application/json' \
+  -d "$(chat_body hangup second)" "$chat_url")
+expect_eq "$(paste -sd ' ' <<<"$codes")" "200 502" "statuses of the hang-up model"
+expect_eq "$(grep -c '"second"' "$E2E_TMP/hangup-bodies")" 1 "times the back-end got the second request"
+grep -q 'ERROR tesmari::daemon::proxy: Proxy error: ' "$DAEMON_LOG" || fail "no proxy error line"
 
 stop_daemon
 echo "all proxy reuse checks passed"

@@ -39,12 +39,13 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-// What the back-end does with one request: send `bytes` and, when there are any, `stray`
-// bytes kStrayAfter later, unasked; then close the connection or wait for the next request
-// on it.
+// What the back-end does with one request: wait `delay`, send `bytes` and, when there are
+// any, `stray` bytes kStrayAfter later, unasked; then close the connection or wait for the
+// next request on it.
 struct Reply {
   std::string bytes;
   bool close = false;
+  std::chrono::milliseconds delay{0};
   std::string stray{};
 };
 
@@ -137,6 +138,7 @@ class KeepAliveBackend {
       const Reply reply = responder_(
           std::string_view(head).substr(target_start, head.find(' ', target_start) - target_start),
           index);
+      if (reply.delay.count() > 0) co_await test_support::sleep_for(reply.delay);
       auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(reply.bytes),
                                                                asio::as_tuple(asio::use_awaitable));
       if (!write_error && !reply.stray.empty()) {
@@ -266,21 +268,6 @@ TEST(UpstreamPool, BytesArrivingOnAnIdleConnectionCloseIt) {
 }
 
 TEST(UpstreamPool, ConnectionClosedByTheBackEndBetweenRequestsIsNotUsed) {
-  KeepAliveBackend backend(
-      [](std::string_view, std::size_t) { return Reply{.bytes = std::string(kOk), .close = true}; });
-  const UpstreamIdentity identity;
-  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
-    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
-    EXPECT_TRUE(co_await test_support::eventually(
-        [&] { return backend.open_connections() == 0; }, 5s));
-    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
-  });
-  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
-}
-
-// A request whose body the socket cannot take in one send, on a pooled connection the
-// back-end has closed: the send fails part-way, and the request goes whole on a new one.
-TEST(UpstreamPool, LargeBodyOnAConnectionClosedWhileIdleGoesOnceMore) {
   KeepAliveBackend backend([](std::string_view, std::size_t) {
     return Reply{.bytes = std::string(kOk), .close = true};
   });
@@ -289,26 +276,53 @@ TEST(UpstreamPool, LargeBodyOnAConnectionClosedWhileIdleGoesOnceMore) {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
     EXPECT_TRUE(
         co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s));
-    UpstreamRequest large = pooled_request(backend.port(), identity);
-    large.body = std::string(8 << 20, 'x');
-    EXPECT_EQ(co_await exchange(std::move(large)), "ok");
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
   });
   EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
 }
 
-// The back-end closes the idle connection only when the next request arrives on it: the
-// request goes once more, on a new connection, and is answered once.
-TEST(UpstreamPool, RequestCutBeforeItsAnswerOnAReusedConnectionIsSentOnceMore) {
+// The back-end closes the idle connection just before the next request is sent on it,
+// before the event loop has seen it: the request reaches a closed connection, unread, and
+// goes once more on a new one. A body the socket cannot take in one send makes the send
+// fail part-way instead of the read.
+TEST(UpstreamPool, RequestThatReachedAClosedConnectionGoesOnceMore) {
+  for (const std::size_t body_size : {std::size_t{13}, std::size_t{8} << 20}) {
+    SCOPED_TRACE(body_size);
+    KeepAliveBackend backend([](std::string_view, std::size_t) {
+      return Reply{.bytes = std::string(kOk), .close = true};
+    });
+    const UpstreamIdentity identity;
+    // One thread, blocked while the back-end closes: the idle connection's watch cannot run.
+    asio::io_context context;
+    test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
+      EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (backend.open_connections() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      UpstreamRequest request = pooled_request(backend.port(), identity);
+      request.body = std::string(body_size, 'x');
+      EXPECT_EQ(co_await exchange(std::move(request)), "ok");
+    }());
+    EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
+  }
+}
+
+// The back-end reads the request on a reused connection, keeps it a while and closes the
+// connection without an answer: it may have acted on the request, which is never sent
+// again.
+TEST(UpstreamPool, RequestReadByTheBackEndIsNeverSentAgain) {
   KeepAliveBackend backend([](std::string_view, std::size_t index) {
-    if (index == 1) return Reply{.bytes = "", .close = true};
+    if (index == 1) return Reply{.bytes = "", .close = true, .delay = 200ms};
     return Reply{.bytes = std::string(kOk)};
   });
   const UpstreamIdentity identity;
   test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
-    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+    const std::string second = co_await exchange(pooled_request(backend.port(), identity));
+    EXPECT_TRUE(second.starts_with("error: ")) << second;
   });
-  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{2}));
 }
 
 // Once a byte of the answer has arrived, a failure is the request's own: no second try.
@@ -366,8 +380,8 @@ TEST(UpstreamPool, BackEndRestartedOnTheSamePortNeverGetsAStaleConnection) {
     EXPECT_EQ(second.requests_per_connection(), (std::vector<std::size_t>{1}));
     // The end of the old run closes its idle connection.
     first_run.reset();
-    EXPECT_TRUE(co_await test_support::eventually(
-        [&] { return first.open_connections() == 0; }, 5s));
+    EXPECT_TRUE(
+        co_await test_support::eventually([&] { return first.open_connections() == 0; }, 5s));
   });
 }
 
@@ -379,12 +393,14 @@ TEST(UpstreamPool, BodyBytesThatCameWithTheHeadAreReadyAtOnce) {
     std::string answer;
   } cases[] = {
       {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                  "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    KeepAliveBackend backend([&](std::string_view, std::size_t) { return Reply{.bytes = c.answer}; });
+    KeepAliveBackend backend(
+        [&](std::string_view, std::size_t) { return Reply{.bytes = c.answer}; });
     const UpstreamIdentity identity;
     test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
       for (int i = 0; i < 2; ++i) {
