@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
 
 namespace tesmari::net {
@@ -24,11 +23,6 @@ UpstreamAnswerParser::UpstreamAnswerParser(bool answers_head_request) {
   if (answers_head_request) skip(true);
 }
 
-bool UpstreamAnswerParser::keeps_connection() const {
-  if (version_ < 11) return connection_keep_alive_;
-  return !connection_close_;
-}
-
 HttpResponseHead UpstreamAnswerParser::take_head() {
   return std::exchange(head_, {});
 }
@@ -45,14 +39,8 @@ void UpstreamAnswerParser::on_response_impl(int code, string_view reason, int ve
   head_.headers.reserve(kUsualHeaderCount);
 }
 
-void UpstreamAnswerParser::on_field_impl(http::field name, string_view name_string,
-                                         string_view value, error_code&) {
-  if (name == http::field::connection && !connection_seen_) {
-    connection_seen_ = true;
-    http::token_list tokens{value};
-    connection_close_ = tokens.exists("close");
-    connection_keep_alive_ = tokens.exists("keep-alive");
-  }
+void UpstreamAnswerParser::on_field_impl(http::field, string_view name_string, string_view value,
+                                         error_code&) {
   head_.headers.push_back({std::string(name_string), std::string(value)});
 }
 

@@ -25,9 +25,6 @@ class UpstreamAnswerParser final : public boost::beast::http::basic_parser<false
 
   unsigned status() const { return status_; }
   int version() const { return version_; }
-  // Whether the answer leaves the connection open, as its first Connection header says:
-  // HTTP/1.1 without "close" in it (HTTP/1.0 only with "keep-alive").
-  bool keeps_connection() const;
   // The head received, moved out: the parser keeps an empty one.
   HttpResponseHead take_head();
 
@@ -58,9 +55,6 @@ class UpstreamAnswerParser final : public boost::beast::http::basic_parser<false
   HttpResponseHead head_;
   unsigned status_ = 0;
   int version_ = 0;
-  bool connection_seen_ = false;
-  bool connection_close_ = false;
-  bool connection_keep_alive_ = false;
   std::string* body_ = nullptr;
   std::size_t room_ = 0;
 };

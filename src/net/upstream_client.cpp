@@ -11,6 +11,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/detail/socket_option.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -220,11 +221,29 @@ asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection
   co_return std::nullopt;
 }
 
-// A failed exchange, and whether it failed before any byte of the answer arrived.
+// A failed exchange, and whether the back-end cannot have read its request (so that the
+// request may go once more).
 struct ExchangeFailure {
   HttpError error;
-  bool before_answer = false;
+  bool request_unread = false;
 };
+
+// The socket's pending error (SO_ERROR), read and cleared by get_option.
+using PendingError = asio::detail::socket_option::integer<BOOST_ASIO_OS_DEF(SOL_SOCKET), SO_ERROR>;
+
+// Whether a read that failed before any byte of the answer shows that the back-end's side
+// dropped the request unread: the stream was reset (the back-end closed the connection
+// with the request unread), or it ended and was then reset (the request reached a
+// connection the back-end had closed before it arrived). A plain end of the stream is no
+// such proof: the back-end may have read the request, acted on it and closed.
+bool dropped_unread(tcp::socket& socket, const boost::system::error_code& read_error) {
+  if (read_error == asio::error::connection_reset) return true;
+  if (read_error != http::error::end_of_stream) return false;
+  PendingError pending;
+  boost::system::error_code error;
+  socket.get_option(pending, error);
+  return !error && pending.value() != 0;
+}
 
 // Sends the request's head and body, at once when the socket takes them all (see
 // write_at_once), then reads the answer's heads up to the final one, skipping interim 1xx
@@ -240,6 +259,7 @@ asio::awaitable<std::optional<ExchangeFailure>> send_and_read_head(UpstreamConne
   if (!cut.reached()) sent = write_at_once(connection.socket, pieces);
   if (!sent.finished) sent.error = co_await write_rest(connection.socket, pieces, sent.sent);
   if (sent.error) {
+    // Not all of the request reached the back-end.
     co_return ExchangeFailure{
         failure(connection.as_timeout(sent.error), "send request to " + address_of(request), false),
         true};
@@ -269,21 +289,24 @@ asio::awaitable<std::optional<ExchangeFailure>> send_and_read_head(UpstreamConne
     }
     answer_started = answer_started || parser.got_some() || connection.buffer.size() > 0;
     if (error) {
+      const bool unread = !answer_started && dropped_unread(connection.socket, error);
       co_return ExchangeFailure{
           failure(connection.as_timeout(error), "read answer from " + address_of(request), false),
-          !answer_started};
+          unread};
     }
     if (parser.status() / 100 != 1 || parser.status() == 101) co_return std::nullopt;
   }
 }
 
-// Whether the connection can carry another request: its answer was read to the end and
-// leaves nothing unread, and the back-end keeps HTTP/1.1 connections open.
+// Whether the connection can carry another request: its answer was framed by its head
+// (Content-Length, chunked, or no body) and read to its exact end, nothing beyond that end
+// has been read, and the back-end keeps the HTTP/1.1 connection open (no "close" in any
+// Connection header; an answer delimited by the end of the stream never does).
 bool reusable(const UpstreamConnection& connection) {
   if (!connection.pool_key || connection.failure) return false;
   const auto& parser = *connection.parser;
   return parser.is_done() && connection.buffer.size() == 0 && parser.version() == 11 &&
-         parser.keeps_connection() && parser.status() != 101;
+         parser.keep_alive() && parser.status() != 101;
 }
 
 // How long the time limit of an exchange lasts.
@@ -305,8 +328,8 @@ class SentBodyReturn {
 };
 
 // The request on a pooled connection when one is idle; on a new connection when none is,
-// or when the pooled one failed before its answer began (it may have been closed by the
-// back-end meanwhile). Sends the request and reads the final head of the answer. `limit`
+// or when the pooled one failed in a way that shows the back-end did not read the request
+// (see ExchangeFailure). Sends the request and reads the final head of the answer. `limit`
 // bounds connecting, sending and the head, and with WholeAnswer goes on for the body.
 asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
     UpstreamRequest request, std::optional<std::chrono::milliseconds> limit, LimitCovers covers,
@@ -351,7 +374,7 @@ asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
       write_request_head(request, current->request_head);
       std::optional<ExchangeFailure> failed = co_await send_and_read_head(*current, request, cut);
       if (!failed) break;
-      if (!reused || !failed->before_answer || failed->error.kind != HttpErrorKind::Transport) {
+      if (!reused || !failed->request_unread || failed->error.kind != HttpErrorKind::Transport) {
         co_return std::unexpected(std::move(failed->error));
       }
       reused = false;

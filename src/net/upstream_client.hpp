@@ -94,13 +94,15 @@ class OneShotEvent;
 
 // Connects (with TCP_NODELAY; an IP address without the resolver) or takes an idle pooled
 // connection, sends the request's head and body in one write and reads the answer's head,
-// skipping interim 1xx heads. A reused connection that fails before any byte of the answer
-// arrived is given up, and the request goes once more on a new connection. `head_timeout`
-// bounds connecting, sending and the head; the body has no time limit. Once `cancelled_by`
-// (when given) is set, the exchange ends with Aborted, at once when it is already set (no
-// connection is taken or made then). The event may be set from any thread; the calling
-// coroutine's executor must then be a single-threaded one. Errors: Connect, Timeout,
-// Aborted (cancelled) or Transport.
+// skipping interim 1xx heads. A request on a reused connection goes once more on a new
+// connection only when the back-end cannot have read it: its send failed, or the back-end's
+// side dropped it unread (a connection the back-end closed as the request went out); never
+// once the back-end may have read it, answer or not. `head_timeout` bounds connecting,
+// sending and the head; the body has no time limit. Once `cancelled_by` (when given) is
+// set, the exchange ends with Aborted, at once when it is already set (no connection is
+// taken or made then). The event may be set from any thread; the calling coroutine's
+// executor must then be a single-threaded one. Errors: Connect, Timeout, Aborted
+// (cancelled) or Transport.
 boost::asio::awaitable<std::expected<UpstreamResponse, HttpError>> open_upstream(
     UpstreamRequest request, std::optional<std::chrono::milliseconds> head_timeout = std::nullopt,
     const OneShotEvent* cancelled_by = nullptr);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/query.hpp>
@@ -28,15 +29,6 @@ PoolRegistry& registry() {
   return instance;
 }
 
-// True when nothing has arrived on the idle (non-blocking) socket: no end of stream, no
-// bytes, no error.
-bool is_quiet(tcp::socket& socket) {
-  boost::system::error_code error;
-  char byte = 0;
-  socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
-  return error == asio::error::would_block;
-}
-
 }  // namespace
 
 asio::execution_context::id UpstreamPool::id;
@@ -57,31 +49,51 @@ UpstreamPool& UpstreamPool::of(const asio::any_io_executor& executor) {
 }
 
 std::unique_ptr<UpstreamConnection> UpstreamPool::take(const UpstreamPoolKey& key) {
-  for (;;) {
-    IdleConnection idle;
-    {
-      const std::scoped_lock lock(mutex_);
-      const auto found = idle_.find(key);
-      if (found == idle_.end() || found->second.empty()) return nullptr;
-      idle = std::move(found->second.back());
-      found->second.pop_back();
-    }
-    if (std::chrono::steady_clock::now() - idle.since < kQuietCheckAfter ||
-        is_quiet(idle.connection->socket)) {
-      return std::move(idle.connection);
-    }
+  std::unique_ptr<UpstreamConnection> connection;
+  {
+    const std::scoped_lock lock(mutex_);
+    const auto found = idle_.find(key);
+    if (found == idle_.end() || found->second.empty()) return nullptr;
+    connection = std::move(found->second.back().connection);
+    found->second.pop_back();
   }
+  // The watch ends with operation_aborted; a wait, it has taken nothing off the socket.
+  boost::system::error_code ignored;
+  connection->socket.cancel(ignored);
+  return connection;
 }
 
 void UpstreamPool::give_back(std::unique_ptr<UpstreamConnection> connection) {
   std::unique_ptr<UpstreamConnection> evicted;
-  const auto now = std::chrono::steady_clock::now();
   const std::scoped_lock lock(mutex_);
+  const std::uint64_t ticket = ++last_ticket_;
+  watch(*connection, ticket);
   Idle& idle = idle_[*connection->pool_key];
-  idle.push_back({std::move(connection), now});
+  idle.push_back({std::move(connection), ticket});
   if (idle.size() > kMaxIdlePerKey) {
     evicted = std::move(idle.front().connection);
     idle.pop_front();
+  }
+}
+
+void UpstreamPool::watch(UpstreamConnection& connection, std::uint64_t ticket) {
+  connection.socket.async_wait(tcp::socket::wait_read,
+                               [this, ticket](const boost::system::error_code& error) {
+                                 // Aborted: the connection was taken or closed, and may be gone.
+                                 if (error != asio::error::operation_aborted) close_woken(ticket);
+                               });
+}
+
+void UpstreamPool::close_woken(std::uint64_t ticket) {
+  std::unique_ptr<UpstreamConnection> woken;
+  const std::scoped_lock lock(mutex_);
+  for (auto& [key, idle] : idle_) {
+    for (auto entry = idle.begin(); entry != idle.end(); ++entry) {
+      if (entry->ticket != ticket) continue;
+      woken = std::move(entry->connection);
+      idle.erase(entry);
+      return;
+    }
   }
 }
 

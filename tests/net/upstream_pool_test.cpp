@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,6 +27,7 @@
 
 #include "net/upstream_client.hpp"
 #include "net/upstream_identity.hpp"
+#include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
 
 namespace tesmari::net {
@@ -35,12 +39,17 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-// What the back-end does with one request: send `bytes`, then close the connection or
-// wait for the next request on it.
+// What the back-end does with one request: wait `delay`, send `bytes` and, when there are
+// any, `stray` bytes kStrayAfter later, unasked; then close the connection or wait for the
+// next request on it.
 struct Reply {
   std::string bytes;
   bool close = false;
+  std::chrono::milliseconds delay{0};
+  std::string stray{};
 };
+
+constexpr auto kStrayAfter = 50ms;
 
 // The reply to the request `target`, the `index`-th (from 0) on its connection.
 using Responder = std::function<Reply(std::string_view target, std::size_t index)>;
@@ -114,10 +123,10 @@ class KeepAliveBackend {
         body_size = std::stoul(head.substr(at + 16));
       }
       if (buffer.size() < head_size + body_size) {
-        auto [read_error, read] = co_await asio::async_read(
-            socket, asio::dynamic_buffer(buffer),
-            asio::transfer_exactly(head_size + body_size - buffer.size()),
-            asio::as_tuple(asio::use_awaitable));
+        auto [read_error, read] =
+            co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
+                                      asio::transfer_exactly(head_size + body_size - buffer.size()),
+                                      asio::as_tuple(asio::use_awaitable));
         if (read_error) break;
       }
       buffer.erase(0, head_size + body_size);
@@ -129,8 +138,14 @@ class KeepAliveBackend {
       const Reply reply = responder_(
           std::string_view(head).substr(target_start, head.find(' ', target_start) - target_start),
           index);
-      auto [write_error, written] = co_await asio::async_write(
-          socket, asio::buffer(reply.bytes), asio::as_tuple(asio::use_awaitable));
+      if (reply.delay.count() > 0) co_await test_support::sleep_for(reply.delay);
+      auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(reply.bytes),
+                                                               asio::as_tuple(asio::use_awaitable));
+      if (!write_error && !reply.stray.empty()) {
+        co_await test_support::sleep_for(kStrayAfter);
+        std::tie(write_error, written) = co_await asio::async_write(
+            socket, asio::buffer(reply.stray), asio::as_tuple(asio::use_awaitable));
+      }
       if (write_error || reply.close) break;
     }
     socket.close();
@@ -184,51 +199,75 @@ TEST(UpstreamPool, SequentialRequestsShareOneConnection) {
   EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{4}));
 }
 
-// Without an identity, or with "Connection: close" or HTTP/1.0, every request gets a
-// connection of its own.
-TEST(UpstreamPool, OnlyKeepsConnectionsTheBackEndKeepsOpen) {
+// Without an identity, when the back-end does not keep the connection open, or when the
+// answer's end is not exactly where its head says, every request gets a connection of its
+// own (the back-end may hold the first one open all the while).
+TEST(UpstreamPool, OnlyKeepsConnectionsWhoseAnswerEndedExactly) {
+  constexpr std::string_view kOkTwice =
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK\r\nContent-Length: "
+      "2\r\n\r\nok";
   const struct {
     const char* label;
+    std::string method = "POST";
     std::string answer;
-    bool pooled;
+    std::string body = "ok";
+    bool pooled = true;
+    bool close = false;
   } cases[] = {
-      {"no identity", std::string(kOk), false},
-      {"connection close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok",
-       true},
-      {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true},
+      {.label = "no identity", .answer = std::string(kOk), .pooled = false},
+      {.label = "connection close",
+       .answer = "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"},
+      {.label = "close in a later Connection header",
+       .answer = "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: close\r\n"
+                 "Content-Length: 2\r\n\r\nok"},
+      {.label = "HTTP/1.0", .answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+      {.label = "bytes beyond the body", .answer = std::string(kOkTwice)},
+      {.label = "bytes beyond a chunked body",
+       .answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\nok"},
+      {.label = "body to a HEAD request", .method = "HEAD", .answer = std::string(kOk), .body = ""},
+      {.label = "body to a 204", .answer = "HTTP/1.1 204 No Content\r\n\r\nok", .body = ""},
+      {.label = "ended by the end of the stream",
+       .answer = "HTTP/1.1 200 OK\r\n\r\nok",
+       .close = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     KeepAliveBackend backend(
-        [&](std::string_view, std::size_t) { return Reply{.bytes = c.answer, .close = false}; });
+        [&](std::string_view, std::size_t) { return Reply{.bytes = c.answer, .close = c.close}; });
     const UpstreamIdentity identity;
     test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
       for (int i = 0; i < 2; ++i) {
         UpstreamRequest request = pooled_request(backend.port(), identity);
+        request.method = c.method;
         if (!c.pooled) request.pool_identity = 0;
-        EXPECT_EQ(co_await exchange(std::move(request)), "ok");
+        EXPECT_EQ(co_await exchange(std::move(request)), c.body);
       }
     });
     EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
   }
 }
 
-TEST(UpstreamPool, ConnectionClosedByTheBackEndBetweenRequestsIsNotUsed) {
-  KeepAliveBackend backend(
-      [](std::string_view, std::size_t) { return Reply{.bytes = std::string(kOk), .close = true}; });
+// A back-end that writes after its answer (here a second answer) while the connection is
+// idle: the connection is closed at once, and the next request goes on a new one and
+// gets its own answer.
+TEST(UpstreamPool, BytesArrivingOnAnIdleConnectionCloseIt) {
+  KeepAliveBackend backend([](std::string_view target, std::size_t) {
+    const std::string answer =
+        fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", target.size(), target);
+    return Reply{.bytes = answer, .stray = answer};
+  });
   const UpstreamIdentity identity;
   test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
-    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
-    EXPECT_TRUE(co_await test_support::eventually(
-        [&] { return backend.open_connections() == 0; }, 5s));
-    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/first")), "/first");
+    EXPECT_TRUE(
+        co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s))
+        << "the idle connection that carried a stray answer is still open";
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/second")), "/second");
   });
   EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
 }
 
-// A request whose body the socket cannot take in one send, on a pooled connection the
-// back-end has closed: the send fails part-way, and the request goes whole on a new one.
-TEST(UpstreamPool, LargeBodyOnAConnectionClosedWhileIdleGoesOnceMore) {
+TEST(UpstreamPool, ConnectionClosedByTheBackEndBetweenRequestsIsNotUsed) {
   KeepAliveBackend backend([](std::string_view, std::size_t) {
     return Reply{.bytes = std::string(kOk), .close = true};
   });
@@ -237,26 +276,53 @@ TEST(UpstreamPool, LargeBodyOnAConnectionClosedWhileIdleGoesOnceMore) {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
     EXPECT_TRUE(
         co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s));
-    UpstreamRequest large = pooled_request(backend.port(), identity);
-    large.body = std::string(8 << 20, 'x');
-    EXPECT_EQ(co_await exchange(std::move(large)), "ok");
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
   });
   EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
 }
 
-// The back-end closes the idle connection only when the next request arrives on it: the
-// request goes once more, on a new connection, and is answered once.
-TEST(UpstreamPool, RequestCutBeforeItsAnswerOnAReusedConnectionIsSentOnceMore) {
+// The back-end closes the idle connection just before the next request is sent on it,
+// before the event loop has seen it: the request reaches a closed connection, unread, and
+// goes once more on a new one. A body the socket cannot take in one send makes the send
+// fail part-way instead of the read.
+TEST(UpstreamPool, RequestThatReachedAClosedConnectionGoesOnceMore) {
+  for (const std::size_t body_size : {std::size_t{13}, std::size_t{8} << 20}) {
+    SCOPED_TRACE(body_size);
+    KeepAliveBackend backend([](std::string_view, std::size_t) {
+      return Reply{.bytes = std::string(kOk), .close = true};
+    });
+    const UpstreamIdentity identity;
+    // One thread, blocked while the back-end closes: the idle connection's watch cannot run.
+    asio::io_context context;
+    test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
+      EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (backend.open_connections() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      UpstreamRequest request = pooled_request(backend.port(), identity);
+      request.body = std::string(body_size, 'x');
+      EXPECT_EQ(co_await exchange(std::move(request)), "ok");
+    }());
+    EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
+  }
+}
+
+// The back-end reads the request on a reused connection, keeps it a while and closes the
+// connection without an answer: it may have acted on the request, which is never sent
+// again.
+TEST(UpstreamPool, RequestReadByTheBackEndIsNeverSentAgain) {
   KeepAliveBackend backend([](std::string_view, std::size_t index) {
-    if (index == 1) return Reply{.bytes = "", .close = true};
+    if (index == 1) return Reply{.bytes = "", .close = true, .delay = 200ms};
     return Reply{.bytes = std::string(kOk)};
   });
   const UpstreamIdentity identity;
   test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
-    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+    const std::string second = co_await exchange(pooled_request(backend.port(), identity));
+    EXPECT_TRUE(second.starts_with("error: ")) << second;
   });
-  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{2}));
 }
 
 // Once a byte of the answer has arrived, a failure is the request's own: no second try.
@@ -314,8 +380,8 @@ TEST(UpstreamPool, BackEndRestartedOnTheSamePortNeverGetsAStaleConnection) {
     EXPECT_EQ(second.requests_per_connection(), (std::vector<std::size_t>{1}));
     // The end of the old run closes its idle connection.
     first_run.reset();
-    EXPECT_TRUE(co_await test_support::eventually(
-        [&] { return first.open_connections() == 0; }, 5s));
+    EXPECT_TRUE(
+        co_await test_support::eventually([&] { return first.open_connections() == 0; }, 5s));
   });
 }
 
@@ -327,12 +393,14 @@ TEST(UpstreamPool, BodyBytesThatCameWithTheHeadAreReadyAtOnce) {
     std::string answer;
   } cases[] = {
       {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world"},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                  "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    KeepAliveBackend backend([&](std::string_view, std::size_t) { return Reply{.bytes = c.answer}; });
+    KeepAliveBackend backend(
+        [&](std::string_view, std::size_t) { return Reply{.bytes = c.answer}; });
     const UpstreamIdentity identity;
     test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
       for (int i = 0; i < 2; ++i) {

@@ -44,6 +44,10 @@
 //   reject-media           answer 400 to a chat request with an image or video part
 //   chat-body-file PATH    append the body of every chat request and a line feed to PATH
 //   chat-delay-ms N        wait N ms before answering a chat request
+//   hang-up-reused-ms N    read a chat request that is not the first of its connection,
+//                          wait N ms and close the connection without answering
+//   stray-answer-ms N      N ms after each chat answer that is not streamed, send the same
+//                          answer once more, unasked (then read the next request)
 //   chat-error-status N    answer chat requests with status N and the body of
 //                          chat-error-body (default empty), as "text/plain"
 //   canned                 answer chat requests with bytes rendered at start, without

@@ -196,8 +196,15 @@ std::optional<Reply> chat_reply(const Request& request, const Settings& settings
   return Reply{http::status::ok, echoing_completion(settings, request)};
 }
 
+asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
+  asio::steady_timer pause(co_await asio::this_coro::executor, duration);
+  co_await pause.async_wait(kAwait);
+}
+
+// Answers `request`, the first of its connection unless `reused`; false when the
+// connection is to close.
 asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
-                             const Settings& settings) {
+                             const Settings& settings, bool reused) {
   const std::string_view target(request.target().data(), request.target().size());
   if (request.method() == http::verb::post) {
     if (auto music = music_answer(settings, target, request.body())) {
@@ -212,9 +219,12 @@ asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
   if (const auto body_file = settings.get("chat-body-file")) {
     std::ofstream(*body_file, std::ios::app) << request.body() << '\n';
   }
+  if (const auto hang_up = settings.number("hang-up-reused-ms"); hang_up && reused) {
+    co_await pause_for(std::chrono::milliseconds(*hang_up));
+    co_return false;
+  }
   if (const auto delay = settings.number("chat-delay-ms")) {
-    asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(*delay));
-    co_await pause.async_wait(kAwait);
+    co_await pause_for(std::chrono::milliseconds(*delay));
   }
   if (const auto status = settings.number("chat-error-status")) {
     co_return co_await send_error(stream, request, static_cast<unsigned>(*status),
@@ -222,7 +232,12 @@ asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
   }
   const std::optional<Reply> reply = chat_reply(request, settings);
   if (!reply) co_return co_await stream_completion(stream, request, settings);
-  co_return co_await send(stream, request, *reply);
+  if (!co_await send(stream, request, *reply)) co_return false;
+  if (const auto stray = settings.number("stray-answer-ms")) {
+    co_await pause_for(std::chrono::milliseconds(*stray));
+    co_return co_await send(stream, request, *reply);
+  }
+  co_return true;
 }
 
 bool is_chat(const http::request_parser<http::empty_body>& header) {
@@ -239,7 +254,7 @@ asio::awaitable<void> session(tcp::socket socket, const Settings& settings,
   beast::flat_buffer buffer;
   // Beast reads at most the buffer's free room at a time: room for large reads.
   buffer.reserve(kReadRoom);
-  while (true) {
+  for (bool reused = false;; reused = true) {
     http::request_parser<http::empty_body> header;
     header.header_limit(kHeaderLimit);
     header.body_limit(kBodyLimit);
@@ -252,7 +267,7 @@ asio::awaitable<void> session(tcp::socket socket, const Settings& settings,
     parser.body_limit(kBodyLimit);
     if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait); ec) break;
     const Request request = parser.release();
-    if (!co_await handle(stream, request, settings) || !request.keep_alive()) break;
+    if (!co_await handle(stream, request, settings, reused) || !request.keep_alive()) break;
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
