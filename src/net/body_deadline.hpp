@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 namespace tesmari::net {
 
@@ -23,6 +24,8 @@ class BodyDeadline {
   // The received bytes that earn a body one more second: the slowest rate a body may
   // keep up once its first `timeout` is spent.
   static constexpr std::uint64_t kBytesPerSecond = 500;
+  // Why a request ended when its deadline passed.
+  static constexpr std::string_view kTooSlow = "the request body came too slowly";
 
   BodyDeadline(Clock::duration timeout, Clock::time_point started);
 

@@ -18,12 +18,12 @@ namespace tesmari::net {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "tesmari::net::server";
+constexpr std::string_view kExchangeLogTarget = "tesmari::net::server";
 
 }  // namespace
 
 Response failed_answer(const Request& request, std::string_view failure) {
-  log::error(kLogTarget, "handler of {} {} failed: {}", request.method(), request.target(),
+  log::error(kExchangeLogTarget, "handler of {} {} failed: {}", request.method(), request.target(),
              failure);
   return empty_response(500);
 }

@@ -6,9 +6,10 @@ namespace tesmari::net {
 
 namespace {
 
+// Optional whitespace of HTTP: spaces and tabs.
 constexpr std::string_view kWhitespace = " \t";
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_optional_whitespace(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kWhitespace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kWhitespace) - first + 1);
@@ -34,7 +35,7 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
 
 bool is_json_content_type(std::string_view value) {
   const std::size_t semicolon = value.find(';');
-  const std::string_view essence = trim(value.substr(0, semicolon));
+  const std::string_view essence = trim_optional_whitespace(value.substr(0, semicolon));
   const std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   const std::string_view type = essence.substr(0, slash);
@@ -46,7 +47,7 @@ bool is_json_content_type(std::string_view value) {
       semicolon == std::string_view::npos ? std::string_view() : value.substr(semicolon + 1);
   while (!parameters.empty()) {
     const std::size_t next = parameters.find(';');
-    const std::string_view parameter = trim(parameters.substr(0, next));
+    const std::string_view parameter = trim_optional_whitespace(parameters.substr(0, next));
     parameters = next == std::string_view::npos ? std::string_view() : parameters.substr(next + 1);
     if (parameter.empty()) continue;
     const std::size_t eq = parameter.find('=');

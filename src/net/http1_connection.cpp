@@ -33,7 +33,7 @@ namespace http = beast::http;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr std::string_view kLogTarget = "tesmari::net::http1";
+constexpr std::string_view kHttp1LogTarget = "tesmari::net::http1";
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 // Bytes that the disconnect watch keeps of a pipelined next request before it pauses.
 constexpr std::size_t kPipelineStash = 64 * 1024;
@@ -48,7 +48,6 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
-constexpr std::string_view kBodyTooSlow = "the request body came too slowly";
 
 // A header line that continues the previous one (obsolete line folding): a line break
 // followed by a space or tab inside the head.
@@ -129,7 +128,7 @@ class FramedPiece {
   std::size_t count_ = 0;
 };
 
-class Connection;
+class Http1Connection;
 
 // A read of the client that runs while nobody waits for its bytes. They land here rather
 // than in the connection's buffer, which the serve loop may consume meanwhile; a reader
@@ -144,7 +143,7 @@ struct ReadAhead {
 // caller's buffer; a chunked one goes through the connection's parser.
 class Http1Body final : public BodySource {
  public:
-  explicit Http1Body(Connection& connection) : connection_(connection) {}
+  explicit Http1Body(Http1Connection& connection) : connection_(connection) {}
   std::optional<std::uint64_t> declared_length() const override;
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out,
                                                                      std::size_t max) override;
@@ -160,13 +159,14 @@ class Http1Body final : public BodySource {
   asio::awaitable<std::expected<std::size_t, std::string>> read_chunked(std::string& out,
                                                                         std::size_t max);
 
-  Connection& connection_;
+  Http1Connection& connection_;
   bool continue_sent_ = false;
 };
 
-class Connection {
+class Http1Connection {
  public:
-  Connection(tcp::socket socket, beast::flat_buffer buffer, Peer peer, const ServeContext& context)
+  Http1Connection(tcp::socket socket, beast::flat_buffer buffer, Peer peer,
+                  const ServeContext& context)
       : socket_(std::move(socket)),
         buffer_(std::move(buffer)),
         peer_(std::move(peer)),
@@ -175,9 +175,9 @@ class Connection {
         client_gone_(socket_.get_executor()) {
     buffer_.reserve(kReadSize);
   }
-  ~Connection() { *alive_ = false; }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  ~Http1Connection() { *alive_ = false; }
+  Http1Connection(const Http1Connection&) = delete;
+  Http1Connection& operator=(const Http1Connection&) = delete;
 
   // The serve loop and the limits watch each end the other explicitly (a stopped deadline,
   // a cancelled read), so that neither relies on the race's cancellation reaching the
@@ -262,7 +262,7 @@ class Connection {
       if (phase_ == Phase::Answer) time_out_body();
     }
     if (passed && phase_ != Phase::Done) {
-      log::debug(kLogTarget, "closing an idle connection from {}", peer_.address);
+      log::debug(kHttp1LogTarget, "closing an idle connection from {}", peer_.address);
     }
     // Ends a head read in progress.
     boost::system::error_code ec;
@@ -344,7 +344,7 @@ class Connection {
 
   // Answers a refused head; the connection then ends.
   asio::awaitable<void> refuse(http::status status, std::string_view why) {
-    log::debug(kLogTarget, "bad request head from {}: {}", peer_.address, why);
+    log::debug(kHttp1LogTarget, "bad request head from {}: {}", peer_.address, why);
     Response refusal = empty_response(static_cast<std::uint16_t>(status));
     const std::string head = answer_head(11, refusal, Framing::Length, 0, false);
     co_await eager_write(socket_, asio::buffer(head));
@@ -373,8 +373,8 @@ class Connection {
       response = failed_answer(request, e.what());
     }
     if (body_timed_out_) {
-      log::debug(kLogTarget, "{} {} from {}: {}", request.method(), request.target(), peer_.address,
-                 kBodyTooSlow);
+      log::debug(kHttp1LogTarget, "{} {} from {}: {}", request.method(), request.target(),
+                 peer_.address, BodyDeadline::kTooSlow);
       response = empty_response(static_cast<std::uint16_t>(http::status::request_timeout));
     }
     body_unread_ = !body_complete();
@@ -498,7 +498,7 @@ class Connection {
       if (!ready.empty()) {
         sent += ready.size();
         if (declared && sent > *declared) {
-          log::warn(kLogTarget, "{} {}: the answer is longer than its content-length",
+          log::warn(kHttp1LogTarget, "{} {}: the answer is longer than its content-length",
                     request.method(), request.target());
           co_return false;
         }
@@ -529,7 +529,7 @@ class Connection {
       }
       if (std::holds_alternative<PulledEnd>(pulled)) {
         if (declared && sent != *declared) {
-          log::warn(kLogTarget, "{} {}: the answer is shorter than its content-length",
+          log::warn(kHttp1LogTarget, "{} {}: the answer is shorter than its content-length",
                     request.method(), request.target());
           co_return false;
         }
@@ -539,7 +539,7 @@ class Connection {
         co_return keep_alive;
       }
       if (auto* failure = std::get_if<PulledFailure>(&pulled)) {
-        log::debug(kLogTarget, "{} {}: answer aborted: {}", request.method(), request.target(),
+        log::debug(kHttp1LogTarget, "{} {}: answer aborted: {}", request.method(), request.target(),
                    failure->reason);
       }
       co_return false;
@@ -610,7 +610,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
       co_return std::unexpected(ec.message());
     }
   }
-  if (connection_.body_timed_out_) co_return std::unexpected(std::string(kBodyTooSlow));
+  if (connection_.body_timed_out_) co_return std::unexpected(std::string(BodyDeadline::kTooSlow));
   connection_.begin_body_wait();
   std::expected<std::size_t, std::string> got;
   if (connection_.body_left_) {
@@ -619,7 +619,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
     got = co_await read_chunked(out, max);
   }
   connection_.end_body_wait(got.value_or(0));
-  if (connection_.body_timed_out_) co_return std::unexpected(std::string(kBodyTooSlow));
+  if (connection_.body_timed_out_) co_return std::unexpected(std::string(BodyDeadline::kTooSlow));
   if (got && connection_.body_complete()) connection_.note_body_done();
   co_return got;
 }
@@ -692,7 +692,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_chunked
 asio::awaitable<void> serve_http1(tcp::socket socket, beast::flat_buffer buffer, Peer peer,
                                   const ServeContext& context,
                                   std::chrono::steady_clock::time_point head_deadline) {
-  Connection connection(std::move(socket), std::move(buffer), std::move(peer), context);
+  Http1Connection connection(std::move(socket), std::move(buffer), std::move(peer), context);
   co_await connection.run(head_deadline);
 }
 

@@ -26,7 +26,7 @@ namespace beast = boost::beast;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr std::string_view kLogTarget = "tesmari::net::http2";
+constexpr std::string_view kHttp2LogTarget = "tesmari::net::http2";
 
 constexpr std::uint32_t kMaxConcurrentStreams = 100;
 // Each stream buffers at most one window of request body that its handler has not read.
@@ -39,7 +39,6 @@ constexpr std::size_t kHeaderListLimit = 64 * 1024;
 constexpr std::size_t kStreamOutputCap = 256 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::size_t kReadBuffer = 64 * 1024;
-constexpr std::string_view kBodyTooSlow = "the request body came too slowly";
 
 // Wakes the coroutines that wait on the connection's executor; they re-check their own
 // condition. A notification while nobody waits costs nothing: a waiter looks at its
@@ -105,9 +104,10 @@ struct Stream {
 
 enum class Payload { None, Full, Streamed };
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  public:
-  Connection(tcp::socket socket, beast::flat_buffer buffer, Peer peer, const ServeContext& context)
+  Http2Connection(tcp::socket socket, beast::flat_buffer buffer, Peer peer,
+                  const ServeContext& context)
       : socket_(std::move(socket)),
         executor_(socket_.get_executor()),
         initial_(std::move(buffer)),
@@ -117,12 +117,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         handlers_changed_(executor_),
         idle_timer_(executor_) {}
 
-  ~Connection() {
+  ~Http2Connection() {
     if (session_) nghttp2_session_del(session_);
   }
 
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  Http2Connection(const Http2Connection&) = delete;
+  Http2Connection& operator=(const Http2Connection&) = delete;
 
   asio::awaitable<void> run(std::chrono::steady_clock::time_point head_deadline);
 
@@ -162,7 +162,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (idle()) idle_since_ = std::chrono::steady_clock::now();
   }
 
-  static asio::awaitable<void> serve_stream(std::shared_ptr<Connection> self,
+  static asio::awaitable<void> serve_stream(std::shared_ptr<Http2Connection> self,
                                             std::shared_ptr<Stream> stream);
   asio::awaitable<void> answer(std::shared_ptr<Stream> stream);
   bool submit_answer(Stream& stream, const Response& response,
@@ -216,7 +216,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 // The body of one HTTP/2 request, read from its stream's buffer.
 class Http2Body final : public BodySource {
  public:
-  Http2Body(std::shared_ptr<Connection> connection, std::shared_ptr<Stream> stream)
+  Http2Body(std::shared_ptr<Http2Connection> connection, std::shared_ptr<Stream> stream)
       : connection_(std::move(connection)),
         stream_(std::move(stream)),
         declared_(declared_content_length(stream_->head.headers)) {}
@@ -229,21 +229,23 @@ class Http2Body final : public BodySource {
   }
 
  private:
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Http2Connection> connection_;
   std::shared_ptr<Stream> stream_;
   std::optional<std::uint64_t> declared_;
 };
 
-bool Connection::start_session() {
+bool Http2Connection::start_session() {
   nghttp2_session_callbacks* callbacks = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
-  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, &Connection::on_begin_headers);
-  nghttp2_session_callbacks_set_on_header_callback(callbacks, &Connection::on_header);
-  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Connection::on_frame_recv);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks,
+                                                          &Http2Connection::on_begin_headers);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, &Http2Connection::on_header);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, &Http2Connection::on_frame_recv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks,
-                                                            &Connection::on_data_chunk_recv);
-  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &Connection::on_stream_close);
-  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Connection::on_frame_send);
+                                                            &Http2Connection::on_data_chunk_recv);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks,
+                                                         &Http2Connection::on_stream_close);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, &Http2Connection::on_frame_send);
   nghttp2_option* option = nullptr;
   if (nghttp2_option_new(&option) != 0) {
     nghttp2_session_callbacks_del(callbacks);
@@ -265,14 +267,14 @@ bool Connection::start_session() {
              0;
 }
 
-asio::awaitable<void> Connection::run(std::chrono::steady_clock::time_point head_deadline) {
+asio::awaitable<void> Http2Connection::run(std::chrono::steady_clock::time_point head_deadline) {
   if (start_session()) {
     const auto preface = initial_.data();
     if (feed(static_cast<const std::uint8_t*>(preface.data()), preface.size())) {
       co_await (read_loop() || write_loop() || goaway_on_shutdown() || watch_limits(head_deadline));
     }
   } else {
-    log::error(kLogTarget, "cannot create an HTTP/2 session");
+    log::error(kHttp2LogTarget, "cannot create an HTTP/2 session");
   }
   closed_ = true;
   for (auto& [id, stream] : streams_) {
@@ -290,10 +292,10 @@ asio::awaitable<void> Connection::run(std::chrono::steady_clock::time_point head
   while (active_handlers_ > 0) co_await handlers_changed_.wait();
 }
 
-bool Connection::feed(const std::uint8_t* data, std::size_t size) {
+bool Http2Connection::feed(const std::uint8_t* data, std::size_t size) {
   const ssize_t consumed = nghttp2_session_mem_recv(session_, data, size);
   if (consumed < 0) {
-    log::debug(kLogTarget, "HTTP/2 error from {}: {}", peer_.address,
+    log::debug(kHttp2LogTarget, "HTTP/2 error from {}: {}", peer_.address,
                nghttp2_strerror(static_cast<int>(consumed)));
     return false;
   }
@@ -308,7 +310,7 @@ bool Connection::feed(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-void Connection::start_streams() {
+void Http2Connection::start_streams() {
   // A handler starts running inside co_spawn (up to its first wait), so take the list first.
   std::vector<std::shared_ptr<Stream>> starting = std::move(starting_);
   starting_.clear();
@@ -324,12 +326,12 @@ void Connection::start_streams() {
     ++active_handlers_;
     asio::co_spawn(executor_, serve_stream(shared_from_this(), stream),
                    [](std::exception_ptr error) {
-                     if (error) log::error(kLogTarget, "HTTP/2 stream task failed");
+                     if (error) log::error(kHttp2LogTarget, "HTTP/2 stream task failed");
                    });
   }
 }
 
-asio::awaitable<void> Connection::read_loop() {
+asio::awaitable<void> Http2Connection::read_loop() {
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBuffer);
   for (;;) {
     const auto [ec, bytes] =
@@ -344,12 +346,12 @@ asio::awaitable<void> Connection::read_loop() {
   }
 }
 
-bool Connection::gather(std::vector<std::uint8_t>& batch) {
+bool Http2Connection::gather(std::vector<std::uint8_t>& batch) {
   while (batch.size() < kWriteBatch) {
     const std::uint8_t* data = nullptr;
     const ssize_t length = nghttp2_session_mem_send(session_, &data);
     if (length < 0) {
-      log::debug(kLogTarget, "HTTP/2 send error to {}: {}", peer_.address,
+      log::debug(kHttp2LogTarget, "HTTP/2 send error to {}: {}", peer_.address,
                  nghttp2_strerror(static_cast<int>(length)));
       return false;
     }
@@ -359,7 +361,7 @@ bool Connection::gather(std::vector<std::uint8_t>& batch) {
   return true;
 }
 
-asio::awaitable<void> Connection::write_loop() {
+asio::awaitable<void> Http2Connection::write_loop() {
   std::vector<std::uint8_t> batch;
   for (;;) {
     // Frames are gathered until a turn of the executor's queue adds none: every handler
@@ -384,7 +386,7 @@ asio::awaitable<void> Connection::write_loop() {
   }
 }
 
-asio::awaitable<void> Connection::goaway_on_shutdown() {
+asio::awaitable<void> Http2Connection::goaway_on_shutdown() {
   co_await context_.shutdown.wait();
   nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
                         nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
@@ -393,7 +395,7 @@ asio::awaitable<void> Connection::goaway_on_shutdown() {
   co_await wait_forever();
 }
 
-asio::awaitable<void> Connection::watch_limits(
+asio::awaitable<void> Http2Connection::watch_limits(
     std::chrono::steady_clock::time_point head_deadline) {
   using Clock = std::chrono::steady_clock;
   for (;;) {
@@ -413,11 +415,11 @@ asio::awaitable<void> Connection::watch_limits(
       continue;
     }
     if (!settings_received_) {
-      log::debug(kLogTarget, "no HTTP/2 SETTINGS from {} in time", peer_.address);
+      log::debug(kHttp2LogTarget, "no HTTP/2 SETTINGS from {} in time", peer_.address);
       co_return;
     }
     if (idle()) {
-      log::debug(kLogTarget, "closing an idle HTTP/2 connection from {}", peer_.address);
+      log::debug(kHttp2LogTarget, "closing an idle HTTP/2 connection from {}", peer_.address);
       // GOAWAY goes out; the writer ends the connection once nothing is left to send.
       nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
       kick();
@@ -426,17 +428,17 @@ asio::awaitable<void> Connection::watch_limits(
   }
 }
 
-asio::awaitable<void> Connection::serve_stream(std::shared_ptr<Connection> self,
-                                               std::shared_ptr<Stream> stream) {
+asio::awaitable<void> Http2Connection::serve_stream(std::shared_ptr<Http2Connection> self,
+                                                    std::shared_ptr<Stream> stream) {
   try {
     co_await self->answer(stream);
   } catch (const std::exception& e) {
-    log::error(kLogTarget, "HTTP/2 stream {} failed: {}", stream->id, e.what());
+    log::error(kHttp2LogTarget, "HTTP/2 stream {} failed: {}", stream->id, e.what());
   }
   self->release(*stream);
 }
 
-asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
+asio::awaitable<void> Http2Connection::answer(std::shared_ptr<Stream> stream) {
   auto body_source = std::make_unique<Http2Body>(shared_from_this(), stream);
   Request request(std::move(stream->head), std::move(body_source), stream->gone);
   Response response = co_await call_service(context_, request);
@@ -469,7 +471,7 @@ asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
     }
     AnswerEnd how = AnswerEnd::Complete;
     if (auto* failure = std::get_if<PulledFailure>(&pulled)) {
-      log::debug(kLogTarget, "{} {}: answer aborted: {}", request.method(), request.target(),
+      log::debug(kHttp2LogTarget, "{} {}: answer aborted: {}", request.method(), request.target(),
                  failure->reason);
       how = AnswerEnd::Failed;
     } else if (std::holds_alternative<ClientLeft>(pulled)) {
@@ -480,9 +482,9 @@ asio::awaitable<void> Connection::answer(std::shared_ptr<Stream> stream) {
   }
 }
 
-bool Connection::submit_answer(Stream& stream, const Response& response,
-                               std::optional<std::uint64_t> content_length, Payload payload,
-                               std::string first_bytes) {
+bool Http2Connection::submit_answer(Stream& stream, const Response& response,
+                                    std::optional<std::uint64_t> content_length, Payload payload,
+                                    std::string first_bytes) {
   if (closed_ || stream.closed) return false;
   // nghttp2 copies the fields as it submits them, and lowercases their names: they can
   // point into the answer.
@@ -504,13 +506,13 @@ bool Connection::submit_answer(Stream& stream, const Response& response,
   if (content_length) add("content-length", length);
   nghttp2_data_provider provider{};
   provider.source.ptr = &stream;
-  provider.read_callback = &Connection::read_answer;
+  provider.read_callback = &Http2Connection::read_answer;
   stream.out = std::move(first_bytes);
   stream.out_ended = payload == Payload::Full;
   const int submitted = nghttp2_submit_response(session_, stream.id, nva.data(), nva.size(),
                                                 payload == Payload::None ? nullptr : &provider);
   if (submitted != 0) {
-    log::debug(kLogTarget, "stream {}: cannot submit the answer: {}", stream.id,
+    log::debug(kHttp2LogTarget, "stream {}: cannot submit the answer: {}", stream.id,
                nghttp2_strerror(submitted));
     return false;
   }
@@ -518,7 +520,7 @@ bool Connection::submit_answer(Stream& stream, const Response& response,
   return true;
 }
 
-void Connection::resume(Stream& stream) {
+void Http2Connection::resume(Stream& stream) {
   if (stream.deferred && !closed_ && !stream.closed) {
     stream.deferred = false;
     nghttp2_session_resume_data(session_, stream.id);
@@ -526,7 +528,7 @@ void Connection::resume(Stream& stream) {
   kick();
 }
 
-asio::awaitable<bool> Connection::push(Stream& stream, std::string bytes) {
+asio::awaitable<bool> Http2Connection::push(Stream& stream, std::string bytes) {
   if (closed_ || stream.closed) co_return false;
   if (stream.pending_out() == 0) {
     stream.out = std::move(bytes);
@@ -542,7 +544,7 @@ asio::awaitable<bool> Connection::push(Stream& stream, std::string bytes) {
   co_return !closed_ && !stream.closed;
 }
 
-asio::awaitable<void> Connection::end_answer(Stream& stream, AnswerEnd how) {
+asio::awaitable<void> Http2Connection::end_answer(Stream& stream, AnswerEnd how) {
   if (how == AnswerEnd::Complete) {
     stream.out_ended = true;
     resume(stream);
@@ -558,7 +560,7 @@ asio::awaitable<void> Connection::end_answer(Stream& stream, AnswerEnd how) {
   }
 }
 
-void Connection::release(Stream& stream) {
+void Http2Connection::release(Stream& stream) {
   stream.discarding = true;
   if (!stream.in.empty() && !closed_ && !stream.closed) {
     nghttp2_session_consume_stream(session_, stream.id, stream.in.size());
@@ -570,9 +572,8 @@ void Connection::release(Stream& stream) {
   handlers_changed_.notify();
 }
 
-asio::awaitable<std::expected<std::size_t, std::string>> Connection::read_body(Stream& stream,
-                                                                               std::string& out,
-                                                                               std::size_t max) {
+asio::awaitable<std::expected<std::size_t, std::string>> Http2Connection::read_body(
+    Stream& stream, std::string& out, std::size_t max) {
   while (stream.in.empty() && !stream.in_ended && !stream.closed && !closed_) {
     const Clock::time_point now = Clock::now();
     if (!stream.in_deadline) stream.in_deadline.emplace(context_.limits.body_timeout, now);
@@ -599,22 +600,23 @@ asio::awaitable<std::expected<std::size_t, std::string>> Connection::read_body(S
   co_return std::unexpected(closed_ ? "the connection closed" : "the client reset the stream");
 }
 
-asio::awaitable<void> Connection::wait_for_body(Stream& stream, Clock::time_point deadline) {
+asio::awaitable<void> Http2Connection::wait_for_body(Stream& stream, Clock::time_point deadline) {
   asio::steady_timer timer(executor_, deadline);
   co_await (stream.changed.wait() || timer.async_wait(asio::use_awaitable));
 }
 
-std::unexpected<std::string> Connection::reset_slow_body(Stream& stream) {
-  log::debug(kLogTarget, "stream {} from {}: {}", stream.id, peer_.address, kBodyTooSlow);
+std::unexpected<std::string> Http2Connection::reset_slow_body(Stream& stream) {
+  log::debug(kHttp2LogTarget, "stream {} from {}: {}", stream.id, peer_.address,
+             BodyDeadline::kTooSlow);
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
   kick();
   // Closed for the handler at once: no answer follows the reset.
   stream.closed = true;
-  return std::unexpected(std::string(kBodyTooSlow));
+  return std::unexpected(std::string(BodyDeadline::kTooSlow));
 }
 
-int Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-  auto& self = *static_cast<Connection*>(user);
+int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto& self = *static_cast<Http2Connection*>(user);
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     self.streams_[frame->hd.stream_id] =
         std::make_shared<Stream>(frame->hd.stream_id, self.executor_, self.peer_);
@@ -622,10 +624,11 @@ int Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, v
   return 0;
 }
 
-int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                          std::size_t name_length, const std::uint8_t* value,
-                          std::size_t value_length, std::uint8_t, void* user) {
-  auto& self = *static_cast<Connection*>(user);
+int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame,
+                               const std::uint8_t* name, std::size_t name_length,
+                               const std::uint8_t* value, std::size_t value_length, std::uint8_t,
+                               void* user) {
+  auto& self = *static_cast<Http2Connection*>(user);
   if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
   Stream* stream = self.find(frame->hd.stream_id);
   if (!stream) return 0;
@@ -645,8 +648,8 @@ int Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const st
   return 0;
 }
 
-int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-  auto& self = *static_cast<Connection*>(user);
+int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto& self = *static_cast<Http2Connection*>(user);
   if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
     self.settings_received_ = true;
   }
@@ -664,9 +667,9 @@ int Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void
   return 0;
 }
 
-int Connection::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
-                                   const std::uint8_t* data, std::size_t length, void* user) {
-  auto& self = *static_cast<Connection*>(user);
+int Http2Connection::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
+                                        const std::uint8_t* data, std::size_t length, void* user) {
+  auto& self = *static_cast<Http2Connection*>(user);
   self.unconsumed_connection_ += length;
   Stream* stream = self.find(stream_id);
   if (!stream || stream->discarding) {
@@ -678,9 +681,9 @@ int Connection::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int32_t 
   return 0;
 }
 
-int Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
-                                void* user) {
-  auto& self = *static_cast<Connection*>(user);
+int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t,
+                                     void* user) {
+  auto& self = *static_cast<Http2Connection*>(user);
   const auto it = self.streams_.find(stream_id);
   if (it == self.streams_.end()) return 0;
   Stream& stream = *it->second;
@@ -695,8 +698,8 @@ int Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id, std::u
   return 0;
 }
 
-int Connection::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
-  auto& self = *static_cast<Connection*>(user);
+int Http2Connection::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+  auto& self = *static_cast<Http2Connection*>(user);
   if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
       !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
     return 0;
@@ -705,9 +708,9 @@ int Connection::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void
   return 0;
 }
 
-ssize_t Connection::read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
-                                std::size_t length, std::uint32_t* flags,
-                                nghttp2_data_source* source, void*) {
+ssize_t Http2Connection::read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
+                                     std::size_t length, std::uint32_t* flags,
+                                     nghttp2_data_source* source, void*) {
   Stream& stream = *static_cast<Stream*>(source->ptr);
   const std::size_t taken = std::min(length, stream.pending_out());
   if (taken == 0 && !stream.out_ended) {
@@ -733,8 +736,8 @@ ssize_t Connection::read_answer(nghttp2_session*, std::int32_t, std::uint8_t* bu
 asio::awaitable<void> serve_http2(tcp::socket socket, beast::flat_buffer buffer, Peer peer,
                                   const ServeContext& context,
                                   std::chrono::steady_clock::time_point head_deadline) {
-  auto connection =
-      std::make_shared<Connection>(std::move(socket), std::move(buffer), std::move(peer), context);
+  auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(buffer),
+                                                      std::move(peer), context);
   co_await connection->run(head_deadline);
 }
 

@@ -32,7 +32,7 @@ std::string no_proxy_list() {
   return fmt::format("{},{}", entries, kDirectHosts);
 }
 
-std::string_view trim(std::string_view text) {
+std::string_view trim_line_space(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n");
@@ -62,8 +62,9 @@ struct Transfer {
     std::string_view rest = line.substr(code_start + 1);
     std::from_chars(rest.data(), rest.data() + rest.size(), head.status);
     const auto reason_start = rest.find(' ');
-    head.reason = reason_phrase(
-        head.status, reason_start == std::string_view::npos ? "" : trim(rest.substr(reason_start)));
+    head.reason = reason_phrase(head.status, reason_start == std::string_view::npos
+                                                 ? ""
+                                                 : trim_line_space(rest.substr(reason_start)));
   }
 
   void on_header_line(std::string_view line) {
@@ -75,8 +76,8 @@ struct Transfer {
     } else if (!head_final) {  // later lines are trailers
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) return;
-      head.headers.push_back(
-          {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+      head.headers.push_back({std::string(trim_line_space(line.substr(0, colon))),
+                              std::string(trim_line_space(line.substr(colon + 1)))});
     }
   }
 };

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "util/ascii_digit.hpp"
 #include "util/debug_quoted.hpp"
 #include "util/float_text.hpp"
 #include "util/utf8.hpp"
@@ -15,13 +16,6 @@ namespace {
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // How "invalid type" messages name a value.
@@ -156,7 +150,7 @@ std::expected<std::string, JsonError> JsonReader::parse_string() {
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
       if (pos_ >= text_.size()) return std::unexpected(syntax("EOF while parsing a string"));
-      const int digit = hex_value(text_[pos_++]);
+      const int digit = util::ascii_hex_value(text_[pos_++]);
       if (digit < 0) return std::unexpected(syntax("invalid escape"));
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }

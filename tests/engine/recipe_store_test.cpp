@@ -17,10 +17,6 @@ using test_support::RecipeTree;
 using test_support::ScopedEnv;
 using ::testing::ElementsAre;
 
-std::string recipe_text(std::string_view model) {
-  return fmt::format("backend = \"vllm\"\nmodel = '{}'\n", model);
-}
-
 std::vector<std::string> names(const std::vector<Recipe>& recipes) {
   std::vector<std::string> out;
   for (const Recipe& recipe : recipes) out.push_back(recipe.name);
@@ -47,9 +43,9 @@ std::string resolve_error(std::string_view query) {
 
 TEST(LoadAll, AUserRecipeOverridesASystemOne) {
   RecipeTree tree;
-  tree.system("fast.toml", recipe_text("system"));
-  tree.user("fast.toml", recipe_text("user"));
-  tree.user("mine.toml", recipe_text("mine"));
+  tree.system("fast.toml", test_support::vllm_recipe_text("system"));
+  tree.user("fast.toml", test_support::vllm_recipe_text("user"));
+  tree.user("mine.toml", test_support::vllm_recipe_text("mine"));
   const std::vector<Recipe> recipes = load_all();
   ASSERT_THAT(names(recipes), ElementsAre("fast", "mine"));
   EXPECT_EQ(recipes[0].model, "user");
@@ -60,9 +56,9 @@ TEST(LoadAll, AUserRecipeOverridesASystemOne) {
 
 TEST(LoadAll, TheLaterSystemDirectoryWinsWithoutOverriding) {
   RecipeTree tree;
-  tree.work("fast.toml", recipe_text("working dir"));
-  tree.system("fast.toml", recipe_text("machine"));
-  tree.work("local.toml", recipe_text("local"));
+  tree.work("fast.toml", test_support::vllm_recipe_text("working dir"));
+  tree.system("fast.toml", test_support::vllm_recipe_text("machine"));
+  tree.work("local.toml", test_support::vllm_recipe_text("local"));
   const std::vector<Recipe> recipes = load_all();
   ASSERT_THAT(names(recipes), ElementsAre("fast", "local"));
   EXPECT_EQ(recipes[0].model, "machine");
@@ -72,12 +68,12 @@ TEST(LoadAll, TheLaterSystemDirectoryWinsWithoutOverriding) {
 
 TEST(LoadAll, PassesOverNonRecipesSilentlyAndWarnsOncePerBrokenFile) {
   RecipeTree tree;
-  tree.user("good.toml", recipe_text("m"));
-  tree.user("notes.TOML", recipe_text("m"));
+  tree.user("good.toml", test_support::vllm_recipe_text("m"));
+  tree.user("notes.TOML", test_support::vllm_recipe_text("m"));
   tree.user("empty.toml", "");
-  tree.user("sub/deep.toml", recipe_text("m"));
-  tree.user(".toml", recipe_text("m"));
-  tree.user("readme.txt", recipe_text("m"));
+  tree.user("sub/deep.toml", test_support::vllm_recipe_text("m"));
+  tree.user(".toml", test_support::vllm_recipe_text("m"));
+  tree.user("readme.txt", test_support::vllm_recipe_text("m"));
   const fs::path syntax = tree.user("syntax.toml", "backend = vllm\n");
   const fs::path folder = tree.user("folder.toml/inside", "");
   LogCapture log;
@@ -101,7 +97,7 @@ TEST(LoadAll, PassesOverNonRecipesSilentlyAndWarnsOncePerBrokenFile) {
 TEST(LoadAll, ASystemRecipeThatFailsOverridesNothing) {
   RecipeTree tree;
   tree.system("fast.toml", "backend = \"nope\"\nmodel = \"m\"\n");
-  tree.user("fast.toml", recipe_text("user"));
+  tree.user("fast.toml", test_support::vllm_recipe_text("user"));
   LogCapture log;
   const std::vector<Recipe> recipes = load_all();
   ASSERT_EQ(recipes.size(), 1u);
@@ -111,23 +107,23 @@ TEST(LoadAll, ASystemRecipeThatFailsOverridesNothing) {
 TEST(LoadAll, SortsNamesByBytes) {
   RecipeTree tree;
   for (const char* name : {"beta", "alpha", "Alpha", "alp"}) {
-    tree.user(fmt::format("{}.toml", name), recipe_text(name));
+    tree.user(fmt::format("{}.toml", name), test_support::vllm_recipe_text(name));
   }
   EXPECT_THAT(names(load_all()), ElementsAre("Alpha", "alp", "alpha", "beta"));
 }
 
 TEST(Resolve, AnExactNameWinsOverPartialMatches) {
   RecipeTree tree;
-  tree.user("qwen.toml", recipe_text("org/a"));
-  tree.user("qwen-big.toml", recipe_text("org/b"));
+  tree.user("qwen.toml", test_support::vllm_recipe_text("org/a"));
+  tree.user("qwen-big.toml", test_support::vllm_recipe_text("org/b"));
   EXPECT_EQ(resolved_name("qwen"), "qwen");
   EXPECT_EQ(resolved_name("qwen-b"), "qwen-big");
 }
 
 TEST(Resolve, TwoRecipesOfOneModelAreAmbiguousWhereverTheyLie) {
   RecipeTree tree;
-  tree.system("a.toml", recipe_text("org/x"));
-  tree.user("b.toml", recipe_text("org/x"));
+  tree.system("a.toml", test_support::vllm_recipe_text("org/x"));
+  tree.user("b.toml", test_support::vllm_recipe_text("org/x"));
   EXPECT_EQ(resolve_error("org/x"),
             "Multiple recipes match 'org/x'. Use a recipe name instead:\n  a (org/x)\n  b "
             "(org/x)\n\nSee all recipes: tesmari models");
@@ -139,9 +135,9 @@ TEST(Resolve, TwoRecipesOfOneModelAreAmbiguousWhereverTheyLie) {
 
 TEST(Resolve, MatchesModelFilesLooselyAndPartly) {
   RecipeTree tree;
-  tree.user("local.toml", recipe_text("C:\\models\\Qwen3-8B-Q4.gguf"));
-  tree.user("other.toml", recipe_text("org/Llama-3-70B"));
-  tree.user("École.toml", recipe_text("org/school"));
+  tree.user("local.toml", test_support::vllm_recipe_text("C:\\models\\Qwen3-8B-Q4.gguf"));
+  tree.user("other.toml", test_support::vllm_recipe_text("org/Llama-3-70B"));
+  tree.user("École.toml", test_support::vllm_recipe_text("org/school"));
   EXPECT_EQ(resolved_name("qwen3-8b-q4"), "local");
   EXPECT_EQ(resolved_name("8b-q4"), "local");
   EXPECT_EQ(resolved_name("ORG/LLAMA-3-70B"), "other");
@@ -151,8 +147,8 @@ TEST(Resolve, MatchesModelFilesLooselyAndPartly) {
 
 TEST(Resolve, LooseMatchesAreAmbiguousEvenInTheUserDirectory) {
   RecipeTree tree;
-  tree.system("sys.toml", recipe_text("a/Model.gguf"));
-  tree.user("usr.toml", recipe_text("b/model"));
+  tree.system("sys.toml", test_support::vllm_recipe_text("a/Model.gguf"));
+  tree.user("usr.toml", test_support::vllm_recipe_text("b/model"));
   EXPECT_EQ(resolve_error("MODEL"), ambiguity("MODEL", {"sys (a/Model.gguf)", "usr (b/model)"}));
 }
 
@@ -160,25 +156,26 @@ TEST(Resolve, PrefersTheUserDirectoryAmongPartialMatches) {
   RecipeTree tree;
   // A system directory whose path begins with the user directory's letters is not in it.
   ScopedEnv system("TESMARI_SYSTEM_DIR", (tree.user_dir().string() + "-old"));
-  tree.write(tree.user_dir().string() + "-old/recipes/qwen-a.toml", recipe_text("m1"));
-  tree.user("qwen-b.toml", recipe_text("m2"));
+  tree.write(tree.user_dir().string() + "-old/recipes/qwen-a.toml",
+             test_support::vllm_recipe_text("m1"));
+  tree.user("qwen-b.toml", test_support::vllm_recipe_text("m2"));
   EXPECT_EQ(resolved_name("qwen"), "qwen-b");
-  tree.user("qwen-c.toml", recipe_text("m3"));
+  tree.user("qwen-c.toml", test_support::vllm_recipe_text("m3"));
   EXPECT_EQ(resolve_error("qwen"), ambiguity("qwen", {"qwen-b (m2)", "qwen-c (m3)"}));
 }
 
 TEST(Resolve, ListsEveryPartialMatchWhenNoneIsTheUsers) {
   RecipeTree tree;
-  tree.system("qwen-a.toml", recipe_text("m1"));
-  tree.work("qwen-b.toml", recipe_text("m2"));
+  tree.system("qwen-a.toml", test_support::vllm_recipe_text("m1"));
+  tree.work("qwen-b.toml", test_support::vllm_recipe_text("m2"));
   EXPECT_EQ(resolve_error("qwen"), ambiguity("qwen", {"qwen-a (m1)", "qwen-b (m2)"}));
 }
 
 TEST(Resolve, AQueryEndingInASlashMatchesEveryRecipePartly) {
   RecipeTree tree;
-  tree.system("only.toml", recipe_text("org/x"));
+  tree.system("only.toml", test_support::vllm_recipe_text("org/x"));
   EXPECT_EQ(resolved_name("org/"), "only");
-  tree.user("mine.toml", recipe_text("org/y"));
+  tree.user("mine.toml", test_support::vllm_recipe_text("org/y"));
   EXPECT_EQ(resolved_name("zzz/"), "mine");
 }
 

@@ -18,6 +18,7 @@
 #include "net/router.hpp"
 #include "platform/platform.hpp"
 #include "support/child_process.hpp"
+#include "support/net_testing.hpp"
 #include "support/paced_sender.hpp"
 #include "support/raw_http2_client.hpp"
 #include "support/test_server.hpp"
@@ -28,7 +29,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 10s;
+using test_support::connect_to;
+using test_support::kPatience;
 constexpr ConnectionLimits kShortLimits{300ms, 300ms, 300ms};
 // Well past the limits.
 constexpr auto kLongerThanTheLimits = 1200ms;
@@ -65,12 +67,6 @@ Handler slow_service() {
         }));
   });
   return router;
-}
-
-asio::ip::tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  return socket;
 }
 
 // Reads until the server closes the connection (true), or gives up after `patience`

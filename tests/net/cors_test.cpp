@@ -15,7 +15,8 @@ constexpr const char* kVary =
 
 Response answer(const Handler& service, const char* method, const char* target) {
   return test_support::run_on_this_thread([&]() -> asio::awaitable<Response> {
-    Request request = test_support::make_request(co_await asio::this_coro::executor, method, target);
+    Request request =
+        test_support::make_request(co_await asio::this_coro::executor, method, target);
     co_return co_await service(request);
   });
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/named_record.hpp"
 #include "support/net_testing.hpp"
 
 namespace tesmari::net {
@@ -22,11 +23,7 @@ TEST(JsonContentType, AcceptsJsonTypesOnly) {
   }
 }
 
-struct Named {
-  std::string name;
-  static constexpr std::string_view kRecordName = "Named";
-  static constexpr auto fields() { return std::tuple{field("name", &Named::name)}; }
-};
+using test_support::Named;
 
 // The extractor's answer: "ok:<name>" or "<status> <text>".
 std::string extract(std::optional<std::string> content_type, std::string body) {
@@ -34,7 +31,7 @@ std::string extract(std::optional<std::string> content_type, std::string body) {
     Headers headers;
     if (content_type) headers.append("Content-Type", *content_type);
     Request request = test_support::make_request(co_await asio::this_coro::executor, "POST", "/x",
-                                            std::move(headers), std::move(body));
+                                                 std::move(headers), std::move(body));
     auto named = co_await json_body<Named>(request);
     if (named) co_return "ok:" + named->name;
     co_return std::to_string(named.error().status) + " " + test_support::body_text(named.error());

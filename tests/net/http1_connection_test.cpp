@@ -20,6 +20,7 @@
 #include <boost/asio/write.hpp>
 
 #include "net/router.hpp"
+#include "support/net_testing.hpp"
 #include "support/test_server.hpp"
 
 namespace tesmari::net {
@@ -28,7 +29,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 10s;
+using test_support::connect_to;
+using test_support::kPatience;
 
 // An answer far larger than any socket buffer, with no two equal neighbouring 8-byte words.
 const std::string& big_text() {
@@ -88,12 +90,6 @@ bool eventually(Condition condition, std::chrono::milliseconds patience = kPatie
     std::this_thread::sleep_for(20ms);
   }
   return true;
-}
-
-asio::ip::tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  return socket;
 }
 
 // One whole answer with a content-length; `socket` stays open for the next.

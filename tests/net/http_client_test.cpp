@@ -19,7 +19,7 @@ using test_support::ScriptedConnection;
 using test_support::ScriptedHttpServer;
 
 // Pause between two streamed events in the scripted answers.
-constexpr auto kEventGap = 250ms;
+using test_support::kEventGap;
 
 // Sets environment variables for one test and restores them afterwards.
 class ScopedEnv {
@@ -69,7 +69,8 @@ TEST(HttpClient, ReadsTheFinalAnswerAfterInterimHeadsAndRedirects) {
 }
 
 TEST(HttpClient, PostsJsonWithoutWaitingForContinue) {
-  ScriptedHttpServer server(test_support::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  ScriptedHttpServer server(
+      test_support::answer_with("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
   const std::string json = "{\"text\":\"" + std::string(4000, 'x') + "\"}";
   auto response = HttpClient().send(HttpRequest::post_json(server.url("/api/load"), json));
   ASSERT_TRUE(response.has_value()) << response.error().message;
@@ -115,7 +116,8 @@ TEST(HttpClient, TellsConnectFailuresTimeoutsCutAndOversizedBodiesApart) {
 }
 
 TEST(HttpClient, StreamsEachEventAsItArrives) {
-  ScriptedHttpServer server(test_support::event_stream(kEventGap, test_support::BodyFraming::Chunked));
+  ScriptedHttpServer server(
+      test_support::event_stream(kEventGap, test_support::BodyFraming::Chunked));
   std::vector<std::string> chunks;
   std::vector<Clock::time_point> arrivals;
   auto head =

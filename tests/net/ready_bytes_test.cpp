@@ -11,6 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "net/router.hpp"
+#include "support/net_testing.hpp"
 #include "support/raw_http2_client.hpp"
 #include "support/test_server.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 10s;
+using test_support::kPatience;
 
 // Hands over "ready;" at once; its first pull waits until the test lets it go on.
 class HalfReadyStream final : public BodyStream {
@@ -130,8 +131,9 @@ TEST(ReadyEnd, GoesOutWithTheLastHttp1PieceAndIsNeverPulled) {
       asio::io_context io;
       asio::ip::tcp::socket socket(io);
       socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-      asio::write(socket, asio::buffer(std::string(
-                              "GET /ready HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")));
+      asio::write(
+          socket,
+          asio::buffer(std::string("GET /ready HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")));
       std::string answer;
       char buffer[1024];
       boost::system::error_code ec;

@@ -20,6 +20,8 @@
 #include "net/router.hpp"
 #include "platform/platform.hpp"
 #include "support/child_process.hpp"
+#include "support/named_record.hpp"
+#include "support/net_testing.hpp"
 #include "support/raw_http2_client.hpp"
 #include "support/test_server.hpp"
 
@@ -30,7 +32,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test_support::ChildProcess;
 
-constexpr auto kPatience = 10s;
+using test_support::connect_to;
+using test_support::kPatience;
 
 enum class Protocol { Http1, Http2 };
 
@@ -45,11 +48,7 @@ std::string digest(std::string_view bytes) {
   return std::to_string(bytes.size()) + ":" + std::to_string(hash);
 }
 
-struct Named {
-  std::string name;
-  static constexpr std::string_view kRecordName = "Named";
-  static constexpr auto fields() { return std::tuple{field("name", &Named::name)}; }
-};
+using test_support::Named;
 
 // What the handlers saw and what the test lets them do. Events are made on a context of
 // their own: waiters resume on their own executors, so it never has to run.
@@ -169,13 +168,6 @@ Handler test_service(Probe& probe) {
     co_return text_response(200, request.client_gone().is_set() ? "gone\n" : "here\n");
   });
   return router;
-}
-
-// A plain TCP connection to the server, for bytes no client would send.
-asio::ip::tcp::socket connect_to(asio::io_context& io, std::uint16_t port) {
-  asio::ip::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  return socket;
 }
 
 template <typename T>

@@ -35,7 +35,7 @@ using test_support::ScriptedConnection;
 using test_support::ScriptedHttpServer;
 
 // Pause between two streamed events in the scripted answers.
-constexpr auto kEventGap = 250ms;
+using test_support::kEventGap;
 
 UpstreamRequest request_to(const ScriptedHttpServer& server, std::string method,
                            std::string target) {

@@ -27,6 +27,12 @@ class StringBody final : public net::BodySource {
 
 }  // namespace
 
+boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, std::uint16_t port) {
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  return socket;
+}
+
 std::unique_ptr<net::BodySource> string_body(std::string text, int* reads) {
   return std::make_unique<StringBody>(std::move(text), reads);
 }

@@ -2,12 +2,15 @@
 // Helpers for tests of code built on the HTTP server framework: running a coroutine to
 // its end, and requests made up in memory.
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "net/handler.hpp"
@@ -16,6 +19,13 @@
 #include "support/asio_helpers.hpp"
 
 namespace tesmari::test_support {
+
+// How long a test waits for what should come at once: generous, for a loaded machine.
+inline constexpr std::chrono::seconds kPatience{10};
+
+// A plain TCP connection to a server on this machine's loopback address, for bytes no
+// client would send.
+boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, std::uint16_t port);
 
 // Runs the coroutine that `make()` returns on a private io_context, on this thread, and
 // returns its result (rethrowing its exception).

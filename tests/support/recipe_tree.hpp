@@ -9,12 +9,20 @@
 //   <root>/home            HOME
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tesmari::test_support {
+
+// The text of a vLLM recipe for `model`.
+inline std::string vllm_recipe_text(std::string_view model) {
+  return fmt::format("backend = \"vllm\"\nmodel = '{}'\n", model);
+}
 
 class RecipeTree {
  public:

@@ -98,6 +98,10 @@ enum class BodyFraming { Chunked, CloseDelimited };
 
 // An event stream of four events "data: N\n\n" (N = 0 to 3), each sent `gap` after the
 // previous one (the first `gap` after the head).
+// The pause between two events of a test's event stream: long enough that a relay which
+// held events back would be seen doing so.
+inline constexpr std::chrono::milliseconds kEventGap{250};
+
 ScriptedHttpServer::Script event_stream(std::chrono::milliseconds gap, BodyFraming framing);
 
 }  // namespace tesmari::test_support

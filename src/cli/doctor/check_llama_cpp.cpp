@@ -16,7 +16,7 @@
 namespace tesmari::cli::doctor {
 namespace {
 
-constexpr std::chrono::milliseconds kVersionLimit{30000};
+constexpr std::chrono::milliseconds kLlamaVersionLimit{30000};
 
 std::string_view version_line(std::string_view output) {
   const std::vector<std::string_view> lines = util::split_lines(output);
@@ -39,7 +39,7 @@ boost::asio::awaitable<CheckRow> check_llama_cpp() {
                        CheckLevel::Warn};
   }
   const std::string path = util::path_text(*program);
-  ProgramCall call{path, {"--version"}, kVersionLimit};
+  ProgramCall call{path, {"--version"}, kLlamaVersionLimit};
   const auto run = co_await run_captured(std::move(call));
   if (!run) {
     const bool started = run.error().kind == RunFailure::Kind::TimedOut ||

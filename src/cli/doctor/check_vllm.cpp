@@ -19,7 +19,7 @@ namespace tesmari::cli::doctor {
 namespace {
 
 // Loading vLLM's Python modules takes a while on a cold cache.
-constexpr std::chrono::milliseconds kVersionLimit{120000};
+constexpr std::chrono::milliseconds kVllmVersionLimit{120000};
 constexpr std::chrono::milliseconds kSudoProbeLimit{10000};
 
 // Why sudo cannot run a command as `user` without asking for a password; nothing when
@@ -38,7 +38,7 @@ boost::asio::awaitable<std::optional<std::string>> sudo_refusal(const std::strin
 
 boost::asio::awaitable<CheckRow> check_vllm(const DoctorPaths& paths) {
   const std::string user = co_await service_user(paths);
-  ProgramCall call = sudo_call({"-H", "-u", user, "bash", "-c", "vllm version"}, kVersionLimit);
+  ProgramCall call = sudo_call({"-H", "-u", user, "bash", "-c", "vllm version"}, kVllmVersionLimit);
   const auto version = co_await run_captured(std::move(call));
   if (succeeded(version)) {
     const std::string_view text = util::trim_white_space(version->out);

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "util/ascii_digit.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tesmari::cli::pick {
@@ -20,12 +21,8 @@ bool is_alphanumeric(UChar32 point) {
          category == U_OTHER_NUMBER;
 }
 
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool all_ascii_digits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, is_ascii_digit);
+  return !text.empty() && std::ranges::all_of(text, util::is_ascii_digit);
 }
 
 }  // namespace

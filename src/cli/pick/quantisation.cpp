@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/ascii_digit.hpp"
 #include "util/unicode_case.hpp"
 
 namespace tesmari::cli::pick {
@@ -20,18 +21,14 @@ constexpr std::array kNamedFormats{
     NamedFormat{"awq", "AWQ", 4},
 };
 
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool is_token_char(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  return util::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
 // The text from the first "q" that a digit follows, over letters, digits and "_".
 std::optional<std::string_view> gguf_token(std::string_view lowered) {
   for (std::size_t at = 0; at + 1 < lowered.size(); ++at) {
-    if (lowered[at] != 'q' || !is_ascii_digit(lowered[at + 1])) continue;
+    if (lowered[at] != 'q' || !util::is_ascii_digit(lowered[at + 1])) continue;
     std::size_t end = at + 1;
     while (end < lowered.size() && is_token_char(lowered[end])) ++end;
     return lowered.substr(at, end - at);

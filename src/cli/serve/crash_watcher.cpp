@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "cli/serve/log_target.hpp"
 #include "daemon/server/model_selection.hpp"
 #include "util/async/interval.hpp"
 #include "util/log.hpp"
@@ -12,8 +13,7 @@ namespace tesmari::cli::serve {
 
 namespace {
 
-constexpr std::string_view kTarget = "tesmari::cli::serve";
-constexpr std::chrono::seconds kPeriod{5};
+constexpr std::chrono::seconds kWatchPeriod{5};
 
 }  // namespace
 
@@ -37,7 +37,7 @@ void clear_exited_models(const daemon::server::SharedState& shared) {
 }
 
 boost::asio::awaitable<void> crash_watcher(daemon::server::SharedState shared) {
-  util::async::Interval interval(kPeriod);
+  util::async::Interval interval(kWatchPeriod);
   while (true) {
     co_await interval.tick();
     try {

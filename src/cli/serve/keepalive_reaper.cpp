@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/serve/log_target.hpp"
 #include "daemon/server/model_selection.hpp"
 #include "net/body_buffer_pool.hpp"
 #include "platform/platform.hpp"
@@ -17,8 +18,7 @@ using daemon::server::UnloadList;
 
 namespace {
 
-constexpr std::string_view kTarget = "tesmari::cli::serve";
-constexpr std::chrono::seconds kPeriod{30};
+constexpr std::chrono::seconds kReaperPeriod{30};
 
 }  // namespace
 
@@ -47,7 +47,7 @@ boost::asio::awaitable<void> reap_idle_models(daemon::server::SharedState shared
 }
 
 boost::asio::awaitable<void> keepalive_reaper(daemon::server::SharedState shared) {
-  util::async::Interval interval(kPeriod);
+  util::async::Interval interval(kReaperPeriod);
   while (true) {
     co_await interval.tick();
     try {

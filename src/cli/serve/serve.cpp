@@ -13,6 +13,7 @@
 
 #include "cli/serve/crash_watcher.hpp"
 #include "cli/serve/keepalive_reaper.hpp"
+#include "cli/serve/log_target.hpp"
 #include "cli/serve/shutdown_cleanup.hpp"
 #include "config/dirs.hpp"
 #include "daemon/server/routes.hpp"
@@ -31,7 +32,6 @@ namespace asio = boost::asio;
 using daemon::server::SharedState;
 using engine::recipe::EngineError;
 
-constexpr std::string_view kTarget = "tesmari::cli::serve";
 constexpr std::string_view kListenAddress = "0.0.0.0";
 
 void print_banner(const std::string& address, bool auto_load, std::uint64_t keepalive_secs) {

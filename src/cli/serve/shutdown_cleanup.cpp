@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/serve/log_target.hpp"
 #include "cli/serve/shutdown_signal.hpp"
 #include "engine/process/kill_process_tree.hpp"
 #include "engine/process/stop_backend.hpp"
@@ -22,8 +23,6 @@ namespace asio = boost::asio;
 using daemon::server::LoadedModel;
 using daemon::server::ModelMap;
 using daemon::server::SharedState;
-
-constexpr std::string_view kTarget = "tesmari::cli::serve";
 
 struct KillEntry {
   std::string label;

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "cli/serve/log_target.hpp"
 #include "util/async/join_handle.hpp"
 #include "util/log.hpp"
 #include "windows_svc/shutdown_notify.hpp"
@@ -17,8 +18,6 @@ namespace tesmari::cli::serve {
 namespace {
 
 namespace asio = boost::asio;
-
-constexpr std::string_view kTarget = "tesmari::cli::serve";
 
 // Keeps the handlers installed for the rest of the task's life and acts on the next
 // signal.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "daemon/server/log_target.hpp"
 #include "net/http_client.hpp"
 #include "net/http_client_async.hpp"
 #include "util/async/blocking_pool.hpp"
@@ -11,7 +12,6 @@ namespace tesmari::daemon::server {
 
 namespace {
 
-constexpr std::string_view kTarget = "tesmari::daemon::server";
 constexpr std::chrono::seconds kRequestLimit{10};
 constexpr std::string_view kFreeBody = R"({"free_memory":true,"unload_models":true})";
 

@@ -11,6 +11,7 @@
 #include "daemon/server/backend_port.hpp"
 #include "daemon/server/comfyui_eject.hpp"
 #include "daemon/server/load_measurement.hpp"
+#include "daemon/server/log_target.hpp"
 #include "daemon/server/vram_check.hpp"
 #include "engine/process/context_probe.hpp"
 #include "engine/process/health_wait.hpp"
@@ -33,7 +34,6 @@ using LoadResult = std::expected<std::string, std::string>;
 
 namespace {
 
-constexpr std::string_view kTarget = "tesmari::daemon::server";
 constexpr std::size_t kStderrExcerptLines = 10;
 
 // Everything a start needs, taken together under one read lock.

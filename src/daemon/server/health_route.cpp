@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/server/api_records.hpp"
+#include "daemon/server/log_target.hpp"
 #include "net/http_message.hpp"
 #include "net/upstream_client.hpp"
 #include "util/log.hpp"
@@ -16,8 +17,6 @@
 namespace tesmari::daemon::server {
 
 namespace {
-
-constexpr auto kTarget = "tesmari::daemon::server";
 
 // What the probe needs of the first loaded model, copied under the read lock.
 struct ProbedBackend {

@@ -11,6 +11,7 @@
 
 #include "daemon/server/api_records.hpp"
 #include "daemon/server/ensure_model_loaded.hpp"
+#include "daemon/server/log_target.hpp"
 #include "engine/process/stop_backend.hpp"
 #include "engine/recipe/engine_error.hpp"
 #include "engine/recipe/load_recipe.hpp"
@@ -21,8 +22,6 @@
 namespace tesmari::daemon::server {
 
 namespace {
-
-constexpr auto kTarget = "tesmari::daemon::server";
 
 // A model loaded when the reload began, by key and the file its recipe came from.
 struct ModelToCheck {

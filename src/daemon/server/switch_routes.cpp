@@ -10,6 +10,7 @@
 
 #include "config/switches.hpp"
 #include "daemon/server/api_records.hpp"
+#include "daemon/server/log_target.hpp"
 #include "daemon/server/requests.hpp"
 #include "daemon/server/status_snapshot.hpp"
 #include "daemon/server/unload_task.hpp"
@@ -20,8 +21,6 @@
 namespace tesmari::daemon::server {
 
 namespace {
-
-constexpr auto kTarget = "tesmari::daemon::server";
 
 void warn_unless_persisted(const std::expected<void, std::string>& written,
                            std::string_view setting) {

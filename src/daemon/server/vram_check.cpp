@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "daemon/server/log_target.hpp"
 #include "daemon/server/model_selection.hpp"
 #include "engine/process/stop_backend.hpp"
 #include "engine/recipe/parallelism.hpp"
@@ -20,7 +21,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::string_view kTarget = "tesmari::daemon::server";
 constexpr std::chrono::milliseconds kPauseAfterEviction{150};
 
 double gigabytes(std::uint64_t mebibytes) {

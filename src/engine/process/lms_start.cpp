@@ -4,18 +4,16 @@
 
 #include "engine/process/lms_status.hpp"
 #include "engine/process/lms_unload.hpp"
+#include "engine/process/log_target.hpp"
 #include "engine/process/run_command.hpp"
 #include "engine/process/spawn_failure.hpp"
 #include "engine/recipe/arg_lookup.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::engine::process {
+
 namespace asio = boost::asio;
 using recipe::EngineError;
-
-namespace {
-constexpr std::string_view kTarget = "tesmari::engine::process";
-}
 
 std::vector<std::string> lms_server_start_args(const recipe::Recipe& recipe, std::uint16_t port,
                                                std::string_view host) {

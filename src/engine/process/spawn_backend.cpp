@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "engine/process/lms_start.hpp"
+#include "engine/process/log_target.hpp"
 #include "engine/process/spawn_failure.hpp"
 #include "engine/recipe/command_display.hpp"
 #include "engine/recipe/hf_token_env.hpp"
@@ -11,13 +12,10 @@
 #include "util/log.hpp"
 
 namespace tesmari::engine::process {
+
 namespace asio = boost::asio;
 using recipe::BackendKind;
 using recipe::EngineError;
-
-namespace {
-constexpr std::string_view kTarget = "tesmari::engine::process";
-}
 
 std::vector<platform::EnvChange> backend_env_changes(const recipe::EnvMap& env, BackendKind kind,
                                                      std::string_view host, std::uint16_t port) {

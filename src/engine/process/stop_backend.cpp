@@ -8,6 +8,7 @@
 
 #include "engine/process/kill_process_tree.hpp"
 #include "engine/process/lms_unload.hpp"
+#include "engine/process/log_target.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::engine::process {
@@ -16,7 +17,6 @@ using std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kTarget = "tesmari::engine::process";
 constexpr std::chrono::seconds kSecondRequestAfter{5};
 constexpr std::chrono::seconds kForceAfter{10};
 constexpr std::chrono::milliseconds kPollInterval{100};

@@ -1,12 +1,10 @@
 #include "engine/process/tree_record.hpp"
 
+#include "engine/process/log_target.hpp"
 #include "platform/process_ledger.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::engine::process {
-namespace {
-constexpr std::string_view kTarget = "tesmari::engine::process";
-}
 
 std::filesystem::path tree_record_folder(const std::filesystem::path& config_dir) {
   return config_dir / "process-groups";

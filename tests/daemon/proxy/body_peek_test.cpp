@@ -13,7 +13,7 @@
 namespace tesmari::daemon::proxy {
 namespace {
 
-using std::string_literals::operator""s;
+using namespace std::string_literals;
 
 std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');

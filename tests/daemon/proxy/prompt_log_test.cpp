@@ -111,13 +111,13 @@ TEST(PromptLogText, CapsALargeRawBody) {
 // Twenty such requests once kept 84 MB of prompts in the log ring.
 TEST(PromptLogText, CapsTheReadableFormOfALargePrompt) {
   const std::string huge(4 << 20, 'x');
-  for (const std::string& body :
-       {R"({"messages":[{"role":"user","content":")" + huge + R"("},{"role":"user","content":"after"}]})",
-        R"({"prompt":")" + huge + R"("})"}) {
+  for (const std::string& body : {R"({"messages":[{"role":"user","content":")" + huge +
+                                      R"("},{"role":"user","content":"after"}]})",
+                                  R"({"prompt":")" + huge + R"("})"}) {
     const std::string text = prompt_log_text("/p", "m", body);
     ASSERT_LT(text.size(), kStructuredPromptLogLimit + 200);
-    const std::string note = "[prompt truncated: first " +
-                             std::to_string(kStructuredPromptLogLimit) + " of ";
+    const std::string note =
+        "[prompt truncated: first " + std::to_string(kStructuredPromptLogLimit) + " of ";
     EXPECT_NE(text.find(note), std::string::npos);
     EXPECT_EQ(text.find("after"), std::string::npos);
     EXPECT_TRUE(text.ends_with(" bytes shown]\n" + kSeparator));

@@ -74,7 +74,7 @@ std::string body_of(const std::string& raw_request) {
 // senders below.
 constexpr net::ConnectionLimits kShortBodyTimeout{.body_timeout = 1s};
 constexpr auto kPace = 100ms;
-constexpr auto kPatience = 10s;
+using test_support::kPatience;
 
 // A chat request's body of about 20 kB, in 20 pieces: sent kPace apart, it takes twice
 // the time-out.

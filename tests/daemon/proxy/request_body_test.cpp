@@ -11,8 +11,8 @@ namespace {
 using engine::recipe::BackendKind;
 
 TEST(RequestBody, AnUnchangedBodyLeavesWithItsOwnBytes) {
-  std::string text = R"({"model":"m", "messages":[{"role":"user","content":")" +
-                     std::string(1000, 'x') + "\"}]}";
+  std::string text =
+      R"({"model":"m", "messages":[{"role":"user","content":")" + std::string(1000, 'x') + "\"}]}";
   const std::string copy = text;
   const char* const bytes = text.data();
   RequestBody body(std::move(text));

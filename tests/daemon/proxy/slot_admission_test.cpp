@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kKey = "/recipes/fake.toml";
+constexpr std::string_view kRecipeKey = "/recipes/fake.toml";
 
 class SlotAdmissionTest : public test_support::ChildReapingTest {
  protected:
@@ -25,16 +25,16 @@ class SlotAdmissionTest : public test_support::ChildReapingTest {
     ChildReapingTest::TearDown();
   }
 
-  // Enters a loaded model under kKey with `slots` parallel slots, last used long ago.
+  // Enters a loaded model under kRecipeKey with `slots` parallel slots, last used long ago.
   void load(std::int64_t slots) {
     auto model = test_support::loaded_model(context.get_executor(), "fake", 4321, 0s, std::nullopt);
     model.process.recipe.args.insert_or_assign("parallel", slots);
     model.last_used = long_ago;
-    shared.write()->loaded.emplace(kKey, std::move(model));
+    shared.write()->loaded.emplace(kRecipeKey, std::move(model));
   }
 
   Clock::time_point last_used() const {
-    return shared.read()->loaded.at(std::string(kKey)).last_used;
+    return shared.read()->loaded.at(std::string(kRecipeKey)).last_used;
   }
   occupancy::QueueSummary queue() const { return shared.read()->occupancy->queue_snapshot(); }
 
@@ -46,19 +46,19 @@ class SlotAdmissionTest : public test_support::ChildReapingTest {
 TEST_F(SlotAdmissionTest, FreeSlotsAdmitWithTheTargetAndAFullModelGivesItsSlots) {
   load(2);
   std::optional<std::string> first_prompt = "one";
-  AdmissionAtOnce first = admit_at_once(shared, kKey, first_prompt);
+  AdmissionAtOnce first = admit_at_once(shared, kRecipeKey, first_prompt);
   ASSERT_TRUE(first.guard);
   ASSERT_TRUE(first.target);
   EXPECT_EQ(first.target->port, 4321);
   EXPECT_GT(last_used(), long_ago);
 
   std::optional<std::string> second_prompt = "two";
-  AdmissionAtOnce second = admit_at_once(shared, kKey, second_prompt);
+  AdmissionAtOnce second = admit_at_once(shared, kRecipeKey, second_prompt);
   ASSERT_TRUE(second.guard);
 
-  shared.write()->loaded.at(std::string(kKey)).last_used = long_ago;
+  shared.write()->loaded.at(std::string(kRecipeKey)).last_used = long_ago;
   std::optional<std::string> third_prompt = "three";
-  AdmissionAtOnce third = admit_at_once(shared, kKey, third_prompt);
+  AdmissionAtOnce third = admit_at_once(shared, kRecipeKey, third_prompt);
   EXPECT_FALSE(third.guard);
   EXPECT_FALSE(third.target);
   EXPECT_EQ(third.slots.occupancy, shared.read()->occupancy);
@@ -71,17 +71,17 @@ TEST_F(SlotAdmissionTest, FreeSlotsAdmitWithTheTargetAndAFullModelGivesItsSlots)
   EXPECT_EQ(full.pending, 0u);
 
   first.guard.reset();
-  AdmissionAtOnce again = admit_at_once(shared, kKey, third_prompt);
+  AdmissionAtOnce again = admit_at_once(shared, kRecipeKey, third_prompt);
   EXPECT_TRUE(again.guard);
   EXPECT_EQ(queue().running, 2u);
 }
 
 TEST_F(SlotAdmissionTest, AModelThatIsNotLoadedHasOneSlotAndNoTarget) {
   std::optional<std::string> prompt;
-  AdmissionAtOnce first = admit_at_once(shared, kKey, prompt);
+  AdmissionAtOnce first = admit_at_once(shared, kRecipeKey, prompt);
   EXPECT_TRUE(first.guard);
   EXPECT_FALSE(first.target);
-  AdmissionAtOnce second = admit_at_once(shared, kKey, prompt);
+  AdmissionAtOnce second = admit_at_once(shared, kRecipeKey, prompt);
   EXPECT_FALSE(second.guard);
   EXPECT_EQ(second.slots.permits, 1u);
 }
@@ -102,7 +102,7 @@ TEST_F(SlotAdmissionTest, ConcurrentAdmissionsNeverExceedTheSlots) {
   std::thread writer([&] {
     while (!done.load()) {
       auto state = shared.write();
-      state->loaded.at(std::string(kKey)).last_used = long_ago;
+      state->loaded.at(std::string(kRecipeKey)).last_used = long_ago;
       EXPECT_LE(state->occupancy->in_flight_snapshot().total, static_cast<std::uint64_t>(kSlots));
     }
   });
@@ -111,7 +111,7 @@ TEST_F(SlotAdmissionTest, ConcurrentAdmissionsNeverExceedTheSlots) {
     clients.emplace_back([&] {
       for (int i = 0; i < kAttempts; ++i) {
         std::optional<std::string> prompt;
-        AdmissionAtOnce admission = admit_at_once(shared, kKey, prompt);
+        AdmissionAtOnce admission = admit_at_once(shared, kRecipeKey, prompt);
         if (!admission.guard) continue;
         EXPECT_TRUE(admission.target);
         const int now = running.fetch_add(1) + 1;

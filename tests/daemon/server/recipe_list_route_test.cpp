@@ -18,6 +18,7 @@
 #include "support/recipe_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/shared_state_fixture.hpp"
 #include "support/test_paths.hpp"
 
 namespace tesmari::daemon::server {
@@ -53,10 +54,6 @@ class RecipeListRouteTest : public test_support::ChildReapingTest {
   ScopedEnv gpus_{"FAKE_NVIDIA_SMI_GPUS", gpus_csv().string()};
   ScopedEnv hf_home_{"HF_HOME", (tree.root() / "hf").string()};
 };
-
-SharedState empty_state() {
-  return new_shared_state(config::DaemonConfig{}, log_buffer::LogBuffer::create(), std::nullopt);
-}
 
 hf::doc_links::DocSites closed_sites() {
   const auto closed =
@@ -114,7 +111,7 @@ std::vector<std::string> members_with(std::vector<std::string> optional_ones) {
 }
 
 TEST_F(RecipeListRouteTest, NoRecipesGiveAnEmptyArray) {
-  EXPECT_EQ(list(empty_state(), closed_sites()), ordered_json::array());
+  EXPECT_EQ(list(test_support::empty_shared_state(), closed_sites()), ordered_json::array());
 }
 
 TEST_F(RecipeListRouteTest, EntriesCombineTheStateTheMachineTheHubCacheAndTheDocumentation) {
@@ -132,7 +129,7 @@ TEST_F(RecipeListRouteTest, EntriesCombineTheStateTheMachineTheHubCacheAndTheDoc
              R"( "num_key_value_heads": 8, "head_dim": 128})");
   tree.write(gpus_csv(), "0, Test GPU, 8192, 8000, 192\n");
 
-  const SharedState shared = empty_state();
+  const SharedState shared = test_support::empty_shared_state();
   {
     LoadedModel alpha =
         test_support::loaded_model(context.get_executor(), "alpha", 11436, 5s, 32768);
@@ -196,7 +193,7 @@ TEST_F(RecipeListRouteTest, WithoutAGpuOrDocumentationSitesTheFactsAreNull) {
   tree.user("hub.toml", "backend = \"vllm\"\nmodel = \"Qwen/Qwen2.5-VL-7B-Instruct\"\n");
   const ScopedEnv no_gpu("FAKE_NVIDIA_SMI_EXIT", "9");
 
-  const ordered_json entries = list(empty_state(), closed_sites());
+  const ordered_json entries = list(test_support::empty_shared_state(), closed_sites());
   ASSERT_EQ(entries.size(), 2u);
   for (const ordered_json& entry : entries) {
     SCOPED_TRACE(entry["name"].get<std::string>());

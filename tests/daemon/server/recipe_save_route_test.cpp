@@ -120,8 +120,8 @@ TEST_F(RecipeSaveTest, OnlyAClientOnThisMachineMaySave) {
       co_return co_await save_recipe_route(request);
     });
   };
-  for (const net::Peer& remote : {net::Peer{"192.168.1.9", 50000, false},
-                                  net::Peer{"2001:db8::7", 50000, false}}) {
+  for (const net::Peer& remote :
+       {net::Peer{"192.168.1.9", 50000, false}, net::Peer{"2001:db8::7", 50000, false}}) {
     const net::Response refused = save_from(remote);
     EXPECT_EQ(refused.status, 403) << remote.address;
     EXPECT_EQ(test_support::body_text(refused),

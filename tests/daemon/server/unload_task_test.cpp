@@ -11,6 +11,7 @@
 #include "support/log_capture.hpp"
 #include "support/model_record_fixtures.hpp"
 #include "support/process_groups.hpp"
+#include "support/shared_state_fixture.hpp"
 
 namespace tesmari::daemon::server {
 namespace {
@@ -18,12 +19,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-SharedState empty_state() {
-  return new_shared_state(config::DaemonConfig{}, log_buffer::LogBuffer::create(), std::nullopt);
-}
-
 TEST(UnloadTask, TakesEveryModelOutAndStopsThemOneAfterTheOther) {
-  const SharedState shared = empty_state();
+  const SharedState shared = test_support::empty_shared_state();
   const auto occupancy = shared.read()->occupancy;
   test_support::LogCapture capture;
   std::vector<pid_t> groups;

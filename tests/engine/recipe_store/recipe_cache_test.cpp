@@ -25,10 +25,6 @@ using test_support::ScopedEnv;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
-std::string recipe_text(std::string_view model) {
-  return fmt::format("backend = \"vllm\"\nmodel = '{}'\n", model);
-}
-
 // The resolved recipe's model, or the error's text.
 std::string model_of(std::string_view query) {
   const auto recipe = resolve(query);
@@ -43,12 +39,12 @@ std::vector<std::string> names() {
 
 TEST(RecipeCache, SeesAnAddedAnEditedAndADeletedRecipeOnTheNextCall) {
   RecipeTree tree;
-  tree.user("a.toml", recipe_text("m1"));
+  tree.user("a.toml", test_support::vllm_recipe_text("m1"));
   EXPECT_EQ(model_of("a"), "m1");
-  tree.user("b.toml", recipe_text("b"));
+  tree.user("b.toml", test_support::vllm_recipe_text("b"));
   EXPECT_EQ(model_of("b"), "b");
   // Same size, same second: only the change notification can tell.
-  tree.user("a.toml", recipe_text("m2"));
+  tree.user("a.toml", test_support::vllm_recipe_text("m2"));
   EXPECT_EQ(model_of("a"), "m2");
   fs::rename(tree.user_dir() / "b.toml", tree.user_dir() / "c.toml");
   EXPECT_THAT(names(), ElementsAre("a", "c"));
@@ -57,15 +53,16 @@ TEST(RecipeCache, SeesAnAddedAnEditedAndADeletedRecipeOnTheNextCall) {
   // An empty file does not count until it is written.
   tree.user("d.toml", "");
   EXPECT_THAT(names(), ElementsAre("c"));
-  tree.user("d.toml", recipe_text("d"));
+  tree.user("d.toml", test_support::vllm_recipe_text("d"));
   EXPECT_THAT(names(), ElementsAre("c", "d"));
 }
 
 TEST(RecipeCache, SeesAChangedBaseWhereverItLies) {
   RecipeTree tree;
-  tree.user("base.toml", recipe_text("base-1"));
+  tree.user("base.toml", test_support::vllm_recipe_text("base-1"));
   tree.user("child.toml", "inherits = \"base\"\n");
-  const fs::path outside = tree.write("elsewhere/far.toml", recipe_text("far-1"));
+  const fs::path outside =
+      tree.write("elsewhere/far.toml", test_support::vllm_recipe_text("far-1"));
   tree.user("far-child.toml", fmt::format("inherits = '{}'\n", outside.string()));
   const fs::path later = tree.root() / "later" / "late.toml";
   tree.user("late-child.toml", fmt::format("inherits = '{}'\n", later.string()));
@@ -73,10 +70,10 @@ TEST(RecipeCache, SeesAChangedBaseWhereverItLies) {
   EXPECT_EQ(model_of("far-child"), "far-1");
   EXPECT_EQ(model_of("late-child"), "Recipe not found: late-child");
 
-  tree.user("base.toml", recipe_text("base-2"));
-  tree.write("elsewhere/far.toml", recipe_text("far-2"));
+  tree.user("base.toml", test_support::vllm_recipe_text("base-2"));
+  tree.write("elsewhere/far.toml", test_support::vllm_recipe_text("far-2"));
   // Its folder did not exist when the child was read.
-  tree.write(later.lexically_relative(tree.root()), recipe_text("late"));
+  tree.write(later.lexically_relative(tree.root()), test_support::vllm_recipe_text("late"));
   EXPECT_EQ(model_of("child"), "base-2");
   EXPECT_EQ(model_of("far-child"), "far-2");
   EXPECT_EQ(model_of("late-child"), "late");
@@ -85,20 +82,20 @@ TEST(RecipeCache, SeesAChangedBaseWhereverItLies) {
   tree.work("child.toml", "inherits = \"base\"\n");
   fs::remove(tree.user_dir() / "child.toml");
   EXPECT_EQ(model_of("child"), "base-2");
-  tree.work("base.toml", recipe_text("work-base"));
+  tree.work("base.toml", test_support::vllm_recipe_text("work-base"));
   EXPECT_EQ(model_of("child"), "work-base");
 }
 
 TEST(RecipeCache, FollowsTheListOfRecipeFolders) {
   RecipeTree tree;
-  tree.user("mine.toml", recipe_text("mine"));
+  tree.user("mine.toml", test_support::vllm_recipe_text("mine"));
   EXPECT_THAT(names(), ElementsAre("mine"));
   // The working directory's folder appears after the first look.
-  tree.work("local.toml", recipe_text("local"));
+  tree.work("local.toml", test_support::vllm_recipe_text("local"));
   EXPECT_THAT(names(), ElementsAre("local", "mine"));
   {
     RecipeTree other;
-    other.user("theirs.toml", recipe_text("theirs"));
+    other.user("theirs.toml", test_support::vllm_recipe_text("theirs"));
     EXPECT_THAT(names(), ElementsAre("theirs"));
   }
   EXPECT_THAT(names(), ElementsAre("local", "mine"));
@@ -106,7 +103,7 @@ TEST(RecipeCache, FollowsTheListOfRecipeFolders) {
 
 TEST(RecipeCache, WarnsOfABrokenFileWhenItIsReadAndOnEveryListing) {
   RecipeTree tree;
-  tree.user("good.toml", recipe_text("m"));
+  tree.user("good.toml", test_support::vllm_recipe_text("m"));
   const fs::path broken = tree.user("broken.toml", "backend = \n");
   LogCapture log;
   const auto skipped = [&] {
@@ -128,7 +125,7 @@ TEST(RecipeCache, WarnsOfABrokenFileWhenItIsReadAndOnEveryListing) {
 
 TEST(RecipeCache, ResolvesWithoutReadingOnlyWhileNothingChanged) {
   RecipeTree tree;
-  tree.user("a.toml", recipe_text("m1"));
+  tree.user("a.toml", test_support::vllm_recipe_text("m1"));
   EXPECT_FALSE(resolve_without_reading("a"));
   EXPECT_EQ(model_of("a"), "m1");
   const auto known = resolve_without_reading("a");
@@ -136,7 +133,7 @@ TEST(RecipeCache, ResolvesWithoutReadingOnlyWhileNothingChanged) {
   EXPECT_EQ((*known)->model, "m1");
   EXPECT_FALSE(resolve_without_reading("zzz")->has_value());
 
-  tree.user("a.toml", recipe_text("m2"));
+  tree.user("a.toml", test_support::vllm_recipe_text("m2"));
   EXPECT_FALSE(resolve_without_reading("a"));
   EXPECT_EQ(model_of("a"), "m2");
   EXPECT_EQ((*resolve_without_reading("a"))->model, "m2");
@@ -144,8 +141,8 @@ TEST(RecipeCache, ResolvesWithoutReadingOnlyWhileNothingChanged) {
 
 TEST(RecipeCache, AnswersWithoutReadingUntilTheListOfFoldersMayHaveChanged) {
   RecipeTree tree;
-  tree.user("a.toml", recipe_text("user"));
-  tree.user("b.toml", recipe_text("user-b"));
+  tree.user("a.toml", test_support::vllm_recipe_text("user"));
+  tree.user("b.toml", test_support::vllm_recipe_text("user-b"));
   const auto at_once = [] { return resolve_without_reading("a").has_value(); };
   EXPECT_EQ(model_of("a"), "user");
   EXPECT_TRUE(at_once());
@@ -157,13 +154,13 @@ TEST(RecipeCache, AnswersWithoutReadingUntilTheListOfFoldersMayHaveChanged) {
   EXPECT_TRUE(at_once());
 
   // The system folder appears, its parent missing at the first look.
-  tree.system("a.toml", recipe_text("system"));
-  tree.system("s.toml", recipe_text("system-s"));
+  tree.system("a.toml", test_support::vllm_recipe_text("system"));
+  tree.system("s.toml", test_support::vllm_recipe_text("system-s"));
   EXPECT_FALSE(at_once());
   EXPECT_EQ(model_of("s"), "system-s");
   EXPECT_TRUE(at_once());
   // The working directory's folder appears.
-  tree.work("w.toml", recipe_text("work"));
+  tree.work("w.toml", test_support::vllm_recipe_text("work"));
   EXPECT_FALSE(resolve_without_reading("w"));
   EXPECT_EQ(model_of("w"), "work");
   // The user folder is moved away (and made again, empty, by the next look).
@@ -191,7 +188,7 @@ TEST(RecipeCache, AnswersWithoutReadingUntilTheListOfFoldersMayHaveChanged) {
 
 TEST(RecipeCache, ALookAnswersForTheRequestsOfItsThreadThatArrivedBeforeIt) {
   RecipeTree tree;
-  tree.user("a.toml", recipe_text("m1"));
+  tree.user("a.toml", test_support::vllm_recipe_text("m1"));
   EXPECT_EQ(model_of("a"), "m1");
   // The model found at once for a request that arrived at `arrival`, "-" when the store
   // must read first.
@@ -204,7 +201,7 @@ TEST(RecipeCache, ALookAnswersForTheRequestsOfItsThreadThatArrivedBeforeIt) {
   EXPECT_FALSE(looked_since(before_edit));
   EXPECT_EQ(model_for(before_edit), "m1");
   EXPECT_TRUE(looked_since(before_edit));
-  tree.user("a.toml", recipe_text("m2"));
+  tree.user("a.toml", test_support::vllm_recipe_text("m2"));
   // Its look came after it arrived: the edit may be newer than the request.
   EXPECT_EQ(model_for(before_edit), "m1");
 
@@ -227,7 +224,7 @@ TEST(RecipeCache, ALookAnswersForTheRequestsOfItsThreadThatArrivedBeforeIt) {
 
 TEST(RecipeCache, ThreadsResolveWhileARecipeChanges) {
   RecipeTree tree;
-  tree.user("a.toml", recipe_text("m1"));
+  tree.user("a.toml", test_support::vllm_recipe_text("m1"));
   tree.user("b.toml", "inherits = \"a\"\n");
   std::atomic<bool> writing = true;
   std::atomic<int> wrong = 0;
@@ -242,7 +239,8 @@ TEST(RecipeCache, ThreadsResolveWhileARecipeChanges) {
   }
   // Replaced whole by a rename, as editors save, so a reader never meets half a file.
   for (int round = 0; round < 200; ++round) {
-    const fs::path next = tree.user("a.toml.next", recipe_text(round % 2 == 0 ? "m2" : "m1"));
+    const fs::path next =
+        tree.user("a.toml.next", test_support::vllm_recipe_text(round % 2 == 0 ? "m2" : "m1"));
     fs::rename(next, tree.user_dir() / "a.toml");
   }
   writing = false;
@@ -253,7 +251,7 @@ TEST(RecipeCache, ThreadsResolveWhileARecipeChanges) {
 
 TEST(RecipeCache, AHugeQueryIsNeverLowerCasedYetMatchesAsBefore) {
   RecipeTree tree;
-  tree.user("qwen.toml", recipe_text("org/Qwen3-8B.gguf"));
+  tree.user("qwen.toml", test_support::vllm_recipe_text("org/Qwen3-8B.gguf"));
   const std::string huge(40 << 20, 'Q');
   const std::string not_found = model_of(huge);
   EXPECT_EQ(not_found,

@@ -14,6 +14,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "answers.hpp"
+#include "net/completion_tokens.hpp"
 
 namespace fake_backend {
 namespace asio = boost::asio;
@@ -22,7 +23,6 @@ namespace http = beast::http;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kKeptBody = 64 * 1024;
 
 std::string head(std::string_view content_type, std::string_view framing, bool keep_alive) {
@@ -65,7 +65,7 @@ asio::awaitable<bool> CannedAnswers::answer(beast::tcp_stream& stream, beast::fl
   while (!parser.is_done()) {
     parser.get().body().data = piece.data();
     parser.get().body().size = piece.size();
-    auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, tesmari::net::kUseTuple);
     if (ec && ec != http::error::need_buffer) co_return false;
     const std::size_t got = piece.size() - parser.get().body().size;
     if (kept.size() < kKeptBody) kept.append(piece.data(), std::min(got, kKeptBody - kept.size()));
@@ -73,24 +73,28 @@ asio::awaitable<bool> CannedAnswers::answer(beast::tcp_stream& stream, beast::fl
   const bool keep_alive = parser.keep_alive();
   if (asks_for_stream(kept)) co_return co_await send_stream(stream, keep_alive);
   const std::string& answer = keep_alive ? completion_ : completion_close_;
-  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(answer), kAwait);
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(answer), tesmari::net::kUseTuple);
   co_return !ec && keep_alive;
 }
 
 asio::awaitable<bool> CannedAnswers::send_stream(beast::tcp_stream& stream, bool keep_alive) const {
   const std::string& head = keep_alive ? stream_head_ : stream_head_close_;
-  if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), kAwait); ec)
+  if (auto [ec, n] =
+          co_await asio::async_write(stream, asio::buffer(head), tesmari::net::kUseTuple);
+      ec)
     co_return false;
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (std::size_t i = 0; i < events_.size(); ++i) {
     if (i > 0 && delay_ms_ > 0) {
       pause.expires_after(std::chrono::milliseconds(delay_ms_));
-      co_await pause.async_wait(kAwait);
+      co_await pause.async_wait(tesmari::net::kUseTuple);
     }
-    if (auto [ec, n] = co_await asio::async_write(stream, asio::buffer(events_[i]), kAwait); ec)
+    if (auto [ec, n] =
+            co_await asio::async_write(stream, asio::buffer(events_[i]), tesmari::net::kUseTuple);
+        ec)
       co_return false;
   }
-  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(done_), kAwait);
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(done_), tesmari::net::kUseTuple);
   co_return !ec && keep_alive;
 }
 

@@ -21,6 +21,7 @@
 #include "answers.hpp"
 #include "canned.hpp"
 #include "music.hpp"
+#include "net/completion_tokens.hpp"
 
 namespace fake_backend {
 namespace asio = boost::asio;
@@ -31,7 +32,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint64_t kBodyLimit = 256ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kReadRoom = 64 * 1024;
@@ -94,7 +94,7 @@ asio::awaitable<bool> send_text(beast::tcp_stream& stream, const Request& reques
   response.keep_alive(request.keep_alive());
   response.body() = std::move(body);
   response.prepare_payload();
-  auto [ec, n] = co_await http::async_write(stream, response, kAwait);
+  auto [ec, n] = co_await http::async_write(stream, response, tesmari::net::kUseTuple);
   co_return !ec;
 }
 
@@ -111,7 +111,7 @@ asio::awaitable<bool> send_error(beast::tcp_stream& stream, const Request& reque
 asio::awaitable<void> wait_forever() {
   asio::steady_timer timer(co_await asio::this_coro::executor,
                            asio::steady_timer::time_point::max());
-  co_await timer.async_wait(kAwait);
+  co_await timer.async_wait(tesmari::net::kUseTuple);
 }
 
 // Streams `sse-events` chunks, `sse-delay-ms` apart, then "[DONE]"; the first chunk
@@ -124,7 +124,8 @@ asio::awaitable<bool> stream_completion(beast::tcp_stream& stream, const Request
   head.keep_alive(request.keep_alive());
   head.chunked(true);
   http::response_serializer<http::empty_body> serializer{head};
-  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, kAwait); ec)
+  if (auto [ec, n] = co_await http::async_write_header(stream, serializer, tesmari::net::kUseTuple);
+      ec)
     co_return false;
 
   const auto events = settings.number("sse-events", 3);
@@ -137,24 +138,25 @@ asio::awaitable<bool> stream_completion(beast::tcp_stream& stream, const Request
     if (stall_after && i == *stall_after) co_await wait_forever();
     if (i > 0 && delay.count() > 0) {
       pause.expires_after(delay);
-      co_await pause.async_wait(kAwait);
+      co_await pause.async_wait(tesmari::net::kUseTuple);
     }
     json data = chunk(settings, i);
     if (i == 0) data.update(echo_of(request));
     const std::string event = sse_event(data);
-    if (auto [ec, n] =
-            co_await asio::async_write(stream, http::make_chunk(asio::buffer(event)), kAwait);
+    if (auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(event)),
+                                                  tesmari::net::kUseTuple);
         ec) {
       co_return false;
     }
   }
   const std::string done = "data: [DONE]\n\n";
-  if (auto [ec, n] =
-          co_await asio::async_write(stream, http::make_chunk(asio::buffer(done)), kAwait);
+  if (auto [ec, n] = co_await asio::async_write(stream, http::make_chunk(asio::buffer(done)),
+                                                tesmari::net::kUseTuple);
       ec) {
     co_return false;
   }
-  auto [ec, n] = co_await asio::async_write(stream, http::make_chunk_last(), kAwait);
+  auto [ec, n] =
+      co_await asio::async_write(stream, http::make_chunk_last(), tesmari::net::kUseTuple);
   co_return !ec;
 }
 
@@ -198,7 +200,7 @@ std::optional<Reply> chat_reply(const Request& request, const Settings& settings
 
 asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
   asio::steady_timer pause(co_await asio::this_coro::executor, duration);
-  co_await pause.async_wait(kAwait);
+  co_await pause.async_wait(tesmari::net::kUseTuple);
 }
 
 // Answers `request`, the first of its connection unless `reused`; false when the
@@ -258,14 +260,19 @@ asio::awaitable<void> session(tcp::socket socket, const Settings& settings,
     http::request_parser<http::empty_body> header;
     header.header_limit(kHeaderLimit);
     header.body_limit(kBodyLimit);
-    if (auto [ec, n] = co_await http::async_read_header(stream, buffer, header, kAwait); ec) break;
+    if (auto [ec, n] =
+            co_await http::async_read_header(stream, buffer, header, tesmari::net::kUseTuple);
+        ec)
+      break;
     if (canned && is_chat(header)) {
       if (!co_await canned->answer(stream, buffer, std::move(header))) break;
       continue;
     }
     http::request_parser<http::string_body> parser(std::move(header));
     parser.body_limit(kBodyLimit);
-    if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, kAwait); ec) break;
+    if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, tesmari::net::kUseTuple);
+        ec)
+      break;
     const Request request = parser.release();
     if (!co_await handle(stream, request, settings, reused) || !request.keep_alive()) break;
   }
@@ -280,7 +287,7 @@ asio::awaitable<void> serve(tcp::acceptor acceptor, const Settings& settings,
                             std::span<asio::io_context* const> workers) {
   for (std::size_t next = 0;; next = (next + 1) % workers.size()) {
     asio::io_context& worker = *workers[next];
-    auto [ec, socket] = co_await acceptor.async_accept(worker, kAwait);
+    auto [ec, socket] = co_await acceptor.async_accept(worker, tesmari::net::kUseTuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) continue;
     asio::co_spawn(worker, session(std::move(socket), settings, canned), asio::detached);
