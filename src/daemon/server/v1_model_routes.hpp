@@ -2,8 +2,8 @@
 // The three "/v1" paths the daemon answers itself, in the OpenAI model-listing shape:
 // GET "/v1", GET "/v1/models" and GET "/v1/models/{model_id}". A model is a recipe,
 // listed whether or not it runs; its id is the recipe's name. They read the recipe
-// directories as they are at every request (off the I/O thread) and never touch the daemon
-// state.
+// directories as they are at every request (off the I/O thread, where the listing is
+// made too) and never touch the daemon state.
 
 #include <string>
 
