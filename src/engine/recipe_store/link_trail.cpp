@@ -20,9 +20,12 @@ std::vector<fs::path> LinkTrail::entries() const {
 }
 
 LinkTrail follow_links(const fs::path& path) {
+  return follow_links(path.root_path(), path.relative_path());
+}
+
+LinkTrail follow_links(const fs::path& resolved_dir, const fs::path& relative) {
   LinkTrail trail;
-  fs::path reached = path.root_path();
-  const fs::path relative = path.relative_path();
+  fs::path reached = resolved_dir;
   std::deque<fs::path> ahead(relative.begin(), relative.end());
   while (!ahead.empty()) {
     const fs::path part = std::move(ahead.front());

@@ -26,5 +26,9 @@ struct LinkTrail {
 // The trail of the absolute path `path`. Looks at each component's entry without
 // following it (one look per component and per link).
 LinkTrail follow_links(const std::filesystem::path& path);
+// The trail of `resolved_dir / relative`, where `resolved_dir` leads nowhere else (the
+// `resolved` of a trail): only the components of `relative` are looked at.
+LinkTrail follow_links(const std::filesystem::path& resolved_dir,
+                       const std::filesystem::path& relative);
 
 }  // namespace tesmari::engine::recipe_store

@@ -239,7 +239,7 @@ void RecipeCache::update_entry(Folder& folder, const fs::path& name,
                                std::vector<LoadFailure>& fresh) {
   if (name.extension() != ".toml") return;
   // Followed even while empty or unreadable, so that a later write is noticed.
-  follow_settled([&] { return follow_links(folder.place.resolved / name).entries(); });
+  follow_settled([&] { return follow_links(folder.place.resolved, name).entries(); });
   if (!is_recipe_entry(folder.place.dir.path / name)) {
     folder.files.erase(name);
     return;
@@ -251,9 +251,12 @@ void RecipeCache::load(Folder& folder, const fs::path& name, std::vector<LoadFai
   const fs::path path = folder.place.dir.path / name;
   CachedFile file;
   const recipe::LoadObserver observer = [&](const fs::path& seen) {
-    const fs::path absolute = absolute_path(seen);
-    std::vector<fs::path> entries =
-        follow_settled([&] { return follow_links(absolute).entries(); });
+    // The recipe's own file lies in the folder, whose links its place has followed.
+    const bool own = seen == path;
+    const fs::path absolute = own ? fs::path() : absolute_path(seen);
+    std::vector<fs::path> entries = follow_settled([&] {
+      return (own ? follow_links(folder.place.resolved, name) : follow_links(absolute)).entries();
+    });
     std::ranges::move(entries, std::back_inserter(file.dependencies));
   };
   file.loaded = recipe::load_recipe_observed(path, observer);

@@ -107,9 +107,8 @@ FileChanges WatchedFiles::take_changes() {
 }
 
 bool WatchedFiles::notified_only() const {
-  return watcher_ && std::ranges::all_of(dirs_, [](const auto& dir) {
-           return dir.second.watch.has_value();
-         });
+  return watcher_ &&
+         std::ranges::all_of(dirs_, [](const auto& dir) { return dir.second.watch.has_value(); });
 }
 
 bool WatchedFiles::may_have_notifications() const {

@@ -60,6 +60,12 @@ TEST_F(LinkTrailTest, FollowsEveryLinkAtEveryComponentAndNamesEachOne) {
   }
 }
 
+TEST_F(LinkTrailTest, FromAResolvedFolderFollowsWhatComesAfterIt) {
+  const LinkTrail trail = follow_links(root_ / "real", "../chain/f.toml");
+  EXPECT_EQ(trail.resolved, root_ / "real" / "f.toml");
+  EXPECT_EQ(trail.links, (std::vector<fs::path>{root_ / "chain", root_ / "abs"}));
+}
+
 TEST_F(LinkTrailTest, StopsAtALinkThatLeadsToItself) {
   EXPECT_EQ(follow_links(root_ / "loop" / "x").resolved, root_ / "loop" / "x");
 }
