@@ -8,7 +8,6 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "engine/recipe/recipe.hpp"
 #include "net/response.hpp"
@@ -25,7 +24,8 @@ boost::asio::awaitable<net::Response> list_models();
 // folding), or 404 with an empty body.
 boost::asio::awaitable<net::Response> get_model(std::string model_id);
 
-// {"created": 0, "id": name, "object": "model", "owned_by": "tesmari"}.
-nlohmann::json model_entry(const engine::recipe::Recipe& recipe);
+// The entry's JSON text: {"created":0,"id":name,"object":"model","owned_by":"tesmari"},
+// the name written as every answer writes a text (invalid UTF-8 as U+FFFD).
+std::string model_entry(const engine::recipe::Recipe& recipe);
 
 }  // namespace tesmari::daemon::server
