@@ -88,9 +88,20 @@ std::expected<const Recipe*, EngineError> resolve_in(const Catalog& catalog,
 }  // namespace
 
 std::vector<Recipe> load_all() {
-  const std::shared_ptr<const Catalog> catalog = process_cache().current();
+  return *load_all_shared();
+}
+
+std::shared_ptr<const std::vector<Recipe>> load_all_shared() {
+  std::shared_ptr<const Catalog> catalog = process_cache().current();
   warn_skipped(catalog->failures());
-  return catalog->recipes();
+  const std::vector<Recipe>& recipes = catalog->recipes();
+  return {std::move(catalog), &recipes};
+}
+
+void reread_all() {
+  std::vector<LoadFailure> failures;
+  process_cache().current_from_scratch(&failures);
+  warn_skipped(failures);
 }
 
 std::expected<Recipe, EngineError> resolve(std::string_view query) {

@@ -32,6 +32,13 @@ using recipe::Recipe;
 // file that fails to load is left out with the WARN "Skipping {path}: {error}", logged by
 // every call. Never fails.
 std::vector<Recipe> load_all();
+// load_all with the list shared with the store, not copied (it stays as it is).
+std::shared_ptr<const std::vector<Recipe>> load_all_shared();
+
+// Forgets every recipe file parsed and every change followed, then reads the recipe
+// directories afresh, as a new process would, with the WARN of each file that fails to
+// load. Mends whatever a missed change left stale. Blocking: reads every recipe file.
+void reread_all();
 
 // The one recipe `query` names, tried in stages: a recipe name equal to it; recipes
 // whose model equals it; loose matches (Catalog::loose_matches); partial matches

@@ -78,8 +78,8 @@ std::string agent_base_url(std::uint16_t daemon_port) {
 boost::asio::awaitable<net::Response> handle_agent_card(server::SharedState shared) {
   const std::uint16_t port = shared.read()->config.daemon_port;
   const std::string base_url = agent_base_url(port);
-  const std::vector<engine::recipe::Recipe> recipes = co_await server::load_all_recipes();
-  co_return net::json_response(200, build_agent_card(base_url, recipes));
+  const server::SharedRecipes recipes = co_await server::load_all_recipes();
+  co_return net::json_response(200, build_agent_card(base_url, *recipes));
 }
 
 }  // namespace tesmari::daemon::a2a

@@ -99,7 +99,7 @@ std::optional<std::int64_t> runtime_context(const Recipe& recipe, const ListCont
 
 }  // namespace
 
-RecipeListEntry recipe_list_entry(Recipe recipe, const ListContext& context) {
+RecipeListEntry recipe_list_entry(const Recipe& recipe, const ListContext& context) {
   RecipeListEntry entry;
   entry.backend = std::string(engine::recipe::listing_word(recipe.backend));
   entry.path = util::path_text(recipe.path);
@@ -159,8 +159,8 @@ RecipeListEntry recipe_list_entry(Recipe recipe, const ListContext& context) {
     entry.unsloth_doc_url = links->unsloth_doc_url;
   }
 
-  entry.name = std::move(recipe.name);
-  entry.model_id = std::move(recipe.model);
+  entry.name = recipe.name;
+  entry.model_id = recipe.model;
   return entry;
 }
 

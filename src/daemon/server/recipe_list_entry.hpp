@@ -37,6 +37,6 @@ struct ListContext {
 // Reads the recipe file's metadata and bytes (modification time, fingerprint) and, for a
 // model that is a local path, that path's metadata: only a regular file gets a size
 // estimate ("gguf"), a directory none.
-RecipeListEntry recipe_list_entry(engine::recipe::Recipe recipe, const ListContext& context);
+RecipeListEntry recipe_list_entry(const engine::recipe::Recipe& recipe, const ListContext& context);
 
 }  // namespace tesmari::daemon::server

@@ -9,9 +9,11 @@
 #include "daemon/server/recipe_list_entry.hpp"
 #include "daemon/server/recipes_off_thread.hpp"
 #include "engine/process/gpu.hpp"
+#include "engine/recipe_store.hpp"
 #include "hf/models/model_info_cache.hpp"
 #include "hf/models/model_ref.hpp"
 #include "platform/platform.hpp"
+#include "util/async/blocking_pool.hpp"
 
 namespace tesmari::daemon::server {
 namespace {
@@ -42,9 +44,18 @@ std::vector<std::string> hub_models(const std::vector<engine::recipe::Recipe>& r
 
 boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
                                                    std::shared_ptr<DocIndexCache> doc_index) {
-  std::vector<engine::recipe::Recipe> recipes = co_await load_all_recipes();
-
+  // What grows with the number of recipes (their files, their models' paths and hub
+  // facts, the entries) is read and made where it keeps no I/O thread waiting.
+  util::async::BlockingPool pool(1);
   ListContext context;
+  std::vector<std::string> models;
+  const SharedRecipes recipes = co_await pool.run([&] {
+    SharedRecipes all = engine::recipe_store::load_all_shared();
+    models = hub_models(*all);
+    context.model_infos = hf::models::cached_model_infos(models);
+    return all;
+  });
+
   copy_state_facts(*shared.read(), context);
 
   std::vector<engine::process::GpuInfo> gpus = co_await engine::process::list_gpus();
@@ -55,23 +66,22 @@ boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
   if (const auto memory = platform::total_physical_memory()) {
     context.system_ram_gb = static_cast<double>(*memory) / kBytesPerGib;
   }
-
-  const std::vector<std::string> models = hub_models(recipes);
-  context.model_infos = hf::models::cached_model_infos(models);
   const std::shared_ptr<const hf::doc_links::DocIndex> index = co_await doc_index->get();
-  for (const std::string& model : models) {
-    hf::doc_links::DocLinks links =
-        hf::doc_links::find_doc_links(model, *index, doc_index->sites());
-    if (links.vllm_doc_url || links.unsloth_doc_url) {
-      context.doc_link_map.insert_or_assign(model, std::move(links));
-    }
-  }
 
-  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-  for (engine::recipe::Recipe& recipe : recipes) {
-    entries.push_back(recipe_list_entry(std::move(recipe), context));
-  }
-  co_return net::json_response(200, entries);
+  co_return co_await pool.run([&] {
+    for (const std::string& model : models) {
+      hf::doc_links::DocLinks links =
+          hf::doc_links::find_doc_links(model, *index, doc_index->sites());
+      if (links.vllm_doc_url || links.unsloth_doc_url) {
+        context.doc_link_map.insert_or_assign(model, std::move(links));
+      }
+    }
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const engine::recipe::Recipe& recipe : *recipes) {
+      entries.push_back(recipe_list_entry(recipe, context));
+    }
+    return net::json_response(200, entries);
+  });
 }
 
 }  // namespace tesmari::daemon::server

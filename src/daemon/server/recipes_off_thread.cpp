@@ -1,13 +1,15 @@
 #include "daemon/server/recipes_off_thread.hpp"
 
-#include "engine/recipe_store.hpp"
-#include "util/async/blocking_pool.hpp"
-
 namespace tesmari::daemon::server {
 
-boost::asio::awaitable<std::vector<engine::recipe::Recipe>> load_all_recipes() {
+boost::asio::awaitable<SharedRecipes> load_all_recipes() {
   util::async::BlockingPool reader(1);
-  co_return co_await reader.run([] { return engine::recipe_store::load_all(); });
+  co_return co_await reader.run([] { return engine::recipe_store::load_all_shared(); });
+}
+
+boost::asio::awaitable<void> reread_all_recipes() {
+  util::async::BlockingPool reader(1);
+  co_await reader.run([] { engine::recipe_store::reread_all(); });
 }
 
 }  // namespace tesmari::daemon::server

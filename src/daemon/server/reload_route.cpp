@@ -12,6 +12,7 @@
 #include "daemon/server/api_records.hpp"
 #include "daemon/server/ensure_model_loaded.hpp"
 #include "daemon/server/log_target.hpp"
+#include "daemon/server/recipes_off_thread.hpp"
 #include "engine/process/stop_backend.hpp"
 #include "engine/recipe/engine_error.hpp"
 #include "engine/recipe/load_recipe.hpp"
@@ -146,6 +147,7 @@ boost::asio::awaitable<net::Response> reload(SharedState shared) {
   std::expected<ReloadResponse, net::Response> installed = install_fresh_config(shared);
   if (!installed) co_return std::move(installed.error());
   ReloadResponse& response = *installed;
+  co_await reread_all_recipes();
   for (ModelToCheck& model : loaded_models(shared)) {
     std::optional<std::string> note = co_await reload_model(shared, std::move(model));
     if (note) response.notes.push_back(std::move(*note));

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "daemon/server/recipes_off_thread.hpp"
+#include "util/json_text.hpp"
 
 namespace tesmari::daemon::server {
 
@@ -15,24 +19,29 @@ boost::asio::awaitable<net::Response> v1_root() {
 }
 
 boost::asio::awaitable<net::Response> list_models() {
-  const std::vector<engine::recipe::Recipe> recipes = co_await load_all_recipes();
-  nlohmann::json data = nlohmann::json::array();
-  for (const engine::recipe::Recipe& recipe : recipes) {
-    data.push_back(model_entry(recipe));
-  }
-  const nlohmann::json list = {{"data", std::move(data)}, {"object", "list"}};
-  co_return net::json_response(200, list);
+  // Made where it keeps no I/O thread waiting, and written as text rather than built as
+  // a JSON value, however many recipes there are.
+  co_return co_await with_all_recipes([](const std::vector<engine::recipe::Recipe>& recipes) {
+    std::string list = R"({"data":[)";
+    for (const engine::recipe::Recipe& recipe : recipes) {
+      if (&recipe != &recipes.front()) list += ',';
+      list += model_entry(recipe);
+    }
+    list += R"(],"object":"list"})";
+    return net::json_text_response(200, std::move(list));
+  });
 }
 
 boost::asio::awaitable<net::Response> get_model(std::string model_id) {
-  const std::vector<engine::recipe::Recipe> recipes = co_await load_all_recipes();
-  const auto found = std::ranges::find(recipes, model_id, &engine::recipe::Recipe::name);
-  if (found == recipes.end()) co_return net::empty_response(404);
-  co_return net::json_response(200, model_entry(*found));
+  const SharedRecipes recipes = co_await load_all_recipes();
+  const auto found = std::ranges::find(*recipes, model_id, &engine::recipe::Recipe::name);
+  if (found == recipes->end()) co_return net::empty_response(404);
+  co_return net::json_text_response(200, model_entry(*found));
 }
 
-nlohmann::json model_entry(const engine::recipe::Recipe& recipe) {
-  return {{"created", 0}, {"id", recipe.name}, {"object", "model"}, {"owned_by", "tesmari"}};
+std::string model_entry(const engine::recipe::Recipe& recipe) {
+  return fmt::format(R"({{"created":0,"id":{},"object":"model","owned_by":"tesmari"}})",
+                     util::json_text(nlohmann::json(recipe.name)));
 }
 
 }  // namespace tesmari::daemon::server

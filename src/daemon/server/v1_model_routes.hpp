@@ -2,13 +2,12 @@
 // The three "/v1" paths the daemon answers itself, in the OpenAI model-listing shape:
 // GET "/v1", GET "/v1/models" and GET "/v1/models/{model_id}". A model is a recipe,
 // listed whether or not it runs; its id is the recipe's name. They read the recipe
-// directories as they are at every request (off the I/O thread) and never touch the daemon
-// state.
+// directories as they are at every request (off the I/O thread, where the listing is
+// made too) and never touch the daemon state.
 
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "engine/recipe/recipe.hpp"
 #include "net/response.hpp"
@@ -25,7 +24,8 @@ boost::asio::awaitable<net::Response> list_models();
 // folding), or 404 with an empty body.
 boost::asio::awaitable<net::Response> get_model(std::string model_id);
 
-// {"created": 0, "id": name, "object": "model", "owned_by": "tesmari"}.
-nlohmann::json model_entry(const engine::recipe::Recipe& recipe);
+// The entry's JSON text: {"created":0,"id":name,"object":"model","owned_by":"tesmari"},
+// the name written as every answer writes a text (invalid UTF-8 as U+FFFD).
+std::string model_entry(const engine::recipe::Recipe& recipe);
 
 }  // namespace tesmari::daemon::server

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/recipe_store/link_trail.hpp"
 #include "platform/platform.hpp"
 
 namespace tesmari::engine::recipe_store {
@@ -22,14 +23,19 @@ bool FolderSources::still_current() const {
 
 std::vector<fs::path> FolderSources::deciding_entries() const {
   std::vector<fs::path> entries;
+  const auto add = [&](fs::path entry) {
+    if (std::ranges::find(entries, entry) == entries.end()) entries.push_back(std::move(entry));
+  };
   for (const config::RecipeDir& candidate : candidates) {
     if (candidate.path.is_relative() && working_dir.empty()) continue;
-    fs::path entry = (working_dir / candidate.path).lexically_normal();
+    LinkTrail trail = follow_links(working_dir / candidate.path);
+    for (fs::path& link : trail.links) add(std::move(link));
+    fs::path entry = std::move(trail.resolved);
     std::error_code ec;
     while (entry.has_relative_path() && !fs::is_directory(entry.parent_path(), ec)) {
       entry = entry.parent_path();
     }
-    if (std::ranges::find(entries, entry) == entries.end()) entries.push_back(std::move(entry));
+    add(std::move(entry));
   }
   return entries;
 }

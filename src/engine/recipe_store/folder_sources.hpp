@@ -1,8 +1,9 @@
 #pragma once
 // What the list of recipe folders (config::recipe_dirs) is computed from: the candidate
 // folders, which the environment gives, the working directory, which places the relative
-// one, and whether each candidate exists. The first two are compared on every look at
-// the store; the last is followed through the entries whose change can alter it.
+// one, and whether each candidate exists and where it leads. The first two are compared
+// on every look at the store; the last is followed through the entries whose change can
+// alter it.
 
 #include <filesystem>
 #include <vector>
@@ -25,9 +26,11 @@ struct FolderSources {
   // path or allocating; false also when that cannot be told cheaply.
   bool still_current() const;
 
-  // For each candidate, the entry whose creation, removal or renaming can change whether
-  // the candidate exists: the candidate itself when its parent directory exists, else
-  // the first missing directory on its way. Absolute and lexically normal.
+  // For each candidate, the entries whose creation, removal, renaming or re-pointing can
+  // change whether the candidate exists or where it leads: every link on its way
+  // (LinkTrail), then the candidate with its links followed when its parent directory
+  // exists, else the first missing directory on its way. Absolute and lexically normal,
+  // each named in a directory reached without a link.
   std::vector<std::filesystem::path> deciding_entries() const;
 
   friend bool operator==(const FolderSources& a, const FolderSources& b) {

@@ -1,8 +1,10 @@
 #include "engine/recipe_store/recipe_cache.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/recipe/load_recipe.hpp"
+#include "engine/recipe_store/link_trail.hpp"
 
 namespace tesmari::engine::recipe_store {
 namespace fs = std::filesystem;
@@ -32,18 +34,40 @@ fs::path absolute_path(const fs::path& path) {
 }  // namespace
 
 std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fresh_failures) {
-  const std::lock_guard refresh(refresh_mutex_);
+  const std::lock_guard refreshing(refresh_mutex_);
+  return refresh(fresh_failures);
+}
+
+std::shared_ptr<const Catalog> RecipeCache::current_from_scratch(
+    std::vector<LoadFailure>* fresh_failures) {
+  const std::lock_guard refreshing(refresh_mutex_);
+  {
+    const std::lock_guard lock(state_mutex_);
+    watched_.keep_only({});
+    pending_ = {};
+    // Callers that do not read wait for the new catalog rather than take the old one.
+    catalog_.reset();
+    folder_places_.clear();
+    settle();
+  }
+  folders_.clear();
+  return refresh(fresh_failures);
+}
+
+std::shared_ptr<const Catalog> RecipeCache::refresh(std::vector<LoadFailure>* fresh_failures) {
   FolderSources sources = FolderSources::now();
-  // Followed before the folders are looked at, so that one created meanwhile is reported.
-  const std::vector<fs::path> deciding = follow_deciding_entries(sources);
-  const std::vector<config::RecipeDir> dirs = config::recipe_dirs();
+  // Followed before the folders are looked at, so that one created or re-pointed
+  // meanwhile is reported.
+  const std::vector<fs::path> deciding =
+      follow_settled([&sources] { return sources.deciding_entries(); });
+  const std::vector<FolderPlace> places = places_of(config::recipe_dirs());
   FileChanges changes;
   std::uint64_t batches_seen = 0;
   bool same_folders_as_before = false;
   {
     const std::lock_guard lock(state_mutex_);
     take_changes();
-    same_folders_as_before = catalog_ && same_folders(dirs);
+    same_folders_as_before = catalog_ && folder_places_ == places;
     if (same_folders_as_before && pending_.empty()) {
       sources_ = std::move(sources);
       publish();
@@ -58,7 +82,7 @@ std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fr
   if (same_folders_as_before) {
     apply(changes, fresh);
   } else {
-    rebuild(dirs, fresh);
+    rebuild(places, fresh);
   }
   std::shared_ptr<const Catalog> catalog = make_catalog();
   {
@@ -66,8 +90,7 @@ std::shared_ptr<const Catalog> RecipeCache::current(std::vector<LoadFailure>* fr
     // Changes taken while the files were read are applied by the next call.
     if (batches_ == batches_seen) pending_ = {};
     catalog_ = catalog;
-    folder_dirs_.clear();
-    for (const Folder& folder : folders_) folder_dirs_.push_back({folder.dir, folder.absolute});
+    folder_places_ = places;
     sources_ = std::move(sources);
     watched_.keep_only(followed_dirs(deciding));
     publish();
@@ -137,53 +160,51 @@ void RecipeCache::settle() {
   settled_.store(catalog_ && pending_.empty() && watched_.notified_only());
 }
 
-bool RecipeCache::same_folders(const std::vector<config::RecipeDir>& dirs) const {
-  return std::equal(folder_dirs_.begin(), folder_dirs_.end(), dirs.begin(), dirs.end(),
-                    [](const PublishedDir& published, const config::RecipeDir& dir) {
-                      return published.dir == dir && published.absolute == absolute_path(dir.path);
-                    });
+std::vector<RecipeCache::FolderPlace> RecipeCache::places_of(
+    const std::vector<config::RecipeDir>& dirs) {
+  std::vector<FolderPlace> places;
+  places.reserve(dirs.size());
+  for (const config::RecipeDir& dir : dirs) {
+    fs::path absolute = absolute_path(dir.path);
+    fs::path resolved = follow_links(absolute).resolved;
+    places.push_back(
+        FolderPlace{.dir = dir, .absolute = std::move(absolute), .resolved = std::move(resolved)});
+  }
+  return places;
 }
 
-void RecipeCache::follow(const fs::path& path) {
-  const std::lock_guard lock(state_mutex_);
-  watched_.follow(path);
-  settle();
-}
-
-std::vector<fs::path> RecipeCache::follow_deciding_entries(const FolderSources& sources) {
-  // A directory on the way may appear between the look and the follow: looked at again.
-  std::vector<fs::path> deciding = sources.deciding_entries();
+std::vector<fs::path> RecipeCache::follow_settled(
+    const std::function<std::vector<fs::path>()>& find) {
+  std::vector<fs::path> entries = find();
   for (;;) {
     {
       const std::lock_guard lock(state_mutex_);
-      for (const fs::path& entry : deciding) watched_.follow(entry);
+      for (const fs::path& entry : entries) watched_.follow(entry);
       settle();
     }
-    std::vector<fs::path> again = sources.deciding_entries();
-    if (again == deciding) return deciding;
-    deciding = std::move(again);
+    std::vector<fs::path> again = find();
+    if (again == entries) return entries;
+    entries = std::move(again);
   }
 }
 
-void RecipeCache::rebuild(const std::vector<config::RecipeDir>& dirs,
-                          std::vector<LoadFailure>& fresh) {
+void RecipeCache::rebuild(const std::vector<FolderPlace>& places, std::vector<LoadFailure>& fresh) {
   folders_.clear();
-  for (const config::RecipeDir& dir : dirs) {
-    Folder& folder =
-        folders_.emplace_back(Folder{.dir = dir, .absolute = absolute_path(dir.path), .files = {}});
+  for (const FolderPlace& place : places) {
+    Folder& folder = folders_.emplace_back(Folder{.place = place, .files = {}});
     list(folder, fresh);
   }
 }
 
 void RecipeCache::apply(const FileChanges& changes, std::vector<LoadFailure>& fresh) {
   for (Folder& folder : folders_) {
-    if (changes.everything || changes.dirs.contains(folder.absolute)) {
+    if (changes.everything || changes.dirs.contains(folder.place.resolved)) {
       list(folder, fresh);
       continue;
     }
     std::set<fs::path> named;
     for (const fs::path& path : changes.paths) {
-      if (path.parent_path() == folder.absolute) named.insert(path.filename());
+      if (path.parent_path() == folder.place.resolved) named.insert(path.filename());
     }
     // Recipes built on a changed file, or on a parent candidate that changed.
     std::vector<fs::path> dependents;
@@ -203,12 +224,13 @@ void RecipeCache::list(Folder& folder, std::vector<LoadFailure>& fresh) {
   // Followed before it is listed, so that an entry created meanwhile is reported.
   {
     const std::lock_guard lock(state_mutex_);
-    watched_.follow_dir(folder.absolute);
+    watched_.follow_dir(folder.place.resolved);
     settle();
   }
   folder.files.clear();
   std::error_code ec;
-  for (fs::directory_iterator it(folder.dir.path, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(folder.place.resolved, ec), end; !ec && it != end;
+       it.increment(ec)) {
     update_entry(folder, it->path().filename(), fresh);
   }
 }
@@ -217,8 +239,8 @@ void RecipeCache::update_entry(Folder& folder, const fs::path& name,
                                std::vector<LoadFailure>& fresh) {
   if (name.extension() != ".toml") return;
   // Followed even while empty or unreadable, so that a later write is noticed.
-  follow(folder.absolute / name);
-  if (!is_recipe_entry(folder.dir.path / name)) {
+  follow_settled([&] { return follow_links(folder.place.resolved, name).entries(); });
+  if (!is_recipe_entry(folder.place.dir.path / name)) {
     folder.files.erase(name);
     return;
   }
@@ -226,19 +248,16 @@ void RecipeCache::update_entry(Folder& folder, const fs::path& name,
 }
 
 void RecipeCache::load(Folder& folder, const fs::path& name, std::vector<LoadFailure>& fresh) {
-  const fs::path path = folder.dir.path / name;
+  const fs::path path = folder.place.dir.path / name;
   CachedFile file;
   const recipe::LoadObserver observer = [&](const fs::path& seen) {
-    const fs::path absolute = absolute_path(seen);
-    follow(absolute);
-    file.dependencies.push_back(absolute);
-    // A link's target changes without a word in the link's own directory.
-    std::error_code ec;
-    if (!fs::is_symlink(absolute, ec)) return;
-    const fs::path target = fs::weakly_canonical(absolute, ec);
-    if (ec) return;
-    follow(target);
-    file.dependencies.push_back(target);
+    // The recipe's own file lies in the folder, whose links its place has followed.
+    const bool own = seen == path;
+    const fs::path absolute = own ? fs::path() : absolute_path(seen);
+    std::vector<fs::path> entries = follow_settled([&] {
+      return (own ? follow_links(folder.place.resolved, name) : follow_links(absolute)).entries();
+    });
+    std::ranges::move(entries, std::back_inserter(file.dependencies));
   };
   file.loaded = recipe::load_recipe_observed(path, observer);
   if (file.loaded) {
@@ -255,10 +274,10 @@ std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
   std::vector<LoadFailure> failures;
   for (const bool user_pass : {false, true}) {
     for (const Folder& folder : folders_) {
-      if (folder.dir.user != user_pass) continue;
+      if (folder.place.dir.user != user_pass) continue;
       for (const auto& [name, file] : folder.files) {
         if (!file.loaded) {
-          failures.push_back(LoadFailure{folder.dir.path / name, file.loaded.error()});
+          failures.push_back(LoadFailure{folder.place.dir.path / name, file.loaded.error()});
           continue;
         }
         Recipe recipe = *file.loaded;
@@ -287,7 +306,7 @@ std::set<fs::path> RecipeCache::followed_dirs(const std::vector<fs::path>& decid
   std::set<fs::path> dirs;
   for (const fs::path& entry : deciding) dirs.insert(entry.parent_path());
   for (const Folder& folder : folders_) {
-    dirs.insert(folder.absolute);
+    dirs.insert(folder.place.resolved);
     for (const auto& [name, file] : folder.files) {
       for (const fs::path& path : file.dependencies) dirs.insert(path.parent_path());
     }

@@ -3,9 +3,15 @@
 // when it, a file it inherits or a parent candidate it tried has changed, or when the
 // list of recipe directories changes. Changes are taken from the platform's change
 // notification (WatchedFiles), which also follows the entries that decide which recipe
-// directories exist (FolderSources), so a look at an unchanged store reads no recipe
-// file and no directory, whatever the number of recipes: it compares the environment's
-// candidate folders and the working directory, and takes the queued notifications.
+// directories exist and where they lead (FolderSources), so a look at an unchanged store
+// reads no recipe file and no directory, whatever the number of recipes: it compares the
+// environment's candidate folders and the working directory, and takes the queued
+// notifications.
+//
+// Symbolic links: every path is followed where its links lead (LinkTrail), and every
+// link on the way is followed too, so that a link re-pointed anywhere (a recipe folder
+// that is a link, a link in a chain of links to a recipe or its parent) counts as a
+// change of what it leads to. Recipe folders are told apart by where they lead.
 //
 // Safe for concurrent use. One mutex is held while files are read, so that one caller
 // brings the cache up to date while the others wait; a second, held only for short
@@ -18,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +49,11 @@ class RecipeCache {
   // this call (none when nothing had changed).
   std::shared_ptr<const Catalog> current(std::vector<LoadFailure>* fresh_failures = nullptr);
 
+  // current() after forgetting every file parsed and everything followed, as if the
+  // store were new: whatever went stale is read again. Blocking: reads every file.
+  std::shared_ptr<const Catalog> current_from_scratch(
+      std::vector<LoadFailure>* fresh_failures = nullptr);
+
   // The same when no recipe file needs reading for it; null otherwise. Costs a look at
   // the queued change notifications, the environment and the working directory, unless
   // this thread has looked since `arrival` (looked_since): its catalog then serves, after
@@ -63,17 +75,20 @@ class RecipeCache {
     recipe::RecipeFacts facts;                        // of `loaded`, when it loaded
     std::vector<std::filesystem::path> dependencies;  // absolute
   };
+  // One directory of config::recipe_dirs and where it lies.
+  struct FolderPlace {
+    config::RecipeDir dir;
+    std::filesystem::path absolute;
+    // `absolute` with its links followed: the directory watched and listed.
+    std::filesystem::path resolved;
+    friend bool operator==(const FolderPlace&, const FolderPlace&) = default;
+  };
+  static std::vector<FolderPlace> places_of(const std::vector<config::RecipeDir>& dirs);
+
   // One directory of config::recipe_dirs and its recipe files by file name.
   struct Folder {
-    config::RecipeDir dir;
-    std::filesystem::path absolute;
+    FolderPlace place;
     std::map<std::filesystem::path, CachedFile> files;
-  };
-
-  // The folder list of the current catalog, as same_folders compares it.
-  struct PublishedDir {
-    config::RecipeDir dir;
-    std::filesystem::path absolute;
   };
 
   // The current catalog and the sources of its folders, as callers without a lock see it.
@@ -100,16 +115,16 @@ class RecipeCache {
   // Tells callers without a lock whether the published catalog is current as far as the
   // notifications go; call after every change to pending_, catalog_ or what is watched.
   void settle();
-  // REQUIRES: state_mutex_ held. Whether the current catalog is of the folders `dirs`.
-  bool same_folders(const std::vector<config::RecipeDir>& dirs) const;
-  // Takes state_mutex_ for WatchedFiles::follow.
-  void follow(const std::filesystem::path& path);
-  // Follows the deciding entries of `sources` (taking state_mutex_) and returns them.
-  std::vector<std::filesystem::path> follow_deciding_entries(const FolderSources& sources);
+  // Follows (taking state_mutex_) the entries `find` gives, then asks again until it gives
+  // those followed, so that an entry that changes between the look and the follow is
+  // followed as it is now; returns them.
+  std::vector<std::filesystem::path> follow_settled(
+      const std::function<std::vector<std::filesystem::path>()>& find);
 
-  // REQUIRES: refresh_mutex_ held (state_mutex_ not held), for all below. Lists and
-  // loads every directory of `dirs` afresh.
-  void rebuild(const std::vector<config::RecipeDir>& dirs, std::vector<LoadFailure>& fresh);
+  // REQUIRES: refresh_mutex_ held (state_mutex_ not held), for all below. current().
+  std::shared_ptr<const Catalog> refresh(std::vector<LoadFailure>* fresh_failures);
+  // Lists and loads every folder of `places` afresh.
+  void rebuild(const std::vector<FolderPlace>& places, std::vector<LoadFailure>& fresh);
   // Loads again what `changes` touch.
   void apply(const FileChanges& changes, std::vector<LoadFailure>& fresh);
   void list(Folder& folder, std::vector<LoadFailure>& fresh);
@@ -130,8 +145,8 @@ class RecipeCache {
   WatchedFiles watched_;
   FileChanges pending_;        // taken from watched_, not yet in the catalog
   std::uint64_t batches_ = 0;  // how many non-empty batches of changes were taken
-  std::vector<PublishedDir> folder_dirs_;
-  FolderSources sources_;  // of folder_dirs_
+  std::vector<FolderPlace> folder_places_;
+  FolderSources sources_;  // of folder_places_
   std::shared_ptr<const Catalog> catalog_;
 
   // Written under state_mutex_, read without it. `settled_` is true while no change is

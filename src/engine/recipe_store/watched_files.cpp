@@ -30,6 +30,7 @@ WatchedFiles::Stamp WatchedFiles::stamp_of(const fs::path& path) {
   Stamp stamp{.kind = static_cast<int>(status.type())};
   if (fs::is_regular_file(status)) stamp.size = fs::file_size(path, ec);
   if (fs::exists(status)) stamp.written = fs::last_write_time(path, ec);
+  if (fs::is_symlink(fs::symlink_status(path, ec))) stamp.link_target = fs::read_symlink(path, ec);
   return stamp;
 }
 
@@ -106,9 +107,8 @@ FileChanges WatchedFiles::take_changes() {
 }
 
 bool WatchedFiles::notified_only() const {
-  return watcher_ && std::ranges::all_of(dirs_, [](const auto& dir) {
-           return dir.second.watch.has_value();
-         });
+  return watcher_ &&
+         std::ranges::all_of(dirs_, [](const auto& dir) { return dir.second.watch.has_value(); });
 }
 
 bool WatchedFiles::may_have_notifications() const {

@@ -1,8 +1,9 @@
 #pragma once
 // The files and folders whose changes the recipe store must notice, followed through the
 // platform's change notification where it can watch their directory, and by comparing
-// file stamps (kind, size, modification time) where it cannot (no notification on this
-// system, the directory does not exist yet, the watch limit is reached).
+// file stamps (kind, size, modification time, link target) where it cannot (no
+// notification on this system, the directory does not exist yet, the watch limit is
+// reached).
 //
 // Not safe for concurrent use: the recipe store serialises the calls.
 
@@ -68,6 +69,7 @@ class WatchedFiles {
     int kind = 0;  // std::filesystem::file_type, as a number
     std::uintmax_t size = 0;
     std::filesystem::file_time_type written{};
+    std::filesystem::path link_target;  // of an entry that is a link: re-pointed
     friend bool operator==(const Stamp&, const Stamp&) = default;
   };
   static Stamp stamp_of(const std::filesystem::path& path);

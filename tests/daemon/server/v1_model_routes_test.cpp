@@ -35,13 +35,16 @@ TEST_F(V1ModelRoutesTest, ListsEveryReadableRecipeOnceByNameBytes) {
   tree.user("b.toml", kRecipe);
   tree.user("a.toml", kRecipe);
   tree.user("Z.toml", kRecipe);
+  tree.user(R"(q"\.toml)", kRecipe);
   tree.system("a.toml", "backend = \"llama-cpp\"\nmodel = \"x.gguf\"\n");
   tree.user("broken.toml", "backend = [\n");
 
-  EXPECT_EQ(body_text(call_service(service, "GET", "/v1/models")),
-            R"({"data":[{"created":0,"id":"Z","object":"model","owned_by":"tesmari"},)"
-            R"({"created":0,"id":"a","object":"model","owned_by":"tesmari"},)"
-            R"({"created":0,"id":"b","object":"model","owned_by":"tesmari"}],"object":"list"})");
+  EXPECT_EQ(
+      body_text(call_service(service, "GET", "/v1/models")),
+      R"({"data":[{"created":0,"id":"Z","object":"model","owned_by":"tesmari"},)"
+      R"({"created":0,"id":"a","object":"model","owned_by":"tesmari"},)"
+      R"({"created":0,"id":"b","object":"model","owned_by":"tesmari"},)"
+      R"({"created":0,"id":"q\"\\","object":"model","owned_by":"tesmari"}],"object":"list"})");
 }
 
 TEST_F(V1ModelRoutesTest, OneModelByItsExactName) {

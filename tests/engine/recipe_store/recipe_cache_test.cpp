@@ -101,6 +101,82 @@ TEST(RecipeCache, FollowsTheListOfRecipeFolders) {
   EXPECT_THAT(names(), ElementsAre("local", "mine"));
 }
 
+// Points the link `link` at `target` as `ln -sfn` does: a new link renamed over the old.
+void repoint(const fs::path& link, const fs::path& target) {
+  const fs::path next = link.string() + ".next";
+  fs::create_symlink(target, next);
+  fs::rename(next, link);
+}
+
+TEST(RecipeCache, FollowsARecipeFolderThatIsALinkWhereverItLeads) {
+  RecipeTree tree;
+  tree.write("a/a1.toml", recipe_text("a1"));
+  tree.write("b/b1.toml", recipe_text("b1"));
+  fs::create_directories(tree.user_dir().parent_path());
+  fs::create_directory_symlink(tree.root() / "a", tree.user_dir());
+  EXPECT_THAT(names(), ElementsAre("a1"));
+  EXPECT_TRUE(resolve_without_reading("a1"));
+
+  repoint(tree.user_dir(), tree.root() / "b");
+  EXPECT_FALSE(resolve_without_reading("a1"));
+  EXPECT_THAT(names(), ElementsAre("b1"));
+  tree.write("b/b2.toml", recipe_text("b2"));
+  EXPECT_FALSE(resolve_without_reading("b2"));
+  EXPECT_THAT(names(), ElementsAre("b1", "b2"));
+  // The folder it led to before is no longer followed.
+  tree.write("a/a2.toml", recipe_text("a2"));
+  EXPECT_TRUE(resolve_without_reading("b1"));
+
+  fs::remove(tree.user_dir());
+  tree.user("c.toml", recipe_text("c"));
+  EXPECT_FALSE(resolve_without_reading("c"));
+  EXPECT_THAT(names(), ElementsAre("c"));
+}
+
+TEST(RecipeCache, FollowsEveryLinkOfAChainToARecipeOrItsBase) {
+  RecipeTree tree;
+  tree.write("d2/real.toml", recipe_text("real"));
+  tree.write("d2/other.toml", recipe_text("other"));
+  tree.write("d3/base.toml", recipe_text("base-3"));
+  tree.write("d4/base.toml", recipe_text("base-4"));
+  // chain.toml -> d1/link.toml -> d2/real.toml
+  fs::create_directories(tree.root() / "d1");
+  fs::create_symlink(tree.root() / "d2" / "real.toml", tree.root() / "d1" / "link.toml");
+  fs::create_directories(tree.user_dir());
+  fs::create_symlink(tree.root() / "d1" / "link.toml", tree.user_dir() / "chain.toml");
+  // A base named through a folder that is a link: bases -> d3.
+  fs::create_directory_symlink(tree.root() / "d3", tree.root() / "bases");
+  tree.user("child.toml",
+            fmt::format("inherits = '{}'\n", (tree.root() / "bases" / "base.toml").string()));
+  EXPECT_EQ(model_of("chain"), "real");
+  EXPECT_EQ(model_of("child"), "base-3");
+
+  repoint(tree.root() / "d1" / "link.toml", tree.root() / "d2" / "other.toml");
+  EXPECT_FALSE(resolve_without_reading("chain"));
+  EXPECT_EQ(model_of("chain"), "other");
+  repoint(tree.root() / "bases", tree.root() / "d4");
+  EXPECT_FALSE(resolve_without_reading("child"));
+  EXPECT_EQ(model_of("child"), "base-4");
+  // Edits are followed where the links lead now.
+  tree.write("d4/base.toml", recipe_text("base-4b"));
+  EXPECT_EQ(model_of("child"), "base-4b");
+  tree.write("d2/other.toml", recipe_text("other-b"));
+  EXPECT_EQ(model_of("chain"), "other-b");
+}
+
+TEST(RecipeCache, ReadingAfreshMendsAChangeThatNoNotificationTold) {
+  RecipeTree tree;
+  const fs::path file = tree.user("a.toml", recipe_text("m1"));
+  EXPECT_EQ(model_of("a"), "m1");
+  // Written in place through a second name in another folder: the change notification of
+  // the recipe folder tells nothing of it.
+  fs::create_hard_link(file, tree.root() / "elsewhere.toml");
+  tree.write("elsewhere.toml", recipe_text("m2"));
+  reread_all();
+  EXPECT_EQ(model_of("a"), "m2");
+  EXPECT_EQ((*resolve_without_reading("a"))->model, "m2");
+}
+
 TEST(RecipeCache, WarnsOfABrokenFileWhenItIsReadAndOnEveryListing) {
   RecipeTree tree;
   tree.user("good.toml", test_support::vllm_recipe_text("m"));
