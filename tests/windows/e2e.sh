@@ -192,6 +192,13 @@ check "the daemon exits with status 0 after Ctrl-C" test $? -eq 0
 daemon_pid=""
 
 # ---- The service ----------------------------------------------------------------------
+# Wine ends its session, and with it every service, a few seconds after the last ordinary
+# program has exited; here only curl talks to the service for long stretches. A command
+# prompt waiting on a pipe that this script holds open keeps the session, and ends with
+# the script.
+mkfifo "$work/session"
+"$WINE" cmd.exe <"$work/session" >/dev/null 2>&1 &
+exec {session_keeper}>"$work/session"
 # The service finds its folders in install.toml, as an installation records them; its
 # configuration names another port, which only that file can lead it to.
 service_port=$(free_port)
