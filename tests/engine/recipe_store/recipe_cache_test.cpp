@@ -110,8 +110,8 @@ void repoint(const fs::path& link, const fs::path& target) {
 
 TEST(RecipeCache, FollowsARecipeFolderThatIsALinkWhereverItLeads) {
   RecipeTree tree;
-  tree.write("a/a1.toml", recipe_text("a1"));
-  tree.write("b/b1.toml", recipe_text("b1"));
+  tree.write("a/a1.toml", test_support::vllm_recipe_text("a1"));
+  tree.write("b/b1.toml", test_support::vllm_recipe_text("b1"));
   fs::create_directories(tree.user_dir().parent_path());
   fs::create_directory_symlink(tree.root() / "a", tree.user_dir());
   EXPECT_THAT(names(), ElementsAre("a1"));
@@ -120,25 +120,25 @@ TEST(RecipeCache, FollowsARecipeFolderThatIsALinkWhereverItLeads) {
   repoint(tree.user_dir(), tree.root() / "b");
   EXPECT_FALSE(resolve_without_reading("a1"));
   EXPECT_THAT(names(), ElementsAre("b1"));
-  tree.write("b/b2.toml", recipe_text("b2"));
+  tree.write("b/b2.toml", test_support::vllm_recipe_text("b2"));
   EXPECT_FALSE(resolve_without_reading("b2"));
   EXPECT_THAT(names(), ElementsAre("b1", "b2"));
   // The folder it led to before is no longer followed.
-  tree.write("a/a2.toml", recipe_text("a2"));
+  tree.write("a/a2.toml", test_support::vllm_recipe_text("a2"));
   EXPECT_TRUE(resolve_without_reading("b1"));
 
   fs::remove(tree.user_dir());
-  tree.user("c.toml", recipe_text("c"));
+  tree.user("c.toml", test_support::vllm_recipe_text("c"));
   EXPECT_FALSE(resolve_without_reading("c"));
   EXPECT_THAT(names(), ElementsAre("c"));
 }
 
 TEST(RecipeCache, FollowsEveryLinkOfAChainToARecipeOrItsBase) {
   RecipeTree tree;
-  tree.write("d2/real.toml", recipe_text("real"));
-  tree.write("d2/other.toml", recipe_text("other"));
-  tree.write("d3/base.toml", recipe_text("base-3"));
-  tree.write("d4/base.toml", recipe_text("base-4"));
+  tree.write("d2/real.toml", test_support::vllm_recipe_text("real"));
+  tree.write("d2/other.toml", test_support::vllm_recipe_text("other"));
+  tree.write("d3/base.toml", test_support::vllm_recipe_text("base-3"));
+  tree.write("d4/base.toml", test_support::vllm_recipe_text("base-4"));
   // chain.toml -> d1/link.toml -> d2/real.toml
   fs::create_directories(tree.root() / "d1");
   fs::create_symlink(tree.root() / "d2" / "real.toml", tree.root() / "d1" / "link.toml");
@@ -158,20 +158,20 @@ TEST(RecipeCache, FollowsEveryLinkOfAChainToARecipeOrItsBase) {
   EXPECT_FALSE(resolve_without_reading("child"));
   EXPECT_EQ(model_of("child"), "base-4");
   // Edits are followed where the links lead now.
-  tree.write("d4/base.toml", recipe_text("base-4b"));
+  tree.write("d4/base.toml", test_support::vllm_recipe_text("base-4b"));
   EXPECT_EQ(model_of("child"), "base-4b");
-  tree.write("d2/other.toml", recipe_text("other-b"));
+  tree.write("d2/other.toml", test_support::vllm_recipe_text("other-b"));
   EXPECT_EQ(model_of("chain"), "other-b");
 }
 
 TEST(RecipeCache, ReadingAfreshMendsAChangeThatNoNotificationTold) {
   RecipeTree tree;
-  const fs::path file = tree.user("a.toml", recipe_text("m1"));
+  const fs::path file = tree.user("a.toml", test_support::vllm_recipe_text("m1"));
   EXPECT_EQ(model_of("a"), "m1");
   // Written in place through a second name in another folder: the change notification of
   // the recipe folder tells nothing of it.
   fs::create_hard_link(file, tree.root() / "elsewhere.toml");
-  tree.write("elsewhere.toml", recipe_text("m2"));
+  tree.write("elsewhere.toml", test_support::vllm_recipe_text("m2"));
   reread_all();
   EXPECT_EQ(model_of("a"), "m2");
   EXPECT_EQ((*resolve_without_reading("a"))->model, "m2");
