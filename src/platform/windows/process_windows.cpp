@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "platform/platform.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace tesmari::platform {
 namespace asio = boost::asio;
@@ -64,15 +65,6 @@ OwnedTrees& owned_trees() {
   return trees;
 }
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
@@ -82,12 +74,7 @@ std::string system_message(DWORD code) {
   LocalFree(buffer);
   while (!text.empty() && std::iswspace(text.back())) text.pop_back();
   if (text.empty()) return fmt::format("Windows error {}", code);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
+  return narrow_wtf8(text);
 }
 
 SpawnError spawn_error(DWORD code) {
