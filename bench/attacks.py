@@ -213,7 +213,8 @@ class Attacks:
             connection.close()
         for stream, mark in streams.items():
             self._check_own_answer(mark, bodies[stream])
-        return "4 bursts of 16 requests, each answered with its own answer"
+        return ("3 bursts of 16 requests and 16 streams of one HTTP/2 connection, each "
+                "answered with its own answer")
 
     def _check_own_answer(self, mark, body):
         echoed = json.loads(body)["echo_body"]
@@ -224,7 +225,7 @@ class Attacks:
         statuses = [await asyncio.to_thread(self._two_on_one_connection, daemon.port,
                                             f"hang-up-{i}") for i in range(pairs)]
         expect(all(s == (200, 502) for s in statuses),
-                     f"statuses of the pairs {statuses}, not (200, 502)")
+               f"statuses of the pairs {statuses}, not (200, 502)")
         with open(self.hang_up_bodies) as f:
             bodies = f.read()
         for i in range(pairs):
@@ -272,7 +273,7 @@ class Attacks:
                     continue
             took = time.monotonic() - started
             expect(answer.startswith(b"HTTP/1.1 408 "),
-                         f"after {took:.0f} s: {answer[:60]!r}, not 408")
+                   f"after {took:.0f} s: {answer[:60]!r}, not 408")
             rest = await asyncio.wait_for(reader.read(), 10)
             expect(b"HTTP/1.1" not in rest, "more than one answer")
             return took
@@ -291,7 +292,7 @@ class Attacks:
             await connection.request(1, "POST", CHAT, end=False)
             frame = await asyncio.wait_for(connection.stream_frame(1), BODY_TIMEOUT_BOUND_S)
             expect(frame.kind == raw_http2.RST_STREAM and frame.stream == 1,
-                         f"frame {frame.kind} on stream {frame.stream}, not a reset of stream 1")
+                   f"frame {frame.kind} on stream {frame.stream}, not a reset of stream 1")
             took = time.monotonic() - started
             await asyncio.wait_for(connection.ping(), 10)
             return took
@@ -310,8 +311,8 @@ class Attacks:
         temporary = os.path.join(self.config, "process-groups", f"{daemon.pid}.tmp")
         await self._plant(temporary, os.mkfifo)
         await self._load(daemon, LEDGER_FIFO)
-        expect(not os.path.lexists(temporary) or
-                     not stat.S_ISFIFO(os.lstat(temporary).st_mode), "the FIFO is still there")
+        expect(not os.path.lexists(temporary) or not stat.S_ISFIFO(os.lstat(temporary).st_mode),
+               "the FIFO is still there")
         decoy = os.path.join(self.workdir, "decoy")
         with open(decoy, "w") as f:
             f.write("decoy\n")
@@ -351,7 +352,7 @@ class Attacks:
             point(chain_link, os.path.join(self.links, "d2", f"{model}.toml"))
             chain = await asyncio.to_thread(self._recipe_model, daemon.port, "attack-chain")
             expect(chain == f"/models/{model}.gguf",
-                         f"attack-chain's model {chain} after its link was re-pointed to {model}")
+                   f"attack-chain's model {chain} after its link was re-pointed to {model}")
         return f"{rounds} rounds of re-pointed recipe links, half of them with a reload"
 
     async def _expect_models(self, daemon, present, absent):
@@ -359,7 +360,7 @@ class Attacks:
         expect(status == 200, f"GET /v1/models: {status}")
         ids = {entry["id"] for entry in json.loads(text)["data"]}
         expect(present in ids and absent not in ids,
-                     f"/v1/models lists {sorted(ids)}: {present} missing or {absent} there")
+               f"/v1/models lists {sorted(ids)}: {present} missing or {absent} there")
 
     @staticmethod
     def _recipe_model(port, name):
