@@ -89,23 +89,51 @@ async def _read_chunked(reader):
         await reader.readexactly(2)
 
 
-async def _exchange(port, model):
+async def _send_post(port, path, body):
+    """Opens a connection and sends a JSON POST on it that asks to close it after the
+    answer; returns its reader and writer."""
     reader, writer = await asyncio.open_connection(HOST, port)
+    data = body.encode()
+    writer.write(f"POST {path} HTTP/1.1\r\nHost: {HOST}\r\n"
+                 "Content-Type: application/json\r\nConnection: close\r\n"
+                 f"Content-Length: {len(data)}\r\n\r\n".encode() + data)
+    await writer.drain()
+    return reader, writer
+
+
+async def _read_head(reader):
+    """The status and the lower-case head of an answer."""
+    head = (await reader.readuntil(b"\r\n\r\n")).decode("latin-1").lower()
+    return int(head.split()[1]), head
+
+
+async def _read_body(reader, head):
+    """The body of an answer whose head was read; raises on a cut one."""
+    if "transfer-encoding: chunked" in head:
+        return await _read_chunked(reader)
+    return await reader.read()
+
+
+async def post(port, path, body):
+    """One JSON POST on a connection of its own; returns the status and the whole body.
+    Raises on a connection that ends before the answer does."""
+    reader, writer = await _send_post(port, path, body)
     try:
-        body = chat_body(model, stream=True).encode()
-        writer.write(b"POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                     b"Content-Type: application/json\r\nConnection: close\r\n"
-                     b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
-        await writer.drain()
-        head = (await reader.readuntil(b"\r\n\r\n")).decode("latin-1").lower()
-        status = int(head.split()[1])
+        status, head = await _read_head(reader)
+        return status, await _read_body(reader, head)
+    finally:
+        writer.close()
+
+
+async def _exchange(port, model):
+    reader, writer = await _send_post(port, "/v1/chat/completions",
+                                      chat_body(model, stream=True))
+    try:
+        status, head = await _read_head(reader)
         if status != 200:
             return "errored", f"status {status}"
         try:
-            if "transfer-encoding: chunked" in head:
-                text = await _read_chunked(reader)
-            else:
-                text = await reader.read()
+            text = await _read_body(reader, head)
         except (asyncio.IncompleteReadError, ConnectionError, ValueError):
             return "cut", "connection ended mid-stream"
         if b"data: [DONE]" not in text:

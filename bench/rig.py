@@ -185,33 +185,47 @@ def recipe_text(name, slots, env):
 class Daemon(Process):
     """`tesmari serve` with a configuration folder of its own under `workdir`, whose recipes
     run the fake back-end: `recipes` maps a name to (parallel slots, fake back-end switches).
-    `filler` more recipe files that nothing uses make the recipe folder larger."""
+    `filler` more recipe files that nothing uses make the recipe folder larger. `env` adds
+    variables to the daemon's environment; `prepare(config, system)`, when given, is called
+    with the configuration and system folders just before the daemon starts. The sites that
+    the daemon may fetch pages from are a closed port on loopback."""
 
-    def __init__(self, tesmari, fake, workdir, cpus, recipes, filler=0, log_filter=None):
+    def __init__(self, tesmari, fake, workdir, cpus, recipes, filler=0, log_filter=None,
+                 env=None, prepare=None):
         self.root = tempfile.mkdtemp(prefix="daemon-", dir=workdir)
         config = os.path.join(self.root, "config")
+        system = os.path.join(self.root, "system")
         recipe_dir = os.path.join(config, "recipes")
         os.makedirs(recipe_dir)
         with open(os.path.join(config, "config.toml"), "w") as f:
             f.write(f'[daemon]\nvllm_port = {free_port()}\n\n'
                     '[timeouts]\nhealth_check_interval_ms = 50\n\n'
                     f'[runtimes.fake]\npath = "{fake}"\n')
-        for name, (slots, env) in recipes.items():
+        for name, (slots, switches) in recipes.items():
             with open(os.path.join(recipe_dir, f"{name}.toml"), "w") as f:
-                f.write(recipe_text(name, slots, env))
+                f.write(recipe_text(name, slots, switches))
         for i in range(filler):
             with open(os.path.join(recipe_dir, f"filler-{i:05d}.toml"), "w") as f:
                 f.write(recipe_text(f"filler-{i:05d}", 1, {}))
-        env = dict(os.environ, TESMARI_CONFIG_DIR=config,
-                   TESMARI_SYSTEM_DIR=os.path.join(self.root, "system"),
-                   HOME=os.path.join(self.root, "home"), NO_COLOR="1")
+        closed = f"http://{HOST}:{free_port()}"
+        variables = dict(os.environ, TESMARI_CONFIG_DIR=config, TESMARI_SYSTEM_DIR=system,
+                         HOME=os.path.join(self.root, "home"), NO_COLOR="1",
+                         TESMARI_VLLM_DOCS_URL=closed, TESMARI_UNSLOTH_DOCS_URL=closed,
+                         HF_ENDPOINT=closed)
+        variables.update(env or {})
         if log_filter:
-            env["TESMARI_LOG"] = log_filter
+            variables["TESMARI_LOG"] = log_filter
+        if prepare:
+            prepare(config, system)
         self.port = free_port()
         super().__init__(pinned(cpus, [tesmari, "serve", "--port", str(self.port)]),
-                         os.path.join(self.root, "serve.log"), env)
-        wait_until(lambda: request(self.port, "GET", "/api/status", timeout=2)[0] == 200, 30,
-                   "tesmari serve")
+                         os.path.join(self.root, "serve.log"), variables)
+        try:
+            wait_until(lambda: request(self.port, "GET", "/api/status", timeout=2)[0] == 200,
+                       30, "tesmari serve")
+        except RuntimeError:
+            self.stop()
+            raise
 
     def load(self, model):
         """Loads MODEL through the proxy with one small chat request."""

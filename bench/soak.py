@@ -5,6 +5,14 @@ SIGKILLed mid-stream, the configuration is reloaded once and everything is unloa
 Prints how the streams ended (sent / completed / cut / errored / hung) and the daemon's
 descriptor count and RSS before and after, then checks that nothing hung, that the
 descriptors are back to their start and that /api/queue and /api/busy are empty.
+
+With --attacks, the attacks of bench/attacks.py go on the same daemon once the back-ends
+are no longer being killed, while the streams still run, and each one's outcome is
+checked too. With --sanitize (for programs built with the sanitizers, which soak.sh
+--sanitize does), every sanitizer report of the daemon or a back-end is written to a log
+and ends its process, and the run fails when any was written; the daemon runs its leak
+check when it ends, and must end by itself with status 0.
+
 Exits 1 when a check fails. Started by bench/soak.sh, which builds the programs first."""
 
 import argparse
@@ -18,8 +26,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import attacks  # noqa: E402
 import clients  # noqa: E402
 import rig  # noqa: E402
+import sanitizers  # noqa: E402
 
 MODELS = ("soak-a", "soak-b", "soak-c")
 
@@ -37,6 +47,10 @@ def parse_args():
     p.add_argument("--deadline", type=float, default=300,
                    help="seconds after which a stream that has not ended counts as hung")
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--attacks", action="store_true",
+                   help="also run the attacks of bench/attacks.py on the daemon")
+    p.add_argument("--sanitize", action="store_true",
+                   help="the programs were built with the sanitizers: fail on any report")
     return p.parse_args()
 
 
@@ -76,11 +90,20 @@ async def chaos(daemon, args, log):
             log.append(f"{time.monotonic() - start:5.1f} s  {answer}")
 
 
-async def soak(daemon, args, log):
+async def after(task, then):
+    await task
+    await then
+
+
+async def soak(daemon, args, log, attack_set):
+    """The streams with the chaos and, when given, the attacks, which begin once the chaos
+    has ended: an unload or a kill in the middle of an attack would fail it for nothing."""
     chaos_task = asyncio.create_task(chaos(daemon, args, log))
+    attack_task = asyncio.create_task(after(chaos_task, attack_set.run(daemon))) if attack_set \
+        else chaos_task
     outcomes = await clients.streams(daemon.port, MODELS, args.streams, args.deadline,
                                      spread_s=args.spread)
-    await chaos_task
+    await attack_task
     return outcomes
 
 
@@ -118,10 +141,20 @@ def main():
     rig.raise_fd_limit()
     workdir = tempfile.mkdtemp(prefix="tesmari-soak-")
     backend = {"canned": 1, "sse-events": args.events, "sse-delay-ms": args.delay_ms}
-    daemon = rig.Daemon(os.path.join(build, "tesmari"), os.path.join(build, "tests", "fake_backend"),
-                        workdir, None, {m: (args.slots, backend) for m in MODELS})
+    recipes = {m: (args.slots, backend) for m in MODELS}
+    attack_set = attacks.Attacks(workdir) if args.attacks else None
+    reports = sanitizers.Reports() if args.sanitize else None
     failures = []
+    daemon = None
     try:
+        if attack_set:
+            recipes.update(attack_set.recipes())
+        daemon = rig.Daemon(os.path.join(build, "tesmari"),
+                            os.path.join(build, "tests", "fake_backend"), workdir, None, recipes,
+                            env=reports.environment() if reports else None,
+                            prepare=attack_set.prepare if attack_set else None)
+        if attack_set:
+            attack_set.after_start(daemon)
         # One load and unload first: the workers' event loops and the recipe folders' watch
         # are made on first use, and belong to the daemon, not to the run.
         warm(daemon)
@@ -131,11 +164,15 @@ def main():
         warm(daemon)
         log = []
         started = time.monotonic()
-        outcomes = asyncio.run(soak(daemon, args, log))
+        outcomes = asyncio.run(soak(daemon, args, log, attack_set))
         took = time.monotonic() - started
         print("\n".join(log))
         print(f"{args.streams} streams over {len(MODELS)} models with {args.slots} slots each, "
-              f"{args.kills} back-ends killed, one reload, one unload, {took:.1f} s")
+              f"{args.kills} back-ends killed, one reload, one unload"
+              f"{', the attacks' if attack_set else ''}, {took:.1f} s")
+        if attack_set:
+            print("\n".join(attack_set.lines))
+            failures += attack_set.failures
         print(outcomes.line())
         for kind, details in outcomes.details.items():
             if kind != "completed":
@@ -164,9 +201,21 @@ def main():
         if fds_after > fds_before:
             failures.append(f"{fds_after - fds_before} descriptors more than at the start "
                             f"(before {kinds_before}, after {rig.fd_kinds(daemon.pid)})")
+    except Exception as e:  # a daemon that died (as a sanitizer's report ends it) is reported
+        failures.append(f"the soak stopped: {type(e).__name__}: {e}")
     finally:
-        daemon.stop()
+        if daemon:
+            daemon.stop()
+        if attack_set:
+            attack_set.close()
         shutil.rmtree(workdir, ignore_errors=True)
+    if reports:
+        if daemon and daemon.proc.returncode != 0:
+            failures.append(f"the daemon ended with status {daemon.proc.returncode}")
+        print("\n".join(reports.outcome()))
+        if reports.files():
+            failures.append("the sanitizers reported")
+        reports.close()
     for failure in failures:
         print(f"FAILED: {failure}")
     print("soak: " + ("FAILED" if failures else "passed"))

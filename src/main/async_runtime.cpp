@@ -13,7 +13,9 @@
 namespace tesmari::main {
 
 std::expected<int, std::string> run_on_runtime(boost::asio::awaitable<int> task) {
-  util::async::WorkerGroup* workers = nullptr;
+  // Never destroyed (see the header), and held here for the rest of the process, so that
+  // a leak check at the end finds it still in use.
+  static util::async::WorkerGroup* workers = nullptr;
   try {
     workers = new util::async::WorkerGroup(platform::usable_processor_count());
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -75,6 +76,24 @@ TEST(ChildProcess, AppliesEnvironmentChangesWorkingDirAndNullInput) {
   const Finished finished = run_to_end(request);
   ::unsetenv("TESMARI_TEST_REMOVED");
   EXPECT_EQ(finished.out, "second|unset|" + std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+// A descriptor that this process holds without close-on-exec (as Asio makes sockets) stays
+// out of the child: once this process closes the write end of such a pipe, nobody holds it.
+TEST(ChildProcess, GetsNoDescriptorButItsStandardStreams) {
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  run_async([&](asio::io_context& context) -> asio::awaitable<void> {
+    auto child =
+        ChildProcess::spawn(context.get_executor(), shell("exec sleep 30", OutputMode::Null));
+    EXPECT_TRUE(child.has_value());
+    ::close(pipe_ends[1]);
+    ::fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+    char byte = 0;
+    EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 0) << "the child holds the pipe's write end";
+    co_return;
+  });
+  ::close(pipe_ends[0]);
 }
 
 TEST(ChildProcess, MissingProgramAndUnrunnableFileGiveTheSystemsText) {

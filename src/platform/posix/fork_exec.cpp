@@ -27,6 +27,7 @@ struct ChildSteps {
   std::vector<char*> envp;
   pid_t parent = 0;
   int error_pipe = -1;  // the write end; close-on-exec
+  long open_max = 0;    // one more than the highest descriptor number this process may hold
 };
 
 [[noreturn]] void report_and_exit(int error_pipe, int error) {
@@ -67,6 +68,13 @@ bool redirect(int fd, int target) {
   }
   if (plan.working_dir && ::chdir(plan.working_dir->c_str()) != 0) {
     report_and_exit(steps.error_pipe, errno);
+  }
+  // Only the standard streams reach the program. Every other descriptor closes at the exec
+  // (the error pipe with them): sockets are made without close-on-exec, and a connection
+  // that a child holds stays open after this process has closed it. Kernels before 5.11
+  // lack the flag, and get it set one descriptor at a time.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (long fd = 3; fd < steps.open_max; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   }
   int error = ENOENT;
   bool denied = false;
@@ -122,8 +130,12 @@ std::vector<std::string> program_candidates(const std::string& program,
 std::expected<pid_t, int> fork_exec(const ExecPlan& plan) {
   int error_pipe[2];
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) return std::unexpected(errno);
-  const ChildSteps steps{plan, pointers_to(plan.argv), pointers_to(plan.envp), ::getpid(),
-                         error_pipe[1]};
+  const ChildSteps steps{.plan = plan,
+                         .argv = pointers_to(plan.argv),
+                         .envp = pointers_to(plan.envp),
+                         .parent = ::getpid(),
+                         .error_pipe = error_pipe[1],
+                         .open_max = ::sysconf(_SC_OPEN_MAX)};
   // No handler of this process may run in the child before its dispositions are reset.
   sigset_t all;
   sigset_t previous;

@@ -39,8 +39,9 @@ std::vector<std::string> program_candidates(const std::string& program,
 
 // Forks, and in the child makes a new session, sets up the streams and the working
 // directory, resets every signal's disposition and the signal mask, and runs the
-// program. Answers the child's PID, or the errno of whatever failed (in the parent or,
-// before exec, in the child; such a child is reaped before the answer).
+// program with no descriptor of this process but its standard streams. Answers the
+// child's PID, or the errno of whatever failed (in the parent or, before exec, in the
+// child; such a child is reaped before the answer).
 std::expected<pid_t, int> fork_exec(const ExecPlan& plan);
 
 }  // namespace tesmari::platform::posix

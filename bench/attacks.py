@@ -1,0 +1,409 @@
+"""The soak's attacks (soak.py --attacks): back-ends, clients and files that each once broke
+the daemon, set on the soaked daemon itself:
+  - a back-end that sends every answer a second time, unasked, 80 ms later, with sixteen
+    clients at once (each must get the answer to its own request);
+  - a back-end that hangs up on a request that comes on a reused connection (it must get
+    that request only once, and its client a 502);
+  - request bodies that never end: a byte every five seconds over HTTP/1.1 (408, then the
+    connection closed) and an HTTP/2 stream opened without its end (the stream reset, the
+    connection still in use);
+  - a stale process record with hundreds of groups whose leaders are gone, swept at the
+    daemon's start while short-lived processes come and go (the group that still runs is
+    ended, the record removed);
+  - a FIFO, then a symbolic link, at the name of the daemon's temporary process record
+    (a back-end still starts, the link's target is left alone);
+  - the system recipe folder as a symbolic link re-pointed while the daemon runs, with
+    reloads, and a recipe behind two links whose middle one is re-pointed (every request
+    sees the folder and recipe that the links lead to at that moment);
+  - clients that ask for a very large audio file and never read it (as many as the daemon
+    sends to at once hold its file open, one more is refused, and the files close when
+    they leave).
+The stale record and the links are made before the daemon starts (`prepare`), and the
+sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
+and returns when all have ended. Every attack leaves a line saying what it did and how
+long it took, and adds what went wrong to `failures`."""
+
+import asyncio
+import http.client
+import json
+import os
+import stat
+import subprocess
+import time
+import urllib.parse
+
+import clients
+import raw_http2
+from rig import HOST, chat_body, get_json, recipe_text, request
+
+CHAT = "/v1/chat/completions"
+STRAY = "attack-stray"
+HANG_UP = "attack-hangup"
+LEDGER_FIFO = "attack-ledger-fifo"
+LEDGER_LINK = "attack-ledger-link"
+# Leaders above any PID that the system hands out: each makes the sweep look for
+# survivors of its group.
+STALE_GROUPS = range(4200000, 4200300)
+# The longest that a body that never ends may hold its request, with room for a slow
+# (sanitized) daemon; it ends after 30 s.
+BODY_TIMEOUT_BOUND_S = 120
+AUDIO_SENDERS = 8
+AUDIO_SIZE = 256 * 1024 * 1024 + 12345
+
+
+def start_time(pid):
+    """Field 22 of /proc/PID/stat, which the process record keeps beside each leader."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[19]
+
+
+def point(link, target):
+    """Re-points `link` at `target` as `ln -sfn` does: removed, then made anew."""
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(target, link)
+
+
+def model_port(port, recipe):
+    """The port of the back-end that runs `recipe`, from /api/status."""
+    status = get_json(port, "/api/status")
+    found = next((m["port"] for m in status["models"] if m["recipe"] == recipe), None)
+    expect(found is not None, f"{recipe} is not running")
+    return found
+
+
+def established_to(port):
+    """How many established TCP connections (IPv4, this network namespace) have their
+    local end on `port`."""
+    with open("/proc/net/tcp") as f:
+        rows = [line.split() for line in f.readlines()[1:]]
+    return sum(1 for row in rows if int(row[1].split(":")[1], 16) == port and row[3] == "01")
+
+
+def expect(ok, what):
+    if not ok:
+        raise AssertionError(what)
+
+
+async def until(check, seconds, what):
+    """Polls `check` (blocking, run on a thread) until it is true; raises after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while not await asyncio.to_thread(check):
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"timed out after {seconds} s waiting for {what}")
+        await asyncio.sleep(0.1)
+
+
+class Attacks:
+    def __init__(self, workdir):
+        self.workdir = workdir
+        self.lines = []
+        self.failures = []
+        self.helpers = []
+        self.hang_up_bodies = os.path.join(workdir, "hang-up-bodies")
+        self.links = os.path.join(workdir, "links")
+        # Set by prepare:
+        self.config = None
+        self.system_recipes = None
+        self.orphan = None
+        self.churn = None
+        self.stale_record = None
+
+    def recipes(self):
+        """The attacks' own models, beside the soak's: (parallel slots, back-end switches)."""
+        return {STRAY: (16, {"chat-delay-ms": 1000, "stray-answer-ms": 80}),
+                HANG_UP: (4, {"hang-up-reused-ms": 300, "chat-body-file": self.hang_up_bodies}),
+                LEDGER_FIFO: (1, {}), LEDGER_LINK: (1, {})}
+
+    def prepare(self, config, system):
+        """Before the daemon starts: the stale process record with the processes around it,
+        and the recipe links."""
+        self.config = config
+        self._plant_stale_record(config)
+        self._make_recipe_links(system)
+
+    def _spawn(self, argv):
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        self.helpers.append(process)
+        return process
+
+    def _plant_stale_record(self, config):
+        self.orphan = self._spawn(["sleep", "300"])
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        lines = [f"daemon {dead.pid} 1"]
+        lines += [f"group {pid} 18446744073709551615" for pid in STALE_GROUPS]
+        lines.append(f"group {self.orphan.pid} {start_time(self.orphan.pid)}")
+        folder = os.path.join(config, "process-groups")
+        os.makedirs(folder, exist_ok=True)
+        self.stale_record = os.path.join(folder, str(dead.pid))
+        with open(self.stale_record, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.churn = self._spawn(["bash", "-c", "while :; do /bin/true; done"])
+
+    def _make_recipe_links(self, system):
+        """system/recipes -> links/a (or links/b), and links/a/attack-chain.toml ->
+        links/d1/link.toml -> links/d2/real.toml (or other.toml)."""
+        for sub in ("a", "b", "d1", "d2"):
+            os.makedirs(os.path.join(self.links, sub))
+        for path, model in (("a/attack-link-a.toml", "link-a"), ("b/attack-link-b.toml", "link-b"),
+                            ("d2/real.toml", "real"), ("d2/other.toml", "other")):
+            with open(os.path.join(self.links, path), "w") as f:
+                f.write(recipe_text(model, 1, {}))
+        os.symlink(os.path.join(self.links, "d2", "real.toml"),
+                   os.path.join(self.links, "d1", "link.toml"))
+        os.symlink(os.path.join(self.links, "d1", "link.toml"),
+                   os.path.join(self.links, "a", "attack-chain.toml"))
+        os.makedirs(system, exist_ok=True)
+        self.system_recipes = os.path.join(system, "recipes")
+        os.symlink(os.path.join(self.links, "a"), self.system_recipes)
+
+    def after_start(self, daemon):
+        """Waits for the sweep of the stale record, then stops the processes around it."""
+        asyncio.run(self._timed(self._stale_record_swept, daemon))
+
+    async def run(self, daemon):
+        attacks = (self._stray_answers, self._hang_ups, self._slow_http1_bodies,
+                   self._open_http2_bodies, self._temporary_record, self._recipe_links,
+                   self._unread_audio)
+        await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
+
+    async def _timed(self, attack, daemon):
+        name = attack.__name__.strip("_").replace("_", " ")
+        started = time.monotonic()
+        try:
+            detail = await asyncio.wait_for(attack(daemon), 300)
+        except Exception as e:  # any failure of one attack is reported; the others go on
+            detail = None
+            self.failures.append(f"{name}: {type(e).__name__}: {e}")
+        took = time.monotonic() - started
+        self.lines.append(f"attack {name}: {'FAILED' if detail is None else detail}, {took:.1f} s")
+
+    def close(self):
+        for process in self.helpers:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+    async def _stray_answers(self, daemon):
+        """Bursts of sixteen requests, each after the stray copies of the last burst's
+        answers have come: a connection that one arrives on must be closed then. (A copy
+        that comes after the connection was reused cannot be told from the answer.)"""
+        backend_port = None
+        for burst in range(3):
+            marks = [f"stray-{burst}-{i}" for i in range(16)]
+            answers = await asyncio.gather(*(clients.post(daemon.port, CHAT,
+                                                          chat_body(STRAY, content=mark))
+                                             for mark in marks))
+            for mark, (status, body) in zip(marks, answers):
+                expect(status == 200, f"{mark}: status {status}")
+                self._check_own_answer(mark, body)
+            backend_port = backend_port or await asyncio.to_thread(model_port, daemon.port, STRAY)
+            await until(lambda: not established_to(backend_port), 10,
+                        "the connections that stray answers came on to close")
+        # Sixteen streams of one HTTP/2 connection, all on one worker of the daemon.
+        connection = await raw_http2.Connection.open(daemon.port)
+        try:
+            streams = {2 * i + 1: f"stray-h2-{i}" for i in range(16)}
+            for stream, mark in streams.items():
+                await connection.request(stream, "POST", CHAT, chat_body(STRAY, content=mark))
+            bodies = await connection.answers(streams)
+        finally:
+            connection.close()
+        for stream, mark in streams.items():
+            self._check_own_answer(mark, bodies[stream])
+        return ("3 bursts of 16 requests and 16 streams of one HTTP/2 connection, each "
+                "answered with its own answer")
+
+    def _check_own_answer(self, mark, body):
+        echoed = json.loads(body)["echo_body"]
+        expect(f'"{mark}"' in echoed, f"{mark} got the answer to {echoed}")
+
+    async def _hang_ups(self, daemon):
+        pairs = 3
+        statuses = [await asyncio.to_thread(self._two_on_one_connection, daemon.port,
+                                            f"hang-up-{i}") for i in range(pairs)]
+        expect(all(s == (200, 502) for s in statuses),
+               f"statuses of the pairs {statuses}, not (200, 502)")
+        with open(self.hang_up_bodies) as f:
+            bodies = f.read()
+        for i in range(pairs):
+            for mark in (f"hang-up-{i}-first", f"hang-up-{i}-second"):
+                count = bodies.count(f'"{mark}"')
+                expect(count == 1, f"the back-end got {mark} {count} times")
+        return f"{pairs} pairs of requests on one connection: 200 then 502, each sent once"
+
+    @staticmethod
+    def _two_on_one_connection(port, mark):
+        connection = http.client.HTTPConnection(HOST, port, timeout=60)
+        try:
+            statuses = []
+            for which in ("first", "second"):
+                connection.request("POST", CHAT, body=chat_body(HANG_UP, content=f"{mark}-{which}"),
+                                   headers={"content-type": "application/json"})
+                answer = connection.getresponse()
+                answer.read()
+                statuses.append(answer.status)
+            return tuple(statuses)
+        finally:
+            connection.close()
+
+    async def _slow_http1_bodies(self, daemon):
+        took = await asyncio.gather(*(self._trickle(daemon.port) for _ in range(4)))
+        return (f"4 bodies of a byte every 5 s: 408 and closed after {min(took):.0f} to "
+                f"{max(took):.0f} s")
+
+    async def _trickle(self, port):
+        started = time.monotonic()
+        reader, writer = await asyncio.open_connection(HOST, port)
+        try:
+            writer.write(f"POST {CHAT} HTTP/1.1\r\nHost: {HOST}\r\n"
+                         "Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n".encode())
+            answer = b""
+            while not answer and time.monotonic() - started < BODY_TIMEOUT_BOUND_S:
+                try:
+                    writer.write(b" ")
+                    await writer.drain()
+                except ConnectionError:
+                    pass
+                try:
+                    answer = await asyncio.wait_for(reader.read(65536), 5)
+                except asyncio.TimeoutError:
+                    continue
+            took = time.monotonic() - started
+            expect(answer.startswith(b"HTTP/1.1 408 "),
+                   f"after {took:.0f} s: {answer[:60]!r}, not 408")
+            rest = await asyncio.wait_for(reader.read(), 10)
+            expect(b"HTTP/1.1" not in rest, "more than one answer")
+            return took
+        finally:
+            writer.close()
+
+    async def _open_http2_bodies(self, daemon):
+        took = await asyncio.gather(*(self._unended_stream(daemon.port) for _ in range(4)))
+        return (f"4 HTTP/2 streams without their end: reset after {min(took):.0f} to "
+                f"{max(took):.0f} s, their connections still in use")
+
+    async def _unended_stream(self, port):
+        started = time.monotonic()
+        connection = await raw_http2.Connection.open(port)
+        try:
+            await connection.request(1, "POST", CHAT, end=False)
+            frame = await asyncio.wait_for(connection.stream_frame(1), BODY_TIMEOUT_BOUND_S)
+            expect(frame.kind == raw_http2.RST_STREAM and frame.stream == 1,
+                   f"frame {frame.kind} on stream {frame.stream}, not a reset of stream 1")
+            took = time.monotonic() - started
+            await asyncio.wait_for(connection.ping(), 10)
+            return took
+        finally:
+            connection.close()
+
+    async def _stale_record_swept(self, daemon):
+        try:
+            await asyncio.to_thread(self.orphan.wait, 60)
+        finally:
+            self.churn.kill()
+        expect(not os.path.exists(self.stale_record), "the stale record was kept")
+        return f"{len(STALE_GROUPS)} gone groups and one running swept, the running one ended"
+
+    async def _temporary_record(self, daemon):
+        temporary = os.path.join(self.config, "process-groups", f"{daemon.pid}.tmp")
+        await self._plant(temporary, os.mkfifo)
+        await self._load(daemon, LEDGER_FIFO)
+        expect(not os.path.lexists(temporary) or not stat.S_ISFIFO(os.lstat(temporary).st_mode),
+               "the FIFO is still there")
+        decoy = os.path.join(self.workdir, "decoy")
+        with open(decoy, "w") as f:
+            f.write("decoy\n")
+        await self._plant(temporary, lambda path: os.symlink(decoy, path))
+        await self._load(daemon, LEDGER_LINK)
+        with open(decoy) as f:
+            expect(f.read() == "decoy\n", "the link's target was written")
+        return "a FIFO and a link at the temporary record: back-ends started, the target kept"
+
+    @staticmethod
+    async def _plant(path, make):
+        """Makes `path` with `make`; the daemon may be writing a record there at the same
+        moment, which then goes first."""
+        while True:
+            try:
+                make(path)
+                return
+            except FileExistsError:
+                await asyncio.sleep(0.01)
+
+    async def _load(self, daemon, model):
+        status, body = await asyncio.wait_for(clients.post(daemon.port, CHAT, chat_body(model)), 60)
+        expect(status == 200, f"loading {model}: {status} {body[:200]!r}")
+
+    async def _recipe_links(self, daemon):
+        rounds = 10
+        chain_link = os.path.join(self.links, "d1", "link.toml")
+        for i in range(rounds):
+            point(self.system_recipes, os.path.join(self.links, "b"))
+            await self._expect_models(daemon, present="attack-link-b", absent="attack-link-a")
+            point(self.system_recipes, os.path.join(self.links, "a"))
+            if i % 2:
+                status, _ = await asyncio.to_thread(request, daemon.port, "POST", "/api/reload", "")
+                expect(status == 200, f"POST /api/reload: {status}")
+            await self._expect_models(daemon, present="attack-link-a", absent="attack-link-b")
+            model = "other" if i % 2 == 0 else "real"
+            point(chain_link, os.path.join(self.links, "d2", f"{model}.toml"))
+            chain = await asyncio.to_thread(self._recipe_model, daemon.port, "attack-chain")
+            expect(chain == f"/models/{model}.gguf",
+                   f"attack-chain's model {chain} after its link was re-pointed to {model}")
+        return f"{rounds} rounds of re-pointed recipe links, half of them with a reload"
+
+    async def _expect_models(self, daemon, present, absent):
+        status, text = await asyncio.to_thread(request, daemon.port, "GET", "/v1/models")
+        expect(status == 200, f"GET /v1/models: {status}")
+        ids = {entry["id"] for entry in json.loads(text)["data"]}
+        expect(present in ids and absent not in ids,
+               f"/v1/models lists {sorted(ids)}: {present} missing or {absent} there")
+
+    @staticmethod
+    def _recipe_model(port, name):
+        status, text = request(port, "GET", "/api/recipes")
+        if status != 200:
+            raise RuntimeError(f"GET /api/recipes: {status}")
+        return next((r.get("model_id") for r in json.loads(text) if r.get("name") == name),
+                    None)
+
+    async def _unread_audio(self, daemon):
+        song = os.path.join(self.workdir, "long.wav")
+        with open(song, "wb") as f:
+            f.truncate(AUDIO_SIZE)
+        path = "/api/music/audio?path=" + urllib.parse.quote(song, safe="")
+
+        def open_copies():
+            count = 0
+            for fd in os.listdir(f"/proc/{daemon.pid}/fd"):
+                try:
+                    count += os.readlink(f"/proc/{daemon.pid}/fd/{fd}") == song
+                except OSError:
+                    pass
+            return count
+
+        readers = []  # HTTP/2 connections and HTTP/1.1 writers, each closed at the end
+        try:
+            for i in range(AUDIO_SENDERS):
+                if i % 2:
+                    connection = await raw_http2.Connection.open(daemon.port)
+                    await connection.request(1, "GET", path)
+                    readers.append(connection)
+                else:
+                    _, writer = await asyncio.open_connection(HOST, daemon.port)
+                    writer.write(f"GET {path} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+                    readers.append(writer)
+            await until(lambda: open_copies() == AUDIO_SENDERS, 60,
+                        f"{AUDIO_SENDERS} open copies of the audio file")
+            status, _ = await asyncio.to_thread(request, daemon.port, "GET", path)
+            expect(status == 503, f"one client more got {status}, not 503")
+        finally:
+            for reader in readers:
+                reader.close()
+        await until(lambda: open_copies() == 0, 60, "the audio file's copies to close")
+        status, _ = await asyncio.to_thread(request, daemon.port, "HEAD", path)
+        expect(status == 200, f"HEAD after the readers left: {status}")
+        return f"{AUDIO_SENDERS} readers that never read held the file, the next got 503"

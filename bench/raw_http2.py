@@ -1,0 +1,138 @@
+"""A bare HTTP/2 client over cleartext with prior knowledge (asyncio, standard library only)
+for the soak's attacks, which need what a well-behaved client never does: a request
+whose body never comes, a stream that is never read. Header fields go out as literals;
+header blocks that come back are not decoded, so only frame kinds, streams, flags and
+DATA are seen."""
+
+import asyncio
+from typing import NamedTuple
+
+from rig import HOST
+
+PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY = 0x0, 0x1, 0x3, 0x4, 0x6, 0x7
+END_STREAM = ACK = 0x1
+END_HEADERS, PADDED = 0x4, 0x8
+
+
+class Frame(NamedTuple):
+    kind: int
+    flags: int
+    stream: int
+    payload: bytes
+
+    def ends_stream(self):
+        return self.kind in (DATA, HEADERS) and self.flags & END_STREAM
+
+    def data(self):
+        """A DATA frame's payload without its padding."""
+        if not self.flags & PADDED:
+            return self.payload
+        return self.payload[1:len(self.payload) - self.payload[0]]
+
+
+def _integer(value, prefix_bits):
+    """An HPACK integer with a prefix of `prefix_bits` bits (the other bits zero)."""
+    limit = (1 << prefix_bits) - 1
+    if value < limit:
+        return bytes([value])
+    out = bytearray([limit])
+    value -= limit
+    while value >= 0x80:
+        out.append(value & 0x7F | 0x80)
+        value >>= 7
+    out.append(value)
+    return bytes(out)
+
+
+def _literal(text):
+    data = text.encode()
+    return _integer(len(data), 7) + data
+
+
+def header_block(fields):
+    """Each (name, value) as a literal field without indexing, with a new name."""
+    return b"".join(b"\x00" + _literal(name) + _literal(value) for name, value in fields)
+
+
+def frame_bytes(kind, flags, stream, payload=b""):
+    return (len(payload).to_bytes(3, "big") + bytes([kind, flags]) + stream.to_bytes(4, "big")
+            + payload)
+
+
+class Connection:
+    """One h2c connection; `frame` answers the server's SETTINGS and PINGs on the way."""
+
+    def __init__(self, port, reader, writer):
+        self.port = port
+        self.reader = reader
+        self.writer = writer
+
+    @classmethod
+    async def open(cls, port):
+        reader, writer = await asyncio.open_connection(HOST, port)
+        writer.write(PREFACE + frame_bytes(SETTINGS, 0, 0))
+        await writer.drain()
+        return cls(port, reader, writer)
+
+    async def send(self, kind, flags, stream, payload=b""):
+        self.writer.write(frame_bytes(kind, flags, stream, payload))
+        await self.writer.drain()
+
+    async def request(self, stream, method, path, body=None, end=True):
+        """A request on `stream`: its head, then `body` (JSON) when there is one; with
+        `end` false the stream stays open for a body that never comes."""
+        fields = [(":method", method), (":scheme", "http"),
+                  (":authority", f"{HOST}:{self.port}"), (":path", path)]
+        if method == "POST":
+            fields.append(("content-type", "application/json"))
+        last = END_STREAM if end and body is None else 0
+        await self.send(HEADERS, END_HEADERS | last, stream, header_block(fields))
+        if body is not None:
+            await self.send(DATA, END_STREAM if end else 0, stream, body.encode())
+
+    async def frame(self):
+        """The next frame that the server sends, but for SETTINGS frames and the server's
+        PINGs, which are acknowledged here. Raises IncompleteReadError when the connection
+        ends."""
+        while True:
+            head = await self.reader.readexactly(9)
+            length = int.from_bytes(head[:3], "big")
+            frame = Frame(head[3], head[4], int.from_bytes(head[5:9], "big") & 0x7FFFFFFF,
+                          await self.reader.readexactly(length))
+            if frame.kind == SETTINGS and not frame.flags & ACK:
+                await self.send(SETTINGS, ACK, 0)
+            elif frame.kind == PING and not frame.flags & ACK:
+                await self.send(PING, ACK, 0, frame.payload)
+            elif frame.kind != SETTINGS:
+                return frame
+
+    async def stream_frame(self, stream):
+        """The next frame of `stream`, past those of the connection and of other streams."""
+        while True:
+            frame = await self.frame()
+            if frame.stream == stream:
+                return frame
+
+    async def answers(self, streams):
+        """Reads until every one of `streams` has ended; returns each stream's DATA."""
+        bodies = {stream: bytearray() for stream in streams}
+        open_streams = set(streams)
+        while open_streams:
+            frame = await self.frame()
+            if frame.kind == DATA and frame.stream in bodies:
+                bodies[frame.stream] += frame.data()
+            if frame.stream in open_streams and (frame.ends_stream() or frame.kind == RST_STREAM):
+                open_streams.discard(frame.stream)
+        return {stream: bytes(body) for stream, body in bodies.items()}
+
+    async def ping(self):
+        """Waits for the answer to a PING, which a connection still in use gives."""
+        await self.send(PING, 0, 0, b"soakping")
+        while True:
+            frame = await self.frame()
+            if frame.kind == PING and frame.payload == b"soakping":
+                return
+
+    def close(self):
+        self.writer.close()
