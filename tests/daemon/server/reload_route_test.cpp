@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,7 +25,6 @@ namespace tesmari::daemon::server {
 namespace {
 
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
 
 constexpr std::uint16_t kBoundPort = 20123;
 const std::string kBoundPortLine = fmt::format("port = {}\n", kBoundPort);
@@ -175,7 +175,7 @@ TEST_F(ReloadRouteTest, RestartsOnlyTheModelsWhoseRecipeNoLongerMatches) {
 
   // One WARN names the unreadable file by path, the note by file name with the same error.
   const auto warnings = messages_at(logs, log::Level::Warn);
-  ASSERT_EQ(warnings.size(), 1u);
+  ASSERT_EQ(warnings.size(), 1u) << fmt::format("{}", fmt::join(warnings, "\n"));
   const std::string prefix = "Recipe " + gone.string() + " could not be re-read during reload: ";
   ASSERT_TRUE(warnings[0].starts_with(prefix)) << warnings[0];
   const std::string error = warnings[0].substr(prefix.size());
@@ -191,7 +191,8 @@ TEST_F(ReloadRouteTest, RestartsOnlyTheModelsWhoseRecipeNoLongerMatches) {
   ASSERT_TRUE(restarted.has_value());
   EXPECT_NE(restarted, before[0]);
   EXPECT_EQ(restarted_context, 2048);
-  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(*before[0]), 5s));
+  EXPECT_TRUE(
+      test_support::group_ends_within(static_cast<pid_t>(*before[0]), test_support::kPatience));
   EXPECT_EQ(kept, (std::vector{before[1], before[2]}));
 }
 
@@ -266,7 +267,8 @@ TEST_F(ReloadRouteTest, AChangedModelWhoseLoadIsRefusedStaysStopped) {
       std::vector<std::string>{fmt::format("Failed to reload recipe {}: {}", path, kDaemonDown)});
   ASSERT_TRUE(before.has_value());
   EXPECT_FALSE(after.has_value());
-  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(*before), 5s));
+  EXPECT_TRUE(
+      test_support::group_ends_within(static_cast<pid_t>(*before), test_support::kPatience));
   EXPECT_TRUE(shared.read()->unloading.empty());
 }
 
