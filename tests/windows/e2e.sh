@@ -45,7 +45,8 @@ work=$(mktemp -d)
 daemon_pid=""
 cleanup() {
   [[ -n "$daemon_pid" ]] && kill -KILL "$daemon_pid" 2>/dev/null
-  pkill -KILL -f 'fake_backend\.exe' 2>/dev/null
+  local pid
+  for pid in $(backend_pids); do kill -KILL "$pid" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -64,7 +65,14 @@ within() {
     sleep 0.2
   done
 }
-backends_running() { pgrep -f 'fake_backend\.exe' | wc -l; }
+# The fake back-ends of this run's Wine prefix (another run may have its own).
+backend_pids() {
+  local pid
+  for pid in $(pgrep -f 'fake_backend\.exe'); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
+  done
+}
+backends_running() { backend_pids | wc -l; }
 no_backend_left() { ((0 == $(backends_running))); }
 
 # A configuration folder whose llama.cpp program is the Windows fake back-end, with the
