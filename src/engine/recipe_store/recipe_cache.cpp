@@ -100,10 +100,13 @@ std::shared_ptr<const Catalog> RecipeCache::refresh(std::vector<LoadFailure>* fr
   return catalog;
 }
 
-thread_local RecipeCache::LastLook RecipeCache::last_look_;
+RecipeCache::LastLook& RecipeCache::this_threads_look() {
+  thread_local LastLook* const look = new LastLook();
+  return *look;
+}
 
 std::shared_ptr<const Catalog> RecipeCache::current_without_reading(LookCount arrival) {
-  LastLook& last = last_look_;
+  LastLook& last = this_threads_look();
   if (looked_since(arrival) && last.published->sources.inputs.unchanged()) {
     return last.published->catalog;
   }
@@ -114,11 +117,11 @@ std::shared_ptr<const Catalog> RecipeCache::current_without_reading(LookCount ar
 }
 
 LookCount RecipeCache::looks_so_far() {
-  return last_look_.count;
+  return this_threads_look().count;
 }
 
 bool RecipeCache::looked_since(LookCount arrival) const {
-  const LastLook& last = last_look_;
+  const LastLook& last = this_threads_look();
   return last.cache_id == id_ && last.count > arrival;
 }
 

@@ -157,10 +157,15 @@ class RecipeCache {
   std::atomic<std::shared_ptr<const Published>> published_;
   std::atomic<bool> settled_{false};
 
-  // Tells stores apart in last_look_ (an address may be reused).
+  // Tells stores apart in a thread's last look (an address may be reused).
   const std::uint64_t id_ = next_id_.fetch_add(1) + 1;
   static inline std::atomic<std::uint64_t> next_id_{0};
-  static thread_local LastLook last_look_;
+
+  // The calling thread's last look, made at its first look and never destroyed: a
+  // thread_local object with a destructor corrupted the heap as threads ended in the
+  // mingw-w64 build. A thread that ends keeps its last catalog alive; the daemon looks
+  // from its workers, which live as long as the process.
+  static LastLook& this_threads_look();
 };
 
 }  // namespace tesmari::engine::recipe_store
