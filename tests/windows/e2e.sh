@@ -197,6 +197,8 @@ ctrl_c_ends_all() {
 check "Ctrl-C ends the daemon and every back-end" ctrl_c_ends_all
 wait "$daemon_pid"
 check "the daemon exits with status 0 after Ctrl-C" test $? -eq 0
+# A fault as the process ends may still leave status 0; Wine reports it on stderr.
+check "the daemon ends without a fault" eval '! grep "Unhandled" "$work/serve.log"'
 daemon_pid=""
 
 # ---- The service ----------------------------------------------------------------------
