@@ -201,6 +201,21 @@ check "the daemon exits with status 0 after Ctrl-C" test $? -eq 0
 check "the daemon ends without a fault" eval '! grep "Unhandled" "$work/serve.log"'
 daemon_pid=""
 
+# ---- A daemon that dies ---------------------------------------------------------------
+# Closing the console window ends the process without a chance to clean up, as a kill
+# does; the job objects then end every back-end with it.
+"$WINE" "$build/tesmari.exe" serve --port "$port" >"$work/serve-killed.log" 2>&1 &
+daemon_pid=$!
+disown "$daemon_pid" # its end by signal is the test, not news
+killed_daemon_leaves_no_backend() {
+  within 60 health_answers && whole_answer && within 10 test "$(backends_running)" -eq 2 ||
+    return 1
+  kill -KILL "$daemon_pid"
+  within 30 no_backend_left
+}
+check "a killed daemon leaves no back-end (job objects)" killed_daemon_leaves_no_backend
+daemon_pid=""
+
 # ---- The service ----------------------------------------------------------------------
 # Wine ends its session, and with it every service, a few seconds after the last ordinary
 # program has exited; here only curl talks to the service for long stretches. A command
