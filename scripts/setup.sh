@@ -15,8 +15,10 @@ packages=(
   curl nghttp2-client tmux procps python3
   # benchmarks (bench/compare.sh): the proxy it compares with and wrk; h2load is in nghttp2-client
   nginx-light wrk
-  # the Windows test program: built with mingw-w64, run under Wine
-  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine64
+  # the Windows program: built with mingw-w64 (zlib from Debian; nghttp2, curl and ICU
+  # cross-built from Debian's source packages, which dpkg-dev unpacks), run under Wine
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev dpkg-dev xz-utils
+  util-linux wine64
   # fuzz targets: clang 19 reads libstdc++ 12's C++23 headers (clang 14 cannot), and
   # brings the libFuzzer and sanitizer run-times
   clang-19 libfuzzer-19-dev libclang-rt-19-dev
