@@ -125,7 +125,7 @@ std::expected<void, JsonError> JsonReader::parse_value(nlohmann::json* out) {
     default:
       if (c == '-' || is_digit(c)) {
         const std::size_t start = pos_;
-        auto number = parse_number();
+        auto number = parse_number(at_kept_member());
         if (!number) return std::unexpected(std::move(number.error()));
         keep_number_text(start);
         if (out) *out = std::move(*number);
@@ -228,7 +228,7 @@ std::expected<std::string, JsonError> JsonReader::parse_string() {
   }
 }
 
-std::expected<nlohmann::json, JsonError> JsonReader::parse_number() {
+std::expected<nlohmann::json, JsonError> JsonReader::parse_number(bool text_is_enough) {
   const std::size_t start = pos_;
   const bool negative = text_[pos_] == '-';
   if (negative) ++pos_;
@@ -279,17 +279,23 @@ std::expected<nlohmann::json, JsonError> JsonReader::parse_number() {
   }
   double value = 0;
   if (std::from_chars(first, last, value).ec == std::errc()) return nlohmann::json(value);
-  // Out of range: too small rounds to zero, too large is an error.
-  if (!negative_exponent) return std::unexpected(syntax("number out of range"));
+  // Out of range: too small rounds to zero, too large is an error unless only the text
+  // is wanted (a JSON-RPC id repeated as written, say).
+  if (!negative_exponent) {
+    if (text_is_enough) return nlohmann::json();
+    return std::unexpected(syntax("number out of range"));
+  }
   return nlohmann::json(negative ? -0.0 : 0.0);
 }
 
-void JsonReader::keep_number_text(std::size_t start) {
-  if (!kept_member_ || path_.size() != 1) return;
+bool JsonReader::at_kept_member() const {
+  if (!kept_member_ || path_.size() != 1) return false;
   const auto* member = std::get_if<std::string>(&path_.front());
-  if (member != nullptr && *member == *kept_member_) {
-    kept_number_text_ = text_.substr(start, pos_ - start);
-  }
+  return member != nullptr && *member == *kept_member_;
+}
+
+void JsonReader::keep_number_text(std::size_t start) {
+  if (at_kept_member()) kept_number_text_ = text_.substr(start, pos_ - start);
 }
 
 std::expected<void, JsonError> JsonReader::read_container(char close, const ItemReader& read_item) {

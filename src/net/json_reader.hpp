@@ -93,7 +93,11 @@ class JsonReader {
   std::expected<void, JsonError> parse_array(nlohmann::json* out);
   std::expected<void, JsonError> parse_object(nlohmann::json* out);
   std::expected<std::string, JsonError> parse_string();
-  std::expected<nlohmann::json, JsonError> parse_number();
+  // A number's value. One too large for a double is refused, unless `text_is_enough`
+  // (only its text is wanted): it then reads as null.
+  std::expected<nlohmann::json, JsonError> parse_number(bool text_is_enough = false);
+  // Whether the value at the current path is the member whose number text is kept.
+  bool at_kept_member() const;
   // Keeps the number just read, from `start`, when it is the value of the kept member.
   void keep_number_text(std::size_t start);
   std::expected<void, JsonError> enter();  // one nesting level deeper

@@ -125,29 +125,48 @@ TEST(TreeRecord, TheSweepNeverEndsATreeOfThisProcess) {
 }
 
 // What an earlier process left at the temporary file's name, or something planted there,
-// is replaced: a link's target stays as it was, and a FIFO never holds the start up.
+// never keeps the record from being written: a link's target stays as it was, a FIFO
+// never holds the start up, and a folder, empty or not, is no obstacle.
 TEST(TreeRecord, TheTemporaryFileIsCreatedNewWhateverItsNameHeld) {
+  enum class Planted { Link, Fifo, EmptyFolder, FullFolder };
   const std::string record_name = std::to_string(::getpid());
-  for (const bool fifo : {false, true}) {
-    SCOPED_TRACE(fifo ? "a FIFO" : "a symbolic link");
+  for (const Planted planted :
+       {Planted::Link, Planted::Fifo, Planted::EmptyFolder, Planted::FullFolder}) {
+    SCOPED_TRACE(static_cast<int>(planted));
     test_support::TempDir dir;
     const fs::path target = dir.write("target", "keep");
     const fs::path temporary = dir / (record_name + ".tmp");
     int reader = -1;  // a FIFO's reader, so that a writer that opens it never waits
-    if (fifo) {
-      ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
-      reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
-    } else {
-      fs::create_symlink(target, temporary);
+    switch (planted) {
+      case Planted::Link:
+        fs::create_symlink(target, temporary);
+        break;
+      case Planted::Fifo:
+        ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+        reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+        break;
+      case Planted::EmptyFolder:
+        fs::create_directory(temporary);
+        break;
+      case Planted::FullFolder:
+        fs::create_directory(temporary);
+        dir.write(fs::path(record_name + ".tmp") / "inside", "x");
+        break;
     }
 
     const auto recorded = record_process_trees_in(dir.path());
     const fs::file_status record = fs::symlink_status(dir / record_name);
+    const std::string text =
+        fs::is_regular_file(record) ? test_support::read_file(dir / record_name) : "";
+    const auto entries = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
     posix::forget_all_trees();
     if (reader >= 0) ::close(reader);
     EXPECT_TRUE(recorded.has_value());
     EXPECT_TRUE(fs::is_regular_file(record));
+    EXPECT_TRUE(text.starts_with(fmt::format("daemon {} ", ::getpid()))) << text;
     EXPECT_EQ(test_support::read_file(target), "keep");
+    // Nothing is left at a temporary name but a folder that could not be removed.
+    EXPECT_EQ(entries, planted == Planted::FullFolder ? 3 : 2);
   }
 }
 

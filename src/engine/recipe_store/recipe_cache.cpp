@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <mutex>
+#include <vector>
 
 #include "engine/recipe/load_recipe.hpp"
 #include "engine/recipe_store/link_trail.hpp"
@@ -101,7 +103,16 @@ std::shared_ptr<const Catalog> RecipeCache::refresh(std::vector<LoadFailure>* fr
 }
 
 RecipeCache::LastLook& RecipeCache::this_threads_look() {
-  thread_local LastLook* const look = new LastLook();
+  // Every thread's look also stays listed here, reachable for the whole process, so that
+  // a leak checker takes the looks of ended threads as kept on purpose, not lost.
+  static std::mutex listed_mutex;
+  static auto* const listed = new std::vector<const LastLook*>();
+  thread_local LastLook* const look = [] {
+    auto* made = new LastLook();
+    const std::lock_guard lock(listed_mutex);
+    listed->push_back(made);
+    return made;
+  }();
   return *look;
 }
 

@@ -44,21 +44,35 @@ std::optional<std::uint64_t> start_time_of(pid_t pid) {
   return stat->start_time;
 }
 
-// Writes `text` into a new file at `path`. Whatever the name held (a file left by an
-// earlier process with this PID, a link, a FIFO) is removed first, and the file is
-// created exclusively, so no link is followed and nothing waits for a reader.
-bool write_new_file(const fs::path& path, std::string_view text) {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool written = true;
-  while (written && !text.empty()) {
+bool write_all_to(int fd, std::string_view text) {
+  while (!text.empty()) {
     const ssize_t count = ::write(fd, text.data(), text.size());
     if (count < 0 && errno == EINTR) continue;
-    written = count > 0;
-    if (written) text.remove_prefix(static_cast<std::size_t>(count));
+    if (count <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(count));
   }
-  return ::close(fd) == 0 && written;
+  return true;
+}
+
+// Creates a new temporary file for the record `file`, exclusively, so that no link is
+// followed and nothing waits for a reader. Whatever the usual name held (a file left by
+// an earlier process with this PID, a link, a FIFO, an empty folder) is removed first;
+// where that cannot be done (a folder with something in it), a unique name is taken
+// instead. Returns the descriptor and the name, or -1.
+int create_temporary(const fs::path& file, fs::path& temporary) {
+  temporary = file;
+  temporary += posix::kTemporaryRecordSuffix;
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  std::string unique = file.native() + ".XXXXXX";
+  unique += posix::kTemporaryRecordSuffix;
+  const int unique_fd = ::mkostemps(unique.data(), static_cast<int>(posix::kTemporaryRecordSuffix.size()),
+                                    O_CLOEXEC);
+  temporary = unique;
+  return unique_fd;
 }
 
 // Called with the record's mutex held.
@@ -67,12 +81,19 @@ bool write_record(const TreeRecord& record) {
   std::string text = fmt::format("daemon {} {}\n", ::getpid(), record.own_start_time);
   for (const auto& [leader, start] : record.groups)
     text += fmt::format("group {} {}\n", leader, start);
-  fs::path temporary = *record.file;
-  temporary += posix::kTemporaryRecordSuffix;
-  if (!write_new_file(temporary, text)) return false;
+  fs::path temporary;
+  const int fd = create_temporary(*record.file, temporary);
+  if (fd < 0) return false;
+  const bool written = write_all_to(fd, text);
   std::error_code ec;
+  if (::close(fd) != 0 || !written) {
+    fs::remove(temporary, ec);
+    return false;
+  }
   fs::rename(temporary, *record.file, ec);
-  return !ec;
+  if (!ec) return true;
+  fs::remove(temporary, ec);
+  return false;
 }
 
 }  // namespace

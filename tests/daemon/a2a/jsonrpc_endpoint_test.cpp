@@ -85,6 +85,20 @@ TEST_F(JsonRpcEndpointTest, RequestsThatDoNotReachAMethod) {
   }
 }
 
+TEST_F(JsonRpcEndpointTest, NumberIdsComeBackAsWrittenEvenPastTheRangeOfADouble) {
+  const std::string huge_integer(1000, '7');
+  for (const std::string id : {std::string("1e400"), std::string("-2.5E+999"), huge_integer,
+                               std::string("1.50")}) {
+    const net::Response response = post(R"({"method":"nope","id":)" + id + "}");
+    EXPECT_EQ(body_text(response),
+              R"({"error":{"code":-32601,"message":"method not found: nope"},"id":)" + id +
+                  R"(,"jsonrpc":"2.0"})")
+        << id.substr(0, 20);
+  }
+  // Only the id's text is kept: a number out of range anywhere else is still refused.
+  EXPECT_EQ(call(R"({"method":"nope","id":1,"params":{"n":1e400}})")["error"]["code"], -32700);
+}
+
 TEST_F(JsonRpcEndpointTest, BodiesThatAreNotOneJsonValueAreParseErrors) {
   for (const std::string body : {"", "{", "{} {}", "nul"}) {
     const json answer = call(body);
