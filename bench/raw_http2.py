@@ -10,7 +10,7 @@ from typing import NamedTuple
 from rig import HOST
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY = 0x0, 0x1, 0x3, 0x4, 0x6, 0x7
+DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 0x0, 0x1, 0x3, 0x4, 0x6, 0x7, 0x8
 END_STREAM = ACK = 0x1
 END_HEADERS, PADDED = 0x4, 0x8
 
@@ -90,6 +90,12 @@ class Connection:
         await self.send(HEADERS, END_HEADERS | last, stream, header_block(fields))
         if body is not None:
             await self.send(DATA, END_STREAM if end else 0, stream, body.encode())
+
+    async def grant(self, size):
+        """Gives the connection's window back the `size` bytes of DATA it has taken, so that
+        answers of any total size keep coming."""
+        if size:
+            await self.send(WINDOW_UPDATE, 0, 0, size.to_bytes(4, "big"))
 
     async def frame(self):
         """The next frame that the server sends, but for SETTINGS frames and the server's
