@@ -296,43 +296,16 @@ class Attacks:
         """STRAY_REQUESTS streams of one HTTP/2 connection, sixteen open at a time, each
         opened as soon as one ends; (mark, status, body, whether it was sent after the
         warning) for each. The status is taken as 200 unless the stream was reset."""
-        connection = await raw_http2.Connection.open(port)
-        ended = {}  # stream -> future of (reset, body)
-        bodies = {}
-        next_stream = [1]
-        results = []
+        marks = [f"stray-h2-{number}" for number in range(STRAY_REQUESTS)]
+        after = [False] * STRAY_REQUESTS
 
-        async def read_frames():
-            while True:
-                frame = await connection.frame()
-                if frame.kind == raw_http2.DATA:
-                    bodies.setdefault(frame.stream, bytearray()).extend(frame.data())
-                    await connection.grant(len(frame.payload))
-                if frame.stream in ended and (frame.ends_stream()
-                                              or frame.kind == raw_http2.RST_STREAM):
-                    ended.pop(frame.stream).set_result(
-                        (frame.kind == raw_http2.RST_STREAM, bytes(bodies.pop(frame.stream, b""))))
+        def note(number):
+            after[number] = warning.seen()
 
-        async def client(numbers):
-            for number in numbers:
-                mark = f"stray-h2-{number}"
-                stream = next_stream[0]
-                next_stream[0] += 2
-                ended[stream] = asyncio.get_running_loop().create_future()
-                done = ended[stream]
-                after = warning.seen()
-                await connection.request(stream, "POST", CHAT, chat_body(STRAY, content=mark))
-                reset, body = await done
-                results.append((mark, 0 if reset else 200, body, after))
-
-        reader = asyncio.create_task(read_frames())
-        numbers = iter(range(STRAY_REQUESTS))
-        try:
-            await asyncio.gather(*(client(numbers) for _ in range(16)))
-        finally:
-            reader.cancel()
-            connection.close()
-        return results
+        answers = await raw_http2.back_to_back(
+            port, CHAT, [chat_body(STRAY, content=mark) for mark in marks], 16, note)
+        return [(mark, 0 if reset else 200, body, was_after)
+                for mark, (reset, body), was_after in zip(marks, answers, after)]
 
     def _check_own_answer(self, mark, body):
         echoed = json.loads(body)["echo_body"]

@@ -142,3 +142,45 @@ class Connection:
 
     def close(self):
         self.writer.close()
+
+
+async def back_to_back(port, path, bodies, at_once, before_send=None):
+    """POSTs each of `bodies` (JSON) to `path` on one connection, `at_once` streams open at
+    a time, each opened as soon as one ends. Returns, in the order of `bodies`, whether
+    each stream was reset and the DATA it got. `before_send(i)`, when given, is called just
+    before body i goes."""
+    connection = await Connection.open(port)
+    pending = {}  # stream -> future of (reset, data)
+    received = {}
+    results = [None] * len(bodies)
+    next_stream = 1
+
+    async def read_frames():
+        while True:
+            frame = await connection.frame()
+            if frame.kind == DATA:
+                received.setdefault(frame.stream, bytearray()).extend(frame.data())
+                await connection.grant(len(frame.payload))
+            if frame.stream in pending and (frame.ends_stream() or frame.kind == RST_STREAM):
+                pending.pop(frame.stream).set_result(
+                    (frame.kind == RST_STREAM, bytes(received.pop(frame.stream, b""))))
+
+    async def client(numbers):
+        nonlocal next_stream
+        for number in numbers:
+            stream = next_stream
+            next_stream += 2
+            ended = pending[stream] = asyncio.get_running_loop().create_future()
+            if before_send:
+                before_send(number)
+            await connection.request(stream, "POST", path, bodies[number])
+            results[number] = await ended
+
+    reader = asyncio.create_task(read_frames())
+    numbers = iter(range(len(bodies)))
+    try:
+        await asyncio.gather(*(client(numbers) for _ in range(at_once)))
+    finally:
+        reader.cancel()
+        connection.close()
+    return results

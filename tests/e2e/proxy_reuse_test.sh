@@ -25,27 +25,42 @@ chat_body() {
   printf '{"model":"%s","messages":[{"role":"user","content":"%s"}]}' "$1" "$2"
 }
 
-# tagged_load NAME [CURL_ARGS...]: 400 chat requests for the stray model, marked <NAME:0>
-# to <NAME:399>, sixteen at a time, each sent as soon as one ends; each answer is kept in
-# NAME/N. CURL_ARGS go with every request.
+# tagged_body NAME I: the chat request for the stray model marked <NAME:I>.
+tagged_body() { chat_body stray "<$1:$2>"; }
+
+# tagged_load NAME http1|http2: 400 chat requests for the stray model, marked <NAME:0> to
+# <NAME:399>, sixteen at a time, each sent as soon as one ends; each answer is kept in
+# NAME/N. Over HTTP/1.1 curl's sixteen connections carry them; over HTTP/2, sixteen
+# streams of one connection (curl 7.88 fails to open a new stream on an HTTP/2
+# connection with prior knowledge once one has ended, so the soak's bare client does).
 tagged_load() {
-  local name=$1
-  shift
+  local name=$1 i
   mkdir -p "$E2E_TMP/$name"
-  python3 - "$E2E_TMP/$name" "$name" "$chat_url" "$@" >"$E2E_TMP/$name.curl" <<'PY'
-import json, sys
-folder, name, url, *extra = sys.argv[1:]
-for i in range(400):
-    body = json.dumps({"model": "stray", "messages": [{"role": "user", "content": f"<{name}:{i}>"}]})
-    if i:
-        print("next")
-    print(f'url = "{url}"\noutput = "{folder}/{i}"\nheader = "content-type: application/json"')
-    print(f"data = {json.dumps(body)}\nwrite-out = \"%{{http_code}}\\n\"")
-    for arg in extra:
-        print(arg.lstrip("-"))
+  if [[ $2 == http1 ]]; then
+    for i in {0..399}; do
+      ((i == 0)) || echo next
+      printf 'url = "%s"\noutput = "%s"\nheader = "content-type: application/json"\n' \
+        "$chat_url" "$E2E_TMP/$name/$i"
+      printf 'data = "%s"\nwrite-out = "%%{http_code}\\n"\n' "$(tagged_body "$name" "$i" | sed 's/"/\\"/g')"
+    done >"$E2E_TMP/$name.curl"
+    curl --parallel --parallel-immediate --parallel-max 16 --no-progress-meter \
+      -K "$E2E_TMP/$name.curl" >"$E2E_TMP/$name-codes" || fail "load $name: curl failed"
+  else
+    python3 - "$E2E_TMP/$name" "$name" "$PORT" >"$E2E_TMP/$name-codes" <<'PY' ||
+import asyncio, json, os, sys
+sys.path.insert(0, os.path.join(os.environ["TESMARI_SOURCE_DIR"], "bench"))
+import raw_http2
+folder, name, port = sys.argv[1:]
+bodies = [json.dumps({"model": "stray", "messages": [{"role": "user", "content": f"<{name}:{i}>"}]})
+          for i in range(400)]
+answers = asyncio.run(raw_http2.back_to_back(int(port), "/v1/chat/completions", bodies, 16))
+for i, (reset, data) in enumerate(answers):
+    with open(f"{folder}/{i}", "wb") as f:
+        f.write(data)
+    print("reset" if reset else 200)
 PY
-  curl --parallel --parallel-max 16 --no-progress-meter -K "$E2E_TMP/$name.curl" \
-    >"$E2E_TMP/$name-codes" || fail "load $name: curl failed"
+      fail "load $name: the HTTP/2 client failed"
+  fi
   expect_eq "$(sort -u "$E2E_TMP/$name-codes")" 200 "statuses of load $name"
 }
 
@@ -81,21 +96,21 @@ print(f"load {name}: 400 requests, {len(wrong_before)} answers not the client's 
 problems = wrong_after + lost_after
 if len(wrong_before) > 16:
     problems.append(f"{len(wrong_before)} wrong answers, more than the 16 requests in flight")
-print("\n".join(problems), file=sys.stderr)
-sys.exit(1 if problems else 0)
+if problems:
+    sys.exit("\n".join(problems))
 PY
 }
 
 answer=$(load stray)
 expect_eq "$(status_of "$answer")" 200 "load of the stray model"
-tagged_load h1
+tagged_load h1 http1
 check_load h1 1
 
 # A new run of the back-end is trusted again until it sends unasked bytes itself.
 expect_eq "$(status_of "$(unload)")" 200 "unload of the stray model"
 answer=$(load stray)
 expect_eq "$(status_of "$answer")" 200 "second load of the stray model"
-tagged_load h2 --http2-prior-knowledge
+tagged_load h2 http2
 check_load h2 2
 
 # The back-end reads the second request, which goes on the first one's connection (one
