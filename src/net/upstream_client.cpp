@@ -407,7 +407,8 @@ std::vector<HttpHeader> UpstreamResponse::take_headers() {
 
 void UpstreamResponse::release() {
   auto& connection = state_->connection;
-  if (connection->pool_key && connection->buffer.size() > 0 && connection->parser->status() != 101) {
+  if (connection->pool_key && connection->buffer.size() > 0 &&
+      connection->parser->status() != 101) {
     // Bytes beyond the exact end of the answer: nothing asked for them.
     distrust_upstream_run(*connection->pool_key);
   }

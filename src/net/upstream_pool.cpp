@@ -24,8 +24,8 @@ using Closing = std::vector<std::unique_ptr<UpstreamConnection>>;
 // all of them; and what every pool must know of the runs.
 struct PoolRegistry {
   std::mutex mutex;
-  std::set<UpstreamPool*> pools;                // guarded by mutex
-  std::set<std::uint64_t> distrusted;           // guarded by mutex
+  std::set<UpstreamPool*> pools;               // guarded by mutex
+  std::set<std::uint64_t> distrusted;          // guarded by mutex
   std::map<std::uint64_t, std::string> names;  // guarded by mutex
 };
 
@@ -187,8 +187,9 @@ void distrust_upstream_run(const UpstreamPoolKey& key) {
       name = named->second;
     }
   }
-  const std::string who = name.empty() ? fmt::format("The back-end at {}:{}", key.host, key.port)
-                                       : fmt::format("Model '{}' at {}:{}", name, key.host, key.port);
+  const std::string who = name.empty()
+                              ? fmt::format("The back-end at {}:{}", key.host, key.port)
+                              : fmt::format("Model '{}' at {}:{}", name, key.host, key.port);
   log::warn(kLogTarget,
             "{} sent bytes where no answer was due; its connections are no longer reused, "
             "each request goes on a new one until it starts again",

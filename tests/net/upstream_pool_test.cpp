@@ -310,9 +310,8 @@ TEST(UpstreamPool, RunThatSentUnaskedBytesIsNoLongerReused) {
     EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1, 1, 2}));
     const auto warnings = distrust_warnings(logged);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(warnings[0].starts_with(
-        fmt::format("Model 'stray-model' at 127.0.0.1:{} sent bytes where no answer was due",
-                    backend.port())))
+    EXPECT_TRUE(warnings[0].starts_with(fmt::format(
+        "Model 'stray-model' at 127.0.0.1:{} sent bytes where no answer was due", backend.port())))
         << warnings[0];
   }
 }
