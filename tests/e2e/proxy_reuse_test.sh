@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The proxy's reuse of back-end connections with back-ends that break HTTP/1.1 keep-alive:
 # one that sends a second answer, unasked, after each answer (under continuous load, no
-# client gets another client's answer once the proxy has seen an unasked byte, and only
-# requests already in flight before can), and one that reads a request on a reused
-# connection and resets it without answering (the request must reach it only once).
+# client gets another client's answer once the proxy has warned that it saw an unasked
+# byte), and one that reads a request on a reused connection and resets it without
+# answering (the request must reach it only once).
 source "$(dirname "$0")/model_lib.sh"
 
 write_config
@@ -64,10 +64,12 @@ PY
   expect_eq "$(sort -u "$E2E_TMP/$name-codes")" 200 "statuses of load $name"
 }
 
-# check_load NAME WARNING: fails unless every request of load NAME sent after the
-# daemon's WARNING-th warning about the stray back-end got its own answer and reached the
-# back-end once, and at most sixteen (the requests in flight) got another one before;
-# prints the figures.
+# check_load NAME WARNING: fails unless the daemon has warned WARNING times about the
+# stray back-end, and every request of load NAME sent after the last warning got its own
+# answer and reached the back-end once; prints how many got another one before it (the
+# requests in flight when the first stray bytes came, and any that took a connection in
+# the moment before the daemon saw them: that count depends on timing, so it is shown,
+# not checked).
 check_load() {
   python3 - "$E2E_TMP" "$DAEMON_LOG" "$1" "$2" <<'PY' || fail "load $1: clients got answers that were not theirs"
 import json, re, sys
@@ -82,20 +84,24 @@ warned = warnings[-1]
 with open(f"{folder}/stray-bodies") as f:
     bodies = f.read()
 wrong_before, wrong_after, lost_after = [], [], []
+sent_after = 0
 for i in range(400):
     mark = f"<{name}:{i}>"
     with open(f"{folder}/{name}/{i}") as answer:
         echoed = json.load(answer)["echo_body"]
     after = log.index(mark) > warned
+    sent_after += after
     if mark not in echoed:
         (wrong_after if after else wrong_before).append(f"{mark} got the answer to {echoed}")
     if after and bodies.count(mark) != 1:
         lost_after.append(f"{mark} reached the back-end {bodies.count(mark)} times")
-print(f"load {name}: 400 requests, {len(wrong_before)} answers not the client's own before "
-      f"the warning, {len(wrong_after)} after it")
+print(f"load {name}: 400 requests, {400 - sent_after} sent before the warning and "
+      f"{len(wrong_before)} of them answered with another's answer; {sent_after} sent after it "
+      f"and {len(wrong_after)} of them")
 problems = wrong_after + lost_after
-if len(wrong_before) > 16:
-    problems.append(f"{len(wrong_before)} wrong answers, more than the 16 requests in flight")
+# The warning comes with the first stray answers, 80 ms into the load.
+if sent_after < 100:
+    problems.append(f"only {sent_after} requests were sent after the warning")
 if problems:
     sys.exit("\n".join(problems))
 PY
