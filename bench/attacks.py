@@ -1,9 +1,11 @@
 """The soak's attacks (soak.py --attacks): back-ends, clients and files that each once broke
 the daemon, set on the soaked daemon itself:
-  - a back-end that sends every answer a second time, unasked, 80 ms later, with sixteen
-    clients at once (each must get the answer to its own request);
-  - a back-end that hangs up on a request that comes on a reused connection (it must get
-    that request only once, and its client a 502);
+  - a back-end that sends every answer a second time, unasked, 80 ms later, under
+    continuous load from sixteen HTTP/1.1 clients and sixteen HTTP/2 streams (once the
+    daemon has warned that it no longer trusts the back-end, each must get the answer to
+    its own request, and before that only requests in flight may get another one);
+  - a back-end that resets the connection after reading a request that comes on a reused
+    connection (it must get that request only once, and its client a 502);
   - request bodies that never end: a byte every five seconds over HTTP/1.1 (408, then the
     connection closed) and an HTTP/2 stream opened without its end (the stream reset, the
     connection still in use);
@@ -29,6 +31,7 @@ import json
 import os
 import stat
 import subprocess
+import threading
 import time
 import urllib.parse
 
@@ -38,6 +41,11 @@ from rig import HOST, chat_body, get_json, recipe_text, request
 
 CHAT = "/v1/chat/completions"
 STRAY = "attack-stray"
+# What the daemon logs once it no longer trusts the stray back-end's connections.
+STRAY_WARNING = f"Model '{STRAY}' at "
+STRAY_WARNING_END = "sent bytes where no answer was due"
+STRAY_SLOTS = 16
+STRAY_REQUESTS = 400
 HANG_UP = "attack-hangup"
 LEDGER_FIFO = "attack-ledger-fifo"
 LEDGER_LINK = "attack-ledger-link"
@@ -94,6 +102,40 @@ async def until(check, seconds, what):
         await asyncio.sleep(0.1)
 
 
+class LogWatch:
+    """Whether a log file has had a line holding both `start` and `end` yet; reads only
+    what was added since the last look. Safe for use from several threads."""
+
+    def __init__(self, path, start, end):
+        self.path = path
+        self.start = start
+        self.end = end
+        self.offset = 0
+        self.pending = ""
+        self.found = 0
+        self.lock = threading.Lock()
+
+    def _look(self):
+        with open(self.path, errors="replace") as f:
+            f.seek(self.offset)
+            added = f.read()
+            self.offset = f.tell()
+        lines = (self.pending + added).split("\n")
+        self.pending = lines.pop()
+        self.found += sum(1 for line in lines if self.start in line and self.end in line)
+
+    def seen(self):
+        with self.lock:
+            if not self.found:
+                self._look()
+            return self.found > 0
+
+    def count(self):
+        with self.lock:
+            self._look()
+            return self.found
+
+
 class Attacks:
     def __init__(self, workdir):
         self.workdir = workdir
@@ -111,8 +153,9 @@ class Attacks:
 
     def recipes(self):
         """The attacks' own models, beside the soak's: (parallel slots, back-end switches)."""
-        return {STRAY: (16, {"chat-delay-ms": 1000, "stray-answer-ms": 80}),
-                HANG_UP: (4, {"hang-up-reused-ms": 300, "chat-body-file": self.hang_up_bodies}),
+        return {STRAY: (STRAY_SLOTS, {"stray-answer-ms": 80}),
+                HANG_UP: (4, {"hang-up-reused-ms": 300, "hang-up-reset": 1,
+                              "chat-body-file": self.hang_up_bodies}),
                 LEDGER_FIFO: (1, {}), LEDGER_LINK: (1, {})}
 
     def prepare(self, config, system):
@@ -187,34 +230,87 @@ class Attacks:
                 process.wait()
 
     async def _stray_answers(self, daemon):
-        """Bursts of sixteen requests, each after the stray copies of the last burst's
-        answers have come: a connection that one arrives on must be closed then. (A copy
-        that comes after the connection was reused cannot be told from the answer.)"""
-        backend_port = None
-        for burst in range(3):
-            marks = [f"stray-{burst}-{i}" for i in range(16)]
-            answers = await asyncio.gather(*(clients.post(daemon.port, CHAT,
-                                                          chat_body(STRAY, content=mark))
-                                             for mark in marks))
-            for mark, (status, body) in zip(marks, answers):
-                expect(status == 200, f"{mark}: status {status}")
-                self._check_own_answer(mark, body)
-            backend_port = backend_port or await asyncio.to_thread(model_port, daemon.port, STRAY)
-            await until(lambda: not established_to(backend_port), 10,
-                        "the connections that stray answers came on to close")
-        # Sixteen streams of one HTTP/2 connection, all on one worker of the daemon.
-        connection = await raw_http2.Connection.open(daemon.port)
-        try:
-            streams = {2 * i + 1: f"stray-h2-{i}" for i in range(16)}
-            for stream, mark in streams.items():
-                await connection.request(stream, "POST", CHAT, chat_body(STRAY, content=mark))
-            bodies = await connection.answers(streams)
-        finally:
-            connection.close()
-        for stream, mark in streams.items():
-            self._check_own_answer(mark, bodies[stream])
-        return ("3 bursts of 16 requests and 16 streams of one HTTP/2 connection, each "
-                "answered with its own answer")
+        """Sixteen HTTP/1.1 clients and sixteen streams of one HTTP/2 connection, each
+        sending its next request as soon as its last answer has come, STRAY_REQUESTS each
+        way, all at once. The daemon must warn once that it no longer trusts the back-end,
+        and every request sent after that must get its own answer. Those sent before may
+        get another's: the requests in flight when the first stray bytes came (at most the
+        model's slots), and any that took a connection in the moment before the daemon saw
+        them; their count, which depends on timing, is shown."""
+        warning = LogWatch(daemon.log_path, STRAY_WARNING, STRAY_WARNING_END)
+        sent = await asyncio.gather(asyncio.to_thread(self._stray_http1, daemon.port, warning),
+                                    self._stray_http2(daemon.port, warning))
+        results = sent[0] + sent[1]
+        failed = [f"{mark}: status {status}" for mark, status, _, _ in results if status != 200]
+        expect(not failed, "; ".join(failed[:5]))
+        wrong = [(mark, after) for mark, _, body, after in results
+                 if f'"{mark}"' not in json.loads(body)["echo_body"]]
+        warnings = warning.count()
+        expect(warnings == 1, f"{warnings} warnings that the stray back-end is not trusted, not "
+                              f"1; {len(wrong)} of {len(results)} requests got another's answer")
+        after = [mark for mark, was_after in wrong if was_after]
+        expect(not after, f"{len(after)} requests sent after the warning got another's answer: "
+                          f"{', '.join(after[:5])}")
+        sent_after = sum(1 for *_, was_after in results if was_after)
+        # The warning comes with the first stray answers, 80 ms into the load.
+        expect(sent_after >= len(results) // 4,
+               f"only {sent_after} of {len(results)} requests were sent after the warning")
+        return (f"{STRAY_REQUESTS} requests from 16 HTTP/1.1 clients and {STRAY_REQUESTS} "
+                f"from 16 HTTP/2 streams back to back: {len(wrong)} answers not the client's "
+                f"own, all before the warning ({len(results) - sent_after} requests sent "
+                f"before it, {sent_after} after)")
+
+    @staticmethod
+    def _stray_http1(port, warning):
+        """STRAY_REQUESTS requests from sixteen keep-alive clients; (mark, status, body,
+        whether it was sent after the warning) for each."""
+        marks = iter(range(STRAY_REQUESTS))
+        lock = threading.Lock()
+        results = []
+
+        def client():
+            connection = http.client.HTTPConnection(HOST, port, timeout=60)
+            try:
+                while True:
+                    with lock:
+                        number = next(marks, None)
+                    if number is None:
+                        return
+                    mark = f"stray-h1-{number}"
+                    after = warning.seen()
+                    connection.request("POST", CHAT, body=chat_body(STRAY, content=mark),
+                                       headers={"content-type": "application/json"})
+                    answer = connection.getresponse()
+                    body = answer.read()
+                    with lock:
+                        results.append((mark, answer.status, body, after))
+            finally:
+                connection.close()
+
+        clients_ = [threading.Thread(target=client) for _ in range(16)]
+        for thread in clients_:
+            thread.start()
+        for thread in clients_:
+            thread.join()
+        expect(len(results) == STRAY_REQUESTS,
+               f"{STRAY_REQUESTS - len(results)} HTTP/1.1 requests got no answer")
+        return results
+
+    @staticmethod
+    async def _stray_http2(port, warning):
+        """STRAY_REQUESTS streams of one HTTP/2 connection, sixteen open at a time, each
+        opened as soon as one ends; (mark, status, body, whether it was sent after the
+        warning) for each. The status is taken as 200 unless the stream was reset."""
+        marks = [f"stray-h2-{number}" for number in range(STRAY_REQUESTS)]
+        after = [False] * STRAY_REQUESTS
+
+        def note(number):
+            after[number] = warning.seen()
+
+        answers = await raw_http2.back_to_back(
+            port, CHAT, [chat_body(STRAY, content=mark) for mark in marks], 16, note)
+        return [(mark, 0 if reset else 200, body, was_after)
+                for mark, (reset, body), was_after in zip(marks, answers, after)]
 
     def _check_own_answer(self, mark, body):
         echoed = json.loads(body)["echo_body"]

@@ -10,7 +10,7 @@ from typing import NamedTuple
 from rig import HOST
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
-DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY = 0x0, 0x1, 0x3, 0x4, 0x6, 0x7
+DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 0x0, 0x1, 0x3, 0x4, 0x6, 0x7, 0x8
 END_STREAM = ACK = 0x1
 END_HEADERS, PADDED = 0x4, 0x8
 
@@ -91,6 +91,12 @@ class Connection:
         if body is not None:
             await self.send(DATA, END_STREAM if end else 0, stream, body.encode())
 
+    async def grant(self, size):
+        """Gives the connection's window back the `size` bytes of DATA it has taken, so that
+        answers of any total size keep coming."""
+        if size:
+            await self.send(WINDOW_UPDATE, 0, 0, size.to_bytes(4, "big"))
+
     async def frame(self):
         """The next frame that the server sends, but for SETTINGS frames and the server's
         PINGs, which are acknowledged here. Raises IncompleteReadError when the connection
@@ -136,3 +142,45 @@ class Connection:
 
     def close(self):
         self.writer.close()
+
+
+async def back_to_back(port, path, bodies, at_once, before_send=None):
+    """POSTs each of `bodies` (JSON) to `path` on one connection, `at_once` streams open at
+    a time, each opened as soon as one ends. Returns, in the order of `bodies`, whether
+    each stream was reset and the DATA it got. `before_send(i)`, when given, is called just
+    before body i goes."""
+    connection = await Connection.open(port)
+    pending = {}  # stream -> future of (reset, data)
+    received = {}
+    results = [None] * len(bodies)
+    next_stream = 1
+
+    async def read_frames():
+        while True:
+            frame = await connection.frame()
+            if frame.kind == DATA:
+                received.setdefault(frame.stream, bytearray()).extend(frame.data())
+                await connection.grant(len(frame.payload))
+            if frame.stream in pending and (frame.ends_stream() or frame.kind == RST_STREAM):
+                pending.pop(frame.stream).set_result(
+                    (frame.kind == RST_STREAM, bytes(received.pop(frame.stream, b""))))
+
+    async def client(numbers):
+        nonlocal next_stream
+        for number in numbers:
+            stream = next_stream
+            next_stream += 2
+            ended = pending[stream] = asyncio.get_running_loop().create_future()
+            if before_send:
+                before_send(number)
+            await connection.request(stream, "POST", path, bodies[number])
+            results[number] = await ended
+
+    reader = asyncio.create_task(read_frames())
+    numbers = iter(range(len(bodies)))
+    try:
+        await asyncio.gather(*(client(numbers) for _ in range(at_once)))
+    finally:
+        reader.cancel()
+        connection.close()
+    return results

@@ -11,7 +11,6 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/detail/socket_option.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -221,29 +220,13 @@ asio::awaitable<std::optional<HttpError>> connect(UpstreamConnection& connection
   co_return std::nullopt;
 }
 
-// A failed exchange, and whether the back-end cannot have read its request (so that the
-// request may go once more).
+// A failed exchange, and how far it went: whether the request was written whole, and
+// whether any byte of an answer came.
 struct ExchangeFailure {
   HttpError error;
-  bool request_unread = false;
+  bool written = true;
+  bool answer_started = false;
 };
-
-// The socket's pending error (SO_ERROR), read and cleared by get_option.
-using PendingError = asio::detail::socket_option::integer<BOOST_ASIO_OS_DEF(SOL_SOCKET), SO_ERROR>;
-
-// Whether a read that failed before any byte of the answer shows that the back-end's side
-// dropped the request unread: the stream was reset (the back-end closed the connection
-// with the request unread), or it ended and was then reset (the request reached a
-// connection the back-end had closed before it arrived). A plain end of the stream is no
-// such proof: the back-end may have read the request, acted on it and closed.
-bool dropped_unread(tcp::socket& socket, const boost::system::error_code& read_error) {
-  if (read_error == asio::error::connection_reset) return true;
-  if (read_error != http::error::end_of_stream) return false;
-  PendingError pending;
-  boost::system::error_code error;
-  socket.get_option(pending, error);
-  return !error && pending.value() != 0;
-}
 
 // Sends the request's head and body, at once when the socket takes them all (see
 // write_at_once), then reads the answer's heads up to the final one, skipping interim 1xx
@@ -259,10 +242,9 @@ asio::awaitable<std::optional<ExchangeFailure>> send_and_read_head(UpstreamConne
   if (!cut.reached()) sent = write_at_once(connection.socket, pieces);
   if (!sent.finished) sent.error = co_await write_rest(connection.socket, pieces, sent.sent);
   if (sent.error) {
-    // Not all of the request reached the back-end.
     co_return ExchangeFailure{
         failure(connection.as_timeout(sent.error), "send request to " + address_of(request), false),
-        true};
+        false};
   }
   co_await asio::post(connection.socket.get_executor(), asio::deferred);
 
@@ -289,13 +271,22 @@ asio::awaitable<std::optional<ExchangeFailure>> send_and_read_head(UpstreamConne
     }
     answer_started = answer_started || parser.got_some() || connection.buffer.size() > 0;
     if (error) {
-      const bool unread = !answer_started && dropped_unread(connection.socket, error);
       co_return ExchangeFailure{
           failure(connection.as_timeout(error), "read answer from " + address_of(request), false),
-          unread};
+          true, answer_started};
     }
     if (parser.status() / 100 != 1 || parser.status() == 101) co_return std::nullopt;
   }
+}
+
+// Whether a request that failed on a reused connection goes once more on a new one: only
+// when the failure was the connection's (no time limit, no cut) and no byte of an answer
+// came, and then only when the request was not written whole (the back-end cannot have
+// acted on it) or is a GET or HEAD (which may be repeated). A back-end that read a
+// request and then dropped the connection may have acted on it.
+bool may_send_again(const UpstreamRequest& request, const ExchangeFailure& failed) {
+  if (failed.error.kind != HttpErrorKind::Transport || failed.answer_started) return false;
+  return !failed.written || request.method == "GET" || request.method == "HEAD";
 }
 
 // Whether the connection can carry another request: its answer was framed by its head
@@ -374,7 +365,7 @@ asio::awaitable<std::expected<UpstreamResponse, HttpError>> exchange_head(
       write_request_head(request, current->request_head);
       std::optional<ExchangeFailure> failed = co_await send_and_read_head(*current, request, cut);
       if (!failed) break;
-      if (!reused || !failed->request_unread || failed->error.kind != HttpErrorKind::Transport) {
+      if (!reused || !may_send_again(request, *failed)) {
         co_return std::unexpected(std::move(failed->error));
       }
       reused = false;
@@ -416,6 +407,11 @@ std::vector<HttpHeader> UpstreamResponse::take_headers() {
 
 void UpstreamResponse::release() {
   auto& connection = state_->connection;
+  if (connection->pool_key && connection->buffer.size() > 0 &&
+      connection->parser->status() != 101) {
+    // Bytes beyond the exact end of the answer: nothing asked for them.
+    distrust_upstream_run(*connection->pool_key);
+  }
   if (reusable(*connection)) {
     connection->stop_limit();
     UpstreamPool& pool = *connection->pool;

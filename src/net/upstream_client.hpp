@@ -94,10 +94,11 @@ class OneShotEvent;
 
 // Connects (with TCP_NODELAY; an IP address without the resolver) or takes an idle pooled
 // connection, sends the request's head and body in one write and reads the answer's head,
-// skipping interim 1xx heads. A request on a reused connection goes once more on a new
-// connection only when the back-end cannot have read it: its send failed, or the back-end's
-// side dropped it unread (a connection the back-end closed as the request went out); never
-// once the back-end may have read it, answer or not. `head_timeout` bounds connecting,
+// skipping interim 1xx heads. A request that fails on a reused connection before any byte
+// of an answer goes once more on a new connection only when writing it failed, or when it
+// is a GET or HEAD: a back-end that read a request and then dropped the connection may have
+// acted on it. Bytes beyond the exact end of an answer end the trust in the back-end's run
+// (upstream_pool.hpp). `head_timeout` bounds connecting,
 // sending and the head; the body has no time limit. Once `cancelled_by` (when given) is
 // set, the exchange ends with Aborted, at once when it is already set (no connection is
 // taken or made then). The event may be set from any thread; the calling coroutine's

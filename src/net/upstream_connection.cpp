@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
@@ -68,6 +69,17 @@ beast::error_code UpstreamConnection::put_buffered(std::string* body) {
 
 beast::flat_buffer::mutable_buffers_type UpstreamConnection::read_room() {
   return buffer.prepare(beast::read_size(buffer, kChunkSize));
+}
+
+UpstreamConnection::Unasked UpstreamConnection::unasked() {
+  char byte = 0;
+  boost::system::error_code error;
+  // The socket is non-blocking: the peek never waits.
+  const std::size_t bytes =
+      socket.receive(asio::buffer(&byte, 1), asio::ip::tcp::socket::message_peek, error);
+  if (error == asio::error::would_block || error == asio::error::try_again) return Unasked::Nothing;
+  if (!error && bytes > 0) return Unasked::Bytes;
+  return Unasked::Closed;
 }
 
 bool UpstreamConnection::end_of_read(beast::error_code& error, std::size_t bytes) {

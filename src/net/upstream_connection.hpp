@@ -69,6 +69,12 @@ struct UpstreamConnection {
     socket.close(ignored);
   }
 
+  // What the back-end sent on an idle connection: nothing, bytes that no request asked for,
+  // or the end of the stream (or an error). Seen with one non-blocking peek, which takes
+  // nothing off the socket.
+  enum class Unasked { Nothing, Bytes, Closed };
+  Unasked unasked();
+
   // Non-blocking once connected: its synchronous sends and reads never wait.
   boost::asio::ip::tcp::socket socket;
   boost::beast::flat_buffer buffer;

@@ -17,6 +17,10 @@ std::uint64_t next_identity() {
 
 UpstreamIdentity::UpstreamIdentity() : value_(next_identity()) {}
 
+UpstreamIdentity::UpstreamIdentity(std::string name) : value_(next_identity()) {
+  name_upstream_run(value_, std::move(name));
+}
+
 UpstreamIdentity::UpstreamIdentity(UpstreamIdentity&& other) noexcept
     : value_(std::exchange(other.value_, 0)) {}
 

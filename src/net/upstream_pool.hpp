@@ -6,10 +6,17 @@
 // an error) closes it and takes it out of the pool, so that neither bytes meant as an
 // earlier request's answer nor a connection the back-end has closed are handed out. The
 // wait takes no byte off the socket, so that taking a connection only cancels it; arming
-// it costs one event-loop registration. Bytes the back-end writes after the connection is
-// taken cannot be told from its answer: the pool only guarantees that none had reached the
-// event loop by then. A pool holds at most kMaxIdlePerKey connections of one key and
-// forgets them all when its io_context is destroyed.
+// it costs one event-loop registration. A connection taken is peeked at once more (the
+// event loop may not have seen what came last).
+//
+// Bytes the back-end writes after a connection is taken cannot be told from its answer.
+// So a back-end's run that has once sent bytes where no answer was due (on an idle
+// connection, or beyond the exact end of an answer) is no longer trusted: its idle
+// connections close in every pool, and each later request of the run goes on a new
+// connection that closes after its answer. The run's end (UpstreamIdentity) forgets it.
+//
+// A pool holds at most kMaxIdlePerKey connections of one key and forgets them all when
+// its io_context is destroyed.
 //
 // Threading: safe for concurrent use (an io_context may run on several threads).
 
@@ -19,6 +26,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -38,14 +48,19 @@ class UpstreamPool final : public boost::asio::execution_context::service {
   // The pool of the io_context behind `executor`.
   static UpstreamPool& of(const boost::asio::any_io_executor& executor);
 
-  // The idle connection for `key` that went idle last, its watch cancelled; null when none.
+  // The idle connection for `key` that went idle last, its watch cancelled; null when none
+  // is left or the run is not trusted. A connection that the back-end has closed meanwhile
+  // is closed and the next one tried; one with unasked bytes waiting on it ends the trust
+  // in the run (distrust_upstream_run), and none is handed out.
   std::unique_ptr<UpstreamConnection> take(const UpstreamPoolKey& key);
-  // Keeps `connection` idle and watched. REQUIRES: its pool_key is set, its last answer was
-  // read to its exact end and nothing is left in its buffer. Beyond kMaxIdlePerKey the
-  // oldest one of its key closes.
+  // Keeps `connection` idle and watched, or closes it when its run is not trusted.
+  // REQUIRES: its pool_key is set, its last answer was read to its exact end and nothing
+  // is left in its buffer. Beyond kMaxIdlePerKey the oldest one of its key closes.
   void give_back(std::unique_ptr<UpstreamConnection> connection);
-  // Closes the idle connections of `identity`.
+  // Closes the idle connections of `identity` and forgets whether it was trusted.
   void drop(std::uint64_t identity);
+  // Closes the idle connections of `identity` and keeps none of it from now on.
+  void distrust(std::uint64_t identity);
 
  private:
   struct IdleConnection {
@@ -59,8 +74,11 @@ class UpstreamPool final : public boost::asio::execution_context::service {
 
   // Starts the watch of `connection`, idle under `ticket`.
   void watch(UpstreamConnection& connection, std::uint64_t ticket);
-  // Closes the idle connection whose watch saw something arrive, unless it was taken.
+  // Closes the idle connection whose watch saw something arrive, unless it was taken, and
+  // ends the trust in its run when that was a byte.
   void close_woken(std::uint64_t ticket);
+  // Takes the idle connections of `identity` out of the pool. REQUIRES: mutex_ held.
+  void take_all(std::uint64_t identity, std::vector<std::unique_ptr<UpstreamConnection>>& out);
   void shutdown() override;
 
   std::mutex mutex_;
@@ -68,9 +86,22 @@ class UpstreamPool final : public boost::asio::execution_context::service {
   // a connection taken and given back costs no allocation.
   std::map<UpstreamPoolKey, Idle> idle_;
   std::uint64_t last_ticket_ = 0;  // guarded by mutex_
+  // The runs not trusted, as every pool knows them; guarded by mutex_. Usually empty, so
+  // that the look-up of each take and give_back costs next to nothing.
+  std::set<std::uint64_t> distrusted_;
 };
 
-// Closes the idle connections of `identity` in the pool of every io_context.
+// Closes the idle connections of `identity` in the pool of every io_context, and forgets
+// its name and whether it was trusted (the end of a back-end's run).
 void drop_pooled_connections(std::uint64_t identity);
+
+// The name that the warning about the run `identity` gives it (a model's name), until
+// drop_pooled_connections.
+void name_upstream_run(std::uint64_t identity, std::string name);
+
+// Ends the trust in the run of `key`: bytes came from it where no answer was due. Closes
+// its idle connections in every pool, keeps none from then on, and logs one warning for
+// the run (the first call; later calls do nothing).
+void distrust_upstream_run(const UpstreamPoolKey& key);
 
 }  // namespace tesmari::net

@@ -29,6 +29,7 @@
 #include "net/upstream_identity.hpp"
 #include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
+#include "support/log_capture.hpp"
 
 namespace tesmari::net {
 namespace {
@@ -40,13 +41,17 @@ using namespace std::chrono_literals;
 constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 // What the back-end does with one request: wait `delay`, send `bytes` and, when there are
-// any, `stray` bytes kStrayAfter later, unasked; then close the connection or wait for the
-// next request on it.
+// any, `stray` bytes kStrayAfter later, unasked; then close (or reset) the connection or
+// wait for the next request on it.
 struct Reply {
   std::string bytes;
   bool close = false;
   std::chrono::milliseconds delay{0};
   std::string stray{};
+  // The close is a reset (RST).
+  bool reset = false;
+  // Acts on the head alone, leaving the body unread (an unread body is not counted).
+  bool before_body = false;
 };
 
 constexpr auto kStrayAfter = 50ms;
@@ -84,6 +89,7 @@ class KeepAliveBackend {
     return requests_;
   }
   std::size_t open_connections() const { return open_; }
+  std::size_t strays_sent() const { return strays_; }
 
   // Stops listening; the connections it has stay open.
   void stop_listening() {
@@ -122,22 +128,22 @@ class KeepAliveBackend {
       if (const auto at = head.find("Content-Length: "); at != std::string::npos) {
         body_size = std::stoul(head.substr(at + 16));
       }
-      if (buffer.size() < head_size + body_size) {
-        auto [read_error, read] =
-            co_await asio::async_read(socket, asio::dynamic_buffer(buffer),
-                                      asio::transfer_exactly(head_size + body_size - buffer.size()),
-                                      asio::as_tuple(asio::use_awaitable));
-        if (read_error) break;
-      }
-      buffer.erase(0, head_size + body_size);
-      {
-        const std::scoped_lock lock(mutex_);
-        ++requests_[number];
-      }
       const std::size_t target_start = head.find(' ') + 1;
       const Reply reply = responder_(
           std::string_view(head).substr(target_start, head.find(' ', target_start) - target_start),
           index);
+      if (!reply.before_body) {
+        if (buffer.size() < head_size + body_size) {
+          auto [read_error, read] = co_await asio::async_read(
+              socket, asio::dynamic_buffer(buffer),
+              asio::transfer_exactly(head_size + body_size - buffer.size()),
+              asio::as_tuple(asio::use_awaitable));
+          if (read_error) break;
+        }
+        buffer.erase(0, head_size + body_size);
+        const std::scoped_lock lock(mutex_);
+        ++requests_[number];
+      }
       if (reply.delay.count() > 0) co_await test_support::sleep_for(reply.delay);
       auto [write_error, written] = co_await asio::async_write(socket, asio::buffer(reply.bytes),
                                                                asio::as_tuple(asio::use_awaitable));
@@ -145,8 +151,13 @@ class KeepAliveBackend {
         co_await test_support::sleep_for(kStrayAfter);
         std::tie(write_error, written) = co_await asio::async_write(
             socket, asio::buffer(reply.stray), asio::as_tuple(asio::use_awaitable));
+        if (!write_error) ++strays_;
       }
-      if (write_error || reply.close) break;
+      if (write_error || reply.close) {
+        boost::system::error_code ignored;
+        if (reply.reset) socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        break;
+      }
     }
     socket.close();
     --open_;
@@ -159,6 +170,7 @@ class KeepAliveBackend {
   mutable std::mutex mutex_;
   std::vector<std::size_t> requests_;  // guarded by mutex_
   std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> strays_{0};
   std::thread thread_;
 };
 
@@ -247,24 +259,85 @@ TEST(UpstreamPool, OnlyKeepsConnectionsWhoseAnswerEndedExactly) {
   }
 }
 
-// A back-end that writes after its answer (here a second answer) while the connection is
-// idle: the connection is closed at once, and the next request goes on a new one and
-// gets its own answer.
-TEST(UpstreamPool, BytesArrivingOnAnIdleConnectionCloseIt) {
+// An answer that echoes the request's target.
+std::string echo_answer(std::string_view target) {
+  return fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", target.size(), target);
+}
+
+// The warnings that a run is no longer trusted.
+std::vector<std::string> distrust_warnings(const test_support::LogCapture& logged) {
+  std::vector<std::string> found;
+  for (const auto& event : logged.events()) {
+    if (event.level == log::Level::Warn && event.target == "tesmari::net::upstream_pool") {
+      found.push_back(event.message);
+    }
+  }
+  return found;
+}
+
+// A back-end that sends bytes where no answer is due, once, to "/first": the connection
+// they came on closes, the run's later requests each go on a new connection (and get
+// their own answers), one warning names the run, and a new run of the back-end is
+// trusted again.
+TEST(UpstreamPool, RunThatSentUnaskedBytesIsNoLongerReused) {
+  const struct {
+    const char* label;
+    bool beyond_the_answer;  // else a second answer while the connection is idle
+  } cases[] = {{"bytes on an idle connection", false}, {"bytes beyond an answer's end", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    KeepAliveBackend backend([&](std::string_view target, std::size_t) {
+      const std::string answer = echo_answer(target);
+      if (target != "/first") return Reply{.bytes = answer};
+      if (c.beyond_the_answer) return Reply{.bytes = answer + answer};
+      return Reply{.bytes = answer, .stray = answer};
+    });
+    const test_support::LogCapture logged;
+    const UpstreamIdentity identity("stray-model");
+    test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+      EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/first")), "/first");
+      EXPECT_TRUE(
+          co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s))
+          << "the connection that carried unasked bytes is still open";
+      for (const char* target : {"/second", "/third"}) {
+        EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, target)), target);
+      }
+      const UpstreamIdentity next_run;
+      for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(co_await exchange(pooled_request(backend.port(), next_run, "/again")), "/again");
+      }
+    });
+    EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1, 1, 2}));
+    const auto warnings = distrust_warnings(logged);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with(fmt::format(
+        "Model 'stray-model' at 127.0.0.1:{} sent bytes where no answer was due", backend.port())))
+        << warnings[0];
+  }
+}
+
+// Unasked bytes that came while the event loop was busy, before the idle watch could see
+// them: the connection is looked at as it is taken, and the bytes never pass for the next
+// request's answer.
+TEST(UpstreamPool, UnaskedBytesTheEventLoopHasNotSeenAreNotTakenForAnAnswer) {
   KeepAliveBackend backend([](std::string_view target, std::size_t) {
-    const std::string answer =
-        fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", target.size(), target);
+    const std::string answer = echo_answer(target);
     return Reply{.bytes = answer, .stray = answer};
   });
+  const test_support::LogCapture logged;
   const UpstreamIdentity identity;
-  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+  // One thread, blocked while the back-end sends: the idle connection's watch cannot run.
+  asio::io_context context;
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/first")), "/first");
-    EXPECT_TRUE(
-        co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s))
-        << "the idle connection that carried a stray answer is still open";
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (backend.strays_sent() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/second")), "/second");
-  });
+  }());
   EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
+  EXPECT_EQ(distrust_warnings(logged).size(), 1u);
 }
 
 TEST(UpstreamPool, ConnectionClosedByTheBackEndBetweenRequestsIsNotUsed) {
@@ -281,48 +354,82 @@ TEST(UpstreamPool, ConnectionClosedByTheBackEndBetweenRequestsIsNotUsed) {
   EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
 }
 
-// The back-end closes the idle connection just before the next request is sent on it,
-// before the event loop has seen it: the request reaches a closed connection, unread, and
-// goes once more on a new one. A body the socket cannot take in one send makes the send
-// fail part-way instead of the read.
-TEST(UpstreamPool, RequestThatReachedAClosedConnectionGoesOnceMore) {
-  for (const std::size_t body_size : {std::size_t{13}, std::size_t{8} << 20}) {
-    SCOPED_TRACE(body_size);
-    KeepAliveBackend backend([](std::string_view, std::size_t) {
-      return Reply{.bytes = std::string(kOk), .close = true};
-    });
-    const UpstreamIdentity identity;
-    // One thread, blocked while the back-end closes: the idle connection's watch cannot run.
-    asio::io_context context;
-    test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
-      EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
-      while (backend.open_connections() != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-      }
-      UpstreamRequest request = pooled_request(backend.port(), identity);
-      request.body = std::string(body_size, 'x');
-      EXPECT_EQ(co_await exchange(std::move(request)), "ok");
-    }());
-    EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
-  }
+// The back-end closes the idle connection while the event loop is busy, before its watch
+// could see it: the connection is looked at as it is taken, and the request goes on a new
+// one.
+TEST(UpstreamPool, ConnectionClosedBeforeTheEventLoopSawItIsNotUsed) {
+  KeepAliveBackend backend([](std::string_view, std::size_t) {
+    return Reply{.bytes = std::string(kOk), .close = true};
+  });
+  const UpstreamIdentity identity;
+  // One thread, blocked while the back-end closes: the idle connection's watch cannot run.
+  asio::io_context context;
+  test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (backend.open_connections() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
+  }());
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
 }
 
-// The back-end reads the request on a reused connection, keeps it a while and closes the
-// connection without an answer: it may have acted on the request, which is never sent
-// again.
-TEST(UpstreamPool, RequestReadByTheBackEndIsNeverSentAgain) {
+// The back-end reads the head of a request on a reused connection and resets it, the body
+// unread: writing the request fails, and it goes once more on a new connection.
+TEST(UpstreamPool, RequestWhoseWritingFailedGoesOnceMore) {
   KeepAliveBackend backend([](std::string_view, std::size_t index) {
-    if (index == 1) return Reply{.bytes = "", .close = true, .delay = 200ms};
+    if (index == 1) return Reply{.bytes = "", .close = true, .reset = true, .before_body = true};
     return Reply{.bytes = std::string(kOk)};
   });
   const UpstreamIdentity identity;
   test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
-    const std::string second = co_await exchange(pooled_request(backend.port(), identity));
-    EXPECT_TRUE(second.starts_with("error: ")) << second;
+    // More than the socket takes before the back-end's reset comes.
+    UpstreamRequest request = pooled_request(backend.port(), identity);
+    request.body = std::string(std::size_t{16} << 20, 'x');
+    EXPECT_EQ(co_await exchange(std::move(request)), "ok");
   });
-  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{2}));
+  EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
+}
+
+// The back-end reads a request on a reused connection, keeps it a while and ends the
+// connection without an answer: it may have acted on the request, which goes again only
+// when it is a GET or HEAD.
+TEST(UpstreamPool, RequestReadByTheBackEndGoesAgainOnlyWhenRepeatable) {
+  const struct {
+    std::string method;
+    bool reset;
+    bool sent_again;
+  } cases[] = {
+      {"POST", false, false}, {"POST", true, false}, {"PUT", true, false},
+      {"GET", false, true},   {"GET", true, true},   {"HEAD", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{}, {}", c.method, c.reset ? "reset" : "closed"));
+    KeepAliveBackend backend([&](std::string_view, std::size_t index) {
+      if (index == 1) return Reply{.bytes = "", .close = true, .delay = 100ms, .reset = c.reset};
+      // No body to a HEAD request: a body would end the trust in the run.
+      if (c.method == "HEAD") return Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n"};
+      return Reply{.bytes = std::string(kOk)};
+    });
+    const UpstreamIdentity identity;
+    test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+      for (int i = 0; i < 2; ++i) {
+        UpstreamRequest request = pooled_request(backend.port(), identity);
+        request.method = c.method;
+        if (c.method == "GET" || c.method == "HEAD") request.body.clear();
+        const std::string answer = co_await exchange(std::move(request));
+        if (i == 0 || c.sent_again) {
+          EXPECT_EQ(answer, c.method == "HEAD" ? "" : "ok");
+        } else {
+          EXPECT_TRUE(answer.starts_with("error: ")) << answer;
+        }
+      }
+    });
+    EXPECT_EQ(backend.requests_per_connection(),
+              c.sent_again ? (std::vector<std::size_t>{2, 1}) : (std::vector<std::size_t>{2}));
+  }
 }
 
 // Once a byte of the answer has arrived, a failure is the request's own: no second try.

@@ -208,6 +208,7 @@ std::optional<BackendProcess> enter_loaded(const SharedState& shared, const Reci
   if (runtime_context) context = static_cast<std::int64_t>(*runtime_context);
   state->loaded.insert_or_assign(key, LoadedModel{.runtime_context = context,
                                                   .process = std::move(process),
+                                                  .upstream = net::UpstreamIdentity(recipe.name),
                                                   .last_used = std::chrono::steady_clock::now()});
   return std::nullopt;
 }

@@ -46,6 +46,8 @@
 //   chat-delay-ms N        wait N ms before answering a chat request
 //   hang-up-reused-ms N    read a chat request that is not the first of its connection,
 //                          wait N ms and close the connection without answering
+//   hang-up-reset          with hang-up-reused-ms, end the connection with a reset (RST)
+//                          instead of an orderly close
 //   stray-answer-ms N      N ms after each chat answer that is not streamed, send the same
 //                          answer once more, unasked (then read the next request)
 //   chat-error-status N    answer chat requests with status N and the body of

@@ -223,6 +223,12 @@ asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
   }
   if (const auto hang_up = settings.number("hang-up-reused-ms"); hang_up && reused) {
     co_await pause_for(std::chrono::milliseconds(*hang_up));
+    if (settings.is_on("hang-up-reset")) {
+      // A zero linger time makes the close a reset.
+      beast::error_code ignored;
+      stream.socket().set_option(asio::socket_base::linger(true, 0), ignored);
+      stream.socket().close(ignored);
+    }
     co_return false;
   }
   if (const auto delay = settings.number("chat-delay-ms")) {
