@@ -141,5 +141,10 @@ void enable_virtual_terminal_output();
 // back-end started later does not hold the daemon's listener or client connections
 // open. POSIX: FD_CLOEXEC. Windows: clears HANDLE_FLAG_INHERIT. False on failure.
 bool make_socket_uninheritable(std::intptr_t native_socket);
+// The bytes written to a connected TCP socket that its peer has not acknowledged yet,
+// sent or still queued: they fall as the peer reads, even when it reads too little at a
+// time for the socket to accept more. Linux: SIOCOUTQ. Nothing where the system keeps
+// no such count (Windows).
+std::optional<std::size_t> unacknowledged_send_bytes(std::intptr_t native_socket);
 
 }  // namespace tesmari::platform

@@ -6,10 +6,14 @@
 #endif
 #include <pwd.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -286,6 +290,18 @@ bool make_socket_uninheritable(std::intptr_t native_socket) {
   const int fd = static_cast<int>(native_socket);
   const int flags = fcntl(fd, F_GETFD);
   return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+std::optional<std::size_t> unacknowledged_send_bytes(std::intptr_t native_socket) {
+#ifdef SIOCOUTQ
+  int held = 0;
+  if (ioctl(static_cast<int>(native_socket), SIOCOUTQ, &held) == 0 && held >= 0) {
+    return static_cast<std::size_t>(held);
+  }
+#else
+  (void)native_socket;
+#endif
+  return std::nullopt;
 }
 
 }  // namespace tesmari::platform

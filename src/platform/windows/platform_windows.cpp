@@ -297,4 +297,8 @@ bool make_socket_uninheritable(std::intptr_t native_socket) {
   return SetHandleInformation(reinterpret_cast<HANDLE>(native_socket), HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
+std::optional<std::size_t> unacknowledged_send_bytes(std::intptr_t) {
+  return std::nullopt;
+}
+
 }  // namespace tesmari::platform
