@@ -35,6 +35,8 @@ void regrow(std::string& body, std::size_t capacity) {
   std::string grown;
   grown.reserve(capacity);
   grown.append(body);
+  // The old buffer's memory counts no longer from here.
+  platform::discard_pages(body.data(), body.capacity());
   body = std::move(grown);
 }
 

@@ -201,6 +201,16 @@ void release_free_memory() {
 #endif
 }
 
+void discard_pages(void* buffer, std::size_t size) {
+  // The allocator soon reuses a small buffer's pages: not worth a system call.
+  constexpr std::size_t kSmallest = std::size_t{2} << 20;
+  if (size < kSmallest) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 void advise_huge_pages(void* buffer, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   // Below one huge page the advice cannot change anything and would cost a system call.

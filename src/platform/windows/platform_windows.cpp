@@ -192,6 +192,8 @@ void release_free_memory() {}
 
 void advise_huge_pages(void*, std::size_t) {}
 
+void discard_pages(void*, std::size_t) {}
+
 char path_list_separator() {
   return ';';
 }
