@@ -4,12 +4,12 @@
 
 namespace tesmari::net {
 
-void ClientIntake::restart(std::intptr_t native_socket) {
-  held_ = platform::unacknowledged_send_bytes(native_socket);
+void ClientIntake::restart() {
+  held_ = platform::unacknowledged_send_bytes(socket_);
 }
 
-bool ClientIntake::took_more(std::intptr_t native_socket) {
-  const std::optional<std::size_t> held = platform::unacknowledged_send_bytes(native_socket);
+bool ClientIntake::took_more() {
+  const std::optional<std::size_t> held = platform::unacknowledged_send_bytes(socket_);
   const bool fell = held && held_ && *held < *held_;
   held_ = held;
   return fell;

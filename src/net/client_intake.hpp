@@ -15,13 +15,17 @@ namespace tesmari::net {
 
 class ClientIntake {
  public:
+  // Of the connected socket `native_socket`.
+  explicit ClientIntake(std::intptr_t native_socket) : socket_(native_socket) {}
+
   // Looks from now on: the socket just accepted bytes, or a wait for room begins.
-  void restart(std::intptr_t native_socket);
+  void restart();
   // Whether the client acknowledged bytes since `restart` or the last look; false where
   // the system keeps no such count.
-  bool took_more(std::intptr_t native_socket);
+  bool took_more();
 
  private:
+  std::intptr_t socket_;
   std::optional<std::size_t> held_;  // unacknowledged bytes at the last look
 };
 

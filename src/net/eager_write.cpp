@@ -56,7 +56,7 @@ asio::awaitable<boost::system::error_code> write_rest(asio::ip::tcp::socket& soc
   const std::vector<asio::const_buffer> rest = rest_of(pieces, sent);
   // The completion condition sees the bytes written so far after every step.
   auto tell = [&progress, told = std::size_t{0}](const boost::system::error_code& ec,
-                                                       std::size_t written) mutable {
+                                                 std::size_t written) mutable {
     if (written > told) {
       told = written;
       progress.accepted();

@@ -302,7 +302,7 @@ class Http1Connection final : private WriteProgress {
   // socket held: the answer ends, and the connection with it (close). Nothing happens
   // when no wait is in progress: the bytes came, or went, just in time.
   void answer_deadline_passed() {
-    if (send_waiting_ && intake_.took_more(socket_.native_handle())) {
+    if (send_waiting_ && intake_.took_more()) {
       deadline_.expire_after(context_.limits.send_timeout);
       return;
     }
@@ -324,11 +324,11 @@ class Http1Connection final : private WriteProgress {
   void begin_send_wait() {
     send_waiting_ = true;
     deadline_.expire_after(context_.limits.send_timeout);
-    intake_.restart(socket_.native_handle());
+    intake_.restart();
   }
   void accepted() override {
     deadline_.expire_at(ConnectionDeadline::Clock::now() + context_.limits.send_timeout);
-    intake_.restart(socket_.native_handle());
+    intake_.restart();
   }
   void end_send_wait() {
     send_waiting_ = false;
@@ -338,7 +338,7 @@ class Http1Connection final : private WriteProgress {
   // Sends the answer's `pieces` past the first `sent` bytes, which the socket took at
   // once, under the send time-out.
   asio::awaitable<boost::system::error_code> send_rest(std::span<const asio::const_buffer> pieces,
-                                                      std::size_t sent) {
+                                                       std::size_t sent) {
     begin_send_wait();
     boost::system::error_code error = co_await write_rest(socket_, pieces, sent, *this);
     end_send_wait();
@@ -644,7 +644,7 @@ class Http1Connection final : private WriteProgress {
   // The client took none of the answer's bytes for the send time-out: the answer ends,
   // the connection with it.
   bool send_timed_out_ = false;
-  ClientIntake intake_;  // while an answer's bytes wait for room
+  ClientIntake intake_{static_cast<std::intptr_t>(socket_.native_handle())};
   // The answer to the request in progress is being made: the client is watched.
   bool watching_ = false;
   // Set when the client has gone; once set, the connection ends after the answer.

@@ -239,11 +239,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::vector<std::pair<std::int32_t, std::size_t>> discarded_;  // stream bytes to grant back
   std::size_t active_handlers_ = 0;
   bool closed_ = false;
-  bool settings_received_ = false;  // the client's first SETTINGS arrived
-  bool writing_ = false;            // the writer waits for a write to complete
+  bool settings_received_ = false;       // the client's first SETTINGS arrived
+  bool writing_ = false;                 // the writer waits for a write to complete
   Clock::time_point write_progress_at_;  // of the write in progress: start, or last step
-  ClientIntake intake_;                  // of the write in progress, since intake_at_
-  Clock::time_point intake_at_;          // the write_progress_at_ when intake_ restarted
+  // Of the write in progress, since intake_at_.
+  ClientIntake intake_{static_cast<std::intptr_t>(socket_.native_handle())};
+  Clock::time_point intake_at_;  // the write_progress_at_ when intake_ restarted
   std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
   asio::steady_timer idle_timer_;
 };
@@ -639,10 +640,10 @@ bool Http2Connection::writer_stuck() {
   // client acknowledged any of it since (a reader too slow to free room for more).
   if (intake_at_ != write_progress_at_) {
     intake_at_ = write_progress_at_;
-    intake_.restart(socket_.native_handle());
+    intake_.restart();
     return false;
   }
-  return !intake_.took_more(socket_.native_handle());
+  return !intake_.took_more();
 }
 
 bool Http2Connection::look_at_unread_answers() {

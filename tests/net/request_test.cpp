@@ -101,9 +101,8 @@ TEST(RequestBodyTest, AnEndlessChunkedBodyFailsBeforeItsBufferPassesTheLimit) {
 }
 
 TEST(RequestBodyTest, ChunkedBodiesUpToTheLimitAreReadWholeWithinIt) {
-  for (const std::size_t length :
-       {std::size_t{0}, std::size_t{1}, 100 * std::size_t{1000}, kLimit / 2, kLimit / 2 + 1,
-        kLimit - 1, kLimit}) {
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, 100 * std::size_t{1000},
+                                   kLimit / 2, kLimit / 2 + 1, kLimit - 1, kLimit}) {
     SCOPED_TRACE(length);
     for (const std::size_t chunk : {std::size_t{1000}, kMiB}) {
       const Read read = read_chunked(chunk, length, kLimit);

@@ -64,7 +64,7 @@ class RawHttp2Client {
   boost::asio::ip::tcp::socket socket_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, StreamResult> streams_;
-  std::map<std::int32_t, std::string> outgoing_;  // body bytes given to nghttp2, not yet sent
+  std::map<std::int32_t, std::string> outgoing_;    // body bytes given to nghttp2, not yet sent
   std::map<std::int32_t, std::size_t> unconsumed_;  // answer bytes received, window not granted
   std::set<std::int32_t> withheld_;
   bool open_ = true;

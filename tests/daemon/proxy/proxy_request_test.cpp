@@ -536,8 +536,8 @@ TEST_F(ProxyRequestTest, AClientThatReadsSlowlyButSteadilyIsNotCut) {
   test_support::TestServer server(server::daemon_routes(shared), 2, kShortSendTimeout);
   asio::io_context io;
   asio::ip::tcp::socket reader = test_support::connect_to(io, server.port());
-  asio::write(reader, asio::buffer(chat_head(kLong.size(), "Connection: close\r\n") +
-                                   std::string(kLong)));
+  asio::write(reader,
+              asio::buffer(chat_head(kLong.size(), "Connection: close\r\n") + std::string(kLong)));
 
   // A little at a time, far slower than the answer comes, for three time-outs: the
   // answer waits for room all along.
