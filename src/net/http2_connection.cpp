@@ -192,8 +192,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // reader). True once `done`; false when the stream is over.
   template <typename Done>
   asio::awaitable<bool> wait_for_client(Stream& stream, Done done);
-  // Whether the connection's writer has waited for the send time-out with the client
-  // taking none of its bytes.
+  // Whether the connection's writer has waited for the send time-out, or at most twice
+  // that, with the client taking none of its bytes.
   bool writer_stuck();
   void reset_unread_answer(Stream& stream);
   void end_stuck_connection();
@@ -239,12 +239,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::vector<std::pair<std::int32_t, std::size_t>> discarded_;  // stream bytes to grant back
   std::size_t active_handlers_ = 0;
   bool closed_ = false;
-  bool settings_received_ = false;       // the client's first SETTINGS arrived
-  bool writing_ = false;                 // the writer waits for a write to complete
-  Clock::time_point write_progress_at_;  // of the write in progress: start, or last step
-  // Of the write in progress, since intake_at_.
-  ClientIntake intake_{static_cast<std::intptr_t>(socket_.native_handle())};
-  Clock::time_point intake_at_;  // the write_progress_at_ when intake_ restarted
+  bool settings_received_ = false;  // the client's first SETTINGS arrived
+  bool writing_ = false;            // the writer waits for a write to complete
+  std::uint64_t write_steps_ = 0;   // writes begun and steps of them completed
+  // What writer_stuck saw first of the step in progress: the step, and when.
+  std::optional<std::uint64_t> stuck_step_;
+  Clock::time_point stuck_since_;
+  ClientIntake intake_{static_cast<std::intptr_t>(socket_.native_handle())};  // since then
   std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
   asio::steady_timer idle_timer_;
 };
@@ -413,7 +414,7 @@ asio::awaitable<void> Http2Connection::write_loop() {
     if (!batch.empty()) {
       // The completion condition sees the start of the write and each step of it.
       const auto note_progress = [this](const boost::system::error_code& ec, std::size_t written) {
-        write_progress_at_ = Clock::now();
+        ++write_steps_;
         return asio::transfer_all()(ec, written);
       };
       writing_ = true;
@@ -635,15 +636,22 @@ asio::awaitable<bool> Http2Connection::wait_for_client(Stream& stream, Done done
 }
 
 bool Http2Connection::writer_stuck() {
-  if (!writing_ || Clock::now() < write_progress_at_ + context_.limits.send_timeout) return false;
-  // The first look at a write fixes what the socket holds; a later one sees whether the
-  // client acknowledged any of it since (a reader too slow to free room for more).
-  if (intake_at_ != write_progress_at_) {
-    intake_at_ = write_progress_at_;
+  if (!writing_) return false;
+  // The first look at a step of a write fixes when it was seen and what the socket held
+  // then; a look a send time-out later finds the writer stuck if it is still at that step
+  // and the client acknowledged none of those bytes (a reader too slow to free room for
+  // more is not stuck).
+  const Clock::time_point now = Clock::now();
+  if (stuck_step_ != write_steps_) {
+    stuck_step_ = write_steps_;
+    stuck_since_ = now;
     intake_.restart();
     return false;
   }
-  return !intake_.took_more();
+  if (now < stuck_since_ + context_.limits.send_timeout) return false;
+  if (!intake_.took_more()) return true;
+  stuck_since_ = now;
+  return false;
 }
 
 bool Http2Connection::look_at_unread_answers() {
