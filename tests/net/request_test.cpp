@@ -71,8 +71,8 @@ Read read_chunked(std::size_t chunk, std::optional<std::size_t> total, std::size
     Read read;
     auto source = std::make_unique<ChunkedBody>(chunk, total, read.capacities);
     const ChunkedBody& body = *source;
-    Request request(RequestHead{}, std::move(source),
-                    OneShotEvent(co_await asio::this_coro::executor));
+    const auto executor = co_await asio::this_coro::executor;
+    Request request(RequestHead(), std::move(source), OneShotEvent(executor));
     read.body = co_await request.read_body(limit);
     read.sent = body.sent();
     co_return read;

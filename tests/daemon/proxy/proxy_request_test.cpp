@@ -118,21 +118,25 @@ ScriptedHttpServer::Script streams(std::atomic<bool>& hung_up) {
     const std::string event = "data: " + std::string((64 << 10) - 8, 'x') + "\n\n";
     co_await connection.send(
         "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: chunked\r\n\r\n");
+    bool cut = false;
     try {
       for (std::size_t sent = 0; endless || sent < kLongAnswer; sent += event.size()) {
         co_await connection.send_chunk(event);
       }
     } catch (const boost::system::system_error&) {
-      hung_up = true;
-      co_return;
+      cut = true;
     }
-    co_await connection.send("0\r\n\r\n");
+    if (cut) {
+      hung_up = true;
+    } else {
+      co_await connection.send("0\r\n\r\n");
+    }
   };
 }
 
 // Waits, up to kPatience, until `condition` holds; whether it does.
 template <typename Condition>
-bool eventually(Condition condition) {
+bool holds_in_time(Condition condition) {
   const auto given_up = std::chrono::steady_clock::now() + test_support::kPatience;
   while (!condition() && std::chrono::steady_clock::now() < given_up) {
     std::this_thread::sleep_for(10ms);
@@ -490,14 +494,14 @@ TEST_F(ProxyRequestTest, AClientThatReadsNothingLosesItsAnswerAndItsSlot) {
   asio::io_context io;
   asio::ip::tcp::socket holder = test_support::connect_to(io, server.port());
   asio::write(holder, asio::buffer(chat_head(kEndless.size()) + std::string(kEndless)));
-  ASSERT_TRUE(eventually([&] { return queue().running == 1; }));
+  ASSERT_TRUE(holds_in_time([&] { return queue().running == 1; }));
 
   // The next request waits for the slot, and gets it once the holder's answer ends.
   const auto next = test_support::send_paced(
       server.port(), {chat_head(2, "Connection: close\r\n") + "{}"}, 0ms, kPatience);
   EXPECT_TRUE(next.received.starts_with("HTTP/1.1 200 ")) << next.received;
   EXPECT_TRUE(next.received.ends_with("\r\n\r\ndone")) << next.received;
-  EXPECT_TRUE(eventually([&] { return hung_up.load(); }));
+  EXPECT_TRUE(holds_in_time([&] { return hung_up.load(); }));
   expect_no_request_held();
 }
 
@@ -525,7 +529,7 @@ TEST_F(ProxyRequestTest, OverHttp2AStreamGrantedNoWindowIsResetAloneAndLosesItsS
   EXPECT_EQ(client.result(next).status, 200);
   EXPECT_EQ(client.result(next).body, "done");
   EXPECT_TRUE(client.connection_open());
-  EXPECT_TRUE(eventually([&] { return hung_up.load(); }));
+  EXPECT_TRUE(holds_in_time([&] { return hung_up.load(); }));
   expect_no_request_held();
 }
 
