@@ -5,6 +5,7 @@
 // gives the server nothing to send, takes as long as it takes.
 
 #include <chrono>
+#include <string_view>
 
 namespace tesmari::net {
 
@@ -25,6 +26,9 @@ struct ConnectionLimits {
   // request (its permit included): the connection closes over HTTP/1.1, only its stream
   // is reset over HTTP/2.
   std::chrono::milliseconds send_timeout = std::chrono::seconds(60);
+
+  // Why an answer ended when its send time-out passed.
+  static constexpr std::string_view kAnswerNotTaken = "the client took none of its answer in time";
 };
 
 }  // namespace tesmari::net

@@ -49,7 +49,6 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
-constexpr std::string_view kAnswerNotTaken = "the client took none of its answer in time";
 
 // A header line that continues the previous one (obsolete line folding): a line break
 // followed by a space or tab inside the head.
@@ -344,7 +343,7 @@ class Http1Connection final : private WriteProgress {
     end_send_wait();
     if (send_timed_out_) {
       log::debug(kHttp1LogTarget, "closing the connection from {}: {}", peer_.address,
-                 kAnswerNotTaken);
+                 ConnectionLimits::kAnswerNotTaken);
       error = asio::error::timed_out;
     }
     co_return error;

@@ -41,7 +41,6 @@ constexpr std::size_t kHeaderListLimit = 64 * 1024;
 constexpr std::size_t kStreamOutputCap = 256 * 1024;
 constexpr std::size_t kWriteBatch = 64 * 1024;
 constexpr std::size_t kReadBuffer = 64 * 1024;
-constexpr std::string_view kAnswerNotTaken = "the client took none of its answer in time";
 
 // Wakes the coroutines that wait on the connection's executor; they re-check their own
 // condition. A notification while nobody waits costs nothing: a waiter looks at its
@@ -675,7 +674,7 @@ bool Http2Connection::look_at_unread_answers() {
 
 void Http2Connection::reset_unread_answer(Stream& stream) {
   log::debug(kHttp2LogTarget, "resetting stream {} from {}: {}", stream.id, peer_.address,
-             kAnswerNotTaken);
+             ConnectionLimits::kAnswerNotTaken);
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
   kick();
   // Closed for the handler at once: the answer is over.
@@ -684,7 +683,7 @@ void Http2Connection::reset_unread_answer(Stream& stream) {
 
 void Http2Connection::end_stuck_connection() {
   log::debug(kHttp2LogTarget, "closing the HTTP/2 connection from {}: {}", peer_.address,
-             kAnswerNotTaken);
+             ConnectionLimits::kAnswerNotTaken);
   // Nothing more can go out, not even a GOAWAY: a reset drops what the system holds.
   boost::system::error_code ec;
   socket_.set_option(asio::socket_base::linger(true, 0), ec);
