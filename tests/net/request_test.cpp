@@ -36,12 +36,12 @@ class ChunkedBody final : public BodySource {
 
   asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::string& out,
                                                                      std::size_t max) override {
+    const std::size_t capacity = out.capacity();
+    seen_.push_back(capacity);
     if (total_ && sent_ == *total_) co_return 0;
     if (left_in_chunk_ == 0) left_in_chunk_ = chunk_;
     std::size_t n = std::min(max, left_in_chunk_);
     if (total_) n = std::min(n, *total_ - sent_);
-    const std::size_t capacity = out.capacity();
-    seen_.push_back(capacity);
     for (std::size_t i = 0; i < n; ++i) out.push_back(byte_at(sent_ + i));
     // A source writes within the room it was given.
     if (out.capacity() != capacity) co_return std::unexpected("the buffer was outgrown");
