@@ -1,9 +1,11 @@
 #pragma once
 // How long a client may keep the server waiting: for a request head, for the next
-// request, and for the body of a request being answered. An answer in progress (a long
-// stream, a slow upstream) has no limit.
+// request, for the body of a request being answered, and to take the answer's bytes. An
+// answer in progress has no limit of its own: a long stream, or a slow upstream that
+// gives the server nothing to send, takes as long as it takes.
 
 #include <chrono>
+#include <string_view>
 
 namespace tesmari::net {
 
@@ -18,6 +20,15 @@ struct ConnectionLimits {
   // the longest silence within it (BodyDeadline). A body too slow ends its request: 408
   // and a closed connection over HTTP/1.1, a reset of its stream alone over HTTP/2.
   std::chrono::milliseconds body_timeout = std::chrono::seconds(30);
+  // The longest time an answer may have bytes to send that the client takes none of:
+  // the socket accepts none and the client acknowledges none of those it holds, or
+  // (HTTP/2) the stream's window stays closed. Such an answer ends, and with it the
+  // request (its permit included): the connection closes over HTTP/1.1, only its stream
+  // is reset over HTTP/2.
+  std::chrono::milliseconds send_timeout = std::chrono::seconds(60);
+
+  // Why an answer ended when its send time-out passed.
+  static constexpr std::string_view kAnswerNotTaken = "the client took none of its answer in time";
 };
 
 }  // namespace tesmari::net

@@ -23,9 +23,11 @@ ImmediateWrite write_at_once(asio::ip::tcp::socket& socket,
   return write;
 }
 
-asio::awaitable<boost::system::error_code> write_rest(asio::ip::tcp::socket& socket,
-                                                      std::span<const asio::const_buffer> pieces,
-                                                      std::size_t sent) {
+namespace {
+
+// `pieces` past their first `sent` bytes.
+std::vector<asio::const_buffer> rest_of(std::span<const asio::const_buffer> pieces,
+                                        std::size_t sent) {
   std::vector<asio::const_buffer> rest;
   for (const asio::const_buffer& piece : pieces) {
     if (sent >= piece.size()) {
@@ -35,7 +37,33 @@ asio::awaitable<boost::system::error_code> write_rest(asio::ip::tcp::socket& soc
     rest.push_back(piece + sent);
     sent = 0;
   }
+  return rest;
+}
+
+}  // namespace
+
+asio::awaitable<boost::system::error_code> write_rest(asio::ip::tcp::socket& socket,
+                                                      std::span<const asio::const_buffer> pieces,
+                                                      std::size_t sent) {
+  const std::vector<asio::const_buffer> rest = rest_of(pieces, sent);
   const auto [error, bytes] = co_await asio::async_write(socket, rest, kAwaitTuple);
+  co_return error;
+}
+
+asio::awaitable<boost::system::error_code> write_rest(asio::ip::tcp::socket& socket,
+                                                      std::span<const asio::const_buffer> pieces,
+                                                      std::size_t sent, WriteProgress& progress) {
+  const std::vector<asio::const_buffer> rest = rest_of(pieces, sent);
+  // The completion condition sees the bytes written so far after every step.
+  auto tell = [&progress, told = std::size_t{0}](const boost::system::error_code& ec,
+                                                 std::size_t written) mutable {
+    if (written > told) {
+      told = written;
+      progress.accepted();
+    }
+    return asio::transfer_all()(ec, written);
+  };
+  const auto [error, bytes] = co_await asio::async_write(socket, rest, tell, kAwaitTuple);
   co_return error;
 }
 

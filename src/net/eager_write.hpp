@@ -32,6 +32,20 @@ boost::asio::awaitable<boost::system::error_code> write_rest(
     boost::asio::ip::tcp::socket& socket, std::span<const boost::asio::const_buffer> pieces,
     std::size_t sent);
 
+// Told each time the socket accepts more bytes during write_rest.
+class WriteProgress {
+ public:
+  virtual void accepted() = 0;
+
+ protected:
+  ~WriteProgress() = default;
+};
+
+// write_rest that tells `progress` of every step.
+boost::asio::awaitable<boost::system::error_code> write_rest(
+    boost::asio::ip::tcp::socket& socket, std::span<const boost::asio::const_buffer> pieces,
+    std::size_t sent, WriteProgress& progress);
+
 // Writes all of `pieces` to `socket` in order: write_at_once, then write_rest when needed.
 boost::asio::awaitable<boost::system::error_code> eager_write(
     boost::asio::ip::tcp::socket& socket, std::span<const boost::asio::const_buffer> pieces);

@@ -18,6 +18,7 @@
 
 #include "net/answer_head.hpp"
 #include "net/body_deadline.hpp"
+#include "net/client_intake.hpp"
 #include "net/connection_deadline.hpp"
 #include "net/eager_write.hpp"
 #include "net/http1_request_parser.hpp"
@@ -163,7 +164,7 @@ class Http1Body final : public BodySource {
   bool continue_sent_ = false;
 };
 
-class Http1Connection {
+class Http1Connection final : private WriteProgress {
  public:
   Http1Connection(tcp::socket socket, beast::flat_buffer buffer, Peer peer,
                   const ServeContext& context)
@@ -253,13 +254,14 @@ class Http1Connection {
       const auto why = co_await (context_.shutdown.wait() || deadline_.passed());
       passed = why.index() == 1;
       if (!passed || phase_ != Phase::Answer) break;
-      time_out_body();
+      answer_deadline_passed();
     }
     // On shutdown, the serve loop ends after the answer in progress and stops the
-    // deadline; the request's body may still time out meanwhile.
+    // deadline; the request's body, or the sending of its answer, may still time out
+    // meanwhile.
     while (phase_ == Phase::Answer) {
       co_await deadline_.passed();
-      if (phase_ == Phase::Answer) time_out_body();
+      if (phase_ == Phase::Answer) answer_deadline_passed();
     }
     if (passed && phase_ != Phase::Done) {
       log::debug(kHttp1LogTarget, "closing an idle connection from {}", peer_.address);
@@ -292,15 +294,68 @@ class Http1Connection {
     if (received > 0) body_deadline_->note_received(received, BodyDeadline::Clock::now());
   }
 
-  // The request body came too slowly: the wait for it ends (its reader fails), and so
-  // does the request, with 408 (serve_request). Nothing happens when no wait is in
-  // progress: the bytes came just in time.
-  void time_out_body() {
+  // The deadline passed while an answer was made. During a wait for the request body,
+  // the body came too slowly: the wait ends (its reader fails), and so does the request,
+  // with 408 (serve_request). During a wait for the client to take the answer's bytes,
+  // the client took none for the send time-out, unless it acknowledged some that the
+  // socket held: the answer ends, and the connection with it (close). Nothing happens
+  // when no wait is in progress: the bytes came, or went, just in time.
+  void answer_deadline_passed() {
+    if (send_waiting_ && intake_.took_more()) {
+      deadline_.expire_after(context_.limits.send_timeout);
+      return;
+    }
     deadline_.lift();
-    if (!body_waiting_) return;
-    body_timed_out_ = true;
+    if (send_waiting_) {
+      send_timed_out_ = true;
+    } else if (body_waiting_) {
+      body_timed_out_ = true;
+    } else {
+      return;
+    }
     boost::system::error_code ec;
     socket_.cancel(ec);
+  }
+
+  // Around each wait for room in the socket for an answer's bytes: the connection's
+  // deadline is the send time-out while the wait lasts, moved on by every byte the socket
+  // accepts, and lifted again afterwards.
+  void begin_send_wait() {
+    send_waiting_ = true;
+    deadline_.expire_after(context_.limits.send_timeout);
+    intake_.restart();
+  }
+  void accepted() override {
+    deadline_.expire_at(ConnectionDeadline::Clock::now() + context_.limits.send_timeout);
+    intake_.restart();
+  }
+  void end_send_wait() {
+    send_waiting_ = false;
+    deadline_.lift();
+  }
+
+  // Sends the answer's `pieces` past the first `sent` bytes, which the socket took at
+  // once, under the send time-out.
+  asio::awaitable<boost::system::error_code> send_rest(std::span<const asio::const_buffer> pieces,
+                                                       std::size_t sent) {
+    begin_send_wait();
+    boost::system::error_code error = co_await write_rest(socket_, pieces, sent, *this);
+    end_send_wait();
+    if (send_timed_out_) {
+      log::debug(kHttp1LogTarget, "closing the connection from {}: {}", peer_.address,
+                 ConnectionLimits::kAnswerNotTaken);
+      error = asio::error::timed_out;
+    }
+    co_return error;
+  }
+
+  // Writes one piece of the answer: at once as far as the socket takes it, the rest
+  // under the send time-out.
+  asio::awaitable<boost::system::error_code> send(asio::const_buffer piece) {
+    const std::span<const asio::const_buffer> pieces(&piece, 1);
+    const ImmediateWrite write = write_at_once(socket_, pieces);
+    if (write.finished) co_return write.error;
+    co_return co_await send_rest(pieces, write.sent);
   }
 
   struct Refusal {
@@ -471,7 +526,7 @@ class Http1Connection {
     const std::string_view body = with_body ? std::string_view(text) : std::string_view();
     const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
     ImmediateWrite write = write_at_once(socket_, pieces);
-    if (!write.finished) write.error = co_await write_rest(socket_, pieces, write.sent);
+    if (!write.finished) write.error = co_await send_rest(pieces, write.sent);
     co_return !write.error && keep_alive;
   }
 
@@ -482,7 +537,7 @@ class Http1Connection {
       owned.reset();
       const std::string head =
           answer_head(version(), response, Framing::Length, declared, keep_alive);
-      co_return !co_await eager_write(socket_, asio::buffer(head)) && keep_alive;
+      co_return !co_await send(asio::buffer(head)) && keep_alive;
     }
     BodyStream& stream = *owned;
     const Framing framing = declared          ? Framing::Length
@@ -510,9 +565,7 @@ class Http1Connection {
       const FramedPiece piece(head, ready, framing, last);
       if (!piece.buffers().empty()) {
         ImmediateWrite write = write_at_once(socket_, piece.buffers());
-        if (!write.finished) {
-          write.error = co_await write_rest(socket_, piece.buffers(), write.sent);
-        }
+        if (!write.finished) write.error = co_await send_rest(piece.buffers(), write.sent);
         if (write.error) co_return false;
       }
       head.clear();
@@ -534,7 +587,7 @@ class Http1Connection {
           co_return false;
         }
         if (framing == Framing::Chunked && !last) {
-          if (co_await eager_write(socket_, asio::buffer(kLastChunk))) co_return false;
+          if (co_await send(asio::buffer(kLastChunk))) co_return false;
         }
         co_return keep_alive;
       }
@@ -551,6 +604,13 @@ class Http1Connection {
   asio::awaitable<void> close() {
     co_await end_read_ahead();
     boost::system::error_code ec;
+    if (send_timed_out_) {
+      // A client that takes nothing would leave the unsent answer in the system's
+      // buffers for minutes after an orderly close: a reset drops it at once.
+      socket_.set_option(asio::socket_base::linger(true, 0), ec);
+      socket_.close(ec);
+      co_return;
+    }
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (body_unread_ && !ec) {
       asio::steady_timer timer(socket_.get_executor(), kLingerTime);
@@ -579,6 +639,11 @@ class Http1Connection {
   bool body_waiting_ = false;                  // a wait for body bytes is in progress
   // The body's deadline passed during a wait: the request ends, the connection with it.
   bool body_timed_out_ = false;
+  bool send_waiting_ = false;  // an answer's bytes wait for room in the socket
+  // The client took none of the answer's bytes for the send time-out: the answer ends,
+  // the connection with it.
+  bool send_timed_out_ = false;
+  ClientIntake intake_{static_cast<std::intptr_t>(socket_.native_handle())};
   // The answer to the request in progress is being made: the client is watched.
   bool watching_ = false;
   // Set when the client has gone; once set, the connection ends after the answer.

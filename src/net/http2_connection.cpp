@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include "net/body_deadline.hpp"
+#include "net/client_intake.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::net {
@@ -45,8 +47,10 @@ constexpr std::size_t kReadBuffer = 64 * 1024;
 // condition before it waits again.
 class Wakeup {
  public:
+  using Clock = asio::steady_timer::clock_type;
+
   explicit Wakeup(const asio::any_io_executor& executor)
-      : timer_(executor, asio::steady_timer::time_point::max()) {}
+      : timer_(executor, Clock::time_point::max()) {}
 
   void notify() {
     if (waiting_ == 0) return;
@@ -54,9 +58,13 @@ class Wakeup {
     timer_.cancel();
   }
 
-  asio::awaitable<void> wait() {
+  // Waits for a notification, or until `until` passes. The waiters share one expiry,
+  // which a wait with another one moves: REQUIRES: no other waiter gives another `until`.
+  asio::awaitable<void> wait(Clock::time_point until = Clock::time_point::max()) {
     ++waiting_;
-    co_await timer_.async_wait(kUseTuple);
+    if (timer_.expiry() != until) timer_.expires_at(until);
+    const auto [ec] = co_await timer_.async_wait(kUseTuple);
+    if (!ec && waiting_ > 0) --waiting_;  // expired: no notification counted this wait out
     // A notification aborts the timer's wait too; only our own cancellation ends here.
     const auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none) {
@@ -85,7 +93,9 @@ struct Stream {
   std::size_t header_bytes = 0;
   OneShotEvent gone;
   asio::cancellation_signal pull_cut;  // emitted with `gone`: cancels a pull of the answer
-  Wakeup changed;  // body bytes arrived or ended, answer bytes taken, stream closed
+  // Body bytes arrived or ended, answer bytes taken, the answer's end sent, the stream
+  // closed. Only the stream's handler waits on it, one wait at a time.
+  Wakeup changed;
 
   // Request body received but not yet read by the handler.
   std::string in;
@@ -96,10 +106,14 @@ struct Stream {
   // Answer body handed over by the handler but not yet taken by nghttp2.
   std::string out;
   std::size_t out_offset = 0;
+  std::uint64_t out_taken = 0;  // answer bytes taken by nghttp2, in all
+  // out_taken at the last look of watch_limits, once the handler is done
+  std::optional<std::uint64_t> out_taken_seen;
   bool out_ended = false;
   bool deferred = false;  // nghttp2 waits for resume_data
   bool answered = false;  // the answer's END_STREAM went out
   bool closed = false;
+  bool released = false;  // the handler is done
 };
 
 enum class Payload { None, Full, Streamed };
@@ -170,6 +184,22 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
                      std::string first_bytes);
   asio::awaitable<bool> push(Stream& stream, std::string bytes);
   asio::awaitable<void> end_answer(Stream& stream, AnswerEnd how);
+  // Waits until `done(stream)` while the client is to take the stream's answer. When it
+  // takes none of it for the send time-out, the stream is reset if its window (or the
+  // connection's) is closed, the connection ends if its writer is stuck too, and the wait
+  // goes on otherwise (the stream's turn comes after other streams' bytes, to a slow
+  // reader). True once `done`; false when the stream is over.
+  template <typename Done>
+  asio::awaitable<bool> wait_for_client(Stream& stream, Done done);
+  // Whether the connection's writer has waited for the send time-out, or at most twice
+  // that, with the client taking none of its bytes.
+  bool writer_stuck();
+  void reset_unread_answer(Stream& stream);
+  void end_stuck_connection();
+  // The answers whose handlers are done, whose last bytes or end wait for the client:
+  // those it took none of since the last look are reset if their window is closed, or
+  // end the connection if its writer is stuck too. False once the connection ended.
+  bool look_at_unread_answers();
   void release(Stream& stream);
 
   Stream* find(std::int32_t id) {
@@ -209,6 +239,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::size_t active_handlers_ = 0;
   bool closed_ = false;
   bool settings_received_ = false;  // the client's first SETTINGS arrived
+  bool writing_ = false;            // the writer waits for a write to complete
+  std::uint64_t write_steps_ = 0;   // writes begun and steps of them completed
+  // What writer_stuck saw first of the step in progress: the step, and when.
+  std::optional<std::uint64_t> stuck_step_;
+  Clock::time_point stuck_since_;
+  ClientIntake intake_{static_cast<std::intptr_t>(socket_.native_handle())};  // since then
   std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
   asio::steady_timer idle_timer_;
 };
@@ -375,8 +411,15 @@ asio::awaitable<void> Http2Connection::write_loop() {
       co_await asio::post(executor_, asio::use_awaitable);
     } while (kicks_ != seen);
     if (!batch.empty()) {
+      // The completion condition sees the start of the write and each step of it.
+      const auto note_progress = [this](const boost::system::error_code& ec, std::size_t written) {
+        ++write_steps_;
+        return asio::transfer_all()(ec, written);
+      };
+      writing_ = true;
       const auto [ec, bytes] =
-          co_await asio::async_write(socket_, asio::buffer(batch), kAwaitTuple);
+          co_await asio::async_write(socket_, asio::buffer(batch), note_progress, kAwaitTuple);
+      writing_ = false;
       if (ec) co_return;
       batch.clear();
       continue;
@@ -407,7 +450,8 @@ asio::awaitable<void> Http2Connection::watch_limits(
     } else if (idle()) {
       limit = idle_since_ + context_.limits.idle_timeout;
     } else {
-      limit = Clock::now() + context_.limits.idle_timeout;
+      if (!look_at_unread_answers()) co_return;
+      limit = Clock::now() + std::min(context_.limits.idle_timeout, context_.limits.send_timeout);
     }
     if (Clock::now() < limit) {
       idle_timer_.expires_at(limit);
@@ -538,10 +582,9 @@ asio::awaitable<bool> Http2Connection::push(Stream& stream, std::string bytes) {
   }
   resume(stream);
   // Back-pressure: the producer waits while the client (its window) lags behind.
-  while (!closed_ && !stream.closed && stream.pending_out() > kStreamOutputCap) {
-    co_await stream.changed.wait();
-  }
-  co_return !closed_ && !stream.closed;
+  if (stream.pending_out() <= kStreamOutputCap) co_return !closed_ && !stream.closed;
+  co_return co_await wait_for_client(
+      stream, [](const Stream& s) { return s.pending_out() <= kStreamOutputCap; });
 }
 
 asio::awaitable<void> Http2Connection::end_answer(Stream& stream, AnswerEnd how) {
@@ -550,17 +593,105 @@ asio::awaitable<void> Http2Connection::end_answer(Stream& stream, AnswerEnd how)
     resume(stream);
   } else if (how == AnswerEnd::Failed) {
     // The client gets what was produced before the failure, then the reset.
-    while (!closed_ && !stream.closed && stream.pending_out() > 0) {
-      co_await stream.changed.wait();
-    }
-    if (!closed_ && !stream.closed) {
+    if (co_await wait_for_client(stream, [](const Stream& s) { return s.pending_out() == 0; })) {
       nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
       kick();
+      stream.closed = true;  // for the handler: the answer is over
     }
   }
 }
 
+template <typename Done>
+asio::awaitable<bool> Http2Connection::wait_for_client(Stream& stream, Done done) {
+  const Clock::duration timeout = context_.limits.send_timeout;
+  std::uint64_t taken = stream.out_taken;
+  Clock::time_point progress_at = Clock::now();
+  // Moved only when it passes, so that a wake-up for bytes taken moves no timer.
+  Clock::time_point deadline = progress_at + timeout;
+  for (;;) {
+    if (closed_ || stream.closed) co_return false;
+    if (done(stream)) co_return true;
+    const Clock::time_point now = Clock::now();
+    if (stream.out_taken != taken) {
+      taken = stream.out_taken;
+      progress_at = now;
+    }
+    if (now >= deadline) {
+      if (now < progress_at + timeout) {
+        deadline = progress_at + timeout;
+      } else if (nghttp2_session_get_stream_remote_window_size(session_, stream.id) <= 0 ||
+                 nghttp2_session_get_remote_window_size(session_) <= 0) {
+        reset_unread_answer(stream);
+        co_return false;
+      } else if (writer_stuck()) {
+        end_stuck_connection();
+        co_return false;
+      } else {
+        deadline = now + timeout;
+      }
+    }
+    co_await stream.changed.wait(deadline);
+  }
+}
+
+bool Http2Connection::writer_stuck() {
+  if (!writing_) return false;
+  // The first look at a step of a write fixes when it was seen and what the socket held
+  // then; a look a send time-out later finds the writer stuck if it is still at that step
+  // and the client acknowledged none of those bytes (a reader too slow to free room for
+  // more is not stuck).
+  const Clock::time_point now = Clock::now();
+  if (stuck_step_ != write_steps_) {
+    stuck_step_ = write_steps_;
+    stuck_since_ = now;
+    intake_.restart();
+    return false;
+  }
+  if (now < stuck_since_ + context_.limits.send_timeout) return false;
+  if (!intake_.took_more()) return true;
+  stuck_since_ = now;
+  return false;
+}
+
+bool Http2Connection::look_at_unread_answers() {
+  for (auto& [id, stream] : streams_) {
+    if (!stream->released || stream->answered || stream->closed) continue;
+    // Decided at the second look without bytes taken, a send time-out after the first.
+    if (stream->out_taken_seen != stream->out_taken) {
+      stream->out_taken_seen = stream->out_taken;
+      continue;
+    }
+    if (nghttp2_session_get_stream_remote_window_size(session_, id) <= 0 ||
+        nghttp2_session_get_remote_window_size(session_) <= 0) {
+      reset_unread_answer(*stream);
+    } else if (writer_stuck()) {
+      end_stuck_connection();
+      return false;
+    }
+  }
+  return true;
+}
+
+void Http2Connection::reset_unread_answer(Stream& stream) {
+  log::debug(kHttp2LogTarget, "resetting stream {} from {}: {}", stream.id, peer_.address,
+             ConnectionLimits::kAnswerNotTaken);
+  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
+  kick();
+  // Closed for the handler at once: the answer is over.
+  stream.closed = true;
+}
+
+void Http2Connection::end_stuck_connection() {
+  log::debug(kHttp2LogTarget, "closing the HTTP/2 connection from {}: {}", peer_.address,
+             ConnectionLimits::kAnswerNotTaken);
+  // Nothing more can go out, not even a GOAWAY: a reset drops what the system holds.
+  boost::system::error_code ec;
+  socket_.set_option(asio::socket_base::linger(true, 0), ec);
+  socket_.close(ec);
+}
+
 void Http2Connection::release(Stream& stream) {
+  stream.released = true;
   stream.discarding = true;
   if (!stream.in.empty() && !closed_ && !stream.closed) {
     nghttp2_session_consume_stream(session_, stream.id, stream.in.size());
@@ -582,8 +713,8 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http2Connection::read_b
   }
   if (!stream.in.empty()) {
     const std::size_t length = std::min(max, stream.in.size());
-    if (out.empty() && length == stream.in.size()) {
-      out.swap(stream.in);  // the whole buffered body, without a copy
+    if (out.empty() && length == stream.in.size() && out.capacity() <= stream.in.capacity()) {
+      out.swap(stream.in);  // the whole buffered body, without a copy or a smaller buffer
       stream.in.clear();
     } else {
       out.append(stream.in, 0, length);
@@ -719,6 +850,7 @@ ssize_t Http2Connection::read_answer(nghttp2_session*, std::int32_t, std::uint8_
   }
   std::memcpy(buffer, stream.out.data() + stream.out_offset, taken);
   stream.out_offset += taken;
+  stream.out_taken += taken;
   if (stream.out_offset == stream.out.size()) {
     stream.out.clear();
     stream.out_offset = 0;

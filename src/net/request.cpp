@@ -12,8 +12,33 @@ namespace {
 constexpr std::string_view kLengthLimitExceeded = "length limit exceeded";
 // Bytes asked of the source per read while the final size is unknown.
 constexpr std::size_t kReadStep = 1 << 20;
-// Bytes reserved past a body of known length.
+// Bytes reserved past a body of known length, and past the limit of one of unknown length.
 constexpr std::size_t kBodySpareRoom = 4096;
+// The first buffer of a body of unknown length.
+constexpr std::size_t kFirstBodyRoom = 16 * 1024;
+
+// The capacity that a full buffer of a body of unknown length grows to, when it holds
+// `capacity` bytes under `limit`. A string's own growth doubles it, which takes a body
+// that passes half the limit to twice the limit. Here it doubles up to half the limit and
+// then takes the whole limit (and room to tell a body too long), so that neither the
+// buffer nor the old and new buffers together while one is copied into the other (the
+// old one filled, the new one as far as the copy) hold more than the limit and the spare
+// room.
+std::size_t grown_body_capacity(std::size_t capacity, std::size_t limit) {
+  const std::size_t whole = limit + kBodySpareRoom;
+  const std::size_t doubled = std::max(capacity * 2, kFirstBodyRoom);
+  return doubled > whole / 2 ? whole : doubled;
+}
+
+// Moves `body` into a buffer of exactly `capacity` bytes (a string's reserve may double).
+void regrow(std::string& body, std::size_t capacity) {
+  std::string grown;
+  grown.reserve(capacity);
+  grown.append(body);
+  // The old buffer's memory counts no longer from here.
+  platform::discard_pages(body.data(), body.capacity());
+  body = std::move(grown);
+}
 
 std::string_view path_and_query(std::string_view target) {
   const std::size_t scheme = target.find("://");
@@ -77,11 +102,15 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
       body.reserve(capacity);
     }
     platform::advise_huge_pages(body.data(), body.capacity());
+  } else {
+    body.reserve(grown_body_capacity(0, limit));
   }
   for (;;) {
+    // Sources append within the capacity they are given, so the buffer grows only here.
+    if (body.size() == body.capacity()) regrow(body, grown_body_capacity(body.capacity(), limit));
     // One byte past the limit is enough to know that the body is too long.
     const std::size_t room = limit - std::min(limit, body.size()) + 1;
-    const std::size_t max = std::min(room, kReadStep);
+    const std::size_t max = std::min({room, kReadStep, body.capacity() - body.size()});
     std::optional<std::expected<std::size_t, std::string>> got = body_->read_at_once(body, max);
     if (!got) got = co_await body_->read_some(body, max);
     if (!*got) {

@@ -54,7 +54,8 @@ class BodySource {
   // The length the request announced, when it announced one.
   virtual std::optional<std::uint64_t> declared_length() const = 0;
   // Appends at most `max` (> 0) further bytes of the body to `out` and returns how many;
-  // 0 means the body has ended. A failure is the text of what went wrong.
+  // 0 means the body has ended. A failure is the text of what went wrong. Request gives
+  // `out` room for `max` more bytes: appending them does not reallocate it.
   virtual boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
       std::string& out, std::size_t max) = 0;
   // What read_some would give without waiting (bytes already received, or the end);
@@ -91,8 +92,9 @@ class Request {
 
   // Reads the whole body, at most `limit` bytes. A body that announced a larger length
   // fails at once without being read; one that turns out longer fails as soon as it
-  // passes the limit ("length limit exceeded"). The body can be read once; a second call
-  // is a Read failure.
+  // passes the limit ("length limit exceeded"). The body is held in no more than the
+  // limit and a few KiB, also while its buffer grows. The body can be read once; a
+  // second call is a Read failure.
   boost::asio::awaitable<std::expected<std::string, BodyError>> read_body(std::size_t limit);
   // read_body with the route's limit (kDefaultBodyLimit unless the route set one).
   boost::asio::awaitable<std::expected<std::string, BodyError>> read_body();

@@ -98,6 +98,12 @@ void release_free_memory();
 // where there is no such advice, or for a buffer smaller than one huge page. Only a hint:
 // the buffer works either way.
 void advise_huge_pages(void* buffer, std::size_t size);
+// Hands the whole pages of a large buffer that is about to be freed back to the system at
+// once, rather than when the allocator gets round to it (jemalloc keeps freed pages for
+// seconds): memory that a growing buffer left behind counts no longer (madvise
+// MADV_DONTNEED). Nothing where there is no such call, or for a buffer under 2 MiB. The
+// buffer's bytes are lost.
+void discard_pages(void* buffer, std::size_t size);
 
 // ---- Programs -----------------------------------------------------------------------
 // The separator of PATH entries: ';' on Windows, ':' on POSIX.
@@ -141,5 +147,10 @@ void enable_virtual_terminal_output();
 // back-end started later does not hold the daemon's listener or client connections
 // open. POSIX: FD_CLOEXEC. Windows: clears HANDLE_FLAG_INHERIT. False on failure.
 bool make_socket_uninheritable(std::intptr_t native_socket);
+// The bytes written to a connected TCP socket that its peer has not acknowledged yet,
+// sent or still queued: they fall as the peer reads, even when it reads too little at a
+// time for the socket to accept more. Linux: SIOCOUTQ. Nothing where the system keeps
+// no such count (Windows).
+std::optional<std::size_t> unacknowledged_send_bytes(std::intptr_t native_socket);
 
 }  // namespace tesmari::platform

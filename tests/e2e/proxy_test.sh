@@ -148,6 +148,36 @@ expect_eq "$(curl -sS -o /dev/null -w '%{http_code}' --data-binary @"$E2E_TMP/bi
   400 "status of a body of exactly 256 MiB (refused by the back-end as not JSON)"
 rm "$E2E_TMP/big"
 
+# A chunked body is held in no more than its limit: an endless one of 1 MiB chunks gets
+# its 413 while the daemon's peak memory grows by the limit and little more (it grew by
+# twice the limit when its buffer doubled past it).
+rss_kb() { awk -v field="$1:" '$1 == field { print $2 }' "/proc/$DAEMON/status"; }
+echo 5 >"/proc/$DAEMON/clear_refs" # the peak starts again from what the daemon holds now
+before=$(rss_kb VmRSS)
+status=$(python3 - "$PORT" <<'PY'
+import select, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=60)
+s.sendall(b"POST /v1/chat/completions HTTP/1.1\r\nHost: x\r\n"
+          b"Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")
+chunk = b"%x\r\n" % (1 << 20) + b" " * (1 << 20) + b"\r\n"
+pending = memoryview(b"")
+while True:
+    readable, writable, _ = select.select([s], [s], [], 60)
+    if readable or not writable:
+        break
+    if not pending:
+        pending = memoryview(chunk)
+    try:
+        pending = pending[s.send(pending):]
+    except OSError:
+        break
+print(s.recv(4096).split(b"\r\n")[0].decode())
+PY
+)
+expect_eq "$status" "HTTP/1.1 413 Payload Too Large" "status of an endless chunked body"
+growth_mib=$((($(rss_kb VmHWM) - before) / 1024))
+((growth_mib < 320)) || fail "an endless chunked body took the daemon's memory up by $growth_mib MiB"
+
 # A back-end that dies while the request waits for its answer: 502. The back-ends are
 # stopped first, so that the request is on its way before the crash watcher can notice.
 pids=$(daemon_status | json_get '" ".join(str(m["pid"]) for m in d.get("models", []))')

@@ -40,6 +40,7 @@ RawHttp2Client::RawHttp2Client(std::uint16_t port) : socket_(io_) {
       [](nghttp2_session*, std::uint8_t, std::int32_t stream_id, const std::uint8_t* data,
          std::size_t length, void* user) -> int {
         self(user)->streams_[stream_id].body.append(reinterpret_cast<const char*>(data), length);
+        self(user)->unconsumed_[stream_id] += length;
         return 0;
       });
   nghttp2_session_callbacks_set_on_stream_close_callback(
@@ -50,7 +51,12 @@ RawHttp2Client::RawHttp2Client(std::uint16_t port) : socket_(io_) {
         stream.error_code = error_code;
         return 0;
       });
-  nghttp2_session_client_new(&session_, callbacks, this);
+  // Windows are granted in pump, as the answer bytes arrive (withheld ones excepted).
+  nghttp2_option* option = nullptr;
+  nghttp2_option_new(&option);
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  nghttp2_session_client_new2(&session_, callbacks, this, option);
+  nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
 }
@@ -111,6 +117,10 @@ void RawHttp2Client::reset(std::int32_t stream_id) {
   flush();
 }
 
+void RawHttp2Client::withhold_window(std::int32_t stream_id) {
+  withheld_.insert(stream_id);
+}
+
 void RawHttp2Client::flush() {
   for (;;) {
     const std::uint8_t* data = nullptr;
@@ -135,6 +145,14 @@ void RawHttp2Client::pump(std::chrono::milliseconds time, std::optional<std::int
     boost::system::error_code ec;
     const std::size_t got = socket_.read_some(boost::asio::buffer(buffer), ec);
     if (ec || nghttp2_session_mem_recv(session_, buffer.data(), got) < 0) open_ = false;
+    for (const auto& [id, length] : unconsumed_) {
+      if (withheld_.contains(id)) {
+        nghttp2_session_consume_connection(session_, length);
+      } else {
+        nghttp2_session_consume(session_, id, length);
+      }
+    }
+    unconsumed_.clear();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,9 @@ class RawHttp2Client {
   void send_body(std::int32_t stream_id, std::string bytes, bool last);
   // Resets the stream (CANCEL).
   void reset(std::int32_t stream_id);
+  // Grants the stream no more window: its answer stops once the window it has is spent.
+  // The connection's window is granted back as ever, so other streams go on.
+  void withhold_window(std::int32_t stream_id);
   // Sends what is pending and reads for up to `time`, or until `stream_id` (when given)
   // has closed.
   void pump(std::chrono::milliseconds time, std::optional<std::int32_t> stream_id = std::nullopt);
@@ -60,7 +64,9 @@ class RawHttp2Client {
   boost::asio::ip::tcp::socket socket_;
   nghttp2_session* session_ = nullptr;
   std::map<std::int32_t, StreamResult> streams_;
-  std::map<std::int32_t, std::string> outgoing_;  // body bytes given to nghttp2, not yet sent
+  std::map<std::int32_t, std::string> outgoing_;    // body bytes given to nghttp2, not yet sent
+  std::map<std::int32_t, std::size_t> unconsumed_;  // answer bytes received, window not granted
+  std::set<std::int32_t> withheld_;
   bool open_ = true;
 };
 

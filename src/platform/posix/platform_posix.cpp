@@ -6,10 +6,14 @@
 #endif
 #include <pwd.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -197,6 +201,16 @@ void release_free_memory() {
 #endif
 }
 
+void discard_pages(void* buffer, std::size_t size) {
+  // The allocator soon reuses a small buffer's pages: not worth a system call.
+  constexpr std::size_t kSmallest = std::size_t{2} << 20;
+  if (size < kSmallest) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
 void advise_huge_pages(void* buffer, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   // Below one huge page the advice cannot change anything and would cost a system call.
@@ -286,6 +300,18 @@ bool make_socket_uninheritable(std::intptr_t native_socket) {
   const int fd = static_cast<int>(native_socket);
   const int flags = fcntl(fd, F_GETFD);
   return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+std::optional<std::size_t> unacknowledged_send_bytes(std::intptr_t native_socket) {
+#ifdef SIOCOUTQ
+  int held = 0;
+  if (ioctl(static_cast<int>(native_socket), SIOCOUTQ, &held) == 0 && held >= 0) {
+    return static_cast<std::size_t>(held);
+  }
+#else
+  (void)native_socket;
+#endif
+  return std::nullopt;
 }
 
 }  // namespace tesmari::platform

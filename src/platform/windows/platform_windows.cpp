@@ -192,6 +192,8 @@ void release_free_memory() {}
 
 void advise_huge_pages(void*, std::size_t) {}
 
+void discard_pages(void*, std::size_t) {}
+
 char path_list_separator() {
   return ';';
 }
@@ -295,6 +297,10 @@ void enable_virtual_terminal_output() {
 
 bool make_socket_uninheritable(std::intptr_t native_socket) {
   return SetHandleInformation(reinterpret_cast<HANDLE>(native_socket), HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+std::optional<std::size_t> unacknowledged_send_bytes(std::intptr_t) {
+  return std::nullopt;
 }
 
 }  // namespace tesmari::platform

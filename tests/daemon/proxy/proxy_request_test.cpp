@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "daemon/server/routes.hpp"
@@ -90,6 +93,55 @@ std::string chat_head(std::size_t body_length, std::string_view more_fields = ""
       "POST /v1/chat/completions HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
       "{}Content-Length: {}\r\n\r\n",
       more_fields, body_length);
+}
+
+// A send time-out short enough for a test, and far longer than the pauses of the steady
+// reader below.
+constexpr net::ConnectionLimits kShortSendTimeout{.send_timeout = 1s};
+// The chat body that asks the back-end below for an endless answer, and one that asks it
+// for a long one.
+constexpr std::string_view kEndless = R"({"endless":true})";
+constexpr std::string_view kLong = R"({"long":true})";
+// More than the system's buffers between the back-end and a client can hold.
+constexpr std::size_t kLongAnswer = 32 << 20;
+
+// An event stream in pieces of 64 KiB: endless for a kEndless request, going on until the
+// proxy hangs up (then `hung_up` is set); kLongAnswer bytes for a kLong one; other
+// requests get "done".
+ScriptedHttpServer::Script streams(std::atomic<bool>& hung_up) {
+  return [&hung_up](ScriptedConnection& connection) -> asio::awaitable<void> {
+    const bool endless = body_of(connection.request()) == kEndless;
+    if (!endless && body_of(connection.request()) != kLong) {
+      co_await connection.send(http_answer("200 OK", "", "done"));
+      co_return;
+    }
+    const std::string event = "data: " + std::string((64 << 10) - 8, 'x') + "\n\n";
+    co_await connection.send(
+        "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ntransfer-encoding: chunked\r\n\r\n");
+    bool cut = false;
+    try {
+      for (std::size_t sent = 0; endless || sent < kLongAnswer; sent += event.size()) {
+        co_await connection.send_chunk(event);
+      }
+    } catch (const boost::system::system_error&) {
+      cut = true;
+    }
+    if (cut) {
+      hung_up = true;
+    } else {
+      co_await connection.send("0\r\n\r\n");
+    }
+  };
+}
+
+// Waits, up to kPatience, until `condition` holds; whether it does.
+template <typename Condition>
+bool holds_in_time(Condition condition) {
+  const auto given_up = std::chrono::steady_clock::now() + test_support::kPatience;
+  while (!condition() && std::chrono::steady_clock::now() < given_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
 }
 
 // Two images in two user turns.
@@ -429,6 +481,86 @@ TEST_F(ProxyRequestTest, OverHttp2ABodyTooSlowResetsOnlyItsStream) {
   EXPECT_EQ(client.result(steady).status, 200);
   EXPECT_EQ(client.result(steady).body, "done");
   EXPECT_TRUE(client.connection_open());
+  expect_no_request_held();
+}
+
+TEST_F(ProxyRequestTest, AClientThatReadsNothingLosesItsAnswerAndItsSlot) {
+  std::atomic<bool> hung_up = false;
+  ScriptedHttpServer backend(streams(hung_up));
+  load(backend.port());
+  test_support::TestServer server(server::daemon_routes(shared), 2, kShortSendTimeout);
+
+  // Takes the model's one slot with an endless answer, and reads none of it.
+  asio::io_context io;
+  asio::ip::tcp::socket holder = test_support::connect_to(io, server.port());
+  asio::write(holder, asio::buffer(chat_head(kEndless.size()) + std::string(kEndless)));
+  ASSERT_TRUE(holds_in_time([&] { return queue().running == 1; }));
+
+  // The next request waits for the slot, and gets it once the holder's answer ends.
+  const auto next = test_support::send_paced(
+      server.port(), {chat_head(2, "Connection: close\r\n") + "{}"}, 0ms, kPatience);
+  EXPECT_TRUE(next.received.starts_with("HTTP/1.1 200 ")) << next.received;
+  EXPECT_TRUE(next.received.ends_with("\r\n\r\ndone")) << next.received;
+  EXPECT_TRUE(holds_in_time([&] { return hung_up.load(); }));
+  expect_no_request_held();
+}
+
+TEST_F(ProxyRequestTest, OverHttp2AStreamGrantedNoWindowIsResetAloneAndLosesItsSlot) {
+  std::atomic<bool> hung_up = false;
+  ScriptedHttpServer backend(streams(hung_up));
+  load(backend.port());
+  test_support::TestServer server(server::daemon_routes(shared), 2, kShortSendTimeout);
+  test_support::RawHttp2Client client(server.port());
+  const test_support::RawHttp2Client::Fields json{{"content-type", "application/json"}};
+
+  const std::int32_t held = client.open("POST", "/v1/chat/completions", json);
+  client.withhold_window(held);
+  client.send_body(held, std::string(kEndless), true);
+  for (int i = 0; i < 100 && queue().running == 0; ++i) client.pump(kPace);
+  ASSERT_EQ(queue().running, 1u);
+  // On the same connection, a request that waits for the slot.
+  const std::int32_t next = client.open("POST", "/v1/chat/completions", json);
+  client.send_body(next, "{}", true);
+  client.pump(kPatience, next);
+
+  EXPECT_TRUE(client.result(held).closed);
+  EXPECT_EQ(client.result(held).error_code, NGHTTP2_CANCEL);
+  EXPECT_EQ(client.result(held).status, 200);
+  EXPECT_EQ(client.result(next).status, 200);
+  EXPECT_EQ(client.result(next).body, "done");
+  EXPECT_TRUE(client.connection_open());
+  EXPECT_TRUE(holds_in_time([&] { return hung_up.load(); }));
+  expect_no_request_held();
+}
+
+TEST_F(ProxyRequestTest, AClientThatReadsSlowlyButSteadilyIsNotCut) {
+  std::atomic<bool> hung_up = false;
+  ScriptedHttpServer backend(streams(hung_up));
+  load(backend.port());
+  test_support::TestServer server(server::daemon_routes(shared), 2, kShortSendTimeout);
+  asio::io_context io;
+  asio::ip::tcp::socket reader = test_support::connect_to(io, server.port());
+  asio::write(reader,
+              asio::buffer(chat_head(kLong.size(), "Connection: close\r\n") + std::string(kLong)));
+
+  // A little at a time, far slower than the answer comes, for three time-outs: the
+  // answer waits for room all along.
+  std::string received;
+  std::array<char, 32 << 10> piece;
+  const auto slow_until = std::chrono::steady_clock::now() + 3 * kShortSendTimeout.send_timeout;
+  while (std::chrono::steady_clock::now() < slow_until) {
+    received.append(piece.data(), asio::read(reader, asio::buffer(piece)));
+    std::this_thread::sleep_for(kPace);
+  }
+  EXPECT_LT(received.size(), kLongAnswer / 4);
+  // Then the rest, to the end.
+  boost::system::error_code ended;
+  asio::read(reader, asio::dynamic_buffer(received), ended);
+  EXPECT_EQ(ended, asio::error::eof);
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 200 ")) << received.substr(0, 200);
+  EXPECT_GT(received.size(), kLongAnswer);
+  EXPECT_TRUE(received.ends_with("\r\n0\r\n\r\n"));
+  EXPECT_FALSE(hung_up);
   expect_no_request_held();
 }
 
