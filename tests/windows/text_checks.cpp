@@ -34,7 +34,7 @@ constexpr DWORD kChildWaitMs = 30000;
 // involved.
 constexpr std::string_view kCafe = "caf\xC3\xA9";
 constexpr std::string_view kZoeModel = "Zo\xC3\xAB \xE6\xA8\xA1\xE5\x9E\x8B";  // "Zoë 模型"
-constexpr std::string_view kGrin = "\xF0\x9F\x98\x80";                           // U+1F600
+constexpr std::string_view kGrin = "\xF0\x9F\x98\x80";                         // U+1F600
 // "●★✓⣿": status marks and a Braille cell, none of them in any ANSI or OEM code page.
 constexpr std::string_view kMarks = "\xE2\x97\x8F\xE2\x98\x85\xE2\x9C\x93\xE2\xA3\xBF";
 constexpr std::wstring_view kCafeWide = L"caf\x00E9";
@@ -197,12 +197,12 @@ ConsoleRun run_in_console(const std::wstring& arguments, std::string_view keys) 
   startup.lpAttributeList = list;
   std::wstring command_line = L"\"" + self().wstring() + L"\" " + arguments;
   PROCESS_INFORMATION info{};
-  run.started = created && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
-                UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console,
-                                          sizeof(console), nullptr, nullptr) &&
-                CreateProcessW(self().c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                               EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                               &startup.StartupInfo, &info);
+  run.started =
+      created && InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+      UpdateProcThreadAttribute(list, 0, kPseudoConsoleAttribute, console, sizeof(console), nullptr,
+                                nullptr) &&
+      CreateProcessW(self().c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                     EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info);
   if (run.started) {
     DWORD written = 0;
     WriteFile(in_write, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
@@ -228,10 +228,12 @@ void check_command_line_words(Check& check) {
   };
   const std::wstring lone_surrogate = L"x\xD800y";
   const std::array cases{
-      Case{wconcat({L"tesmari.exe run a ", kCafeWide}), {"tesmari.exe", "run", "a", std::string(kCafe)}},
-      Case{wconcat({L"\"C:\\Users\\", kZoeModelWide, L"\\tesmari.exe\" cp a \"", kZoeModelWide,
-                    L"\""}),
-           {concat({"C:\\Users\\", kZoeModel, "\\tesmari.exe"}), "cp", "a", std::string(kZoeModel)}},
+      Case{wconcat({L"tesmari.exe run a ", kCafeWide}),
+           {"tesmari.exe", "run", "a", std::string(kCafe)}},
+      Case{
+          wconcat(
+              {L"\"C:\\Users\\", kZoeModelWide, L"\\tesmari.exe\" cp a \"", kZoeModelWide, L"\""}),
+          {concat({"C:\\Users\\", kZoeModel, "\\tesmari.exe"}), "cp", "a", std::string(kZoeModel)}},
       Case{wconcat({L"t.exe ", kGrinWide, L"x \"\""}), {"t.exe", concat({kGrin, "x"}), ""}},
       // WTF-8: the surrogate's own three bytes, which no UTF-8 validator accepts.
       Case{L"t.exe " + lone_surrogate, {"t.exe", "x\xED\xA0\x80y"}},
@@ -270,9 +272,7 @@ void check_utf8_assembler(Check& check) {
       Case{"a three-byte sequence split after its second byte",
            {"\xE2\xA3", "\xBF\xE2\x97\x8F"},
            {"", "\xE2\xA3\xBF\xE2\x97\x8F"}},
-      Case{"a held start that the next piece does not continue",
-           {"\xC3", "A"},
-           {"", "\xC3" "A"}},
+      Case{"a held start that the next piece does not continue", {"\xC3", "A"}, {"", "\xC3\x41"}},
       Case{"bytes that can never start valid UTF-8 go on at once",
            {"\xFF", "\xC0", "\x80", "\xE0\x80", "\xED\xA0", "\xF4\x90"},
            {"\xFF", "\xC0", "\x80", "\xE0\x80", "\xED\xA0", "\xF4\x90"}},
@@ -334,12 +334,15 @@ void check_pipes_carry_bytes(Check& check) {
   const std::string input = concat({kCafe, "\r\n", kZoeModel, " ", kGrin, "\r\nlast"});
   const ChildRun run = run_piped(arguments, input);
   check.expect(run.started, "the child starts");
-  const std::string expected = concat({
-      "arg:", kCafe, "\n", "arg:", kZoeModel, "\n", "arg:", kGrin, "\n",
-      "arg:(not valid UTF-8)\n",                             //
-      "split:", kCafe, "\n", "log:", kMarks, "\n",           //
-      "line:", kCafe, "\n", "line:", kZoeModel, " ", kGrin, "\n", "line:last", "end\n",
-  });
+  const std::array lines{
+      concat({"arg:", kCafe}),     concat({"arg:", kZoeModel}),
+      concat({"arg:", kGrin}),     std::string("arg:(not valid UTF-8)"),
+      concat({"split:", kCafe}),   concat({"log:", kMarks}),
+      concat({"line:", kCafe}),    concat({"line:", kZoeModel, " ", kGrin}),
+      std::string("line:lastend"),  // the last input line has no line end
+  };
+  std::string expected;
+  for (const std::string& line : lines) expected += line + "\n";
   check.expect(run.out == expected, "the child's arguments, writes and input lines: " + run.out);
   check.expect(run.exit_code == 0, "the child exits with 0");
 }
@@ -362,8 +365,9 @@ void check_console_round_trip(Check& check) {
   };
   bool all_shown = true;
   for (const std::string& line : shown) {
-    all_shown = check.expect(run.shown.find(line) != std::string::npos,
-                             "the console shows " + line) && all_shown;
+    all_shown =
+        check.expect(run.shown.find(line) != std::string::npos, "the console shows " + line) &&
+        all_shown;
   }
   if (!all_shown) check.expect(false, "the console showed: " + run.shown);
 }
