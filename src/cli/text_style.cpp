@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/platform.hpp"
+
 namespace tesmari::cli {
 
 std::string styled(std::string_view escape, std::string_view text, Colour colour) {
@@ -13,6 +15,7 @@ std::string styled(std::string_view escape, std::string_view text, Colour colour
 }
 
 Colour colour_from_env() {
+  if (!platform::enable_virtual_terminal_output()) return Colour::Off;
   const char* no_color = std::getenv("NO_COLOR");
   return no_color != nullptr && *no_color != '\0' ? Colour::Off : Colour::On;
 }

@@ -1,7 +1,6 @@
 #include "main/cli.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include "main/cli_definition.hpp"
 #include "main/command_suggestion.hpp"
 #include "main/help_formatter.hpp"
+#include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
 namespace tesmari::main {
@@ -238,7 +238,7 @@ Command command_from(const CLI::App& node) {
 
 std::string program_name(const std::vector<std::string>& args) {
   if (args.empty() || !util::is_valid_utf8(args.front())) return {};
-  return std::filesystem::path(args.front()).filename().string();
+  return util::path_text(util::utf8_path(args.front()).filename());
 }
 
 }  // namespace

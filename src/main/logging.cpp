@@ -7,6 +7,7 @@
 
 #include "main/fatal.hpp"
 #include "platform/platform.hpp"
+#include "util/console.hpp"
 
 namespace tesmari::main {
 namespace {
@@ -61,7 +62,7 @@ int open_log_file(const std::string& path) {
   if (!fd) {
     const std::string warning =
         "warning: could not open " + path + ": " + fd.error().message() + "\n";
-    std::fputs(warning.c_str(), stderr);
+    util::write_flushed(stderr, warning);
     return -1;
   }
   return *fd;
@@ -78,7 +79,9 @@ std::unique_ptr<log::Subscriber> process_subscriber(
 void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
                   std::optional<std::string> log_file) {
   log::LogFilter filter = log::LogFilter::from_env_value(std::getenv("TESMARI_LOG"));
-  const Colour colour = colour_from_env(std::getenv("NO_COLOR"));
+  const Colour colour = platform::enable_virtual_terminal_output()
+                            ? colour_from_env(std::getenv("NO_COLOR"))
+                            : Colour::Off;
 
   int fd = log_file ? open_log_file(*log_file) : -1;
   const bool to_file = fd >= 0;
