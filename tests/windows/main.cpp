@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
       NamedCheck{"a new file never takes an existing entry", check_new_file_never_takes_an_entry},
       NamedCheck{"empty variables stay set", check_empty_variables},
       NamedCheck{"non-ASCII folders from UTF-8 text", check_non_ascii_folders_from_text},
+      NamedCheck{"number text of the C runtime", check_c_runtime_number_text},
       NamedCheck{"service status reports", check_status_reports},
       NamedCheck{"service control handler table", check_control_handler},
       NamedCheck{"service under the service manager", check_service_under_the_service_manager},
