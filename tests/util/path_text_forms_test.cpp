@@ -31,7 +31,7 @@ const std::vector<Rule>& rules() {
       {"a path joined with narrow text (use util::utf8_path)",
        std::regex(R"(/=?\s*std::string(_view)?\s*[({])")},
       {"a path's text in the narrow encoding (use util::path_text or platform::path_bytes)",
-       std::regex(R"(\.(generic_)?(u8)?string\(\))")},
+       std::regex(R"((\.|->)(generic_)?(u8)?string\(\))")},
       {"a file opened by the C or C++ runtime's narrow or exclusive modes (use the platform "
        "layer)",
        std::regex(R"(\bnoreplace\b|\b_?w?fopen\s*\()")},
