@@ -1,7 +1,5 @@
 #include "cli/text_style.hpp"
 
-#include <cstdlib>
-
 #include "platform/platform.hpp"
 
 namespace tesmari::cli {
@@ -16,8 +14,8 @@ std::string styled(std::string_view escape, std::string_view text, Colour colour
 
 Colour colour_from_env() {
   if (!platform::enable_virtual_terminal_output()) return Colour::Off;
-  const char* no_color = std::getenv("NO_COLOR");
-  return no_color != nullptr && *no_color != '\0' ? Colour::Off : Colour::On;
+  const auto no_color = platform::get_env("NO_COLOR");
+  return no_color && !no_color->empty() ? Colour::Off : Colour::On;
 }
 
 std::string dim(std::string_view text, Colour colour) {

@@ -7,6 +7,7 @@
 #include "config/dirs.hpp"
 #include "platform/platform.hpp"
 #include "util/log.hpp"
+#include "util/path_text.hpp"
 #include "util/text_file.hpp"
 
 namespace tesmari::config {
@@ -33,15 +34,15 @@ std::expected<void, FileFailure> merge_file(DaemonConfig& config, const fs::path
   if (!fs::exists(file, ec)) return {};
   const auto text = util::read_text_file(file);
   if (!text) {
-    return std::unexpected(
-        FileFailure{FileFailure::Kind::Unreadable,
-                    fmt::format("Failed to read {}: {}", file.string(), text.error().message())});
+    return std::unexpected(FileFailure{
+        FileFailure::Kind::Unreadable,
+        fmt::format("Failed to read {}: {}", util::path_text(file), text.error().message())});
   }
   const auto parsed = parse_toml_config(*text);
   if (!parsed) {
     return std::unexpected(
         FileFailure{FileFailure::Kind::Unparsable,
-                    fmt::format("Failed to parse {}: {}", file.string(), parsed.error())});
+                    fmt::format("Failed to parse {}: {}", util::path_text(file), parsed.error())});
   }
   apply_toml_config(config, *parsed);
   return {};

@@ -28,6 +28,13 @@ void check_graceful_stop_holds_up_nothing(Check& check);
 void check_inherited_standard_handles(Check& check);
 void check_gui_folder(Check& check);
 
+// Files, paths and the environment (file_checks.cpp).
+void check_atomic_file_in_non_ascii_folder(Check& check);
+void check_new_file_never_takes_an_entry(Check& check);
+void check_empty_variables(Check& check);
+void check_non_ascii_folders_from_text(Check& check);
+void check_c_runtime_number_text(Check& check);
+
 // Service entry.
 void check_status_reports(Check& check);
 void check_control_handler(Check& check);

@@ -88,6 +88,10 @@ std::string path_bytes(const fs::path& path) {
   return path.native();
 }
 
+fs::path path_from_bytes(std::string_view text) {
+  return fs::path(std::string(text));
+}
+
 bool is_working_dir(const fs::path& dir) {
   char buffer[PATH_MAX];
   return ::getcwd(buffer, sizeof buffer) != nullptr && dir.native() == buffer;
@@ -136,15 +140,6 @@ bool environment_unchanged(const EnvironmentRecord& record) {
     if (environ[i] != record.entries[i]) return false;
   }
   return environ[record.entries.size()] == nullptr;
-}
-
-std::error_code sync_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno, std::system_category()};
-  std::error_code result;
-  if (::fsync(fd) != 0) result = {errno, std::system_category()};
-  ::close(fd);
-  return result;
 }
 
 std::expected<int, std::error_code> open_append_only(const fs::path& path) {
