@@ -21,6 +21,7 @@ void check_sha256(Check& check);
 void check_status_reports(Check& check);
 void check_control_handler(Check& check);
 void check_service_under_the_service_manager(Check& check);
+void check_console_start_is_no_service(Check& check);
 
 // This program's own file, which the checks start in the roles below.
 std::filesystem::path self();

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
       NamedCheck{"service status reports", check_status_reports},
       NamedCheck{"service control handler table", check_control_handler},
       NamedCheck{"service under the service manager", check_service_under_the_service_manager},
+      NamedCheck{"a console start is no service", check_console_start_is_no_service},
   };
   return run_checks(checks) == 0 ? 0 : 1;
 }
