@@ -1,6 +1,6 @@
 #include "cli/text_style.hpp"
 
-#include <cstdlib>
+#include "platform/platform.hpp"
 
 namespace tesmari::cli {
 
@@ -13,8 +13,8 @@ std::string styled(std::string_view escape, std::string_view text, Colour colour
 }
 
 Colour colour_from_env() {
-  const char* no_color = std::getenv("NO_COLOR");
-  return no_color != nullptr && *no_color != '\0' ? Colour::Off : Colour::On;
+  const auto no_color = platform::get_env("NO_COLOR");
+  return no_color && !no_color->empty() ? Colour::Off : Colour::On;
 }
 
 std::string dim(std::string_view text, Colour colour) {

@@ -8,6 +8,7 @@
 #include "platform/platform.hpp"
 #include "util/log.hpp"
 #include "util/text_file.hpp"
+#include "util/path_text.hpp"
 
 namespace tesmari::config {
 namespace fs = std::filesystem;
@@ -35,13 +36,14 @@ std::expected<void, FileFailure> merge_file(DaemonConfig& config, const fs::path
   if (!text) {
     return std::unexpected(
         FileFailure{FileFailure::Kind::Unreadable,
-                    fmt::format("Failed to read {}: {}", file.string(), text.error().message())});
+                    fmt::format("Failed to read {}: {}", util::path_text(file),
+                                text.error().message())});
   }
   const auto parsed = parse_toml_config(*text);
   if (!parsed) {
     return std::unexpected(
         FileFailure{FileFailure::Kind::Unparsable,
-                    fmt::format("Failed to parse {}: {}", file.string(), parsed.error())});
+                    fmt::format("Failed to parse {}: {}", util::path_text(file), parsed.error())});
   }
   apply_toml_config(config, *parsed);
   return {};

@@ -4,6 +4,7 @@
 
 #include "platform/platform.hpp"
 #include "util/env.hpp"
+#include "util/path_text.hpp"
 
 namespace tesmari::config {
 namespace fs = std::filesystem;
@@ -25,14 +26,14 @@ bool entry_exists(const fs::path& path) {
 }  // namespace
 
 std::optional<fs::path> config_dir() {
-  if (auto dir = util::env_non_blank(kConfigDirVariable)) return fs::path(*dir);
+  if (auto dir = util::env_non_blank(kConfigDirVariable)) return util::utf8_path(*dir);
   if (!known_folders_resolve()) return std::nullopt;
   return *platform::roaming_app_data_dir() / "tesmari";
 }
 
 std::optional<fs::path> home_dir() {
-  if (auto home = util::env_non_blank("HOME")) return fs::path(*home);
-  if (auto profile = util::env_non_blank("USERPROFILE")) return fs::path(*profile);
+  if (auto home = util::env_non_blank("HOME")) return util::utf8_path(*home);
+  if (auto profile = util::env_non_blank("USERPROFILE")) return util::utf8_path(*profile);
   if (!known_folders_resolve()) return std::nullopt;
   return platform::profile_dir();
 }

@@ -4,6 +4,7 @@
 
 #include "platform/platform.hpp"
 #include "util/env.hpp"
+#include "util/path_text.hpp"
 #include "util/text_file.hpp"
 #include "util/toml/record.hpp"
 #include "util/utf8.hpp"
@@ -47,7 +48,8 @@ void apply_install_meta_from(const fs::path& file) {
   if (meta->local_appdata) platform::set_env("LOCALAPPDATA", *meta->local_appdata);
   platform::set_env("TESMARI_CONFIG_DIR", meta->config_dir);
   if (!platform::get_env("HF_HOME")) {
-    platform::set_env("HF_HOME", (fs::path(meta->home) / ".cache" / "huggingface").string());
+    platform::set_env("HF_HOME",
+                      util::path_text(util::utf8_path(meta->home) / ".cache" / "huggingface"));
   }
   if (meta->path_prepend && !util::is_blank(*meta->path_prepend)) {
     const std::string current = util::env_text("PATH").value_or("");

@@ -7,6 +7,7 @@
 
 #include "config/dirs.hpp"
 #include "platform/platform.hpp"
+#include "util/path_text.hpp"
 
 namespace tesmari::config {
 namespace fs = std::filesystem;
@@ -124,12 +125,14 @@ bool is_candidate_hit(const fs::path& path) {
 std::optional<fs::path> locate(const Candidate& candidate, const DiscoveryPlaces& places) {
   switch (candidate.base) {
     case Base::Root:
-      return places.root / fs::path(candidate.path).relative_path();
+      return places.root / util::utf8_path(candidate.path).relative_path();
     case Base::Home:
-      return places.home ? std::optional(*places.home / candidate.path) : std::nullopt;
+      return places.home ? std::optional(*places.home / util::utf8_path(candidate.path))
+                         : std::nullopt;
     case Base::ProgramDir:
-      return places.program_dir ? std::optional(*places.program_dir / candidate.path)
-                                : std::nullopt;
+      return places.program_dir
+                 ? std::optional(*places.program_dir / util::utf8_path(candidate.path))
+                 : std::nullopt;
   }
   return std::nullopt;
 }
@@ -139,7 +142,7 @@ std::optional<std::string> first_hit(std::span<const Candidate> candidates,
                                      const DiscoveryPlaces& places) {
   for (const Candidate& candidate : candidates) {
     if (auto path = locate(candidate, places); path && is_candidate_hit(*path)) {
-      return path->string();
+      return platform::path_bytes(*path);
     }
   }
   return std::nullopt;
@@ -147,7 +150,7 @@ std::optional<std::string> first_hit(std::span<const Candidate> candidates,
 
 std::optional<std::string> first_in_path(std::span<const std::string_view> names) {
   for (std::string_view name : names) {
-    if (auto found = find_in_path(name)) return found->string();
+    if (auto found = find_in_path(name)) return platform::path_bytes(*found);
   }
   return std::nullopt;
 }
@@ -159,8 +162,9 @@ RuntimeConfig program(std::optional<std::string> found, std::string_view fallbac
 std::string exllama_interpreter(const DiscoveryPlaces& places) {
   if (places.home) {
     for (std::string_view venv : kExllamaVenvs) {
-      const fs::path interpreter = *places.home / venv / platform::venv_interpreter();
-      if (is_candidate_hit(interpreter)) return interpreter.string();
+      const fs::path interpreter =
+          *places.home / util::utf8_path(venv) / util::utf8_path(platform::venv_interpreter());
+      if (is_candidate_hit(interpreter)) return platform::path_bytes(interpreter);
     }
   }
   return "python";
@@ -245,11 +249,11 @@ std::optional<fs::path> find_in_path(std::string_view name, PathMatch match) {
     return fs::is_regular_file(candidate, ignored);
   };
   for (const std::string& dir : platform::split_path_list(*path)) {
-    const fs::path bare = fs::path(dir) / std::string(name);
+    const fs::path bare = util::utf8_path(dir) / util::utf8_path(name);
     if (matches(bare)) return bare;
     for (const std::string& extension : platform::program_extensions()) {
       fs::path extended = bare;
-      extended += extension;
+      extended += util::utf8_path(extension);
       if (matches(extended)) return extended;
     }
   }

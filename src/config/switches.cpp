@@ -7,6 +7,7 @@
 #include "util/text_file.hpp"
 #include "util/toml/record.hpp"
 #include "util/utf8.hpp"
+#include "util/path_text.hpp"
 
 namespace tesmari::config {
 namespace fs = std::filesystem;
@@ -111,7 +112,7 @@ std::expected<void, std::string> persist_daemon_switch(const std::optional<fs::p
   const std::string edited = edit_daemon_bool(text, key, value);
   if (util::toml::parse_document(text) && !util::toml::parse_document(edited)) {
     return std::unexpected(fmt::format(
-        "setting {} would leave {} unparsable, so it was left unchanged", key, file.string()));
+        "setting {} would leave {} unparsable, so it was left unchanged", key, util::path_text(file)));
   }
   if (auto write_error = util::write_file_atomically(file, edited)) {
     return std::unexpected(write_error.message());

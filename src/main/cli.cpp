@@ -11,6 +11,7 @@
 #include "main/command_suggestion.hpp"
 #include "main/help_formatter.hpp"
 #include "util/utf8.hpp"
+#include "util/path_text.hpp"
 
 namespace tesmari::main {
 namespace {
@@ -238,7 +239,7 @@ Command command_from(const CLI::App& node) {
 
 std::string program_name(const std::vector<std::string>& args) {
   if (args.empty() || !util::is_valid_utf8(args.front())) return {};
-  return std::filesystem::path(args.front()).filename().string();
+  return util::path_text(util::utf8_path(args.front()).filename());
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "main/logging.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
 #include "main/fatal.hpp"
 #include "platform/platform.hpp"
+#include "util/path_text.hpp"
 
 namespace tesmari::main {
 namespace {
@@ -54,13 +54,13 @@ class ProcessSubscriber final : public log::Subscriber {
 };
 
 // The log file opened for appending (never truncated), or -1 after a warning.
-int open_log_file(const std::string& path) {
+int open_log_file(const std::filesystem::path& path) {
   std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+  std::filesystem::create_directories(path.parent_path(), ignored);
   const auto fd = platform::open_append_only(path);
   if (!fd) {
-    const std::string warning =
-        "warning: could not open " + path + ": " + fd.error().message() + "\n";
+    const std::string warning = "warning: could not open " + util::path_text(path) + ": " +
+                                fd.error().message() + "\n";
     std::fputs(warning.c_str(), stderr);
     return -1;
   }
@@ -76,9 +76,12 @@ std::unique_ptr<log::Subscriber> process_subscriber(
 }
 
 void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
-                  std::optional<std::string> log_file) {
-  log::LogFilter filter = log::LogFilter::from_env_value(std::getenv("TESMARI_LOG"));
-  const Colour colour = colour_from_env(std::getenv("NO_COLOR"));
+                  std::optional<std::filesystem::path> log_file) {
+  const auto filter_text = platform::get_env("TESMARI_LOG");
+  const auto no_color = platform::get_env("NO_COLOR");
+  log::LogFilter filter =
+      log::LogFilter::from_env_value(filter_text ? filter_text->c_str() : nullptr);
+  const Colour colour = colour_from_env(no_color ? no_color->c_str() : nullptr);
 
   int fd = log_file ? open_log_file(*log_file) : -1;
   const bool to_file = fd >= 0;

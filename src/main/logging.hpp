@@ -3,6 +3,7 @@
 // standard output or an appended log file, and the layer that copies every event into
 // the LogBuffer.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,6 @@ std::unique_ptr<log::Subscriber> process_subscriber(
 // Must be called at most once per process; a second call is a fatal error.
 // With a log file that cannot be opened, warns on standard error and logs to the console.
 void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
-                  std::optional<std::string> log_file);
+                  std::optional<std::filesystem::path> log_file);
 
 }  // namespace tesmari::main

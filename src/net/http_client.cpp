@@ -2,12 +2,13 @@
 
 #include <array>
 #include <charconv>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "platform/platform.hpp"
 
 namespace tesmari::net {
 
@@ -24,9 +25,9 @@ void init_curl_once() {
 // libcurl replaces the environment's no_proxy with CURLOPT_NOPROXY, so the list keeps the
 // environment's entries and adds the loopback hosts.
 std::string no_proxy_list() {
-  const char* configured = std::getenv("no_proxy");
-  if (configured == nullptr || *configured == '\0') configured = std::getenv("NO_PROXY");
-  const std::string_view entries = configured == nullptr ? "" : configured;
+  std::optional<std::string> configured = platform::get_env("no_proxy");
+  if (!configured || configured->empty()) configured = platform::get_env("NO_PROXY");
+  const std::string_view entries = configured ? std::string_view(*configured) : "";
   if (entries == "*") return "*";
   if (entries.empty()) return std::string(kDirectHosts);
   return fmt::format("{},{}", entries, kDirectHosts);

@@ -31,12 +31,13 @@ std::filesystem::path system_dir();
 std::filesystem::path service_log_path();
 
 // ---- Environment --------------------------------------------------------------------
-// The value of an environment variable, or nothing when it is unset. POSIX: the raw
+// The value of an environment variable, or nothing when it is unset; a variable set to
+// the empty text gives the empty text. POSIX: the raw
 // bytes. Windows: UTF-8, with unpaired surrogates kept as WTF-8 so that a value that is
 // not valid Unicode fails UTF-8 validation.
 std::optional<std::string> get_env(const char* name);
-// Sets an environment variable of this process (inherited by its children). Returns
-// false when the system refuses the value (for example one holding a NUL character).
+// Sets an environment variable of this process (inherited by its children); the empty
+// text sets it empty, never removes it. Returns false when the system refuses the value (for example one holding a NUL character).
 bool set_env(const char* name, std::string_view value);
 // Whether get_env(name) would give `text` now. POSIX: compares without a copy.
 bool env_equals(const char* name, const std::optional<std::string>& text);
@@ -63,8 +64,6 @@ std::optional<std::vector<const char*>> folder_variables();
 // UTF-16 name converted, with unpaired surrogates kept as WTF-8. Either way the text is
 // valid UTF-8 exactly when the path is valid Unicode.
 std::string path_bytes(const std::filesystem::path& path);
-// Forces the written contents of the file at `path` to stable storage.
-std::error_code sync_file(const std::filesystem::path& path);
 // A C runtime descriptor of `path` opened for appending: created when missing, never
 // truncated, and not inherited by child processes; the system's error otherwise.
 std::expected<int, std::error_code> open_append_only(const std::filesystem::path& path);

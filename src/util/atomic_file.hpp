@@ -3,9 +3,10 @@
 
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
+
+#include "platform/new_file.hpp"
 
 namespace tesmari::util {
 
@@ -40,13 +41,13 @@ class AtomicFile {
   std::error_code commit_new();
 
  private:
-  AtomicFile(std::filesystem::path target, std::filesystem::path temporary, std::ofstream out);
-  // Closes the temporary file and forces its bytes to disk.
+  AtomicFile(std::filesystem::path target, std::filesystem::path temporary, platform::NewFile file);
+  // Forces the temporary file's bytes to disk and closes it.
   std::error_code finish_writing();
 
   std::filesystem::path target_;
   std::filesystem::path temporary_;  // empty once committed or moved from
-  std::ofstream out_;
+  platform::NewFile file_;
 };
 
 // Replaces `target` with `bytes` through an AtomicFile.

@@ -20,7 +20,7 @@ constexpr std::string_view kTarget = "tesmari::windows_svc";
 
 boost::asio::awaitable<int> run_service() {
   auto ring = daemon::log_buffer::LogBuffer::create();
-  main::init_logging(ring, platform::path_bytes(platform::service_log_path()));
+  main::init_logging(ring, platform::service_log_path());
   log::info(kTarget, "Tesmari Windows service starting");
   config::DaemonConfig config = config::load_config();
   const auto served = co_await cli::serve::serve(std::move(config), std::move(ring));

@@ -17,6 +17,12 @@ void check_tree_kill(Check& check);
 void check_tree_ends_with_its_child(Check& check);
 void check_sha256(Check& check);
 
+// Files, paths and the environment (file_checks.cpp).
+void check_atomic_file_in_non_ascii_folder(Check& check);
+void check_new_file_never_takes_an_entry(Check& check);
+void check_empty_variables(Check& check);
+void check_non_ascii_folders_from_text(Check& check);
+
 // Service entry.
 void check_status_reports(Check& check);
 void check_control_handler(Check& check);

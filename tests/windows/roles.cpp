@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "checks.hpp"
+#include "platform/platform.hpp"
 #include "windows_svc/run_service.hpp"
 #include "windows_svc/service_host.hpp"
 #include "windows_svc/service_origin.hpp"
@@ -22,8 +23,8 @@ namespace {
 int play_output(int argc, char** argv) {
   if (argc < 3) return 2;
   for (int i = 3; i < argc; ++i) std::printf("arg: %s\n", argv[i]);
-  const char* value = std::getenv("TESMARI_CHECK_VALUE");
-  std::printf("env: %s\n", value != nullptr ? value : "(unset)");
+  const auto value = platform::get_env("TESMARI_CHECK_VALUE");
+  std::printf("env: %s\n", value ? value->c_str() : "(unset)");
   std::fputs("to stderr\n", stderr);
   std::fflush(nullptr);
   ExitProcess(static_cast<UINT>(std::stoul(argv[2], nullptr, 0)));

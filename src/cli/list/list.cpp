@@ -13,6 +13,7 @@
 #include "engine/process/gpu.hpp"
 #include "engine/recipe_store.hpp"
 #include "util/path_text.hpp"
+#include "platform/platform.hpp"
 
 namespace tesmari::cli::list {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 std::string no_recipes_text() {
   std::string text = "No recipes found.\nRecipe directories:\n";
   for (const config::RecipeDir& dir : config::recipe_dirs()) {
-    text += fmt::format("  {}\n", util::path_utf8(dir.path).value_or(dir.path.string()));
+    text += fmt::format("  {}\n", platform::path_bytes(dir.path));
   }
   return text;
 }

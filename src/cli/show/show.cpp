@@ -22,6 +22,7 @@
 #include "hf/models/model_ref.hpp"
 #include "util/async/blocking_pool.hpp"
 #include "util/path_text.hpp"
+#include "platform/platform.hpp"
 
 namespace tesmari::cli::show {
 namespace {
@@ -32,7 +33,7 @@ std::string recipe_lines(const Recipe& recipe) {
   std::string text = fmt::format("Name:      {}\nBackend:   {}\nModel:     {}\nRecipe:    {}\n",
                                  recipe.name, engine::recipe::listing_word(recipe.backend),
                                  recipe.model,
-                                 util::path_utf8(recipe.path).value_or(recipe.path.string()));
+                                 platform::path_bytes(recipe.path));
   if (recipe.runtime) text += fmt::format("Runtime:   {}\n", *recipe.runtime);
   if (recipe.env.empty() && recipe.env_prepend.empty()) return text;
   text += "\nEnvironment:\n";

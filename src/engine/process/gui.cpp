@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "util/console.hpp"
+#include "util/path_text.hpp"
 
 namespace tesmari::engine::process {
 namespace fs = std::filesystem;
@@ -19,7 +20,8 @@ std::vector<fs::path> gui_candidates(const fs::path& install_dir,
   std::vector<fs::path> candidates;
   for (const fs::path& folder : folders) {
     for (const char* name : {"tesmari", "tesmari_gui"}) {
-      candidates.push_back(folder / fmt::format("{}{}", name, platform::executable_suffix()));
+      candidates.push_back(
+          folder / util::utf8_path(fmt::format("{}{}", name, platform::executable_suffix())));
     }
   }
   return candidates;

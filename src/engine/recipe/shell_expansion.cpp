@@ -10,6 +10,7 @@
 #include "engine/recipe/hf_token_env.hpp"
 #include "util/env.hpp"
 #include "util/utf8.hpp"
+#include "util/path_text.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
@@ -101,7 +102,7 @@ std::expected<std::string, ExpansionError> expand_shell_vars(std::string_view te
   auto expanded = expand_defaults(text, vars);
   if (!expanded) return expanded;
   if (const auto home = config::home_dir()) {
-    const std::string home_text = util::to_valid_utf8(home->string());
+    const std::string home_text = util::path_text(*home);
     if (!replace_all(*expanded, "$HOME", home_text) ||
         !replace_all(*expanded, "${HOME}", home_text)) {
       return std::unexpected(too_long());

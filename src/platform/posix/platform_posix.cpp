@@ -130,15 +130,6 @@ bool environment_unchanged(const EnvironmentRecord& record) {
   return environ[record.entries.size()] == nullptr;
 }
 
-std::error_code sync_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno, std::system_category()};
-  std::error_code result;
-  if (::fsync(fd) != 0) result = {errno, std::system_category()};
-  ::close(fd);
-  return result;
-}
-
 std::expected<int, std::error_code> open_append_only(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));

@@ -22,14 +22,27 @@ namespace tesmari::platform {
 namespace fs = std::filesystem;
 namespace {
 
+// The variable's value; nothing when it is unset. An empty value is a value:
+// GetEnvironmentVariableW returns 0 for it as for a missing variable, and only the last
+// error, ERROR_ENVVAR_NOT_FOUND, tells the two apart.
 std::optional<std::wstring> env_wide(const wchar_t* name) {
-  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-  if (needed == 0) return std::nullopt;
-  std::wstring value(needed, L'\0');
-  const DWORD written = GetEnvironmentVariableW(name, value.data(), needed);
-  if (written == 0 || written >= needed) return std::nullopt;
-  value.resize(written);
-  return value;
+  std::wstring value;
+  while (true) {
+    SetLastError(ERROR_SUCCESS);
+    const auto size = static_cast<DWORD>(value.size());
+    const DWORD n = GetEnvironmentVariableW(name, size == 0 ? nullptr : value.data(), size);
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::wstring();
+    }
+    if (n < size) {
+      value.resize(n);
+      return value;
+    }
+    // Too small: n is the size the value needs with its terminator (the value may have
+    // grown since the last call, so ask again).
+    value.assign(n, L'\0');
+  }
 }
 
 std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
@@ -126,20 +139,9 @@ bool environment_unchanged(const EnvironmentRecord&) {
 
 bool set_env(const char* name, std::string_view value) {
   if (value.find('\0') != std::string_view::npos) return false;
-  // _wputenv_s updates both the C runtime's copy (getenv) and the process block.
-  return _wputenv_s(widen(name).c_str(), widen(value).c_str()) == 0;
-}
-
-std::error_code sync_file(const fs::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return {static_cast<int>(GetLastError()), std::system_category()};
-  }
-  std::error_code result;
-  if (!FlushFileBuffers(file)) result = {static_cast<int>(GetLastError()), std::system_category()};
-  CloseHandle(file);
-  return result;
+  // The process's own block, which children inherit and GetEnvironmentVariableW reads; an
+  // empty value stays set (the C runtime's _wputenv_s would remove the variable).
+  return SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str()) != 0;
 }
 
 std::expected<int, std::error_code> open_append_only(const fs::path& path) {

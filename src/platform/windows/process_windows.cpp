@@ -428,7 +428,7 @@ void ChildProcess::kill() {
 
 std::expected<void, SpawnError> spawn_detached(const std::filesystem::path& program) {
   SpawnRequest request;
-  request.program = program.string();
+  request.program = path_bytes(program);
   request.output = OutputMode::Inherit;
   auto raw = raw_spawn(request, false);
   if (!raw) return std::unexpected(raw.error());
