@@ -7,8 +7,8 @@
 #include "config/dirs.hpp"
 #include "platform/platform.hpp"
 #include "util/log.hpp"
-#include "util/text_file.hpp"
 #include "util/path_text.hpp"
+#include "util/text_file.hpp"
 
 namespace tesmari::config {
 namespace fs = std::filesystem;
@@ -34,10 +34,9 @@ std::expected<void, FileFailure> merge_file(DaemonConfig& config, const fs::path
   if (!fs::exists(file, ec)) return {};
   const auto text = util::read_text_file(file);
   if (!text) {
-    return std::unexpected(
-        FileFailure{FileFailure::Kind::Unreadable,
-                    fmt::format("Failed to read {}: {}", util::path_text(file),
-                                text.error().message())});
+    return std::unexpected(FileFailure{
+        FileFailure::Kind::Unreadable,
+        fmt::format("Failed to read {}: {}", util::path_text(file), text.error().message())});
   }
   const auto parsed = parse_toml_config(*text);
   if (!parsed) {

@@ -4,10 +4,10 @@
 
 #include "config/dirs.hpp"
 #include "util/atomic_file.hpp"
+#include "util/path_text.hpp"
 #include "util/text_file.hpp"
 #include "util/toml/record.hpp"
 #include "util/utf8.hpp"
-#include "util/path_text.hpp"
 
 namespace tesmari::config {
 namespace fs = std::filesystem;
@@ -111,8 +111,9 @@ std::expected<void, std::string> persist_daemon_switch(const std::optional<fs::p
   if (ec) return std::unexpected(ec.message());
   const std::string edited = edit_daemon_bool(text, key, value);
   if (util::toml::parse_document(text) && !util::toml::parse_document(edited)) {
-    return std::unexpected(fmt::format(
-        "setting {} would leave {} unparsable, so it was left unchanged", key, util::path_text(file)));
+    return std::unexpected(
+        fmt::format("setting {} would leave {} unparsable, so it was left unchanged", key,
+                    util::path_text(file)));
   }
   if (auto write_error = util::write_file_atomically(file, edited)) {
     return std::unexpected(write_error.message());

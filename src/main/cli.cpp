@@ -10,8 +10,8 @@
 #include "main/cli_definition.hpp"
 #include "main/command_suggestion.hpp"
 #include "main/help_formatter.hpp"
-#include "util/utf8.hpp"
 #include "util/path_text.hpp"
+#include "util/utf8.hpp"
 
 namespace tesmari::main {
 namespace {

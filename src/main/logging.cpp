@@ -59,8 +59,8 @@ int open_log_file(const std::filesystem::path& path) {
   std::filesystem::create_directories(path.parent_path(), ignored);
   const auto fd = platform::open_append_only(path);
   if (!fd) {
-    const std::string warning = "warning: could not open " + util::path_text(path) + ": " +
-                                fd.error().message() + "\n";
+    const std::string warning =
+        "warning: could not open " + util::path_text(path) + ": " + fd.error().message() + "\n";
     std::fputs(warning.c_str(), stderr);
     return -1;
   }

@@ -32,8 +32,7 @@ class NewFile {
   std::error_code close();
 
  private:
-  friend std::expected<NewFile, std::error_code> create_new_file(
-      const std::filesystem::path& path);
+  friend std::expected<NewFile, std::error_code> create_new_file(const std::filesystem::path& path);
   explicit NewFile(std::intptr_t handle) : handle_(handle) {}
 
   std::intptr_t handle_;  // POSIX: the descriptor; Windows: the HANDLE; -1 once closed

@@ -37,7 +37,8 @@ std::filesystem::path service_log_path();
 // not valid Unicode fails UTF-8 validation.
 std::optional<std::string> get_env(const char* name);
 // Sets an environment variable of this process (inherited by its children); the empty
-// text sets it empty, never removes it. Returns false when the system refuses the value (for example one holding a NUL character).
+// text sets it empty, never removes it. Returns false when the system refuses the value (for
+// example one holding a NUL character).
 bool set_env(const char* name, std::string_view value);
 // Whether get_env(name) would give `text` now. POSIX: compares without a copy.
 bool env_equals(const char* name, const std::optional<std::string>& text);
@@ -64,6 +65,10 @@ std::optional<std::vector<const char*>> folder_variables();
 // UTF-16 name converted, with unpaired surrogates kept as WTF-8. Either way the text is
 // valid UTF-8 exactly when the path is valid Unicode.
 std::string path_bytes(const std::filesystem::path& path);
+// The path that path_bytes gives `text` for: POSIX the bytes as they are; Windows the
+// UTF-16 form of the UTF-8 text, with each sequence that is not valid UTF-8 read as
+// U+FFFD (never an exception, as the C++ library's own conversion throws).
+std::filesystem::path path_from_bytes(std::string_view text);
 // A C runtime descriptor of `path` opened for appending: created when missing, never
 // truncated, and not inherited by child processes; the system's error otherwise.
 std::expected<int, std::error_code> open_append_only(const std::filesystem::path& path);

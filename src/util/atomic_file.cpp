@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/path_text.hpp"
+
 namespace tesmari::util {
 namespace fs = std::filesystem;
 namespace {
@@ -18,7 +20,7 @@ fs::path temporary_name(const fs::path& target) {
   static const std::uint64_t seed = std::random_device{}();
   const std::uint64_t unique = seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
   fs::path name = target;
-  name += fmt::format(".tmp-{:016x}", unique);
+  name += utf8_path(fmt::format(".tmp-{:016x}", unique));
   return name;
 }
 

@@ -16,8 +16,7 @@ std::optional<std::string> path_utf8(const std::filesystem::path& path) {
 }
 
 std::filesystem::path utf8_path(std::string_view text) {
-  return std::filesystem::path(
-      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  return platform::path_from_bytes(text);
 }
 
 }  // namespace tesmari::util

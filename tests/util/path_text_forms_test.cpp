@@ -26,7 +26,8 @@ struct Rule {
 const std::vector<Rule>& rules() {
   static const std::vector<Rule> all{
       {"a path built from narrow text (use util::utf8_path)",
-       std::regex(R"(\b(fs|filesystem)::path\s*[({]\s*(?![)}]|L"|u8"|std::wstring|std::u8string))")},
+       std::regex(
+           R"(\b(fs|filesystem)::path\s*[({]\s*(?![)}]|L"|u8"|std::wstring|std::u8string|widen\())")},
       {"a path joined with narrow text (use util::utf8_path)",
        std::regex(R"(/=?\s*std::string(_view)?\s*[({])")},
       {"a path's text in the narrow encoding (use util::path_text or platform::path_bytes)",
@@ -96,6 +97,7 @@ TEST(PathTextForms, RulesCatchEachNarrowForm) {
       {"fs::path{}", false},
       {"return fs::path(L\"C:\\\\ProgramData\\\\tesmari\");", false},
       {"std::filesystem::path(std::u8string_view(data, size));", false},
+      {"return fs::path(widen(text));", false},
       {"return util::utf8_path(*dir) / \"recipes\";", false},
       {"text = util::path_text(path);  // not path.string()", false},
       {"std::string name = std::string(view);", false},

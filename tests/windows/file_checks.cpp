@@ -46,7 +46,8 @@ constexpr std::wstring_view kWideFolderName = L"Zo\u00EB \u00DCnal \u6A21\u578B"
 class NonAsciiFolder {
  public:
   NonAsciiFolder() {
-    path_ = fs::temp_directory_path() / (L"tesmari-checks-" + std::to_wstring(GetCurrentProcessId()));
+    path_ =
+        fs::temp_directory_path() / (L"tesmari-checks-" + std::to_wstring(GetCurrentProcessId()));
     path_ /= kWideFolderName;
     fs::create_directories(path_);
   }
@@ -170,8 +171,9 @@ void check_new_file_never_takes_an_entry(Check& check) {
 }
 
 void check_empty_variables(Check& check) {
-  SavedVariables saved{L"TESMARI_CHECK_VALUE", L"USERNAME", L"PATHEXT", L"HF_HOME", L"HOME",
-                       L"USERPROFILE", L"TESMARI_CONFIG_DIR"};
+  SavedVariables saved{
+      L"TESMARI_CHECK_VALUE", L"USERNAME",          L"PATHEXT", L"HF_HOME", L"HOME",
+      L"USERPROFILE",         L"TESMARI_CONFIG_DIR"};
   unset(L"TESMARI_CHECK_VALUE");
   check.expect(!platform::get_env("TESMARI_CHECK_VALUE"), "an unset variable reads as unset");
   check.expect(platform::set_env("TESMARI_CHECK_VALUE", ""), "a variable is set to empty");
@@ -194,8 +196,9 @@ void check_empty_variables(Check& check) {
 
   NonAsciiFolder folder;
   const fs::path meta = folder.path() / L"install.toml";
-  check.expect(!util::write_file_atomically(meta, "home = 'C:\\Users\\Jos\xC3\xA9'\n"
-                                                  "config_dir = 'C:\\tesmari'\n"),
+  check.expect(!util::write_file_atomically(meta,
+                                            "home = 'C:\\Users\\Jos\xC3\xA9'\n"
+                                            "config_dir = 'C:\\tesmari'\n"),
                "the install metadata is written");
   platform::set_env("HF_HOME", "");
   config::apply_install_meta_from(meta);
@@ -210,8 +213,8 @@ void check_non_ascii_folders_from_text(Check& check) {
   platform::set_env("TESMARI_CONFIG_DIR", text);
   const auto dir = config::config_dir();
   const std::wstring expected = folder.path().native() + L"\\config";
-  check.expect(dir && dir->native() == expected,
-               "TESMARI_CONFIG_DIR names the folder it spells: " + util::path_text(dir.value_or("")));
+  check.expect(dir && dir->native() == expected, "TESMARI_CONFIG_DIR names the folder it spells: " +
+                                                     util::path_text(dir.value_or("")));
   const fs::path recipes = config::user_recipes_dir();
   check.expect(recipes.native() == expected + L"\\recipes", "the user recipes folder is in it");
   const DWORD attributes = GetFileAttributesW((expected + L"\\recipes").c_str());
@@ -223,8 +226,9 @@ void check_non_ascii_folders_from_text(Check& check) {
                "HOME names the folder it spells");
 
   const fs::path meta = folder.path() / L"install.toml";
-  check.expect(!util::write_file_atomically(meta, "home = 'C:\\Users\\Jos\xC3\xA9'\n"
-                                                  "config_dir = 'C:\\Zo\xC3\xAB'\n"),
+  check.expect(!util::write_file_atomically(meta,
+                                            "home = 'C:\\Users\\Jos\xC3\xA9'\n"
+                                            "config_dir = 'C:\\Zo\xC3\xAB'\n"),
                "the install metadata is written");
   unset(L"HF_HOME");
   config::apply_install_meta_from(meta);

@@ -12,7 +12,6 @@
 #include "config/dirs.hpp"
 #include "engine/process/gpu.hpp"
 #include "engine/recipe_store.hpp"
-#include "util/path_text.hpp"
 #include "platform/platform.hpp"
 
 namespace tesmari::cli::list {

@@ -20,9 +20,9 @@
 #include "engine/recipe_store.hpp"
 #include "hf/models/fetch_model_info.hpp"
 #include "hf/models/model_ref.hpp"
+#include "platform/platform.hpp"
 #include "util/async/blocking_pool.hpp"
 #include "util/path_text.hpp"
-#include "platform/platform.hpp"
 
 namespace tesmari::cli::show {
 namespace {
@@ -32,8 +32,7 @@ using engine::recipe::Recipe;
 std::string recipe_lines(const Recipe& recipe) {
   std::string text = fmt::format("Name:      {}\nBackend:   {}\nModel:     {}\nRecipe:    {}\n",
                                  recipe.name, engine::recipe::listing_word(recipe.backend),
-                                 recipe.model,
-                                 platform::path_bytes(recipe.path));
+                                 recipe.model, platform::path_bytes(recipe.path));
   if (recipe.runtime) text += fmt::format("Runtime:   {}\n", *recipe.runtime);
   if (recipe.env.empty() && recipe.env_prepend.empty()) return text;
   text += "\nEnvironment:\n";

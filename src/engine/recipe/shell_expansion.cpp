@@ -9,7 +9,6 @@
 #include "config/dirs.hpp"
 #include "engine/recipe/hf_token_env.hpp"
 #include "util/env.hpp"
-#include "util/utf8.hpp"
 #include "util/path_text.hpp"
 
 namespace tesmari::engine::recipe {

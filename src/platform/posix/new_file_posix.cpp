@@ -62,8 +62,7 @@ std::error_code NewFile::close() {
 }
 
 std::expected<NewFile, std::error_code> create_new_file(const std::filesystem::path& path) {
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(errno_code());
   return NewFile(fd);
 }

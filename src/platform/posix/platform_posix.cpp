@@ -84,6 +84,10 @@ std::string path_bytes(const fs::path& path) {
   return path.native();
 }
 
+fs::path path_from_bytes(std::string_view text) {
+  return fs::path(std::string(text));
+}
+
 bool is_working_dir(const fs::path& dir) {
   char buffer[PATH_MAX];
   return ::getcwd(buffer, sizeof buffer) != nullptr && dir.native() == buffer;

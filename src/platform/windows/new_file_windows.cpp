@@ -44,7 +44,8 @@ std::error_code NewFile::write_all(std::string_view bytes) {
     // WriteFile takes a 32-bit count.
     const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file_handle(handle_), bytes.data(), piece, &written, nullptr)) return file_error();
+    if (!WriteFile(file_handle(handle_), bytes.data(), piece, &written, nullptr))
+      return file_error();
     bytes.remove_prefix(written);
   }
   return {};
@@ -88,9 +89,9 @@ std::error_code NewFile::close() {
 std::expected<NewFile, std::error_code> create_new_file(const std::filesystem::path& path) {
   // CREATE_NEW fails on any entry at the name; FILE_FLAG_OPEN_REPARSE_POINT keeps a link
   // there from being followed. No security attributes: the handle is not inherited.
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(file_error());
   return NewFile(reinterpret_cast<std::intptr_t>(handle));
 }

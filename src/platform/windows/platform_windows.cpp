@@ -103,6 +103,10 @@ std::string path_bytes(const fs::path& path) {
   return narrow_wtf8(path.native());
 }
 
+fs::path path_from_bytes(std::string_view text) {
+  return fs::path(widen(text));
+}
+
 bool is_working_dir(const fs::path& dir) {
   std::error_code ec;
   const fs::path now = fs::current_path(ec);
