@@ -13,13 +13,13 @@ export TESMARI_CONFIG_DIR="$E2E_TMP/config"
 export TESMARI_SYSTEM_DIR="$E2E_TMP/system"
 export NO_COLOR=1
 mkdir -p "$HOME" "$TESMARI_CONFIG_DIR" "$TESMARI_SYSTEM_DIR"
-cd "$E2E_TMP"
 # program_path PATH: PATH as the program under test writes it.
 program_path() { echo "$1"; }
 # text_file FILE: standard input into FILE, with the line ends of the program's platform.
 text_file() { cat >"$1"; }
 # The Windows program under Wine in place of the Linux one.
 if [[ ${TESMARI_E2E_WINE:-} == 1 ]]; then source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"; fi
+cd "$E2E_TMP"
 
 E2E_PIDS=()
 # Waits up to SECONDS for process PID to end; false when it still runs.
