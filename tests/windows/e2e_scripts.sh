@@ -15,6 +15,21 @@ build=$(cd "${1:?usage: e2e_scripts.sh BUILD_DIR}" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 declare -A skipped=(
+  [audio_stream_test]="reads the daemon's memory and open files in /proc"
+  [cli_test]="runs the Linux binary by its file name and a shell-script GUI beside it"
+  [daemon_killed_test]="a shell-script back-end and the sweep of Linux process groups (tests/windows/e2e.sh kills a daemon and checks its job objects)"
+  [doctor_test]="the doctor's Linux checks: sudo, systemd, shell-script fakes on PATH"
+  [fake_backend_test]="checks the Linux fake back-end itself"
+  [management_routes_test]="stops the back-end with SIGSTOP by its Linux process id"
+  [model_lifecycle_test]="kills the back-end with SIGKILL by its Linux process id"
+  [plugin_test]="runs a copy of the Linux binary and reads XDG_CONFIG_HOME; Windows has the roaming application-data folder of the prefix, shared by every script"
+  [proxy_test]="stops and kills the back-end with POSIX signals by its Linux process id"
+  [pull_test]="shell-script downloaders on PATH and SIGINT to the command"
+  [recipe_changes_test]="a FIFO as a recipe file: Windows has none"
+  [recipes_test]="the fit verdict comes from a shell-script nvidia-smi on PATH"
+  [serve_test]="the shutdown on SIGTERM, which Wine turns into an outright kill (tests/windows/e2e.sh stops serve with Ctrl-C), and the system's text of a port in use"
+  [tree_sweep_test]="reads process start times in /proc and kills Linux process groups"
+  [vram_test]="the measured need comes from a shell-script nvidia-smi on PATH"
 )
 
 logs=$(mktemp -d)
