@@ -32,12 +32,30 @@ struct EnvChange {
   std::optional<std::string> value;  // nullopt removes the variable
 };
 
+// What dropping a ChildProcess ends.
+enum class DropEnds : std::uint8_t {
+  // The whole tree, by force (a back-end). Only such a tree is this process's own: it can
+  // be signalled, and it ends when this process ends, however that ends.
+  Tree,
+  // The child alone, by force, when it still runs; what it started lives on (a tool that
+  // starts a server which must outlive it).
+  Child,
+  // Nothing: the child runs to its end on its own.
+  Nothing,
+};
+
+// Whether a console program started by a process without a console gets a console
+// window of its own. Windows only.
+enum class ConsoleWindow : std::uint8_t { Hidden, Default };
+
 struct SpawnRequest {
   std::string program;  // a name without a folder is looked up on PATH
   std::vector<std::string> args;
   std::vector<EnvChange> env;  // applied in order on top of this process's environment
   std::optional<std::filesystem::path> working_dir;
   OutputMode output = OutputMode::Pipe;
+  DropEnds on_drop = DropEnds::Tree;
+  ConsoleWindow window = ConsoleWindow::Hidden;
 };
 
 enum class SpawnErrorKind : std::uint8_t { NotFound, PermissionDenied, Other };
@@ -63,9 +81,11 @@ enum class TreeSignal : std::uint8_t {
   Forced,    // POSIX: SIGKILL to the group. Windows: the job object is terminated.
 };
 
-// Signals the process tree led by `pid` when this process started it and has not
-// released it yet; returns false (and signals nothing) for any other PID, 0 and 1
-// included. Does not wait for the tree to end. Safe for concurrent use.
+// Signals the process tree led by `pid` when this process started it with DropEnds::Tree
+// and has not released it yet; returns false (and signals nothing) for any other PID, 0
+// and 1 included. Does not wait for the tree to end; Windows' graceful signal waits up to
+// 10 s for taskkill, during which other trees are started and signalled. Safe for
+// concurrent use.
 bool signal_process_tree(std::uint32_t pid, TreeSignal signal);
 
 // Kills every process tree this process started and has not released yet, by force and
@@ -91,8 +111,9 @@ class OutputPipe {
 };
 
 // A started child and its tree. Safe for concurrent use (an internal mutex guards the
-// exit state; it is innermost and never held across a wait). Dropping it kills the
-// whole tree by force without waiting and reaps the child in the background.
+// exit state; it is innermost and never held across a wait). Dropping it ends what its
+// request's DropEnds says, by force and without waiting, and reaps the child in the
+// background.
 class ChildProcess {
  public:
   struct Impl;
@@ -126,8 +147,9 @@ class ChildProcess {
   std::unique_ptr<Impl> impl_;
 };
 
-// Starts a program without arguments that outlives this process (the GUI): inherited
-// environment, working directory and output; never signalled or waited for.
+// Starts the program file at the path `program` as it stands, without arguments, to
+// outlive this process (the GUI): inherited environment, working directory and output;
+// never signalled or waited for.
 std::expected<void, SpawnError> spawn_detached(const std::filesystem::path& program);
 
 }  // namespace tesmari::platform

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <string>
@@ -204,6 +205,57 @@ TEST(ChildProcess, DroppingKillsTheWholeGroup) {
     ASSERT_EQ(test_support::live_members(group).size(), 3u);
   }
   EXPECT_TRUE(test_support::group_ends_within(group, std::chrono::seconds(5)));
+}
+
+asio::awaitable<std::string> read_line(OutputPipe& pipe) {
+  std::string line;
+  std::array<char, 1> byte;
+  while (line.empty() || line.back() != '\n') {
+    if (co_await pipe.read_some(byte) == 0) break;
+    line += byte[0];
+  }
+  co_return line;
+}
+
+bool runs(pid_t pid) {
+  const auto members = test_support::live_members(pid);
+  return std::ranges::find(members, pid) != members.end();
+}
+
+// A child whose tree is not ours: dropping it ends the child alone (DropEnds::Child), so
+// a server it started lives on, or nothing at all (DropEnds::Nothing); neither is a tree
+// that can be signalled.
+TEST(ChildProcess, DroppingEndsOnlyWhatTheRequestSays) {
+  pid_t grandchild = 0;
+  pid_t left_running = 0;
+  run_async([&](asio::io_context& context) -> asio::awaitable<void> {
+    pid_t killed = 0;
+    {
+      auto starter = shell("sleep 30 </dev/null >/dev/null 2>&1 & echo $!; exec sleep 30");
+      starter.on_drop = DropEnds::Child;
+      auto child = ChildProcess::spawn(context.get_executor(), starter);
+      auto left = shell("exec sleep 30", OutputMode::Null);
+      left.on_drop = DropEnds::Nothing;
+      auto unattended = ChildProcess::spawn(context.get_executor(), left);
+      if (!child || !unattended) {
+        ADD_FAILURE() << "the children start";
+        co_return;
+      }
+      auto out = child->take_stdout();
+      grandchild = static_cast<pid_t>(std::stoi(co_await read_line(*out)));
+      killed = static_cast<pid_t>(child->id());
+      left_running = static_cast<pid_t>(unattended->id());
+      EXPECT_FALSE(signal_process_tree(child->id(), TreeSignal::Forced));
+      EXPECT_FALSE(signal_process_tree(unattended->id(), TreeSignal::Forced));
+    }
+    EXPECT_TRUE(co_await test_support::eventually([&] { return !runs(killed); },
+                                                  std::chrono::seconds(5)));
+  });
+  EXPECT_EQ(::kill(grandchild, 0), 0) << "the grandchild outlives its parent";
+  EXPECT_TRUE(runs(left_running)) << "a child left to run is not killed";
+  for (const pid_t pid : {grandchild, left_running}) {
+    if (pid > 1) ::kill(pid, SIGKILL);
+  }
 }
 
 TEST(ExitStatus, Describes) {

@@ -2,6 +2,7 @@
 // The checks of the Windows test program, and the roles it plays when it starts itself.
 
 #include <filesystem>
+#include <optional>
 
 #include "check_runner.hpp"
 
@@ -23,6 +24,13 @@ void check_new_file_never_takes_an_entry(Check& check);
 void check_empty_variables(Check& check);
 void check_non_ascii_folders_from_text(Check& check);
 
+// Child processes as the engine starts them.
+void check_batch_file_arguments(Check& check);
+void check_tool_child_outlives_it(Check& check);
+void check_graceful_stop_holds_up_nothing(Check& check);
+void check_inherited_standard_handles(Check& check);
+void check_gui_folder(Check& check);
+
 // Service entry.
 void check_status_reports(Check& check);
 void check_control_handler(Check& check);
@@ -41,6 +49,10 @@ std::filesystem::path self();
 //   service              the service "tesmari": Running until told to stop
 //   service-failing      the service "tesmari" whose start fails at once
 int play_child_role(int argc, char** argv);
+// The roles of the process checks: "starter" (starts itself as "idle", writes
+// "grandchild: PID" and ends) and "/PID ..." (a taskkill that waits to be released); nothing
+// for any other role.
+std::optional<int> play_process_role(int argc, char** argv);
 int play_service_role(bool failing);
 
 }  // namespace tesmari::windows_tests

@@ -69,6 +69,7 @@ int play_child_role(int argc, char** argv) {
   const std::string_view role = argv[1];
   if (role == "output") return play_output(argc, argv);
   if (role == "tree") return play_tree();
+  if (const auto code = play_process_role(argc, argv)) return *code;
   if (role == "idle") {
     Sleep(INFINITE);
     return 0;

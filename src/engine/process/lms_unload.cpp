@@ -17,7 +17,10 @@ boost::asio::awaitable<void> unload_lms_model(const recipe::Recipe& recipe) {
 boost::asio::awaitable<void> run_lms_unload(std::string program, std::string model) {
   log::info("tesmari::engine::process", "Unloading LM Studio model {}", model);
   std::vector<std::string> args{"unload", std::move(model)};
-  co_await run_tool(std::move(program), std::move(args), std::nullopt);
+  // Unlike the other LM Studio commands, the unload is left to run to its end when the
+  // stop that awaits it is abandoned, and its console window is not hidden.
+  co_await run_tool(std::move(program), std::move(args), std::nullopt,
+                    ToolStart{platform::DropEnds::Nothing, platform::ConsoleWindow::Default});
 }
 
 }  // namespace tesmari::engine::process

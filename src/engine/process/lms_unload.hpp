@@ -16,7 +16,8 @@ namespace tesmari::engine::process {
 boost::asio::awaitable<void> unload_lms_model(const recipe::Recipe& recipe);
 
 // Logs "Unloading LM Studio model {model}" and runs "{program} unload {model}" to its
-// end. Best effort: its output is discarded and every failure ignored.
+// end. Best effort: its output is discarded and every failure ignored. Abandoning the
+// call leaves the command running.
 boost::asio::awaitable<void> run_lms_unload(std::string program, std::string model);
 
 }  // namespace tesmari::engine::process

@@ -25,7 +25,10 @@ asio::awaitable<std::expected<std::string, recipe::EngineError>> run_command(
     std::string program, std::vector<std::string> args, OutputLineSink& sink) {
   const std::string command = fmt::format("{} {}", program, fmt::join(args, " "));
   log::info("tesmari::engine::process", "Running {}", command);
-  auto result = co_await run_tool(std::move(program), std::move(args), std::nullopt);
+  // A command may leave a process running that must outlive it (the server that
+  // "server start" starts): abandoning the call kills the command alone.
+  auto result = co_await run_tool(std::move(program), std::move(args), std::nullopt,
+                                  ToolStart{platform::DropEnds::Child});
   if (!result)
     co_return std::unexpected(
         recipe::EngineError::SpawnFailed{fmt::format("{}: {}", command, result.error().message)});

@@ -17,7 +17,8 @@ namespace tesmari::engine::process {
 // Result: the decoded standard output when the exit code is 0; otherwise SpawnFailed
 // "{program} {args}: {trimmed standard error, else trimmed standard output}", or with
 // the operating system's error when the command could not be run. `sink` must stay
-// alive until the call completes; abandoning the call kills the command.
+// alive until the call completes; abandoning the call kills the command, but not what
+// it started.
 boost::asio::awaitable<std::expected<std::string, recipe::EngineError>> run_command(
     std::string program, std::vector<std::string> args, OutputLineSink& sink);
 

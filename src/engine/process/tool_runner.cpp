@@ -46,11 +46,13 @@ std::expected<ToolOutput, ToolFailure> finish(Collected collected) {
 
 asio::awaitable<std::expected<ToolOutput, ToolFailure>> run_tool(
     std::string program, std::vector<std::string> args,
-    std::optional<std::chrono::milliseconds> limit) {
+    std::optional<std::chrono::milliseconds> limit, ToolStart start) {
   platform::SpawnRequest request;
   request.program = std::move(program);
   request.args = std::move(args);
   request.output = platform::OutputMode::Pipe;
+  request.on_drop = start.on_drop;
+  request.window = start.window;
   auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
   if (!child) {
     ToolFailure failure;

@@ -113,7 +113,8 @@ struct RawChild {
   FileDescriptor stderr_read;
 };
 
-// Whether a child ends with this process (a back-end, a tool) or outlives it (the GUI).
+// Whether a child ends with this process (an owned tree) or may outlive it (the GUI, a
+// command whose tree is not ours).
 enum class Lifetime : std::uint8_t { EndsWithParent, Outlives };
 
 FileDescriptor open_null(int flags) {
@@ -277,6 +278,7 @@ asio::awaitable<std::size_t> OutputPipe::read_some(std::span<char> buffer) {
 struct ChildProcess::Impl {
   asio::any_io_executor executor;
   pid_t pid = 0;
+  DropEnds on_drop = DropEnds::Tree;
   std::optional<Descriptor> pidfd;  // touched only by wait() and the destructor
 
   std::mutex mutex;
@@ -297,15 +299,17 @@ std::optional<OutputPipe> wrap_pipe(const asio::any_io_executor& executor, FileD
 
 std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const asio::any_io_executor& executor,
                                                             const SpawnRequest& request) {
-  auto raw = raw_spawn(request, Lifetime::EndsWithParent);
+  const bool owned = request.on_drop == DropEnds::Tree;
+  auto raw = raw_spawn(request, owned ? Lifetime::EndsWithParent : Lifetime::Outlives);
   if (!raw) return std::unexpected(raw.error());
   auto impl = std::make_unique<Impl>();
   impl->executor = executor;
   impl->pid = raw->pid;
+  impl->on_drop = request.on_drop;
   impl->pidfd = open_pidfd(executor, raw->pid);
   impl->stdout_pipe = wrap_pipe(executor, std::move(raw->stdout_read));
   impl->stderr_pipe = wrap_pipe(executor, std::move(raw->stderr_read));
-  posix::record_tree(raw->pid);
+  if (owned) posix::record_tree(raw->pid);
   return ChildProcess(std::move(impl));
 }
 
@@ -319,13 +323,17 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 ChildProcess::~ChildProcess() {
   if (!impl_) return;
   const pid_t pid = impl_->pid;
-  {
-    OwnedTrees& trees = owned_trees();
-    std::lock_guard lock(trees.mutex);
-    trees.pids.erase(pid);
-    ::kill(-pid, SIGKILL);
+  if (impl_->on_drop == DropEnds::Tree) {
+    {
+      OwnedTrees& trees = owned_trees();
+      std::lock_guard lock(trees.mutex);
+      trees.pids.erase(pid);
+      ::kill(-pid, SIGKILL);
+    }
+    posix::forget_tree(pid);
+  } else if (impl_->on_drop == DropEnds::Child) {
+    ::kill(pid, SIGKILL);  // not reaped yet, so the PID is still the child's
   }
-  posix::forget_tree(pid);
   std::make_shared<BackgroundReaper>(impl_->executor, pid, std::move(impl_->pidfd))
       ->reap_when_exited();
 }

@@ -1,6 +1,7 @@
-// Windows child processes: CreateProcessW into a job object (the process tree), output
-// through overlapped named pipes read by Asio, and the exit awaited on the process
-// handle. Closing the job kills the tree (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE).
+// Windows child processes: CreateProcessW, an owned tree in a job object, output through
+// overlapped named pipes read by Asio, and the exit awaited on the process handle.
+// Closing an owned tree's job kills the tree (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE). A batch
+// file runs through cmd.exe with a command line quoted for it (command_line.hpp).
 #include "platform/process.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/command_line.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -53,11 +55,18 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
-// The trees this process started and has not released: PID to its job. Guarded by
-// mutex; innermost.
+// One tree this process owns: its job, and the leader's process handle, which the
+// ChildProcess keeps open (and with it the leader's PID from reuse) while it is here.
+struct OwnedTree {
+  HANDLE job = nullptr;
+  HANDLE process = nullptr;
+};
+
+// The trees this process started and has not released, by the leader's PID. Guarded by
+// mutex; innermost, and held only to read or change the table, never across a wait.
 struct OwnedTrees {
   std::mutex mutex;
-  std::map<DWORD, HANDLE> jobs;
+  std::map<DWORD, OwnedTree> trees;
 };
 
 OwnedTrees& owned_trees() {
@@ -82,28 +91,6 @@ SpawnError spawn_error(DWORD code) {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) kind = SpawnErrorKind::NotFound;
   if (code == ERROR_ACCESS_DENIED) kind = SpawnErrorKind::PermissionDenied;
   return SpawnError{kind, system_message(code)};
-}
-
-// One argument quoted as the C runtime's command-line parser reads it back.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!line.empty()) line.push_back(L' ');
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line.push_back(L'"');
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line.push_back(c);
-  }
-  line.append(backslashes * 2, L'\\');
-  line.push_back(L'"');
 }
 
 bool same_name(std::wstring_view entry, const std::wstring& name) {
@@ -161,6 +148,96 @@ std::expected<Pipe, DWORD> overlapped_pipe() {
   return Pipe{std::move(read_end), std::move(write_end)};
 }
 
+// The handles a child inherits, each named once in PROC_THREAD_ATTRIBUTE_HANDLE_LIST as
+// an inheritable duplicate: the list may name only inheritable handles, and standard
+// handles taken over from this process need not be. Null and invalid handles are given
+// to the child as they are and not listed.
+class InheritedHandles {
+ public:
+  // The handle to give the child in place of `source`, or the error of its duplication.
+  std::expected<HANDLE, DWORD> add(HANDLE source) {
+    if (source == nullptr || source == INVALID_HANDLE_VALUE) return source;
+    for (const auto& [original, duplicate] : handles_) {
+      if (original == source) return duplicate.get();
+    }
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), source, GetCurrentProcess(), &duplicate, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return std::unexpected(GetLastError());
+    }
+    handles_.emplace_back(source, Handle(duplicate));
+    list_.push_back(duplicate);
+    return duplicate;
+  }
+  std::vector<HANDLE>& list() { return list_; }
+
+ private:
+  std::vector<std::pair<HANDLE, Handle>> handles_;
+  std::vector<HANDLE> list_;
+};
+
+// A process attribute list holding one handle list, which must not be empty; deleted with
+// the object.
+class HandleListAttribute {
+ public:
+  std::expected<LPPROC_THREAD_ATTRIBUTE_LIST, DWORD> make(std::vector<HANDLE>& handles) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size))
+      return std::unexpected(GetLastError());
+    attributes_ = attributes;
+    if (!UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   handles.data(), handles.size() * sizeof(HANDLE), nullptr,
+                                   nullptr)) {
+      return std::unexpected(GetLastError());
+    }
+    return attributes;
+  }
+  ~HandleListAttribute() {
+    if (attributes_ != nullptr) DeleteProcThreadAttributeList(attributes_);
+  }
+
+ private:
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes_ = nullptr;
+};
+
+// cmd.exe of the system folder, which runs batch files.
+std::expected<std::wstring, DWORD> command_interpreter() {
+  std::vector<wchar_t> folder(MAX_PATH);
+  while (true) {
+    const UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n == 0) return std::unexpected(GetLastError());
+    if (n < folder.size()) return std::wstring(folder.data(), n) + L"\\cmd.exe";
+    folder.resize(n);
+  }
+}
+
+// What CreateProcessW is given: the program file and the whole command line.
+struct Invocation {
+  std::wstring application;
+  std::wstring command_line;
+};
+
+// A batch file runs through cmd.exe, every other program as it is.
+std::expected<Invocation, SpawnError> invocation(const std::filesystem::path& program,
+                                                 const std::vector<std::string>& args) {
+  const std::string program_text = path_bytes(program);
+  if (!is_batch_file(program_text)) {
+    std::string line = quote_argument(program_text);
+    for (const auto& arg : args) line += " " + quote_argument(arg);
+    return Invocation{program.wstring(), widen(line)};
+  }
+  auto command = batch_command(program_text, args);
+  if (!command) return std::unexpected(SpawnError{SpawnErrorKind::Other, command.error()});
+  auto cmd = command_interpreter();
+  if (!cmd) return std::unexpected(spawn_error(cmd.error()));
+  std::wstring line = L"\"" + *cmd + L"\" /d /e:ON /v:OFF /s /c " + widen(*command);
+  return Invocation{std::move(*cmd), std::move(line)};
+}
+
 struct RawChild {
   Handle process;
   Handle job;
@@ -169,11 +246,12 @@ struct RawChild {
   Handle stderr_read;
 };
 
-// Starts the request; with `in_job` the process runs in a new job that kills its tree
-// when closed.
-std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, bool in_job) {
-  const auto program = find_program(request.program);
-  if (!program) return std::unexpected(spawn_error(ERROR_FILE_NOT_FOUND));
+// Starts `program` as `request` says. With DropEnds::Tree the child runs in a new job,
+// which kills its tree when closed; it is started suspended and runs only once in it.
+std::expected<RawChild, SpawnError> raw_spawn(const std::filesystem::path& program,
+                                              const SpawnRequest& request) {
+  auto call = invocation(program, request.args);
+  if (!call) return std::unexpected(call.error());
 
   Handle input = inheritable_null(GENERIC_READ);
   Handle output_null;
@@ -196,38 +274,34 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, bool 
   }
 
   // Only these handles reach the child, whatever other threads are starting.
-  std::vector<HANDLE> inherited{input.get()};
-  for (HANDLE h : {child_out, child_err}) {
-    if (h != nullptr && std::find(inherited.begin(), inherited.end(), h) == inherited.end())
-      inherited.push_back(h);
-  }
-  SIZE_T attribute_size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &attribute_size);
-  std::vector<unsigned char> attribute_storage(attribute_size);
-  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute_storage.data());
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &attribute_size)) {
-    return std::unexpected(spawn_error(GetLastError()));
-  }
-  UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                            inherited.size() * sizeof(HANDLE), nullptr, nullptr);
-
+  InheritedHandles inherited;
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.get();
-  startup.StartupInfo.hStdOutput = child_out;
-  startup.StartupInfo.hStdError = child_err;
-  startup.lpAttributeList = attributes;
+  const std::pair<HANDLE, HANDLE*> streams[] = {{input.get(), &startup.StartupInfo.hStdInput},
+                                                {child_out, &startup.StartupInfo.hStdOutput},
+                                                {child_err, &startup.StartupInfo.hStdError}};
+  for (const auto& [source, slot] : streams) {
+    auto given = inherited.add(source);
+    if (!given) return std::unexpected(spawn_error(given.error()));
+    *slot = *given;
+  }
+  // Without a handle to list, the child inherits none: an empty list is refused.
+  const bool inherits = !inherited.list().empty();
+  HandleListAttribute attribute;
+  if (inherits) {
+    auto attributes = attribute.make(inherited.list());
+    if (!attributes) return std::unexpected(spawn_error(attributes.error()));
+    startup.lpAttributeList = *attributes;
+  }
 
-  std::wstring command_line;
-  append_quoted(command_line, program->wstring());
-  for (const auto& arg : request.args) append_quoted(command_line, widen(arg));
   std::wstring environment = environment_block(request.env);
   const std::wstring working_dir =
       request.working_dir ? request.working_dir->wstring() : std::wstring();
 
+  const bool owned = request.on_drop == DropEnds::Tree;
   Handle job;
-  if (in_job) {
+  if (owned) {
     job = Handle(CreateJobObjectW(nullptr, nullptr));
     if (!job) return std::unexpected(spawn_error(GetLastError()));
     // The job's handle is not inheritable, so when the daemon dies, however it dies, the
@@ -241,24 +315,25 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, bool 
   }
 
   PROCESS_INFORMATION info{};
-  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                      (in_job ? CREATE_NO_WINDOW | CREATE_SUSPENDED : 0);
-  const BOOL started = CreateProcessW(
-      program->c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment.data(),
-      working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info);
-  const DWORD error = GetLastError();
-  DeleteProcThreadAttributeList(attributes);
-  if (!started) return std::unexpected(spawn_error(error));
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (inherits ? EXTENDED_STARTUPINFO_PRESENT : 0) |
+                      (request.window == ConsoleWindow::Hidden ? CREATE_NO_WINDOW : 0) |
+                      (owned ? CREATE_SUSPENDED : 0);
+  if (!CreateProcessW(call->application.c_str(), call->command_line.data(), nullptr, nullptr,
+                      inherits ? TRUE : FALSE, flags, environment.data(),
+                      working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo,
+                      &info)) {
+    return std::unexpected(spawn_error(GetLastError()));
+  }
   Handle thread(info.hThread);
   Handle process(info.hProcess);
-  if (in_job) {
+  if (owned) {
     // A child outside the job would outlive the daemon: it never runs.
-    if (!AssignProcessToJobObject(job.get(), process.get())) {
-      const DWORD assign_error = GetLastError();
+    if (!AssignProcessToJobObject(job.get(), process.get()) ||
+        ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      const DWORD error = GetLastError();
       TerminateProcess(process.get(), 1);
-      return std::unexpected(spawn_error(assign_error));
+      return std::unexpected(spawn_error(error));
     }
-    ResumeThread(thread.get());
   }
   RawChild child;
   child.process = std::move(process);
@@ -269,12 +344,16 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, bool 
   return child;
 }
 
+// Runs taskkill for the tree of `pid` and waits for it, up to kTaskkillWaitMs.
 void run_taskkill(DWORD pid) {
+  const auto taskkill = find_program("taskkill");
+  if (!taskkill) return;
   SpawnRequest request;
-  request.program = "taskkill";
   request.args = {"/PID", std::to_string(pid), "/T"};
   request.output = OutputMode::Null;
-  auto child = raw_spawn(request, false);
+  request.on_drop = DropEnds::Nothing;
+  request.window = ConsoleWindow::Default;
+  auto child = raw_spawn(*taskkill, request);
   if (child) WaitForSingleObject(child->process.get(), kTaskkillWaitMs);
 }
 
@@ -287,23 +366,35 @@ std::string describe(const ExitStatus& status) {
 
 bool signal_process_tree(std::uint32_t pid, TreeSignal signal) {
   if (pid <= 1) return false;
-  OwnedTrees& trees = owned_trees();
-  std::lock_guard lock(trees.mutex);
-  const auto job = trees.jobs.find(pid);
-  if (job == trees.jobs.end()) return false;
-  if (signal == TreeSignal::Forced) {
-    TerminateJobObject(job->second, 1);
-  } else {
-    run_taskkill(pid);
+  Handle pinned;
+  {
+    OwnedTrees& owned = owned_trees();
+    std::lock_guard lock(owned.mutex);
+    const auto tree = owned.trees.find(pid);
+    if (tree == owned.trees.end()) return false;
+    if (signal == TreeSignal::Forced) {
+      TerminateJobObject(tree->second.job, 1);
+      return true;
+    }
+    // taskkill names the tree by its PID and is waited for without the lock: a handle of
+    // our own keeps the leader's PID from going to another process meanwhile, should its
+    // ChildProcess be dropped.
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), tree->second.process, GetCurrentProcess(),
+                         &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      return true;
+    }
+    pinned = Handle(duplicate);
   }
+  run_taskkill(pid);
   return true;
 }
 
 std::size_t kill_all_process_trees() {
-  OwnedTrees& trees = owned_trees();
-  std::lock_guard lock(trees.mutex);
-  for (const auto& [pid, job] : trees.jobs) TerminateJobObject(job, 1);
-  return trees.jobs.size();
+  OwnedTrees& owned = owned_trees();
+  std::lock_guard lock(owned.mutex);
+  for (const auto& [pid, tree] : owned.trees) TerminateJobObject(tree.job, 1);
+  return owned.trees.size();
 }
 
 // ---- OutputPipe ---------------------------------------------------------------------
@@ -327,7 +418,8 @@ asio::awaitable<std::size_t> OutputPipe::read_some(std::span<char> buffer) {
 
 struct ChildProcess::Impl {
   DWORD pid = 0;
-  Handle job;
+  DropEnds on_drop = DropEnds::Tree;
+  Handle job;  // with DropEnds::Tree
   asio::windows::object_handle process;  // waited on by wait(); closed last
 
   std::mutex mutex;
@@ -352,17 +444,20 @@ std::optional<OutputPipe> wrap_pipe(const asio::any_io_executor& executor, Handl
 
 std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const asio::any_io_executor& executor,
                                                             const SpawnRequest& request) {
-  auto raw = raw_spawn(request, true);
+  const auto program = find_program(request.program);
+  if (!program) return std::unexpected(spawn_error(ERROR_FILE_NOT_FOUND));
+  auto raw = raw_spawn(*program, request);
   if (!raw) return std::unexpected(raw.error());
   auto impl = std::make_unique<Impl>(executor, raw->process.release());
   impl->pid = raw->pid;
+  impl->on_drop = request.on_drop;
   impl->job = std::move(raw->job);
   impl->stdout_pipe = wrap_pipe(executor, std::move(raw->stdout_read));
   impl->stderr_pipe = wrap_pipe(executor, std::move(raw->stderr_read));
-  {
-    OwnedTrees& trees = owned_trees();
-    std::lock_guard lock(trees.mutex);
-    trees.jobs[impl->pid] = impl->job.get();
+  if (impl->on_drop == DropEnds::Tree) {
+    OwnedTrees& owned = owned_trees();
+    std::lock_guard lock(owned.mutex);
+    owned.trees[impl->pid] = OwnedTree{impl->job.get(), impl->process.native_handle()};
   }
   return ChildProcess(std::move(impl));
 }
@@ -376,10 +471,21 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() {
   if (!impl_) return;
-  OwnedTrees& trees = owned_trees();
-  std::lock_guard lock(trees.mutex);
-  trees.jobs.erase(impl_->pid);
-  TerminateJobObject(impl_->job.get(), 1);
+  switch (impl_->on_drop) {
+    case DropEnds::Tree: {
+      OwnedTrees& owned = owned_trees();
+      std::lock_guard lock(owned.mutex);
+      owned.trees.erase(impl_->pid);
+      TerminateJobObject(impl_->job.get(), 1);
+      break;
+    }
+    case DropEnds::Child:
+      // Fails harmlessly once the child has ended.
+      TerminateProcess(impl_->process.native_handle(), 1);
+      break;
+    case DropEnds::Nothing:
+      break;
+  }
 }
 
 std::uint32_t ChildProcess::id() const {
@@ -428,9 +534,10 @@ void ChildProcess::kill() {
 
 std::expected<void, SpawnError> spawn_detached(const std::filesystem::path& program) {
   SpawnRequest request;
-  request.program = path_bytes(program);
   request.output = OutputMode::Inherit;
-  auto raw = raw_spawn(request, false);
+  request.on_drop = DropEnds::Nothing;
+  request.window = ConsoleWindow::Default;
+  auto raw = raw_spawn(program, request);
   if (!raw) return std::unexpected(raw.error());
   return {};
 }

@@ -1,9 +1,14 @@
 #include "engine/process/run_command.hpp"
 
+#include <signal.h>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "daemon/log_buffer.hpp"
 #include "support/async_test.hpp"
+#include "support/process_groups.hpp"
 #include "support/test_paths.hpp"
 
 namespace tesmari::engine::process {
@@ -57,6 +62,27 @@ TEST(RunCommand, FailsWithTheToolsErrorAndStillKeepsBothStreams) {
   EXPECT_EQ(recipe::fmt_engine_error(missing.error()),
             "Backend process failed to start: tesmari-no-lms server start: No such file or "
             "directory");
+}
+
+bool runs(pid_t pid) {
+  const auto ids = test_support::process_ids(pid);
+  if (!ids) return false;
+  const auto members = test_support::live_members(ids->process_group);
+  return std::ranges::find(members, pid) != members.end();
+}
+
+// "server start" leaves the server running: the command's end must not take it along.
+TEST(RunCommand, LeavesWhatTheCommandStartedRunning) {
+  auto buffer = LogBuffer::create();
+  const auto out = run("sh", {"-c", "sleep 30 </dev/null >/dev/null 2>&1 & echo $!"}, *buffer);
+  ASSERT_TRUE(out.has_value());
+  const auto server = static_cast<pid_t>(std::stoi(*out));
+  // A kill of the command's group would have reached the server well within this time.
+  const bool ended = test_support::run_async([&](asio::io_context&) {
+    return test_support::eventually([&] { return !runs(server); }, std::chrono::milliseconds(500));
+  });
+  EXPECT_FALSE(ended);
+  ::kill(server, SIGKILL);
 }
 
 }  // namespace
