@@ -18,6 +18,10 @@ out=$(cd "${WINDOWS_BUILD_DIR:-build-windows}" && pwd)
 WINE=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINE WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine reads Linux file names and the environment in the locale's character set: UTF-8,
+# as the scripts write them. Its Windows code page stays the default of an English
+# locale, 1252.
+export LC_ALL=C.UTF-8
 # The first program started boots the prefix (the first start of a new prefix takes
 # tens of seconds) and the session's services; later programs, sc.exe among them, run in
 # the same session. The server is ended with the run, however the run ends.
