@@ -2,7 +2,8 @@
 # Text beyond ASCII through every boundary of the program: a configuration folder named
 # in letters of several scripts, command-line arguments and piped input reaching the
 # back-end byte for byte, a recipe copied under such a name, and a switch set on the
-# running daemon that its next start still has.
+# running daemon that its next start still has; the files that the save route and the
+# plug-in command write.
 source "$(dirname "$0")/model_lib.sh"
 
 export TESMARI_CONFIG_DIR="$E2E_TMP/Zoë 模型"
@@ -46,6 +47,26 @@ status=0
 out=$(printf 'Zoë dit «bonjour» 模型\n/bye\n' | "$TESMARI" run a 2>&1) || status=$?
 expect_eq "$status" 0 "run a with piped input: $out"
 expect_eq "$(last_message)" "Zoë dit «bonjour» 模型" "the piped line the back-end received"
+
+saved=$(curl -sS -H 'content-type: application/json' \
+  --data-binary '{"base_recipe": "a", "args": {"ctx-size": 8192}}' "127.0.0.1:$PORT/api/recipes/save")
+grep -lqx 'ctx-size = 8192' "$RECIPES"/*.toml || fail "the save route wrote no recipe: $saved"
+
+# OpenCode's configuration: on Windows in the roaming application-data folder, here the
+# Wine prefix's.
+if [[ ${TESMARI_E2E_WINE:-} == 1 ]]; then
+  opencode_dir="$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Roaming/opencode"
+else
+  export XDG_CONFIG_HOME="$E2E_TMP/xdg"
+  opencode_dir="$XDG_CONFIG_HOME/opencode"
+fi
+mkdir -p "$opencode_dir"
+echo '{}' >"$opencode_dir/opencode.json"
+t plugin plugin opencode enable
+expect_eq "$status" 0 "plugin opencode enable: $out"
+grep -q '"opencode-tesmari' "$opencode_dir/opencode.json" ||
+  fail "no plug-in entry in opencode.json: $(cat "$opencode_dir/opencode.json")"
+rm -rf "$opencode_dir"
 
 t debug_on debug on
 expect_eq "$status" 0 "debug on: $out"
