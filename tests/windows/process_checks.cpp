@@ -98,7 +98,7 @@ std::string read_file(const fs::path& path) {
   return text;
 }
 
-platform::SpawnRequest role_request(std::vector<std::string> args, platform::OutputMode output) {
+platform::SpawnRequest child_role_request(std::vector<std::string> args, platform::OutputMode output) {
   platform::SpawnRequest request;
   request.program = platform::path_bytes(self());
   request.args = std::move(args);
@@ -266,7 +266,7 @@ void check_graceful_stop_holds_up_nothing(Check& check) {
 
   asio::io_context context;
   auto stopping = platform::ChildProcess::spawn(
-      context.get_executor(), role_request({"idle"}, platform::OutputMode::Null));
+      context.get_executor(), child_role_request({"idle"}, platform::OutputMode::Null));
   if (!check.expect(stopping.has_value(), "the child to stop starts")) return;
   std::atomic<bool> stop_returned{false};
   std::thread stop([&] {
@@ -276,7 +276,7 @@ void check_graceful_stop_holds_up_nothing(Check& check) {
   if (check.expect(WaitForSingleObject(started, kEventWaitMs) == WAIT_OBJECT_0,
                    "the graceful stop runs taskkill")) {
     auto other = platform::ChildProcess::spawn(context.get_executor(),
-                                               role_request({"idle"}, platform::OutputMode::Null));
+                                               child_role_request({"idle"}, platform::OutputMode::Null));
     check.expect(other.has_value() &&
                      platform::signal_process_tree(other->id(), platform::TreeSignal::Forced),
                  "another child starts and is killed");
@@ -319,7 +319,7 @@ void check_inherited_standard_handles(Check& check) {
     run_within(context, 30s, [&]() -> asio::awaitable<void> {
       auto child = platform::ChildProcess::spawn(
           co_await asio::this_coro::executor,
-          role_request({"output", "0"}, platform::OutputMode::Inherit));
+          child_role_request({"output", "0"}, platform::OutputMode::Inherit));
       if (!child) co_return;
       if (auto waited = co_await child->wait()) status = *waited;
     }());
