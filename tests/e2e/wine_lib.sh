@@ -13,6 +13,8 @@
 # The Windows name of a Linux path: Wine's drive Z: is the Linux root.
 windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 program_path() { windows_path "$1"; }
+# A start under Wine takes longer, the more so with several scripts at once.
+E2E_START_SECS=60
 # Configuration and recipe files as a Windows editor saves them.
 text_file() { sed 's/$/\r/' >"$1"; }
 

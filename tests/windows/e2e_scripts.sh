@@ -27,6 +27,7 @@ declare -A skipped=(
   [pull_test]="shell-script downloaders on PATH and SIGINT to the command"
   [recipe_changes_test]="a FIFO as a recipe file: Windows has none"
   [recipes_test]="the fit verdict comes from a shell-script nvidia-smi on PATH"
+  [run_power_test]="ends the chat at a terminal with Ctrl+D, which a Windows console reads as a character (it ends input with Ctrl+Z); unicode_text_test runs a chat on piped input"
   [serve_test]="the shutdown on SIGTERM, which Wine turns into an outright kill (tests/windows/e2e.sh stops serve with Ctrl-C), and the system's text of a port in use"
   [tree_sweep_test]="reads process start times in /proc and kills Linux process groups"
   [vram_test]="the measured need comes from a shell-script nvidia-smi on PATH"
