@@ -75,8 +75,8 @@ assert all(b - a >= 249 for a, b in zip(times, times[1:])), times
 PY
 
 # The linked files are served with the type of their exact extension.
-expect_eq "$(audio "$(program_path "$song")")" "200 audio/mpeg ID3 song bytes" "returned mp3"
-expect_eq "$(audio "$(program_path "$E2E_TMP/m/LOUD.MP3")")" "200 application/octet-stream ID3 loud" "returned MP3"
+expect_eq "$(audio "$song")" "200 audio/mpeg ID3 song bytes" "returned mp3"
+expect_eq "$(audio "$E2E_TMP/m/LOUD.MP3")" "200 application/octet-stream ID3 loud" "returned MP3"
 # Anything else gets one answer: a directory, a missing file, a file that is no audio.
 for path in "$E2E_TMP/m" "$E2E_TMP/m/missing.mp3" /etc/passwd; do
   expect_eq "$(audio "$path")" '404 application/json {"error":"Audio file not found"}' "$path"

@@ -22,6 +22,7 @@ declare -A skipped=(
   [fake_backend_test]="checks the Linux fake back-end itself"
   [management_routes_test]="stops the back-end with SIGSTOP by its Linux process id"
   [model_lifecycle_test]="kills the back-end with SIGKILL by its Linux process id"
+  [music_test]="a produced file named \"a b\\c:.mp3\", which no Windows file can be called (backslash, colon)"
   [plugin_test]="runs a copy of the Linux binary and reads XDG_CONFIG_HOME; Windows has the roaming application-data folder of the prefix, shared by every script"
   [proxy_test]="stops and kills the back-end with POSIX signals by its Linux process id"
   [pull_test]="shell-script downloaders on PATH and SIGINT to the command"
