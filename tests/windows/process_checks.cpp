@@ -232,7 +232,10 @@ void check_tool_child_outlives_it(Check& check) {
   CollectedLines sink;
   std::optional<std::expected<std::string, engine::recipe::EngineError>> result;
   run_within(context, 30s, [&]() -> asio::awaitable<void> {
-    result = co_await engine::process::run_command(platform::path_bytes(self()), {"starter"}, sink);
+    // A named argument: g++ 12 mishandles a braced one passed by value into a coroutine.
+    std::vector<std::string> args{"starter"};
+    result = co_await engine::process::run_command(platform::path_bytes(self()), std::move(args),
+                                                   sink);
   }());
   unsigned long pid = 0;
   if (!check.expect(result && result->has_value() &&
@@ -258,7 +261,7 @@ void check_graceful_stop_holds_up_nothing(Check& check) {
                     "the taskkill stand-in is in place")) {
     return;
   }
-  const std::wstring events = fmt::format(L"tesmari-check-taskkill-{}", GetCurrentProcessId());
+  const std::wstring events = L"tesmari-check-taskkill-" + std::to_wstring(GetCurrentProcessId());
   HANDLE started = CreateEventW(nullptr, TRUE, FALSE, (events + L"-started").c_str());
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, (events + L"-release").c_str());
   const ScopedVariable path(L"PATH", bin.wstring() + L";" + variable(L"PATH").value_or(L""));
@@ -316,10 +319,12 @@ void check_inherited_standard_handles(Check& check) {
                                                                   : nullptr);
     asio::io_context context;
     std::optional<platform::ExitStatus> status;
+    // Built outside the coroutine: g++ 12 cannot compile a braced list inside it.
+    const platform::SpawnRequest request =
+        child_role_request({"output", "0"}, platform::OutputMode::Inherit);
     run_within(context, 30s, [&]() -> asio::awaitable<void> {
-      auto child = platform::ChildProcess::spawn(
-          co_await asio::this_coro::executor,
-          child_role_request({"output", "0"}, platform::OutputMode::Inherit));
+      auto child =
+          platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
       if (!child) co_return;
       if (auto waited = co_await child->wait()) status = *waited;
     }());
