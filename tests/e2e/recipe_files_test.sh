@@ -115,10 +115,13 @@ for name in a.b .hidden x.toml2 ...; do
 done
 
 # A copy that fails half way (here: no file may grow past 0 bytes) leaves no target
-# behind, so the next try is not blocked by an "already exists".
-err=$( (trap '' XFSZ; ulimit -f 0; exec "$TESMARI" cp qwen big 2>&1 >/dev/null </dev/null) ) && fail "cp past the file size limit succeeded"
-expect_eq "$err" "Error copying: File too large" "cp past the file size limit"
-expect_eq "$(ls -A "$RECIPES")" "$recipes_before" "recipe folder after a failed copy"
+# behind, so the next try is not blocked by an "already exists". Windows has no file size
+# limit of a process.
+if [[ ${TESMARI_E2E_WINE:-} != 1 ]]; then
+  err=$( (trap '' XFSZ; ulimit -f 0; exec "$TESMARI" cp qwen big 2>&1 >/dev/null </dev/null) ) && fail "cp past the file size limit succeeded"
+  expect_eq "$err" "Error copying: File too large" "cp past the file size limit"
+  expect_eq "$(ls -A "$RECIPES")" "$recipes_before" "recipe folder after a failed copy"
+fi
 t cp_big cp qwen big </dev/null
 expect_eq "$status" 0 "cp after a failed copy: $err"
 cmp "$RECIPES/qwen.toml" "$RECIPES/big.toml" || fail "the copy after a failed one differs"
