@@ -23,6 +23,7 @@ void check_atomic_file_in_non_ascii_folder(Check& check);
 void check_new_file_never_takes_an_entry(Check& check);
 void check_empty_variables(Check& check);
 void check_non_ascii_folders_from_text(Check& check);
+void check_c_runtime_number_text(Check& check);
 
 // Child processes as the engine starts them.
 void check_batch_file_arguments(Check& check);

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
       NamedCheck{"a graceful stop holds up no start", check_graceful_stop_holds_up_nothing},
       NamedCheck{"inherited standard handles", check_inherited_standard_handles},
       NamedCheck{"a folder at the GUI path", check_gui_folder},
+      NamedCheck{"number text of the C runtime", check_c_runtime_number_text},
       NamedCheck{"service status reports", check_status_reports},
       NamedCheck{"service control handler table", check_control_handler},
       NamedCheck{"service under the service manager", check_service_under_the_service_manager},
