@@ -5,6 +5,7 @@
 #include "main/async_runtime.hpp"
 #include "main/dispatch.hpp"
 #include "main/fatal.hpp"
+#include "platform/platform.hpp"
 #include "util/process_exit.hpp"
 
 #ifdef _WIN32
@@ -20,7 +21,11 @@ int main(int argc, char** argv) {
   // A peer that closes a socket or pipe must give an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
-  const auto status = tesmari::main::run_on_runtime(tesmari::main::dispatch_command(argc, argv));
+  // Escapes render on a console from the first line written; where they cannot, the
+  // colour decisions see that and keep colours off.
+  tesmari::platform::enable_virtual_terminal_output();
+  const auto status = tesmari::main::run_on_runtime(
+      tesmari::main::dispatch_command(tesmari::platform::program_arguments(argc, argv)));
   if (!status) tesmari::main::fatal("failed to create the async runtime: " + status.error());
   // Ending with _Exit keeps worker threads still finishing their tasks from racing the
   // destructors of static objects.

@@ -13,6 +13,7 @@ std::string styled(std::string_view escape, std::string_view text, Colour colour
 }
 
 Colour colour_from_env() {
+  if (!platform::enable_virtual_terminal_output()) return Colour::Off;
   const auto no_color = platform::get_env("NO_COLOR");
   return no_color && !no_color->empty() ? Colour::Off : Colour::On;
 }

@@ -10,7 +10,8 @@ namespace tesmari::cli {
 
 enum class Colour { Off, On };
 
-// Off when NO_COLOR is set and not empty; read from the environment on every call.
+// Off when NO_COLOR is set and not empty (read from the environment on every call), or
+// when escape sequences would show as text on the console.
 Colour colour_from_env();
 
 // The escape sequences that open a style.

@@ -1,7 +1,6 @@
 #include "main/cli.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
 #include <fmt/format.h>

@@ -134,12 +134,12 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
 
 }  // namespace
 
-awaitable<int> dispatch_command(int argc, char** argv) {
+awaitable<int> dispatch_command(std::vector<std::string> args) {
   // The ring and the log output exist before the parse, so that even a usage error
   // happens with logging in place.
   auto ring = daemon::log_buffer::LogBuffer::create();
   init_logging(ring, std::nullopt);
-  auto cli = Cli::parse(std::vector<std::string>(argv, argv + argc));
+  auto cli = Cli::parse(args);
   if (!cli) {
     const ParseExit& exit = cli.error();
     util::write_flushed(exit.status == ParseExit::kHelpStatus ? stdout : stderr, exit.text);

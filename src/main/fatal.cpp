@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <string>
 
+#include "util/console.hpp"
 #include "util/process_exit.hpp"
 
 namespace tesmari::main {
 
 void fatal(std::string_view message) {
-  const std::string line = std::string(message) + "\n";
-  std::fputs(line.c_str(), stderr);
+  util::write_flushed(stderr, std::string(message) + "\n");
   util::exit_process(kFatalExitStatus);
 }
 

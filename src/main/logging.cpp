@@ -6,6 +6,7 @@
 
 #include "main/fatal.hpp"
 #include "platform/platform.hpp"
+#include "util/console.hpp"
 #include "util/path_text.hpp"
 
 namespace tesmari::main {
@@ -61,7 +62,7 @@ int open_log_file(const std::filesystem::path& path) {
   if (!fd) {
     const std::string warning =
         "warning: could not open " + util::path_text(path) + ": " + fd.error().message() + "\n";
-    std::fputs(warning.c_str(), stderr);
+    util::write_flushed(stderr, warning);
     return -1;
   }
   return *fd;
@@ -81,7 +82,9 @@ void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
   const auto no_color = platform::get_env("NO_COLOR");
   log::LogFilter filter =
       log::LogFilter::from_env_value(filter_text ? filter_text->c_str() : nullptr);
-  const Colour colour = colour_from_env(no_color ? no_color->c_str() : nullptr);
+  const Colour colour = platform::enable_virtual_terminal_output()
+                            ? colour_from_env(no_color ? no_color->c_str() : nullptr)
+                            : Colour::Off;
 
   int fd = log_file ? open_log_file(*log_file) : -1;
   const bool to_file = fd >= 0;

@@ -84,6 +84,12 @@ bool write_all(int descriptor, std::string_view bytes);
 std::optional<std::tm> local_calendar_time(std::time_t seconds);
 
 // ---- This process and the machine ---------------------------------------------------
+// The program's arguments as UTF-8, its path first. POSIX: argv's bytes as they are.
+// Windows: the UTF-16 command line (GetCommandLineW) split as the system splits it and
+// converted, with unpaired surrogates kept as WTF-8 so that such an argument fails UTF-8
+// validation (argv holds the ANSI code page's text, which loses what it cannot show);
+// argv only when the command line cannot be split.
+std::vector<std::string> program_arguments(int argc, char** argv);
 std::optional<std::filesystem::path> current_executable();
 // Whether the working directory is `dir`, as std::filesystem::current_path() gives it;
 // false when it cannot be read. POSIX: reads it without allocating.
@@ -136,9 +142,12 @@ std::string_view executable_suffix();
 bool stdin_is_terminal();
 bool stdout_is_terminal();
 bool stderr_is_terminal();
-// Windows: turns on virtual-terminal processing of standard output so that ANSI
-// escapes render. POSIX: nothing to do.
-void enable_virtual_terminal_output();
+// Whether ANSI escape sequences written to standard output and standard error take
+// effect (or reach a pipe or file as they are). Windows: the first call turns on
+// virtual-terminal processing of each of them that is a console, and is false when a
+// console refuses it (before Windows 10), where escapes would show as text and colours
+// must stay off; later calls give the first one's answer. POSIX: true, nothing to do.
+bool enable_virtual_terminal_output();
 
 // ---- Sockets ------------------------------------------------------------------------
 // Keeps a socket (its native handle) from being inherited by child processes, so that a

@@ -17,6 +17,9 @@ void check_missing_program(Check& check);
 void check_tree_kill(Check& check);
 void check_tree_ends_with_its_child(Check& check);
 void check_sha256(Check& check);
+// UTF-8 text at the command line, the console and pipes; its child role is "text".
+void check_text(Check& check);
+int play_text_role(int argc, char** argv);
 
 // Files, paths and the environment (file_checks.cpp).
 void check_atomic_file_in_non_ascii_folder(Check& check);

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     const std::string_view role = argv[1];
     if (role == "service") return play_service_role(false);
     if (role == "service-failing") return play_service_role(true);
+    if (role == "text") return play_text_role(argc, argv);
     return play_child_role(argc, argv);
   }
   constexpr std::array checks{
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
       NamedCheck{"inherited standard handles", check_inherited_standard_handles},
       NamedCheck{"a folder at the GUI path", check_gui_folder},
       NamedCheck{"number text of the C runtime", check_c_runtime_number_text},
+      NamedCheck{"UTF-8 text at the command line, the console and pipes", check_text},
       NamedCheck{"service status reports", check_status_reports},
       NamedCheck{"service control handler table", check_control_handler},
       NamedCheck{"service under the service manager", check_service_under_the_service_manager},

@@ -10,7 +10,9 @@ constexpr std::string_view kBoldStyle = "\x1b[1m";
 }  // namespace
 
 Colour report_colour() {
-  return platform::stdout_is_terminal() ? Colour::On : Colour::Off;
+  return platform::stdout_is_terminal() && platform::enable_virtual_terminal_output()
+             ? Colour::On
+             : Colour::Off;
 }
 
 std::string red(std::string_view text, Colour colour) {

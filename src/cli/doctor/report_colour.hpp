@@ -11,7 +11,8 @@
 
 namespace tesmari::cli::doctor {
 
-// On when standard output is a terminal; no environment variable is consulted.
+// On when standard output is a terminal that carries out escape sequences; no
+// environment variable is consulted.
 Colour report_colour();
 
 std::string red(std::string_view text, Colour colour);

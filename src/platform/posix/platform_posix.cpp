@@ -93,6 +93,10 @@ bool is_working_dir(const fs::path& dir) {
   return ::getcwd(buffer, sizeof buffer) != nullptr && dir.native() == buffer;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 std::optional<fs::path> current_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -275,7 +279,9 @@ bool stdout_is_terminal() {
 bool stderr_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
 }
-void enable_virtual_terminal_output() {}
+bool enable_virtual_terminal_output() {
+  return true;
+}
 
 bool make_socket_uninheritable(std::intptr_t native_socket) {
   const int fd = static_cast<int>(native_socket);

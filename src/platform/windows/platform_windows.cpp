@@ -1,5 +1,7 @@
 // Windows half of the platform layer, written against the documented Win32 API.
 #include "platform/platform.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/console_writer.hpp"
 #include "platform/windows/wide_text.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -113,6 +115,12 @@ bool is_working_dir(const fs::path& dir) {
   return !ec && now == dir;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  std::vector<std::string> words = command_line_words(GetCommandLineW());
+  if (words.empty()) words.assign(argv, argv + argc);
+  return words;
+}
+
 std::optional<fs::path> current_executable() {
   std::vector<wchar_t> buffer(MAX_PATH);
   while (true) {
@@ -160,6 +168,7 @@ int stdout_descriptor() {
 }
 
 bool write_all(int descriptor, std::string_view bytes) {
+  if (ConsoleWriter* console = console_writer(descriptor)) return console->write(bytes);
   while (!bytes.empty()) {
     const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30));
     const int n = _write(descriptor, bytes.data(), piece);
@@ -289,14 +298,22 @@ bool stderr_is_terminal() {
   return is_console(STD_ERROR_HANDLE);
 }
 
-void enable_virtual_terminal_output() {
-  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    HANDLE handle = GetStdHandle(which);
-    DWORD mode = 0;
-    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
-      SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+bool enable_virtual_terminal_output() {
+  // The mode is left on at the end: cmd.exe sets its own console modes back when a
+  // program it started returns.
+  static const bool enabled = [] {
+    bool all = true;
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      HANDLE handle = GetStdHandle(which);
+      DWORD mode = 0;
+      if (handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) &&
+          !SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        all = false;
+      }
     }
-  }
+    return all;
+  }();
+  return enabled;
 }
 
 bool make_socket_uninheritable(std::intptr_t native_socket) {
