@@ -2,10 +2,12 @@
 # Builds the Windows program with mingw-w64 (scripts/build_windows.sh) and runs it under
 # Wine, headless, in a private Wine prefix under the build folder: first the Windows test
 # program (the platform layer and the service entry, checked from inside), then the
-# end-to-end run of tesmari.exe driven from Linux (tests/windows/e2e.sh). Each prints its
-# PASS/FAIL lines and totals; the script fails when a check fails.
+# end-to-end run of tesmari.exe driven from Linux (tests/windows/e2e.sh), then the Linux
+# end-to-end scripts against the Windows program (tests/windows/e2e_scripts.sh). Each
+# prints its PASS/FAIL lines and totals; the script fails when a check fails.
 #
 #   WINDOWS_BUILD_DIR  build folder (default build-windows)
+#   E2E_JOBS           end-to-end scripts run at once (default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +18,10 @@ out=$(cd "${WINDOWS_BUILD_DIR:-build-windows}" && pwd)
 WINE=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINE WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine reads Linux file names and the environment in the locale's character set: UTF-8,
+# as the scripts write them. Its Windows code page stays the default of an English
+# locale, 1252.
+export LC_ALL=C.UTF-8
 # The first program started boots the prefix (the first start of a new prefix takes
 # tens of seconds) and the session's services; later programs, sc.exe among them, run in
 # the same session. The server is ended with the run, however the run ends.
@@ -24,4 +30,5 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 status=0
 "$WINE" "$out/tests/windows/tesmari_windows_tests.exe" || status=1
 tests/windows/e2e.sh "$out" || status=1
+tests/windows/e2e_scripts.sh "$out" || status=1
 exit "$status"

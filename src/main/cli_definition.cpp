@@ -200,6 +200,9 @@ std::unique_ptr<CLI::App> command_definition() {
   top->set_help_flag("-h", "Print help");
   top->set_help_all_flag("--help", "Print help");
   top->set_version_flag("-V,--version", std::string(kVersionLine), "Print version");
+  // One syntax on every system: CLI11 on Windows would take an argument such as the path
+  // "/models/x" for an option "/models". Inherited by the commands added below.
+  top->allow_windows_style_options(false);
   augment_subcommands(*top);
   expect_nested_command(*top, Nested::Required);
   return top;

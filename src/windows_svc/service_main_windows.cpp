@@ -5,6 +5,7 @@
 #include "config/install_meta.hpp"
 #include "windows_svc/run_service.hpp"
 #include "windows_svc/service_host.hpp"
+#include "windows_svc/service_origin.hpp"
 
 namespace tesmari::windows_svc {
 namespace {
@@ -20,6 +21,7 @@ void WINAPI service_main(DWORD, LPWSTR*) {
 }  // namespace
 
 bool run_service_dispatcher() {
+  if (!started_by_service_manager()) return false;
   std::wstring name = kServiceName;
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service_main}, {nullptr, nullptr}};
   return StartServiceCtrlDispatcherW(table) != 0;

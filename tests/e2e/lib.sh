@@ -13,6 +13,14 @@ export TESMARI_CONFIG_DIR="$E2E_TMP/config"
 export TESMARI_SYSTEM_DIR="$E2E_TMP/system"
 export NO_COLOR=1
 mkdir -p "$HOME" "$TESMARI_CONFIG_DIR" "$TESMARI_SYSTEM_DIR"
+# How long a program under test may take to start answering.
+E2E_START_SECS=10
+# program_path PATH: PATH as the program under test writes it.
+program_path() { echo "$1"; }
+# text_file FILE: standard input into FILE, with the line ends of the program's platform.
+text_file() { cat >"$1"; }
+# The Windows program under Wine in place of the Linux one.
+if [[ ${TESMARI_E2E_WINE:-} == 1 ]]; then source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"; fi
 cd "$E2E_TMP"
 
 E2E_PIDS=()
@@ -64,9 +72,9 @@ start_bg() {
   LAST_PID=$!
 }
 
-# Waits up to SECONDS (default 10) until URL answers at all.
+# Waits up to SECONDS (default E2E_START_SECS) until URL answers at all.
 wait_http() {
-  local url=$1 deadline=$((SECONDS + ${2:-10}))
+  local url=$1 deadline=$((SECONDS + ${2:-$E2E_START_SECS}))
   until curl -s -o /dev/null "$url"; do
     ((SECONDS < deadline)) || fail "no answer from $url"
     sleep 0.1

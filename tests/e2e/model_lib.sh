@@ -13,7 +13,7 @@ write_config() {
     printf '[paths]\nllama-server = "%s"\n\n' "$FAKE_BACKEND"
     printf '[timeouts]\nhealth_check_interval_ms = 100\nhealth_check_secs = 20\n\n[daemon]\n'
     printf '%s\n' "$@"
-  } >"$TESMARI_CONFIG_DIR/config.toml"
+  } | text_file "$TESMARI_CONFIG_DIR/config.toml"
 }
 
 # write_recipe NAME [ENV_LINE...]: the llama.cpp recipe NAME for "/models/NAME.gguf",
@@ -23,7 +23,7 @@ write_recipe() {
   {
     printf 'backend = "llama-cpp"\nmodel = "/models/%s.gguf"\n\n[env]\n' "$name"
     printf '%s\n' "$@"
-  } >"$RECIPES/$name.toml"
+  } | text_file "$RECIPES/$name.toml"
 }
 
 # start_daemon: `tesmari serve` on a free port, answering; sets PORT, DAEMON and

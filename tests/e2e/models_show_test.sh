@@ -10,7 +10,7 @@ write_config "port = $PORT"
 # No recipe: the directories are listed and the daemon (not started yet) is not needed.
 out=$("$TESMARI" models)
 expect_eq "$(head -n2 <<<"$out")" $'No recipes found.\nRecipe directories:' "empty listing head"
-grep -qxF "  $RECIPES" <<<"$out" || fail "the user recipe directory is not listed: $out"
+grep -qxF "  $(program_path "$RECIPES")" <<<"$out" || fail "the user recipe directory is not listed: $out"
 
 write_recipe fake 'HF_TOKEN = "hf_e2e_secret"'
 write_recipe other

@@ -18,6 +18,8 @@ t() {
   out=$(cat "$E2E_TMP/$name.out")
   err=$(cat "$E2E_TMP/$name.err")
 }
+# shown NAME: the path of recipe file NAME as the program prints it.
+shown() { program_path "$RECIPES/$1.toml"; }
 files() { (cd "$E2E_TMP" && find . -path ./home -prune -o -type f -print | sort); }
 before=$(files)
 
@@ -25,7 +27,7 @@ before=$(files)
 t add_x add x < <(printf 'llama-cpp\n~/m.gguf\n\nabc\n\n-1\n')
 expect_eq "$status" 0 "add x exit status"
 expect_eq "$(cat "$RECIPES/x.toml")" "$(printf 'backend = "llama-cpp"\nmodel = "~/m.gguf"\n\n[args]\nctx-size = 65536\nn-gpu-layers = 99\nthreads = -1')" "x.toml"
-[[ $out == *"Created recipe: $RECIPES/x.toml" ]] || fail "add x output: $out"
+[[ $out == *"Created recipe: $(shown x)" ]] || fail "add x output: $out"
 
 t add_y add y </dev/null
 expect_eq "$status" 1 "add y at the end of input"
@@ -35,7 +37,7 @@ expect_eq "$err" "Error: model is required" "add y error"
 # An existing recipe fails before any question; --force replaces it.
 t add_again add x < <(printf 'vllm\n')
 expect_eq "$status" 1 "add x again"
-expect_eq "$err" "Error: recipe 'x' already exists at $RECIPES/x.toml (use --force to overwrite)" "add x again error"
+expect_eq "$err" "Error: recipe 'x' already exists at $(shown x) (use --force to overwrite)" "add x again error"
 [[ $out == "" ]] || fail "add x again asked: $out"
 t add_force add x --force < <(printf 'ollama\nqwen3:8b\n\n')
 expect_eq "$status" 0 "add x --force"
@@ -64,11 +66,11 @@ done
 # cp: a byte copy beside the source; never onto anything that exists.
 t cp cp qwen qwen-long </dev/null
 expect_eq "$status" 0 "cp exit status"
-expect_eq "$out" "Copied $RECIPES/qwen.toml -> $RECIPES/qwen-long.toml" "cp output"
+expect_eq "$out" "Copied $(shown qwen) -> $(shown qwen-long)" "cp output"
 cmp "$RECIPES/qwen.toml" "$RECIPES/qwen-long.toml" || fail "the copy differs"
 t cp_again cp qwen qwen-long </dev/null
 expect_eq "$status" 1 "cp again"
-expect_eq "$err" "Error: recipe 'qwen-long' already exists at $RECIPES/qwen-long.toml" "cp again error"
+expect_eq "$err" "Error: recipe 'qwen-long' already exists at $(shown qwen-long)" "cp again error"
 mkdir "$RECIPES/dir.toml"
 t cp_dir cp qwen dir </dev/null
 expect_eq "$status" 1 "cp onto a directory"
@@ -108,15 +110,18 @@ for name in a.b .hidden x.toml2 ...; do
   rm "$RECIPES/$name.toml"
   t good_add add "$name" --from launch.sh </dev/null
   expect_eq "$status" 0 "add $name: $err"
-  [[ $out == *"Created recipe: $RECIPES/$name.toml" ]] || fail "add $name: $out"
+  [[ $out == *"Created recipe: $(shown "$name")" ]] || fail "add $name: $out"
   rm "$RECIPES/$name.toml"
 done
 
 # A copy that fails half way (here: no file may grow past 0 bytes) leaves no target
-# behind, so the next try is not blocked by an "already exists".
-err=$( (trap '' XFSZ; ulimit -f 0; exec "$TESMARI" cp qwen big 2>&1 >/dev/null </dev/null) ) && fail "cp past the file size limit succeeded"
-expect_eq "$err" "Error copying: File too large" "cp past the file size limit"
-expect_eq "$(ls -A "$RECIPES")" "$recipes_before" "recipe folder after a failed copy"
+# behind, so the next try is not blocked by an "already exists". Windows has no file size
+# limit of a process.
+if [[ ${TESMARI_E2E_WINE:-} != 1 ]]; then
+  err=$( (trap '' XFSZ; ulimit -f 0; exec "$TESMARI" cp qwen big 2>&1 >/dev/null </dev/null) ) && fail "cp past the file size limit succeeded"
+  expect_eq "$err" "Error copying: File too large" "cp past the file size limit"
+  expect_eq "$(ls -A "$RECIPES")" "$recipes_before" "recipe folder after a failed copy"
+fi
 t cp_big cp qwen big </dev/null
 expect_eq "$status" 0 "cp after a failed copy: $err"
 cmp "$RECIPES/qwen.toml" "$RECIPES/big.toml" || fail "the copy after a failed one differs"
@@ -147,16 +152,16 @@ expect_eq "$err" '`tesmari pick` needs an interactive terminal.' "pick without a
 # rm: asks; a fuzzy match asks even with -f; an exact one with -f does not.
 t rm_no rm qwen-long <<<n
 expect_eq "$status" 0 "rm answered n"
-expect_eq "$out" "Delete recipe 'qwen-long' at $RECIPES/qwen-long.toml? (y/N): Cancelled." "rm answered n"
+expect_eq "$out" "Delete recipe 'qwen-long' at $(shown qwen-long)? (y/N): Cancelled." "rm answered n"
 [[ -f $RECIPES/qwen-long.toml ]] || fail "rm answered n deleted"
 t rm_fuzzy rm -f QWEN <<<n
-expect_eq "$out" "Delete recipe 'qwen' at $RECIPES/qwen.toml? (y/N): Cancelled." "rm -f QWEN asks"
+expect_eq "$out" "Delete recipe 'qwen' at $(shown qwen)? (y/N): Cancelled." "rm -f QWEN asks"
 t rm_yes rm qwen-long <<<yep
 expect_eq "$status" 0 "rm answered yep"
-expect_eq "$out" "Delete recipe 'qwen-long' at $RECIPES/qwen-long.toml? (y/N): Deleted: $RECIPES/qwen-long.toml" "rm answered yep"
+expect_eq "$out" "Delete recipe 'qwen-long' at $(shown qwen-long)? (y/N): Deleted: $(shown qwen-long)" "rm answered yep"
 [[ ! -e $RECIPES/qwen-long.toml ]] || fail "rm yep kept the file"
 t rm_force rm -f imported-copy </dev/null
-expect_eq "$out" "Deleted: $RECIPES/imported-copy.toml" "rm -f of an exact name"
+expect_eq "$out" "Deleted: $(shown imported-copy)" "rm -f of an exact name"
 t rm_missing rm nothing-like-it </dev/null
 expect_eq "$status" 1 "rm of no recipe"
 expect_eq "$err" "Error: Recipe not found: nothing-like-it" "rm of no recipe"

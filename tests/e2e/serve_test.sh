@@ -31,7 +31,8 @@ idle_status+='"uptime_secs":null,"daemon_port":'$port',"backend_host":"127.0.0.1
 idle_status+='"backend_port_base":11436,"keepalive_secs":900,"auto_load":true,'
 idle_status+='"auto_evict":false,"verbose":false,"allow_custom_binaries":false,'
 idle_status+='"health_check_timeout_secs":300,'
-idle_status+='"recipe_dirs":[{"path":"'$TESMARI_CONFIG_DIR/recipes'","source":"user"}],'
+recipes_path=$(program_path "$TESMARI_CONFIG_DIR/recipes")
+idle_status+='"recipe_dirs":[{"path":"'${recipes_path//\\/\\\\}'","source":"user"}],'
 idle_status+='"in_flight":0,"busy":false,"loading":0,"queue_running":[],"queue_pending":[],'
 idle_status+='"queue_size":0}'
 expect_eq "$(curl -sS "127.0.0.1:$port/api/status")" "$idle_status" "status over HTTP/1.1"

@@ -21,13 +21,6 @@ void check_sha256(Check& check);
 void check_text(Check& check);
 int play_text_role(int argc, char** argv);
 
-// Child processes as the engine starts them.
-void check_batch_file_arguments(Check& check);
-void check_tool_child_outlives_it(Check& check);
-void check_graceful_stop_holds_up_nothing(Check& check);
-void check_inherited_standard_handles(Check& check);
-void check_gui_folder(Check& check);
-
 // Files, paths and the environment (file_checks.cpp).
 void check_atomic_file_in_non_ascii_folder(Check& check);
 void check_new_file_never_takes_an_entry(Check& check);
@@ -35,10 +28,18 @@ void check_empty_variables(Check& check);
 void check_non_ascii_folders_from_text(Check& check);
 void check_c_runtime_number_text(Check& check);
 
+// Child processes as the engine starts them.
+void check_batch_file_arguments(Check& check);
+void check_tool_child_outlives_it(Check& check);
+void check_graceful_stop_holds_up_nothing(Check& check);
+void check_inherited_standard_handles(Check& check);
+void check_gui_folder(Check& check);
+
 // Service entry.
 void check_status_reports(Check& check);
 void check_control_handler(Check& check);
 void check_service_under_the_service_manager(Check& check);
+void check_console_start_is_no_service(Check& check);
 
 // This program's own file, which the checks start in the roles below.
 std::filesystem::path self();

@@ -14,6 +14,7 @@
 #include "platform/platform.hpp"
 #include "windows_svc/run_service.hpp"
 #include "windows_svc/service_host.hpp"
+#include "windows_svc/service_origin.hpp"
 #include "windows_svc/shutdown_notify.hpp"
 
 namespace tesmari::windows_tests {
@@ -79,6 +80,9 @@ int play_child_role(int argc, char** argv) {
 
 int play_service_role(bool failing) {
   service_start_fails = failing;
+  // The program's entry hands a process to the dispatcher only on this answer: a service
+  // that is not recognised as one never starts.
+  if (!windows_svc::started_by_service_manager()) return 4;
   std::wstring name = windows_svc::kServiceName;
   SERVICE_TABLE_ENTRYW table[] = {{name.data(), &service_entry}, {nullptr, nullptr}};
   return StartServiceCtrlDispatcherW(table) ? 0 : 1;

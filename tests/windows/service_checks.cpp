@@ -18,6 +18,7 @@
 #include "windows_svc/control_handler.hpp"
 #include "windows_svc/run_service.hpp"
 #include "windows_svc/service_host.hpp"
+#include "windows_svc/service_origin.hpp"
 #include "windows_svc/service_status.hpp"
 #include "windows_svc/shutdown_notify.hpp"
 
@@ -238,6 +239,13 @@ void check_service_under_the_service_manager(Check& check) {
                    std::to_string(failed.dwWin32ExitCode) + ", " +
                    std::to_string(failed.dwServiceSpecificExitCode) + ")");
   CloseServiceHandle(manager);
+}
+
+// The service run above shows the other answer: its role starts only when it is told that
+// the service manager started it.
+void check_console_start_is_no_service(Check& check) {
+  check.expect(!windows_svc::started_by_service_manager(),
+               "a program started from the shell is not taken for a service");
 }
 
 }  // namespace tesmari::windows_tests

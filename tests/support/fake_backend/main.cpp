@@ -89,7 +89,7 @@ using asio::ip::tcp;
 void write_pid_file(const std::string& path, std::uint16_t port, std::optional<long> grandchild) {
   const std::string temporary = path + ".tmp";
   {
-    std::ofstream out(temporary);
+    std::ofstream out(temporary, std::ios::binary);
     out << "pid=" << fake_backend::current_process_id() << "\nport=" << port << "\n";
     if (grandchild) out << "grandchild=" << *grandchild << "\n";
   }

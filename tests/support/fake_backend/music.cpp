@@ -20,7 +20,7 @@ void log_request(const std::string& log_path, std::string_view path, const std::
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
   const std::lock_guard lock(log_mutex);
-  std::ofstream(log_path, std::ios::app) << ms << ' ' << path << ' ' << body << '\n';
+  std::ofstream(log_path, std::ios::app | std::ios::binary) << ms << ' ' << path << ' ' << body << '\n';
 }
 
 json read_script(const std::optional<std::string>& path) {

@@ -219,7 +219,8 @@ asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
     co_return co_await send(stream, request, reply);
   }
   if (const auto body_file = settings.get("chat-body-file")) {
-    std::ofstream(*body_file, std::ios::app) << request.body() << '\n';
+    // Binary: the scripts compare the bytes, with the same line ends on every system.
+    std::ofstream(*body_file, std::ios::app | std::ios::binary) << request.body() << '\n';
   }
   if (const auto hang_up = settings.number("hang-up-reused-ms"); hang_up && reused) {
     co_await pause_for(std::chrono::milliseconds(*hang_up));
