@@ -14,7 +14,7 @@ namespace {
 
 using recipe::Recipe;
 
-constexpr std::string_view kTarget = "tesmari::engine::recipe_store::recipe_cache";
+constexpr std::string_view kCacheTarget = "tesmari::engine::recipe_store::recipe_cache";
 
 // A direct entry named "*.toml" (lower case) whose metadata can be read and that is not
 // an empty file. Entries of other kinds (a directory named like a recipe) go on to the
@@ -213,6 +213,7 @@ void RecipeCache::rebuild(const std::vector<FolderPlace>& places, std::vector<Lo
   dependents_.clear();
   failures_.clear();
   touched_names_.clear();
+  failures_changed_ = false;
   for (const FolderPlace& place : places) {
     folders_.push_back(Folder{.place = place, .files = {}});
     list(folders_.size() - 1, fresh);
@@ -305,7 +306,7 @@ void RecipeCache::update_entry(std::size_t at, const fs::path& name,
 void RecipeCache::load(std::size_t at, const fs::path& name, std::vector<LoadFailure>& fresh) {
   const FolderPlace& place = folders_[at].place;
   const fs::path path = place.dir.path / name;
-  log::debug(kTarget, "Reading recipe file {}", util::path_text(path));
+  log::debug(kCacheTarget, "Reading recipe file {}", util::path_text(path));
   CachedFile file;
   const recipe::LoadObserver observer = [&](const fs::path& seen) {
     // The recipe's own file lies in the folder, whose links its place has followed.
@@ -353,11 +354,14 @@ void RecipeCache::index(const FileKey& key, const CachedFile& file, bool add) {
     } else {
       drop(claims_, claims_.find(name));
     }
-  } else if (add) {
-    failures_.insert_or_assign(
-        key, LoadFailure{folders_[key.folder].place.dir.path / key.name, file.loaded.error()});
   } else {
-    failures_.erase(key);
+    failures_changed_ = true;
+    if (add) {
+      failures_.insert_or_assign(
+          key, LoadFailure{folders_[key.folder].place.dir.path / key.name, file.loaded.error()});
+    } else {
+      failures_.erase(key);
+    }
   }
   for (const fs::path& path : file.dependencies) {
     if (add) {
@@ -389,17 +393,23 @@ std::shared_ptr<const Catalog> RecipeCache::make_catalog(
   failures.reserve(failures_.size());
   for (const auto& [key, failure] : failures_) failures.push_back(failure);
   std::shared_ptr<const Catalog> made;
-  if (base) {
-    std::map<std::string, CatalogEntryPtr> changes;
-    for (const std::string& name : touched_names_) changes.emplace(name, winner(name));
-    made = base->updated(changes, std::move(failures));
-  } else {
+  if (!base) {
     std::vector<CatalogEntryPtr> entries;
     entries.reserve(claims_.size());
     for (const auto& [name, keys] : claims_) entries.push_back(winner(name));
     made = std::make_shared<const Catalog>(std::move(entries), std::move(failures));
+    log::debug(kCacheTarget, "Recipe catalog built: {} recipes", made->entries().size());
+  } else if (touched_names_.empty() && !failures_changed_) {
+    made = base;
+  } else {
+    std::map<std::string, CatalogEntryPtr> changes;
+    for (const std::string& name : touched_names_) changes.emplace(name, winner(name));
+    made = base->updated(changes, std::move(failures));
+    log::debug(kCacheTarget, "Recipe catalog updated: names changed {}, recipes {}",
+               changes.size(), made->entries().size());
   }
   touched_names_.clear();
+  failures_changed_ = false;
   return made;
 }
 

@@ -175,8 +175,9 @@ class RecipeCache {
   std::map<std::filesystem::path, std::map<std::filesystem::path, std::set<FileKey>>>
       dependents_;
   std::map<FileKey, LoadFailure> failures_;
-  // Names whose recipe may differ from the catalog's.
+  // Names whose recipe may differ from the catalog's, and whether the failures may.
   std::set<std::string> touched_names_;
+  bool failures_changed_ = false;
 
   std::mutex state_mutex_;
   // Guarded by state_mutex_.
