@@ -87,10 +87,23 @@ def timed_ms(port, seconds, method, path, body=None):
     return times
 
 
+def summary(times):
+    """Median, 90th percentile and mean in milliseconds, and the count."""
+    ordered = sorted(times)
+    return {"median": clients.median(ordered), "p90": ordered[int(len(ordered) * 0.9)],
+            "mean": sum(ordered) / len(ordered), "count": len(ordered)}
+
+
 def phase(daemon, seconds):
-    models = timed_ms(daemon.port, seconds, "GET", "/v1/models")
-    chat = timed_ms(daemon.port, seconds, "POST", "/v1/chat/completions", rig.chat_body(MODEL))
-    return clients.median(models), clients.median(chat), len(models), len(chat)
+    return {"/v1/models": summary(timed_ms(daemon.port, seconds, "GET", "/v1/models")),
+            "chat": summary(timed_ms(daemon.port, seconds, "POST", "/v1/chat/completions",
+                                     rig.chat_body(MODEL)))}
+
+
+def report(label, figures):
+    for kind, f in figures.items():
+        print(f"{label:22} {kind:11} {f['median']:9.2f} {f['p90']:9.2f} {f['mean']:9.2f}"
+              f" {f['count']:>8}")
 
 
 def main():
@@ -110,13 +123,15 @@ def main():
             churn = phase(daemon, args.seconds)
         finally:
             editor.stop()
-        print(f"{'':28} {'/v1/models median':>18} {'chat median':>12} {'requests':>10}")
-        print(f"{'quiet':28} {quiet[0]:15.2f} ms {quiet[1]:9.2f} ms {quiet[2]:>4} {quiet[3]:>5}")
-        label = f"one edit every {args.every_ms:g} ms"
-        print(f"{label:28} {churn[0]:15.2f} ms {churn[1]:9.2f} ms {churn[2]:>4} {churn[3]:>5}")
-        print(f"edits made: {editor.edits}; targets: /v1/models under 50 ms, "
-              f"chat within 2 ms of quiet ({quiet[1] + 2:.2f} ms): "
-              f"{'met' if churn[0] < 50 and churn[1] <= quiet[1] + 2 else 'NOT met'}")
+        print(f"{'':22} {'request':11} {'median':>9} {'p90':>9} {'mean':>9} {'requests':>8}"
+              "   (ms)")
+        report("quiet", quiet)
+        report(f"one edit every {args.every_ms:g} ms", churn)
+        models, chat = churn["/v1/models"]["median"], churn["chat"]["median"]
+        limit = quiet["chat"]["median"] + 2
+        print(f"edits made: {editor.edits}; targets: /v1/models median under 50 ms, chat median "
+              f"within 2 ms of quiet (under {limit:.2f} ms): "
+              f"{'met' if models < 50 and chat <= limit else 'NOT met'}")
     finally:
         daemon.stop()
         shutil.rmtree(workdir, ignore_errors=True)
