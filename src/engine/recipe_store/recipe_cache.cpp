@@ -62,7 +62,10 @@ std::shared_ptr<const Catalog> RecipeCache::current_unless_busy(
     std::vector<LoadFailure>* fresh_failures) {
   std::unique_lock refreshing(refresh_mutex_, std::try_to_lock);
   if (!refreshing.owns_lock()) {
-    if (std::shared_ptr<const Published> published = published_.load()) return published->catalog;
+    // Only a catalog of the same recipe folders serves: one of other folders is no
+    // earlier state of these.
+    const std::shared_ptr<const Published> published = published_.load();
+    if (published && published->sources.still_current()) return published->catalog;
     refreshing.lock();
   }
   return refresh(fresh_failures);

@@ -59,7 +59,8 @@ class RecipeCache {
       std::vector<LoadFailure>* fresh_failures = nullptr);
 
   // current(), unless another caller is bringing the store up to date: then the catalog
-  // published before, without waiting (it may lack the change being read, but is whole).
+  // published before, without waiting (it may lack the change being read, but is whole),
+  // when the environment still gives the recipe folders it was made for.
   std::shared_ptr<const Catalog> current_unless_busy(
       std::vector<LoadFailure>* fresh_failures = nullptr);
 
