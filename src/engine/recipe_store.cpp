@@ -21,7 +21,7 @@ constexpr std::string_view kTarget = "tesmari::engine::recipe_store";
 // The longest query that RecipeNotFound carries whole.
 constexpr std::size_t kQueryShown = 1024;
 
-using Candidates = std::vector<const Recipe*>;
+using Candidates = std::vector<const CatalogEntry*>;
 
 RecipeCache& process_cache() {
   static RecipeCache cache;
@@ -47,10 +47,13 @@ bool is_inside(const fs::path& path, const fs::path& dir) {
 }
 
 // The single candidate, or the ambiguity error for several.
-std::expected<const Recipe*, EngineError> the_one(std::string_view query,
+std::expected<const CatalogEntry*, EngineError> the_one(std::string_view query,
                                                   const Candidates& candidates) {
   if (candidates.size() == 1) return candidates.front();
-  return std::unexpected(ambiguous_error(query, candidates));
+  std::vector<const Recipe*> recipes;
+  recipes.reserve(candidates.size());
+  for (const CatalogEntry* candidate : candidates) recipes.push_back(&candidate->recipe);
+  return std::unexpected(ambiguous_error(query, recipes));
 }
 
 // The query as an error message shows it: whole up to kQueryShown bytes, else its first
@@ -62,9 +65,9 @@ std::string shown_query(std::string_view query) {
 }
 
 // The recipe that `query` names in `catalog`, which holds it.
-std::expected<const Recipe*, EngineError> resolve_in(const Catalog& catalog,
+std::expected<const CatalogEntry*, EngineError> resolve_in(const Catalog& catalog,
                                                      std::string_view query) {
-  if (const Recipe* named = catalog.named(query)) return named;
+  if (const CatalogEntry* named = catalog.named(query)) return named;
 
   const Candidates exact = catalog.with_model(query);
   if (!exact.empty()) return the_one(query, exact);
@@ -79,10 +82,21 @@ std::expected<const Recipe*, EngineError> resolve_in(const Catalog& catalog,
     const fs::path user_dir = config::user_recipes_dir();
     Candidates in_user_dir;
     std::copy_if(partial.begin(), partial.end(), std::back_inserter(in_user_dir),
-                 [&](const Recipe* recipe) { return is_inside(recipe->path, user_dir); });
+                 [&](const CatalogEntry* entry) { return is_inside(entry->recipe.path, user_dir); });
     if (!in_user_dir.empty()) return the_one(query, in_user_dir);
   }
   return the_one(query, partial);
+}
+
+// The recipe that `query` names in `catalog`, shared with it.
+std::expected<StoredRecipe, EngineError> find_in(std::shared_ptr<const Catalog> catalog,
+                                                 std::string_view query) {
+  auto found = resolve_in(*catalog, query);
+  if (!found) return std::unexpected(std::move(found.error()));
+  // Both keep the catalog alive.
+  std::shared_ptr<const recipe::RecipeFacts> facts(catalog, &(*found)->facts);
+  return StoredRecipe{.recipe = std::shared_ptr<const Recipe>(std::move(catalog), &(*found)->recipe),
+                      .facts = std::move(facts)};
 }
 
 }  // namespace
@@ -98,6 +112,20 @@ std::shared_ptr<const std::vector<Recipe>> load_all_shared() {
   return {std::move(catalog), &recipes};
 }
 
+std::shared_ptr<const RecipeRefs> load_all_refs() {
+  // The list and the catalog whose recipes it points at, kept together.
+  struct Held {
+    std::shared_ptr<const Catalog> catalog;
+    RecipeRefs refs;
+  };
+  auto held = std::make_shared<Held>();
+  held->catalog = process_cache().current();
+  warn_skipped(held->catalog->failures());
+  held->refs.reserve(held->catalog->entries().size());
+  for (const CatalogEntryPtr& entry : held->catalog->entries()) held->refs.push_back(&entry->recipe);
+  return {held, &held->refs};
+}
+
 void reread_all() {
   std::vector<LoadFailure> failures;
   process_cache().current_from_scratch(&failures);
@@ -110,7 +138,7 @@ std::expected<Recipe, EngineError> resolve(std::string_view query) {
   warn_skipped(fresh_failures);
   auto found = resolve_in(*catalog, query);
   if (!found) return std::unexpected(std::move(found.error()));
-  return **found;
+  return (*found)->recipe;
 }
 
 std::optional<std::expected<Recipe, EngineError>> resolve_without_reading(std::string_view query) {
@@ -137,12 +165,14 @@ std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(std
                                                                              Arrival arrival) {
   std::shared_ptr<const Catalog> catalog = process_cache().current_without_reading(arrival.looks);
   if (!catalog) return std::nullopt;
-  auto found = resolve_in(*catalog, query);
-  if (!found) return std::unexpected(std::move(found.error()));
-  // Both keep the catalog alive.
-  std::shared_ptr<const recipe::RecipeFacts> facts(catalog, &catalog->facts_of(**found));
-  return StoredRecipe{.recipe = std::shared_ptr<const Recipe>(std::move(catalog), *found),
-                      .facts = std::move(facts)};
+  return find_in(std::move(catalog), query);
+}
+
+std::expected<StoredRecipe, EngineError> find_unless_busy(std::string_view query) {
+  std::vector<LoadFailure> fresh_failures;
+  std::shared_ptr<const Catalog> catalog = process_cache().current_unless_busy(&fresh_failures);
+  warn_skipped(fresh_failures);
+  return find_in(std::move(catalog), query);
 }
 
 std::string model_basename(std::string_view model) {

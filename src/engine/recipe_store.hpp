@@ -35,6 +35,10 @@ std::vector<Recipe> load_all();
 // load_all with the list shared with the store, not copied (it stays as it is).
 std::shared_ptr<const std::vector<Recipe>> load_all_shared();
 
+// The recipes of load_all, each shared with the store, not copied.
+using RecipeRefs = std::vector<const Recipe*>;
+std::shared_ptr<const RecipeRefs> load_all_refs();
+
 // Forgets every recipe file parsed and every change followed, then reads the recipe
 // directories afresh, as a new process would, with the WARN of each file that fails to
 // load. Mends whatever a missed change left stale. Blocking: reads every recipe file.
@@ -78,6 +82,13 @@ bool looked_since(Arrival arrival);
 // find_without_reading for a request that arrived at `arrival`.
 std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(std::string_view query,
                                                                              Arrival arrival);
+
+// resolve with the recipe shared with the store, except that while another call brings
+// the store up to date this one answers from the catalog published before instead of
+// waiting for it: whole, though perhaps without the change being read. For requests,
+// which never wait for another's reading. Blocking: reads what changed when no other
+// call is reading.
+std::expected<StoredRecipe, EngineError> find_unless_busy(std::string_view query);
 
 // The comparison form of a model text: the part after the last "/", then after the
 // last "\", without one ".gguf", ".bin" or ".safetensors" (tested in that order, case

@@ -76,7 +76,7 @@ TEST(LoadAll, PassesOverNonRecipesSilentlyAndWarnsOncePerBrokenFile) {
   tree.user("readme.txt", test_support::vllm_recipe_text("m"));
   const fs::path syntax = tree.user("syntax.toml", "backend = vllm\n");
   const fs::path folder = tree.user("folder.toml/inside", "");
-  LogCapture log;
+  LogCapture log(tesmari::log::Level::Info);
   EXPECT_THAT(names(load_all()), ElementsAre("good"));
   ASSERT_EQ(log.events().size(), 2u);
   std::vector<std::string> messages;

@@ -19,9 +19,12 @@ class LogCapture : public log::Subscriber {
     std::chrono::steady_clock::time_point at;
   };
 
-  LogCapture() : scope_(*this) {}
+  // Records events of `least` and the levels above it (every event by default).
+  explicit LogCapture(log::Level least = log::Level::Trace) : least_(least), scope_(*this) {}
 
-  bool enabled(log::Level, std::string_view) const noexcept override { return true; }
+  bool enabled(log::Level level, std::string_view) const noexcept override {
+    return level >= least_;
+  }
   void on_event(log::Level level, std::string_view target,
                 std::string_view message) noexcept override;
 
@@ -31,6 +34,7 @@ class LogCapture : public log::Subscriber {
  private:
   mutable std::mutex mutex_;
   std::vector<Event> events_;  // guarded by mutex_
+  log::Level least_;
   log::testing::ScopedSubscriber scope_;
 };
 

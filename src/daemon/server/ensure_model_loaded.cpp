@@ -93,11 +93,13 @@ asio::awaitable<std::expected<StoredRecipe, std::string>> shared_requested_recip
     }
   }
   util::async::BlockingPool reader(1);
-  const auto read = [&] {
-    return recipe_path ? engine::recipe::load_recipe(util::utf8_path(*recipe_path), 0)
-                       : engine::recipe_store::resolve(model);
-  };
-  co_return as_load_result(co_await reader.run(read));
+  if (recipe_path) {
+    const auto read = [&] { return engine::recipe::load_recipe(util::utf8_path(*recipe_path), 0); };
+    co_return as_load_result(co_await reader.run(read));
+  }
+  // A recipe being read by another call is not waited for: the store answers as it was.
+  const auto find = [&] { return engine::recipe_store::find_unless_busy(model); };
+  co_return as_load_result(co_await reader.run(find));
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ using SharedRecipes = std::shared_ptr<const std::vector<engine::recipe::Recipe>>
 // on its own executor with the result.
 boost::asio::awaitable<SharedRecipes> load_all_recipes();
 
-// `use(recipes)` with every recipe of the store, run with the store's look on a thread of
-// its own: for answers whose making grows with the number of recipes. The caller resumes
-// on its own executor with what `use` returns.
+// `use(recipes)` with every recipe of the store (engine::recipe_store::load_all_refs), run
+// with the store's look on a thread of its own: for answers whose making grows with the
+// number of recipes. The caller resumes on its own executor with what `use` returns.
 template <typename Use>
-boost::asio::awaitable<std::invoke_result_t<Use&, const std::vector<engine::recipe::Recipe>&>>
+boost::asio::awaitable<std::invoke_result_t<Use&, const engine::recipe_store::RecipeRefs&>>
 with_all_recipes(Use use) {
   util::async::BlockingPool pool(1);
-  co_return co_await pool.run([&] { return use(*engine::recipe_store::load_all_shared()); });
+  co_return co_await pool.run([&] { return use(*engine::recipe_store::load_all_refs()); });
 }
 
 // engine::recipe_store::reread_all, run on a thread of its own.

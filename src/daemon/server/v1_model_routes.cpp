@@ -1,6 +1,7 @@
 #include "daemon/server/v1_model_routes.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,11 +22,11 @@ boost::asio::awaitable<net::Response> v1_root() {
 boost::asio::awaitable<net::Response> list_models() {
   // Made where it keeps no I/O thread waiting, and written as text rather than built as
   // a JSON value, however many recipes there are.
-  co_return co_await with_all_recipes([](const std::vector<engine::recipe::Recipe>& recipes) {
+  co_return co_await with_all_recipes([](const engine::recipe_store::RecipeRefs& recipes) {
     std::string list = R"({"data":[)";
-    for (const engine::recipe::Recipe& recipe : recipes) {
-      if (&recipe != &recipes.front()) list += ',';
-      list += model_entry(recipe);
+    for (const engine::recipe::Recipe* recipe : recipes) {
+      if (recipe != recipes.front()) list += ',';
+      list += model_entry(*recipe);
     }
     list += R"(],"object":"list"})";
     return net::json_text_response(200, std::move(list));
@@ -33,10 +34,14 @@ boost::asio::awaitable<net::Response> list_models() {
 }
 
 boost::asio::awaitable<net::Response> get_model(std::string model_id) {
-  const SharedRecipes recipes = co_await load_all_recipes();
-  const auto found = std::ranges::find(*recipes, model_id, &engine::recipe::Recipe::name);
-  if (found == recipes->end()) co_return net::empty_response(404);
-  co_return net::json_text_response(200, model_entry(*found));
+  std::optional<std::string> entry =
+      co_await with_all_recipes([&](const engine::recipe_store::RecipeRefs& recipes) {
+        const auto found = std::ranges::find_if(
+            recipes, [&](const engine::recipe::Recipe* recipe) { return recipe->name == model_id; });
+        return found == recipes.end() ? std::nullopt : std::optional(model_entry(**found));
+      });
+  if (!entry) co_return net::empty_response(404);
+  co_return net::json_text_response(200, std::move(*entry));
 }
 
 std::string model_entry(const engine::recipe::Recipe& recipe) {

@@ -1,6 +1,7 @@
 #include "engine/recipe_store/catalog.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/recipe_store.hpp"
 #include "util/unicode_case.hpp"
@@ -9,6 +10,7 @@ namespace tesmari::engine::recipe_store {
 namespace {
 
 using recipe::Recipe;
+using Key = Catalog::Key;
 
 constexpr std::string_view kModelSuffixes[] = {".gguf", ".bin", ".safetensors"};
 constexpr std::size_t kLongestSuffix = 12;
@@ -21,17 +23,95 @@ std::string_view after_last(std::string_view text, char separator) {
   return at == std::string_view::npos ? text : text.substr(at + 1);
 }
 
-void add(std::unordered_map<std::string, std::vector<std::size_t>>& index, std::string key,
-         std::size_t at) {
-  std::vector<std::size_t>& entries = index[std::move(key)];
-  if (entries.empty() || entries.back() != at) entries.push_back(at);
+// The texts under which one index holds an entry: one or two.
+struct Texts {
+  std::array<std::string_view, 2> texts;
+  std::size_t count = 1;
+  std::span<const std::string_view> all() const { return std::span(texts).first(count); }
+};
+using TextsOf = Texts (*)(const CatalogEntry&);
+
+Texts model_texts(const CatalogEntry& entry) { return Texts{.texts = {entry.recipe.model}}; }
+Texts lower_texts(const CatalogEntry& entry) {
+  const RecipeForms& forms = entry.forms;
+  if (forms.lower_name == forms.lower_model) return Texts{.texts = {forms.lower_name}};
+  return Texts{.texts = {forms.lower_name, forms.lower_model}, .count = 2};
+}
+Texts basename_texts(const CatalogEntry& entry) {
+  return Texts{.texts = {entry.forms.model_basename}};
 }
 
-std::vector<std::size_t> find(
-    const std::unordered_map<std::string, std::vector<std::size_t>>& index,
-    const std::string& key) {
-  const auto found = index.find(key);
-  return found == index.end() ? std::vector<std::size_t>{} : found->second;
+bool by_name(const CatalogEntryPtr& a, const CatalogEntryPtr& b) {
+  return a->recipe.name < b->recipe.name;
+}
+
+bool by_key(const Key& a, const Key& b) {
+  if (a.text != b.text) return a.text < b.text;
+  return a.entry->recipe.name < b.entry->recipe.name;
+}
+
+// `items` (sorted by `less`) without those at the ascending positions `skip`, and with
+// `added` (sorted by `less`) merged in.
+template <typename T, typename Less>
+std::vector<T> merged(const std::vector<T>& items, const std::vector<std::size_t>& skip,
+                      const std::vector<T>& added, Less less) {
+  std::vector<T> out;
+  out.reserve(items.size() - skip.size() + added.size());
+  auto next_skip = skip.begin();
+  auto next_added = added.begin();
+  for (std::size_t at = 0; at < items.size(); ++at) {
+    if (next_skip != skip.end() && *next_skip == at) {
+      ++next_skip;
+      continue;
+    }
+    while (next_added != added.end() && less(*next_added, items[at])) out.push_back(*next_added++);
+    out.push_back(items[at]);
+  }
+  out.insert(out.end(), next_added, added.end());
+  return out;
+}
+
+std::vector<Key> keys_of(const std::vector<const CatalogEntry*>& entries, TextsOf texts_of) {
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (const CatalogEntry* entry : entries) {
+    for (std::string_view text : texts_of(*entry).all()) keys.push_back(Key{text, entry});
+  }
+  std::sort(keys.begin(), keys.end(), by_key);
+  return keys;
+}
+
+// `index` without the keys of `gone` and with those of `added`.
+std::vector<Key> updated_index(const std::vector<Key>& index, TextsOf texts_of,
+                               const std::vector<const CatalogEntry*>& gone,
+                               const std::vector<const CatalogEntry*>& added) {
+  std::vector<std::size_t> skip;
+  for (const CatalogEntry* entry : gone) {
+    for (std::string_view text : texts_of(*entry).all()) {
+      const Key key{text, entry};
+      const auto at = std::lower_bound(index.begin(), index.end(), key, by_key);
+      if (at != index.end() && at->entry == entry) skip.push_back(at - index.begin());
+    }
+  }
+  std::sort(skip.begin(), skip.end());
+  return merged(index, skip, keys_of(added, texts_of), by_key);
+}
+
+// The first of `entries` (sorted by name) whose name is not before `name`.
+std::vector<CatalogEntryPtr>::const_iterator first_named(const std::vector<CatalogEntryPtr>& entries,
+                                                        std::string_view name) {
+  return std::partition_point(entries.begin(), entries.end(), [&](const CatalogEntryPtr& entry) {
+    return entry->recipe.name < name;
+  });
+}
+
+// The entries of `index` under `text`, in list order.
+std::vector<const CatalogEntry*> under(const std::vector<Key>& index, std::string_view text) {
+  const auto first = std::partition_point(index.begin(), index.end(),
+                                          [&](const Key& key) { return key.text < text; });
+  std::vector<const CatalogEntry*> found;
+  for (auto at = first; at != index.end() && at->text == text; ++at) found.push_back(at->entry);
+  return found;
 }
 
 }  // namespace
@@ -47,56 +127,105 @@ std::string_view model_base(std::string_view model) {
   return base;
 }
 
-Catalog::Catalog(std::vector<Recipe> recipes, std::vector<recipe::RecipeFacts> facts,
-                 std::vector<LoadFailure> failures)
-    : recipes_(std::move(recipes)), facts_(std::move(facts)), failures_(std::move(failures)) {
-  forms_.reserve(recipes_.size());
-  for (std::size_t at = 0; at < recipes_.size(); ++at) {
-    const Recipe& recipe = recipes_[at];
-    RecipeForms forms{.lower_name = util::to_lower_full(recipe.name),
-                      .lower_model = util::to_lower_full(recipe.model),
-                      .model_basename = model_basename(recipe.model)};
-    add(by_model_, recipe.model, at);
-    add(by_lower_, forms.lower_name, at);
-    add(by_lower_, forms.lower_model, at);
-    add(by_basename_, forms.model_basename, at);
-    longest_model_ = std::max(longest_model_, recipe.model.size());
+CatalogEntryPtr make_entry(Recipe recipe, recipe::RecipeFacts facts) {
+  RecipeForms forms{.lower_name = util::to_lower_full(recipe.name),
+                    .lower_model = util::to_lower_full(recipe.model),
+                    .model_basename = model_basename(recipe.model)};
+  return std::make_shared<const CatalogEntry>(
+      CatalogEntry{.recipe = std::move(recipe), .facts = std::move(facts), .forms = std::move(forms)});
+}
+
+Catalog::Catalog(std::vector<CatalogEntryPtr> entries, std::vector<LoadFailure> failures)
+    : entries_(std::move(entries)), failures_(std::move(failures)) {
+  std::sort(entries_.begin(), entries_.end(), by_name);
+  std::vector<const CatalogEntry*> all;
+  all.reserve(entries_.size());
+  for (const CatalogEntryPtr& entry : entries_) all.push_back(entry.get());
+  by_model_ = keys_of(all, model_texts);
+  by_lower_ = keys_of(all, lower_texts);
+  by_basename_ = keys_of(all, basename_texts);
+  measure();
+}
+
+std::shared_ptr<const Catalog> Catalog::updated(
+    const std::map<std::string, CatalogEntryPtr>& changes,
+    std::vector<LoadFailure> failures) const {
+  std::vector<std::size_t> skip;
+  std::vector<const CatalogEntry*> gone;
+  std::vector<const CatalogEntry*> added;
+  std::vector<CatalogEntryPtr> added_entries;
+  for (const auto& [name, entry] : changes) {
+    const CatalogEntry* old = named(name);
+    if (old == entry.get()) continue;
+    if (old != nullptr) {
+      gone.push_back(old);
+      skip.push_back(static_cast<std::size_t>(first_named(entries_, name) - entries_.begin()));
+    }
+    if (entry) {
+      added.push_back(entry.get());
+      added_entries.push_back(entry);
+    }
+  }
+  auto next = std::make_shared<Catalog>();
+  std::sort(skip.begin(), skip.end());
+  std::sort(added_entries.begin(), added_entries.end(), by_name);
+  next->entries_ = merged(entries_, skip, added_entries, by_name);
+  next->failures_ = std::move(failures);
+  next->by_model_ = updated_index(by_model_, model_texts, gone, added);
+  next->by_lower_ = updated_index(by_lower_, lower_texts, gone, added);
+  next->by_basename_ = updated_index(by_basename_, basename_texts, gone, added);
+  next->measure();
+  return next;
+}
+
+void Catalog::measure() {
+  longest_model_ = longest_lower_ = longest_basename_ = 0;
+  for (const CatalogEntryPtr& entry : entries_) {
+    const RecipeForms& forms = entry->forms;
+    longest_model_ = std::max(longest_model_, entry->recipe.model.size());
     longest_lower_ = std::max({longest_lower_, forms.lower_name.size(), forms.lower_model.size()});
     longest_basename_ = std::max(longest_basename_, forms.model_basename.size());
-    forms_.push_back(std::move(forms));
   }
 }
 
-const Recipe* Catalog::named(std::string_view name) const {
-  const auto found = std::lower_bound(
-      recipes_.begin(), recipes_.end(), name,
-      [](const Recipe& recipe, std::string_view wanted) { return recipe.name < wanted; });
-  return found != recipes_.end() && found->name == name ? &*found : nullptr;
+const std::vector<Recipe>& Catalog::recipes() const {
+  std::call_once(listed_, [this] {
+    recipes_.reserve(entries_.size());
+    for (const CatalogEntryPtr& entry : entries_) recipes_.push_back(entry->recipe);
+  });
+  return recipes_;
 }
 
-std::vector<const Recipe*> Catalog::with_model(std::string_view model) const {
+const CatalogEntry* Catalog::named(std::string_view name) const {
+  const auto found = first_named(entries_, name);
+  return found != entries_.end() && (*found)->recipe.name == name ? found->get() : nullptr;
+}
+
+std::vector<const CatalogEntry*> Catalog::with_model(std::string_view model) const {
   if (model.size() > longest_model_) return {};
-  return listed(find(by_model_, std::string(model)));
+  return under(by_model_, model);
 }
 
-std::vector<const Recipe*> Catalog::loose_matches(const QueryForms& forms) const {
-  std::vector<std::size_t> matches;
-  if (forms.lower) matches = find(by_lower_, *forms.lower);
+std::vector<const CatalogEntry*> Catalog::loose_matches(const QueryForms& forms) const {
+  std::vector<const CatalogEntry*> matches;
+  if (forms.lower) matches = under(by_lower_, *forms.lower);
   if (forms.basename) {
-    const std::vector<std::size_t> by_basename = find(by_basename_, *forms.basename);
+    const std::vector<const CatalogEntry*> by_basename = under(by_basename_, *forms.basename);
     matches.insert(matches.end(), by_basename.begin(), by_basename.end());
   }
-  std::sort(matches.begin(), matches.end());
+  std::sort(matches.begin(), matches.end(), [](const CatalogEntry* a, const CatalogEntry* b) {
+    return a->recipe.name < b->recipe.name;
+  });
   matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
-  return listed(std::move(matches));
+  return matches;
 }
 
-std::vector<const Recipe*> Catalog::partial_matches(const QueryForms& forms) const {
-  std::vector<const Recipe*> matches;
-  for (std::size_t at = 0; at < recipes_.size(); ++at) {
-    if ((forms.lower && forms_[at].lower_name.contains(*forms.lower)) ||
-        (forms.basename && forms_[at].model_basename.contains(*forms.basename))) {
-      matches.push_back(&recipes_[at]);
+std::vector<const CatalogEntry*> Catalog::partial_matches(const QueryForms& forms) const {
+  std::vector<const CatalogEntry*> matches;
+  for (const CatalogEntryPtr& entry : entries_) {
+    if ((forms.lower && entry->forms.lower_name.contains(*forms.lower)) ||
+        (forms.basename && entry->forms.model_basename.contains(*forms.basename))) {
+      matches.push_back(entry.get());
     }
   }
   return matches;
@@ -115,13 +244,6 @@ QueryForms Catalog::query_forms(std::string_view query) const {
   const std::string_view base = model_base(tail);
   if (base.size() <= kMostShrink * longest_basename_) forms.basename = util::to_lower_full(base);
   return forms;
-}
-
-std::vector<const Recipe*> Catalog::listed(std::vector<std::size_t> indexes) const {
-  std::vector<const Recipe*> recipes;
-  recipes.reserve(indexes.size());
-  for (std::size_t at : indexes) recipes.push_back(&recipes_[at]);
-  return recipes;
 }
 
 }  // namespace tesmari::engine::recipe_store

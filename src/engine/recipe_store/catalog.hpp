@@ -1,14 +1,20 @@
 #pragma once
 // The recipes of one look at the recipe directories, with what the resolver compares
-// computed once: the lower-case names and models and the models' comparison forms.
-// Immutable once built, so the threads that resolve share one without a lock.
+// computed once per recipe file read: the lower-case names and models and the models'
+// comparison forms. Immutable once built, so the threads that resolve share one without
+// a lock. A catalog for a changed store is made from the last one by the difference: the
+// entries of unchanged recipes are shared, not copied, so a change costs the changed
+// recipes plus copying arrays of pointers.
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/recipe/engine_error.hpp"
@@ -43,47 +49,73 @@ struct RecipeForms {
 // order, case sensitive).
 std::string_view model_base(std::string_view model);
 
+// One recipe of a catalog with its facts and comparison forms, shared by every catalog
+// that holds it.
+struct CatalogEntry {
+  recipe::Recipe recipe;
+  recipe::RecipeFacts facts;
+  RecipeForms forms;
+};
+using CatalogEntryPtr = std::shared_ptr<const CatalogEntry>;
+
+// The entry of `recipe` with its forms computed.
+CatalogEntryPtr make_entry(recipe::Recipe recipe, recipe::RecipeFacts facts);
+
 class Catalog {
  public:
-  // `recipes` sorted by name bytes, one per name, and their facts in the same order;
-  // `failures` in the order they were met.
-  Catalog(std::vector<recipe::Recipe> recipes, std::vector<recipe::RecipeFacts> facts,
-          std::vector<LoadFailure> failures);
+  // No recipe.
+  Catalog() = default;
+  // `entries`, one per name, in any order; `failures` in the order they were met.
+  Catalog(std::vector<CatalogEntryPtr> entries, std::vector<LoadFailure> failures);
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
 
-  const std::vector<recipe::Recipe>& recipes() const { return recipes_; }
+  // This catalog with the names of `changes` changed: a name given an entry holds it
+  // (added or replaced), a name given null holds none. `failures` replaces the failures.
+  std::shared_ptr<const Catalog> updated(const std::map<std::string, CatalogEntryPtr>& changes,
+                                         std::vector<LoadFailure> failures) const;
+
+  // Sorted by name bytes.
+  std::span<const CatalogEntryPtr> entries() const { return entries_; }
+  // The recipes of entries() as one list, copied at the first call.
+  const std::vector<recipe::Recipe>& recipes() const;
   const std::vector<LoadFailure>& failures() const { return failures_; }
-  // The facts of `recipe`, which must be one of recipes().
-  const recipe::RecipeFacts& facts_of(const recipe::Recipe& recipe) const {
-    return facts_[static_cast<std::size_t>(&recipe - recipes_.data())];
-  }
 
   // The recipe of that exact name.
-  const recipe::Recipe* named(std::string_view name) const;
+  const CatalogEntry* named(std::string_view name) const;
   // The recipes whose model is exactly `model`, in list order.
-  std::vector<const recipe::Recipe*> with_model(std::string_view model) const;
+  std::vector<const CatalogEntry*> with_model(std::string_view model) const;
   // The recipes whose lower-case name or model equals `forms.lower`, or whose model's
   // comparison form equals `forms.basename`, in list order.
-  std::vector<const recipe::Recipe*> loose_matches(const QueryForms& forms) const;
+  std::vector<const CatalogEntry*> loose_matches(const QueryForms& forms) const;
   // The recipes whose lower-case name contains `forms.lower`, or whose model's
   // comparison form contains `forms.basename`, in list order.
-  std::vector<const recipe::Recipe*> partial_matches(const QueryForms& forms) const;
+  std::vector<const CatalogEntry*> partial_matches(const QueryForms& forms) const;
 
   QueryForms query_forms(std::string_view query) const;
 
- private:
-  using Index = std::unordered_map<std::string, std::vector<std::size_t>>;
-  std::vector<const recipe::Recipe*> listed(std::vector<std::size_t> indexes) const;
+  // One key of an index: a text of `entry`, which the catalog holds. An index is sorted
+  // by key, then by name, so the entries of one key come in list order.
+  struct Key {
+    std::string_view text;
+    const CatalogEntry* entry;
+  };
 
-  std::vector<recipe::Recipe> recipes_;
-  std::vector<recipe::RecipeFacts> facts_;
+ private:
+  using Index = std::vector<Key>;
+  void measure();
+
+  std::vector<CatalogEntryPtr> entries_;
   std::vector<LoadFailure> failures_;
-  std::vector<RecipeForms> forms_;
   Index by_model_;
   Index by_lower_;     // lower-case names and models
   Index by_basename_;  // models' comparison forms
   std::size_t longest_model_ = 0;
   std::size_t longest_lower_ = 0;
   std::size_t longest_basename_ = 0;
+
+  mutable std::once_flag listed_;
+  mutable std::vector<recipe::Recipe> recipes_;
 };
 
 }  // namespace tesmari::engine::recipe_store

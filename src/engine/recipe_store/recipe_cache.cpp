@@ -7,12 +7,16 @@
 
 #include "engine/recipe/load_recipe.hpp"
 #include "engine/recipe_store/link_trail.hpp"
+#include "util/log.hpp"
+#include "util/path_text.hpp"
 
 namespace tesmari::engine::recipe_store {
 namespace fs = std::filesystem;
 namespace {
 
 using recipe::Recipe;
+
+constexpr std::string_view kCacheTarget = "tesmari::engine::recipe_store::recipe_cache";
 
 // A direct entry named "*.toml" (lower case) whose metadata can be read and that is not
 // an empty file. Entries of other kinds (a directory named like a recipe) go on to the
@@ -56,6 +60,19 @@ std::shared_ptr<const Catalog> RecipeCache::current_from_scratch(
   return refresh(fresh_failures);
 }
 
+std::shared_ptr<const Catalog> RecipeCache::current_unless_busy(
+    std::vector<LoadFailure>* fresh_failures) {
+  std::unique_lock refreshing(refresh_mutex_, std::try_to_lock);
+  if (!refreshing.owns_lock()) {
+    // Only a catalog of the same recipe folders serves: one of other folders is no
+    // earlier state of these.
+    const std::shared_ptr<const Published> published = published_.load();
+    if (published && published->sources.still_current()) return published->catalog;
+    refreshing.lock();
+  }
+  return refresh(fresh_failures);
+}
+
 std::shared_ptr<const Catalog> RecipeCache::refresh(std::vector<LoadFailure>* fresh_failures) {
   FolderSources sources = FolderSources::now();
   // Followed before the folders are looked at, so that one created or re-pointed
@@ -66,6 +83,7 @@ std::shared_ptr<const Catalog> RecipeCache::refresh(std::vector<LoadFailure>* fr
   FileChanges changes;
   std::uint64_t batches_seen = 0;
   bool same_folders_as_before = false;
+  std::shared_ptr<const Catalog> base;
   {
     const std::lock_guard lock(state_mutex_);
     take_changes();
@@ -79,6 +97,7 @@ std::shared_ptr<const Catalog> RecipeCache::refresh(std::vector<LoadFailure>* fr
     // does not read meanwhile never takes the old one for current.
     changes = pending_;
     batches_seen = batches_;
+    if (same_folders_as_before) base = catalog_;
   }
   std::vector<LoadFailure> fresh;
   if (same_folders_as_before) {
@@ -86,7 +105,7 @@ std::shared_ptr<const Catalog> RecipeCache::refresh(std::vector<LoadFailure>* fr
   } else {
     rebuild(places, fresh);
   }
-  std::shared_ptr<const Catalog> catalog = make_catalog();
+  std::shared_ptr<const Catalog> catalog = make_catalog(base);
   {
     const std::lock_guard lock(state_mutex_);
     // Changes taken while the files were read are applied by the next call.
@@ -204,127 +223,215 @@ std::vector<fs::path> RecipeCache::follow_settled(
 
 void RecipeCache::rebuild(const std::vector<FolderPlace>& places, std::vector<LoadFailure>& fresh) {
   folders_.clear();
+  claims_.clear();
+  dependents_.clear();
+  failures_.clear();
+  touched_names_.clear();
+  failures_changed_ = false;
   for (const FolderPlace& place : places) {
-    Folder& folder = folders_.emplace_back(Folder{.place = place, .files = {}});
-    list(folder, fresh);
+    folders_.push_back(Folder{.place = place, .files = {}});
+    list(folders_.size() - 1, fresh);
   }
 }
 
 void RecipeCache::apply(const FileChanges& changes, std::vector<LoadFailure>& fresh) {
-  for (Folder& folder : folders_) {
-    if (changes.everything || changes.dirs.contains(folder.place.resolved)) {
-      list(folder, fresh);
-      continue;
-    }
-    std::set<fs::path> named;
-    for (const fs::path& path : changes.paths) {
-      if (path.parent_path() == folder.place.resolved) named.insert(path.filename());
-    }
-    // Recipes built on a changed file, or on a parent candidate that changed.
-    std::vector<fs::path> dependents;
-    for (const auto& [name, file] : folder.files) {
-      if (named.contains(name)) continue;
-      if (std::ranges::any_of(file.dependencies,
-                              [&](const fs::path& path) { return changes.touches(path); })) {
-        dependents.push_back(name);
+  std::vector<bool> listed(folders_.size(), false);
+  for (std::size_t at = 0; at < folders_.size(); ++at) {
+    listed[at] = changes.everything || changes.dirs.contains(folders_[at].place.resolved);
+  }
+  // Recipes built on a changed file, or on a parent candidate that changed, found before
+  // anything is read again.
+  std::set<FileKey> dependents = dependents_of(changes, listed);
+  std::set<FileKey> named;
+  for (const fs::path& path : changes.paths) {
+    for (std::size_t at = 0; at < folders_.size(); ++at) {
+      if (!listed[at] && path.parent_path() == folders_[at].place.resolved) {
+        named.insert(FileKey{.user = folders_[at].place.dir.user, .folder = at, .name = path.filename()});
       }
     }
-    for (const fs::path& name : named) update_entry(folder, name, fresh);
-    for (const fs::path& name : dependents) load(folder, name, fresh);
+  }
+  for (std::size_t at = 0; at < folders_.size(); ++at) {
+    if (listed[at]) list(at, fresh);
+  }
+  for (const FileKey& key : named) update_entry(key.folder, key.name, fresh);
+  for (const FileKey& key : dependents) {
+    if (!named.contains(key) && folders_[key.folder].files.contains(key.name)) {
+      load(key.folder, key.name, fresh);
+    }
   }
 }
 
-void RecipeCache::list(Folder& folder, std::vector<LoadFailure>& fresh) {
+std::set<RecipeCache::FileKey> RecipeCache::dependents_of(const FileChanges& changes,
+                                                          const std::vector<bool>& skipped) const {
+  std::set<FileKey> found;
+  const auto add = [&](const std::set<FileKey>& keys) {
+    for (const FileKey& key : keys) {
+      if (!skipped[key.folder]) found.insert(key);
+    }
+  };
+  if (changes.everything) return found;
+  for (const fs::path& dir : changes.dirs) {
+    const auto entries = dependents_.find(dir);
+    if (entries == dependents_.end()) continue;
+    for (const auto& [entry, keys] : entries->second) add(keys);
+  }
+  for (const fs::path& path : changes.paths) {
+    const auto entries = dependents_.find(path.parent_path());
+    if (entries == dependents_.end()) continue;
+    if (const auto keys = entries->second.find(path); keys != entries->second.end()) {
+      add(keys->second);
+    }
+  }
+  return found;
+}
+
+void RecipeCache::list(std::size_t at, std::vector<LoadFailure>& fresh) {
+  Folder& folder = folders_[at];
   // Followed before it is listed, so that an entry created meanwhile is reported.
   {
     const std::lock_guard lock(state_mutex_);
     watched_.follow_dir(folder.place.resolved);
     settle();
   }
-  folder.files.clear();
+  while (!folder.files.empty()) {
+    replace(FileKey{.user = folder.place.dir.user, .folder = at, .name = folder.files.begin()->first},
+            std::nullopt);
+  }
   std::error_code ec;
   for (fs::directory_iterator it(folder.place.resolved, ec), end; !ec && it != end;
        it.increment(ec)) {
-    update_entry(folder, it->path().filename(), fresh);
+    update_entry(at, it->path().filename(), fresh);
   }
 }
 
-void RecipeCache::update_entry(Folder& folder, const fs::path& name,
+void RecipeCache::update_entry(std::size_t at, const fs::path& name,
                                std::vector<LoadFailure>& fresh) {
   if (name.extension() != ".toml") return;
+  const FolderPlace& place = folders_[at].place;
   // Followed even while empty or unreadable, so that a later write is noticed.
-  follow_settled([&] { return follow_links(folder.place.resolved, name).entries(); });
-  if (!is_recipe_entry(folder.place.dir.path / name)) {
-    folder.files.erase(name);
+  follow_settled([&] { return follow_links(place.resolved, name).entries(); });
+  if (!is_recipe_entry(place.dir.path / name)) {
+    replace(FileKey{.user = place.dir.user, .folder = at, .name = name}, std::nullopt);
     return;
   }
-  load(folder, name, fresh);
+  load(at, name, fresh);
 }
 
-void RecipeCache::load(Folder& folder, const fs::path& name, std::vector<LoadFailure>& fresh) {
-  const fs::path path = folder.place.dir.path / name;
+void RecipeCache::load(std::size_t at, const fs::path& name, std::vector<LoadFailure>& fresh) {
+  const FolderPlace& place = folders_[at].place;
+  const fs::path path = place.dir.path / name;
+  log::debug(kCacheTarget, "Reading recipe file {}", util::path_text(path));
   CachedFile file;
   const recipe::LoadObserver observer = [&](const fs::path& seen) {
     // The recipe's own file lies in the folder, whose links its place has followed.
     const bool own = seen == path;
     const fs::path absolute = own ? fs::path() : absolute_path(seen);
     std::vector<fs::path> entries = follow_settled([&] {
-      return (own ? follow_links(folder.place.resolved, name) : follow_links(absolute)).entries();
+      return (own ? follow_links(place.resolved, name) : follow_links(absolute)).entries();
     });
     std::ranges::move(entries, std::back_inserter(file.dependencies));
   };
-  file.loaded = recipe::load_recipe_observed(path, observer);
-  if (file.loaded) {
-    file.facts = recipe::recipe_facts(*file.loaded);
+  std::expected<Recipe, recipe::EngineError> loaded = recipe::load_recipe_observed(path, observer);
+  if (loaded) {
+    recipe::RecipeFacts facts = recipe::recipe_facts(*loaded);
+    file.loaded = make_entry(std::move(*loaded), std::move(facts));
   } else {
-    fresh.push_back(LoadFailure{path, file.loaded.error()});
+    fresh.push_back(LoadFailure{path, loaded.error()});
+    file.loaded = std::unexpected(std::move(loaded.error()));
   }
-  folder.files.insert_or_assign(name, std::move(file));
+  replace(FileKey{.user = place.dir.user, .folder = at, .name = name}, std::move(file));
 }
 
-std::shared_ptr<const Catalog> RecipeCache::make_catalog() const {
-  std::map<std::string, std::pair<Recipe, recipe::RecipeFacts>> by_name;
-  std::set<std::string> system_names;
-  std::vector<LoadFailure> failures;
-  for (const bool user_pass : {false, true}) {
-    for (const Folder& folder : folders_) {
-      if (folder.place.dir.user != user_pass) continue;
-      for (const auto& [name, file] : folder.files) {
-        if (!file.loaded) {
-          failures.push_back(LoadFailure{folder.place.dir.path / name, file.loaded.error()});
-          continue;
-        }
-        Recipe recipe = *file.loaded;
-        if (user_pass) {
-          recipe.overrides_system = system_names.contains(recipe.name);
-        } else {
-          system_names.insert(recipe.name);
-        }
-        std::string recipe_name = recipe.name;
-        by_name.insert_or_assign(std::move(recipe_name), std::pair{std::move(recipe), file.facts});
-      }
+void RecipeCache::replace(const FileKey& key, std::optional<CachedFile> file) {
+  auto& files = folders_[key.folder].files;
+  if (const auto old = files.find(key.name); old != files.end()) {
+    index(key, old->second, false);
+    files.erase(old);
+  }
+  if (!file) return;
+  index(key, *file, true);
+  files.emplace(key.name, std::move(*file));
+}
+
+void RecipeCache::index(const FileKey& key, const CachedFile& file, bool add) {
+  // Removes `key` from the set at `at` of `map`, and the set once it is empty.
+  const auto drop = [&key](auto& map, auto at) {
+    if (at == map.end()) return;
+    at->second.erase(key);
+    if (at->second.empty()) map.erase(at);
+  };
+  if (file.loaded) {
+    const std::string& name = (*file.loaded)->recipe.name;
+    touched_names_.insert(name);
+    if (add) {
+      claims_[name].insert(key);
+    } else {
+      drop(claims_, claims_.find(name));
+    }
+  } else {
+    failures_changed_ = true;
+    if (add) {
+      failures_.insert_or_assign(
+          key, LoadFailure{folders_[key.folder].place.dir.path / key.name, file.loaded.error()});
+    } else {
+      failures_.erase(key);
     }
   }
-  std::vector<Recipe> recipes;
-  std::vector<recipe::RecipeFacts> facts;
-  recipes.reserve(by_name.size());
-  facts.reserve(by_name.size());
-  for (auto& [name, entry] : by_name) {
-    recipes.push_back(std::move(entry.first));
-    facts.push_back(std::move(entry.second));
+  for (const fs::path& path : file.dependencies) {
+    if (add) {
+      dependents_[path.parent_path()][path].insert(key);
+      continue;
+    }
+    const auto dir = dependents_.find(path.parent_path());
+    if (dir == dependents_.end()) continue;
+    drop(dir->second, dir->second.find(path));
+    if (dir->second.empty()) dependents_.erase(dir);
   }
-  return std::make_shared<const Catalog>(std::move(recipes), std::move(facts), std::move(failures));
+}
+
+CatalogEntryPtr RecipeCache::winner(const std::string& name) const {
+  const auto claims = claims_.find(name);
+  if (claims == claims_.end()) return nullptr;
+  const FileKey& last = *claims->second.rbegin();
+  const CatalogEntryPtr& entry = *folders_[last.folder].files.at(last.name).loaded;
+  // A user recipe over a system one of the same name says so.
+  if (!last.user || claims->second.begin()->user) return entry;
+  Recipe recipe = entry->recipe;
+  recipe.overrides_system = true;
+  return make_entry(std::move(recipe), entry->facts);
+}
+
+std::shared_ptr<const Catalog> RecipeCache::make_catalog(
+    const std::shared_ptr<const Catalog>& base) {
+  std::vector<LoadFailure> failures;
+  failures.reserve(failures_.size());
+  for (const auto& [key, failure] : failures_) failures.push_back(failure);
+  std::shared_ptr<const Catalog> made;
+  if (!base) {
+    std::vector<CatalogEntryPtr> entries;
+    entries.reserve(claims_.size());
+    for (const auto& [name, keys] : claims_) entries.push_back(winner(name));
+    made = std::make_shared<const Catalog>(std::move(entries), std::move(failures));
+    log::debug(kCacheTarget, "Recipe catalog built: {} recipes", made->entries().size());
+  } else if (touched_names_.empty() && !failures_changed_) {
+    made = base;
+  } else {
+    std::map<std::string, CatalogEntryPtr> changes;
+    for (const std::string& name : touched_names_) changes.emplace(name, winner(name));
+    made = base->updated(changes, std::move(failures));
+    log::debug(kCacheTarget, "Recipe catalog updated: names changed {}, recipes {}",
+               changes.size(), made->entries().size());
+  }
+  touched_names_.clear();
+  failures_changed_ = false;
+  return made;
 }
 
 std::set<fs::path> RecipeCache::followed_dirs(const std::vector<fs::path>& deciding) const {
   std::set<fs::path> dirs;
   for (const fs::path& entry : deciding) dirs.insert(entry.parent_path());
-  for (const Folder& folder : folders_) {
-    dirs.insert(folder.place.resolved);
-    for (const auto& [name, file] : folder.files) {
-      for (const fs::path& path : file.dependencies) dirs.insert(path.parent_path());
-    }
-  }
+  for (const Folder& folder : folders_) dirs.insert(folder.place.resolved);
+  for (const auto& [dir, entries] : dependents_) dirs.insert(dir);
   return dirs;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The recipes of the recipe directories, each file parsed once and parsed again only
 // when it, a file it inherits or a parent candidate it tried has changed, or when the
-// list of recipe directories changes. Changes are taken from the platform's change
+// list of recipe directories changes. A change costs what it touches, not the number of
+// recipes: the files that depend on a path are indexed by it, the recipe names by the
+// files that give them, and the catalog is made from the last one by the difference. Changes are taken from the platform's change
 // notification (WatchedFiles), which also follows the entries that decide which recipe
 // directories exist and where they lead (FolderSources), so a look at an unchanged store
 // reads no recipe file and no directory, whatever the number of recipes: it compares the
@@ -28,8 +30,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/dirs.hpp"
@@ -54,6 +58,12 @@ class RecipeCache {
   std::shared_ptr<const Catalog> current_from_scratch(
       std::vector<LoadFailure>* fresh_failures = nullptr);
 
+  // current(), unless another caller is bringing the store up to date: then the catalog
+  // published before, without waiting (it may lack the change being read, but is whole),
+  // when the environment still gives the recipe folders it was made for.
+  std::shared_ptr<const Catalog> current_unless_busy(
+      std::vector<LoadFailure>* fresh_failures = nullptr);
+
   // The same when no recipe file needs reading for it; null otherwise. Costs a look at
   // the queued change notifications, the environment and the working directory, unless
   // this thread has looked since `arrival` (looked_since): its catalog then serves, after
@@ -71,9 +81,19 @@ class RecipeCache {
  private:
   // One recipe file: what loading it gave, and every path that result depends on.
   struct CachedFile {
-    std::expected<recipe::Recipe, recipe::EngineError> loaded;
-    recipe::RecipeFacts facts;                        // of `loaded`, when it loaded
+    std::expected<CatalogEntryPtr, recipe::EngineError> loaded;
     std::vector<std::filesystem::path> dependencies;  // absolute
+  };
+  // A recipe file: its folder's place in folders_ and its name there. Ordered as files
+  // rank for a recipe name: system folders before the user's, then in list order, then
+  // by file name; the last of the files that give a name wins it.
+  struct FileKey {
+    bool user = false;
+    std::size_t folder = 0;
+    std::filesystem::path name;
+    friend bool operator<(const FileKey& a, const FileKey& b) {
+      return std::tie(a.user, a.folder, a.name) < std::tie(b.user, b.folder, b.name);
+    }
   };
   // One directory of config::recipe_dirs and where it lies.
   struct FolderPlace {
@@ -127,11 +147,22 @@ class RecipeCache {
   void rebuild(const std::vector<FolderPlace>& places, std::vector<LoadFailure>& fresh);
   // Loads again what `changes` touch.
   void apply(const FileChanges& changes, std::vector<LoadFailure>& fresh);
-  void list(Folder& folder, std::vector<LoadFailure>& fresh);
-  void update_entry(Folder& folder, const std::filesystem::path& name,
+  // The files, other than those of `skipped` folders, that depend on what `changes` name.
+  std::set<FileKey> dependents_of(const FileChanges& changes,
+                                  const std::vector<bool>& skipped) const;
+  void list(std::size_t folder, std::vector<LoadFailure>& fresh);
+  void update_entry(std::size_t folder, const std::filesystem::path& name,
                     std::vector<LoadFailure>& fresh);
-  void load(Folder& folder, const std::filesystem::path& name, std::vector<LoadFailure>& fresh);
-  std::shared_ptr<const Catalog> make_catalog() const;
+  void load(std::size_t folder, const std::filesystem::path& name,
+            std::vector<LoadFailure>& fresh);
+  // Puts `file` (or none) in place of the file `key` names, keeping the indexes below.
+  void replace(const FileKey& key, std::optional<CachedFile> file);
+  void index(const FileKey& key, const CachedFile& file, bool add);
+  // The recipe that wins `name`, with `overrides_system` set; null when no file gives it.
+  CatalogEntryPtr winner(const std::string& name) const;
+  // `base` with the recipes of the names touched since it was made; every recipe when
+  // there is no base.
+  std::shared_ptr<const Catalog> make_catalog(const std::shared_ptr<const Catalog>& base);
   // The directories of the recipe folders, of their files' dependencies and of `deciding`.
   std::set<std::filesystem::path> followed_dirs(
       const std::vector<std::filesystem::path>& deciding) const;
@@ -139,6 +170,15 @@ class RecipeCache {
   std::mutex refresh_mutex_;
   // Guarded by refresh_mutex_.
   std::vector<Folder> folders_;
+  // Recipe name to the files that give a recipe of that name.
+  std::map<std::string, std::set<FileKey>> claims_;
+  // Directory to entry of it to the files whose loading depends on that entry.
+  std::map<std::filesystem::path, std::map<std::filesystem::path, std::set<FileKey>>>
+      dependents_;
+  std::map<FileKey, LoadFailure> failures_;
+  // Names whose recipe may differ from the catalog's, and whether the failures may.
+  std::set<std::string> touched_names_;
+  bool failures_changed_ = false;
 
   std::mutex state_mutex_;
   // Guarded by state_mutex_.

@@ -36,7 +36,7 @@ class RecipeSaveTest : public testing::Test {
 
 TEST_F(RecipeSaveTest, OverridesASystemRecipeKeepingArgumentPositionsAndAppendingNewOnes) {
   tree.system("qwen.toml", kBase);
-  const test_support::LogCapture log;
+  const test_support::LogCapture log(tesmari::log::Level::Info);
 
   const net::Response first =
       save_recipe(request_of("qwen", R"({"max-model-len": 32768, "enable-prefix-caching": true})"));

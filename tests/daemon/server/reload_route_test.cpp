@@ -118,7 +118,7 @@ TEST_F(ReloadRouteTest, InstallsTheFilesSettingsButKeepsTheBoundPortAndDebugMode
   };
   for (const Case& c : cases) {
     set_daemon_table(c.daemon_table);
-    test_support::LogCapture logs;
+    test_support::LogCapture logs(log::Level::Info);
     nlohmann::json answer;
     run([&]() -> asio::awaitable<void> { answer = co_await reload_answer(); });
 

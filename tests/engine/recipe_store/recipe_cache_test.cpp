@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "engine/recipe_store/recipe_cache.hpp"
 #include "support/log_capture.hpp"
 #include "support/recipe_tree.hpp"
 
@@ -55,6 +58,65 @@ TEST(RecipeCache, SeesAnAddedAnEditedAndADeletedRecipeOnTheNextCall) {
   EXPECT_THAT(names(), ElementsAre("c"));
   tree.user("d.toml", test_support::vllm_recipe_text("d"));
   EXPECT_THAT(names(), ElementsAre("c", "d"));
+}
+
+// What a catalog answers: each recipe with the lookups by its name and model, then the
+// failures.
+std::vector<std::string> answers_of(const Catalog& catalog) {
+  const auto names_of = [](const std::vector<const CatalogEntry*>& entries) {
+    std::vector<std::string> names;
+    for (const CatalogEntry* entry : entries) names.push_back(entry->recipe.name);
+    return fmt::format("{}", fmt::join(names, ","));
+  };
+  std::vector<std::string> answers;
+  for (const CatalogEntryPtr& entry : catalog.entries()) {
+    const Recipe& recipe = entry->recipe;
+    const QueryForms by_model = catalog.query_forms(recipe.model);
+    answers.push_back(fmt::format(
+        "{} {} {} overrides={} named={} model=[{}] loose=[{}] partial=[{}]", recipe.name,
+        recipe.model, recipe.path.string(), recipe.overrides_system,
+        catalog.named(recipe.name) == entry.get(), names_of(catalog.with_model(recipe.model)),
+        names_of(catalog.loose_matches(by_model)), names_of(catalog.partial_matches(by_model))));
+  }
+  for (const LoadFailure& failure : catalog.failures()) {
+    answers.push_back(fmt::format("failed {}", failure.path.string()));
+  }
+  return answers;
+}
+
+TEST(RecipeCache, AChangedStoreAnswersAsAFreshLookAtIt) {
+  RecipeTree tree;
+  tree.user("a.toml", test_support::vllm_recipe_text("org/Shared.gguf"));
+  tree.user("b.toml", test_support::vllm_recipe_text("org/shared.gguf"));
+  tree.user("base.toml", test_support::vllm_recipe_text("base-1"));
+  tree.user("child.toml", "inherits = \"base\"\n");
+  tree.system("sys.toml", test_support::vllm_recipe_text("system-only"));
+  RecipeCache kept;
+  kept.current();
+
+  const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+      {"a recipe added", [&] { tree.user("c.toml", test_support::vllm_recipe_text("SHARED")); }},
+      {"a model edited",
+       [&] { tree.user("a.toml", test_support::vllm_recipe_text("other/Moved.bin")); }},
+      {"a system recipe under a user name",
+       [&] { tree.system("a.toml", test_support::vllm_recipe_text("system-a")); }},
+      {"a user recipe under a system name",
+       [&] { tree.user("sys.toml", test_support::vllm_recipe_text("user-sys")); }},
+      {"the overridden system recipe deleted", [&] { fs::remove(tree.system_dir() / "a.toml"); }},
+      {"the overriding user recipe deleted", [&] { fs::remove(tree.user_dir() / "sys.toml"); }},
+      {"a base edited", [&] { tree.user("base.toml", test_support::vllm_recipe_text("base-2")); }},
+      {"a recipe renamed",
+       [&] { fs::rename(tree.user_dir() / "child.toml", tree.user_dir() / "kid.toml"); }},
+      {"a base broken", [&] { tree.user("base.toml", "backend = \n"); }},
+      {"a base mended", [&] { tree.user("base.toml", test_support::vllm_recipe_text("base-3")); }},
+      {"a base deleted", [&] { fs::remove(tree.user_dir() / "base.toml"); }},
+      {"a file that is no recipe", [&] { tree.user("notes.txt", "x"); }},
+      {"a recipe emptied", [&] { tree.user("b.toml", ""); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_EQ(answers_of(*kept.current()), answers_of(*RecipeCache().current())) << what;
+  }
 }
 
 TEST(RecipeCache, SeesAChangedBaseWhereverItLies) {
