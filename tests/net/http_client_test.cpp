@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::net {
 namespace {

@@ -22,6 +22,7 @@
 #include "net/one_shot_event.hpp"
 #include "support/asio_helpers.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::net {
 namespace {

@@ -29,6 +29,7 @@
 #include "net/upstream_identity.hpp"
 #include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::net {
 namespace {
@@ -366,7 +367,8 @@ TEST(UpstreamPool, AnswerAbandonedMidBodyNeverReturnsItsConnection) {
 }
 
 TEST(UpstreamPool, BackEndRestartedOnTheSamePortNeverGetsAStaleConnection) {
-  KeepAliveBackend first(always_ok);
+  // A port of this test's own, so that nothing takes it between the two runs.
+  KeepAliveBackend first(always_ok, test_support::closed_port());
   std::optional<UpstreamIdentity> first_run(std::in_place);
   test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(first.port(), *first_run)), "ok");

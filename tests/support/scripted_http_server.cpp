@@ -108,12 +108,6 @@ asio::awaitable<void> ScriptedHttpServer::serve(tcp::socket socket) {
   co_await script_(connection);
 }
 
-std::uint16_t closed_port() {
-  asio::io_context context;
-  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
-}
-
 ScriptedHttpServer::Script answer_with(std::string bytes) {
   return [bytes](ScriptedConnection& connection) -> asio::awaitable<void> {
     co_await connection.send(bytes);

@@ -71,9 +71,6 @@ class ScriptedHttpServer {
   std::thread thread_;
 };
 
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port();
-
 // Answers every request with `bytes`.
 ScriptedHttpServer::Script answer_with(std::string bytes);
 

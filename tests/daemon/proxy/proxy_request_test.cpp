@@ -26,6 +26,7 @@
 #include "support/raw_http2_client.hpp"
 #include "support/recipe_tree.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 #include "support/test_server.hpp"
 
 namespace tesmari::daemon::proxy {

@@ -17,7 +17,7 @@
 #include "support/fake_backend_run.hpp"
 #include "support/log_capture.hpp"
 #include "support/process_groups.hpp"
-#include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::engine::process {
 namespace {
