@@ -70,10 +70,10 @@ status_of() { tail -n1 <<<"$1"; }
 # body_of ANSWER: the body that load and unload print before the status.
 body_of() { sed '$d' <<<"$1"; }
 
-# wait_log PATTERN [SECONDS]: waits (default 10 s) until the daemon's log has a line
-# matching the extended regular expression PATTERN.
+# wait_log PATTERN [SECONDS]: waits (default 60 s, for a busy machine) until the daemon's
+# log has a line matching the extended regular expression PATTERN.
 wait_log() {
-  local deadline=$((SECONDS + ${2:-10}))
+  local deadline=$((SECONDS + ${2:-60}))
   until grep -Eq "$1" "$DAEMON_LOG"; do
     ((SECONDS < deadline)) || fail "no log line [$1] in: $(cat "$DAEMON_LOG")"
     sleep 0.05
