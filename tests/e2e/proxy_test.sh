@@ -128,8 +128,8 @@ seq 20 >"$go"
 wait "$second" || fail "the second stream failed: $(cat "$E2E_TMP/second")"
 expect_eq "$(grep -c '^data: {' "$E2E_TMP/second")" 20 "events of the second stream"
 grep -qx 'data: \[DONE\]' "$E2E_TMP/second" || fail "the second stream did not end"
-wait_queue running fourth
 wait "$fourth" || fail "the fourth stream failed"
+expect_eq "$(grep -c '^data: {' "$E2E_TMP/fourth")" 20 "events of the fourth stream"
 wait_queue running ""
 
 # echo_body BODY: the body as the back-end received it.
