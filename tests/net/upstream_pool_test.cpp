@@ -29,6 +29,7 @@
 #include "net/upstream_identity.hpp"
 #include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
+#include "support/patience.hpp"
 #include "support/test_ports.hpp"
 
 namespace tesmari::net {
@@ -260,8 +261,8 @@ TEST(UpstreamPool, BytesArrivingOnAnIdleConnectionCloseIt) {
   const UpstreamIdentity identity;
   test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/first")), "/first");
-    EXPECT_TRUE(
-        co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s))
+    EXPECT_TRUE(co_await test_support::eventually([&] { return backend.open_connections() == 0; },
+                                                  test_support::kPatience))
         << "the idle connection that carried a stray answer is still open";
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/second")), "/second");
   });
@@ -275,8 +276,8 @@ TEST(UpstreamPool, ConnectionClosedByTheBackEndBetweenRequestsIsNotUsed) {
   const UpstreamIdentity identity;
   test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
-    EXPECT_TRUE(
-        co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return backend.open_connections() == 0; },
+                                                  test_support::kPatience));
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
   });
   EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
@@ -382,8 +383,8 @@ TEST(UpstreamPool, BackEndRestartedOnTheSamePortNeverGetsAStaleConnection) {
     EXPECT_EQ(second.requests_per_connection(), (std::vector<std::size_t>{1}));
     // The end of the old run closes its idle connection.
     first_run.reset();
-    EXPECT_TRUE(
-        co_await test_support::eventually([&] { return first.open_connections() == 0; }, 5s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return first.open_connections() == 0; },
+                                                  test_support::kPatience));
   });
 }
 

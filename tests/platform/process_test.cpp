@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "support/async_test.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -203,7 +204,7 @@ TEST(ChildProcess, DroppingKillsTheWholeGroup) {
     }
     ASSERT_EQ(test_support::live_members(group).size(), 3u);
   }
-  EXPECT_TRUE(test_support::group_ends_within(group, std::chrono::seconds(5)));
+  EXPECT_TRUE(test_support::group_ends_within(group, test_support::kPatience));
 }
 
 TEST(ExitStatus, Describes) {
