@@ -178,7 +178,8 @@ UpstreamRequest pooled_request(std::uint16_t port, const UpstreamIdentity& ident
 
 // The whole answer body, or the error's text.
 asio::awaitable<std::string> exchange(UpstreamRequest request) {
-  auto response = co_await fetch_upstream(std::move(request), 5s, 1 << 20);
+  // Generous: one of the answers follows an 8 MiB body, on a machine that may be busy.
+  auto response = co_await fetch_upstream(std::move(request), 30s, 1 << 20);
   co_return response ? response->body : "error: " + response.error().message;
 }
 
