@@ -7,12 +7,16 @@ FAKE_BACKEND="$SUPPORT_BIN/fake_backend"
 RECIPES="$TESMARI_CONFIG_DIR/recipes"
 mkdir -p "$RECIPES"
 
-# write_config [LINE...]: the configuration file, with LINEs in its [daemon] table.
+# write_config [LINE...]: the configuration file, with LINEs in its [daemon] table. The
+# back-ends' port base is a free_port of the test's own unless a LINE sets vllm_port: the
+# default base is shared by every daemon on the machine.
 write_config() {
+  local base=()
+  [[ "$*" == *vllm_port* ]] || base=("vllm_port = $(free_port)")
   {
     printf '[paths]\nllama-server = "%s"\n\n' "$FAKE_BACKEND"
     printf '[timeouts]\nhealth_check_interval_ms = 100\nhealth_check_secs = 20\n\n[daemon]\n'
-    printf '%s\n' "$@"
+    printf '%s\n' "${base[@]}" "$@"
   } >"$TESMARI_CONFIG_DIR/config.toml"
 }
 
