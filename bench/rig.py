@@ -8,18 +8,27 @@ import os
 import resource
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import port_blocks  # noqa: E402
 
 HOST = "127.0.0.1"
 
 
+# Ports reserved for this process's life (tests/support/port_blocks.py): outside the
+# ephemeral range, so that neither a test running meanwhile nor an outgoing connection
+# takes one before the server meant for it listens.
+_held_port_blocks = []
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
+    first, held = port_blocks.reserve()
+    _held_port_blocks.extend(held)
+    return first
 
 
 def raise_fd_limit():

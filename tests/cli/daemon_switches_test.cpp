@@ -15,6 +15,7 @@
 #include "support/recipe_tree.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::cli {
 namespace {

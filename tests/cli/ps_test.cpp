@@ -12,6 +12,7 @@
 #include "support/async_test.hpp"
 #include "support/recipe_tree.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::cli::ps {
 namespace {

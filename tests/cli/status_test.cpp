@@ -11,6 +11,7 @@
 #include "support/recipe_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::cli::status {
 namespace {

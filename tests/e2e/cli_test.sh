@@ -76,7 +76,7 @@ if [[ ! -e /opt/tesmari/gui ]]; then
   chmod +x "$beside/gui/tesmari_gui"
   run_beside
   [[ $status == 0 && ! -s $work/err ]] || fail "gui with a GUI: status $status, '$(cat "$work/err")'"
-  for _ in $(seq 100); do [[ -e $work/gui-started ]] && break; sleep 0.05; done
+  for _ in $(seq 600); do [[ -e $work/gui-started ]] && break; sleep 0.05; done
   [[ -e $work/gui-started ]] || fail "gui did not start the GUI"
   mkdir "$beside/gui/tesmari"
   run_beside

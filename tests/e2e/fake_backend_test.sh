@@ -17,7 +17,7 @@ start() {
   local pid_file="$work/pid.$RANDOM"
   "$fake" --port 0 --model ignored --ctx-size 8192 --fake-pid-file "$pid_file" "$@" >"$work/out" 2>&1 &
   pids+=($!)
-  for _ in $(seq 500); do [[ -f $pid_file ]] && break; sleep 0.01; done
+  for _ in $(seq 3000); do [[ -f $pid_file ]] && break; sleep 0.01; done
   port=$(sed -n 's/^port=//p' "$pid_file")
   [[ -n $port ]] || fail "fake back-end did not start"
 }

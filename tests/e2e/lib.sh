@@ -6,6 +6,7 @@ set -euo pipefail
 : "${TESMARI_BINARY_DIR:?set by CTest}"
 TESMARI="$TESMARI_BINARY_DIR/tesmari"
 SUPPORT_BIN="$TESMARI_BINARY_DIR/tests"
+PORT_BLOCKS="$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/port_blocks.py"
 
 E2E_TMP=$(mktemp -d)
 export HOME="$E2E_TMP/home"
@@ -58,9 +59,12 @@ expect_eq() {
   [ "$1" == "$2" ] || fail "${3:-value}: expected [$2], got [$1]"
 }
 
-# A TCP port that nothing listens on right now.
+# A TCP port that nothing listens on, for a server the test starts later (a daemon's
+# listen port, its back-ends' port base) or a client that must be refused: it and the 15
+# ports above it lie outside the kernel's ephemeral range and are reserved for this
+# script's life by $PORT_BLOCKS, so no other test and no outgoing connection takes them.
 free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+  "$PORT_BLOCKS" --for $$
 }
 
 # Starts a command in its own process group in the background, logging to FILE;

@@ -58,18 +58,17 @@ grep -qx 'verbose = true' "$TESMARI_CONFIG_DIR/config.toml" || fail "verbose not
 post_json /api/debug '{"enabled":false}' >/dev/null
 expect_eq "$(answer "$api/api/debug")" '200 {"enabled":false}' "debug off"
 
-# A loaded model: /health probes it; stopped for 3 s, the probe times out after 2 s.
+# A loaded model: /health probes it; stopped until the answer came, the probe times out
+# after 2 s.
 expect_eq "$(post_json /api/load '{"model":"fake"}' | cut -c1-4)" "200 " "load"
 fake_pid=$(sed -n 's/^pid=//p' "$E2E_TMP/fake.pid")
 health_ok="200 {\"status\":\"ok\",\"backend\":\"http://127.0.0.1:$backend_port\",\"model\":\"fake.gguf\"}"
 expect_eq "$(answer "$api/health")" "$health_ok" "health, loaded"
 kill -STOP "$fake_pid"
-(sleep 3; kill -CONT "$fake_pid") &
-resume=$!
 expect_eq "$(answer "$api/health")" \
   "503 {\"status\":\"timeout\",\"backend\":\"http://127.0.0.1:$backend_port\",\"model\":\"fake.gguf\",\"error\":\"Connection timed out after 2s.\"}" \
   "health, back-end stopped"
-wait "$resume"
+kill -CONT "$fake_pid"
 expect_eq "$(answer "$api/health")" "$health_ok" "health, back-end going again"
 
 # The back-end's 2500 lines overflow the ring: the newest 2000 entries, ids in a row.

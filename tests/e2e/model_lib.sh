@@ -7,12 +7,16 @@ FAKE_BACKEND="$SUPPORT_BIN/fake_backend"
 RECIPES="$TESMARI_CONFIG_DIR/recipes"
 mkdir -p "$RECIPES"
 
-# write_config [LINE...]: the configuration file, with LINEs in its [daemon] table.
+# write_config [LINE...]: the configuration file, with LINEs in its [daemon] table. The
+# back-ends' port base is a free_port of the test's own unless a LINE sets vllm_port: the
+# default base is shared by every daemon on the machine.
 write_config() {
+  local base=()
+  [[ "$*" == *vllm_port* ]] || base=("vllm_port = $(free_port)")
   {
     printf '[paths]\nllama-server = "%s"\n\n' "$FAKE_BACKEND"
     printf '[timeouts]\nhealth_check_interval_ms = 100\nhealth_check_secs = 20\n\n[daemon]\n'
-    printf '%s\n' "$@"
+    printf '%s\n' "${base[@]}" "$@"
   } | text_file "$TESMARI_CONFIG_DIR/config.toml"
 }
 
@@ -70,10 +74,10 @@ status_of() { tail -n1 <<<"$1"; }
 # body_of ANSWER: the body that load and unload print before the status.
 body_of() { sed '$d' <<<"$1"; }
 
-# wait_log PATTERN [SECONDS]: waits (default 10 s) until the daemon's log has a line
-# matching the extended regular expression PATTERN.
+# wait_log PATTERN [SECONDS]: waits (default 60 s, for a busy machine) until the daemon's
+# log has a line matching the extended regular expression PATTERN.
 wait_log() {
-  local deadline=$((SECONDS + ${2:-10}))
+  local deadline=$((SECONDS + ${2:-60}))
   until grep -Eq "$1" "$DAEMON_LOG"; do
     ((SECONDS < deadline)) || fail "no log line [$1] in: $(cat "$DAEMON_LOG")"
     sleep 0.05

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The inference proxy in front of the fake back-end: streaming over HTTP/1.1 and HTTP/2
-# with the events' timing kept, the per-model queue with clients that leave, the body
+# with each event passed on as it comes, the per-model queue with clients that leave, the body
 # rewrites at the back-end, the body limit, a dead back-end and the down gate.
 source "$(dirname "$0")/model_lib.sh"
 
 write_config "vllm_port = $(free_port)"
 printf '\n[runtimes.fake]\npath = "%s"\n' "$FAKE_BACKEND" >>"$TESMARI_CONFIG_DIR/config.toml"
 
-# One slot; five events one second apart.
-cat >"$RECIPES/stream.toml" <<'TOML'
+# One slot; five events, each sent once the client has written a line to $seen for every
+# event before it.
+seen="$E2E_TMP/seen"
+cat >"$RECIPES/stream.toml" <<TOML
 backend = "llama-cpp"
 model = "stream-model"
 caps = ["reasoning"]
@@ -18,10 +20,12 @@ parallel = 1
 
 [env]
 FAKE_BACKEND_SSE_EVENTS = "5"
-FAKE_BACKEND_SSE_DELAY_MS = "1000"
+FAKE_BACKEND_SSE_WAIT_FILE = '$seen'
 TOML
-# The queue checks: one slot and streams long enough to outlast the checks on a busy machine.
-cat >"$RECIPES/queue.toml" <<'TOML'
+# The queue checks: one slot and streams that send their first event and then hold, so
+# that a stream ends only when its client leaves, until $go has 20 lines.
+go="$E2E_TMP/go"
+cat >"$RECIPES/queue.toml" <<TOML
 backend = "llama-cpp"
 model = "queue-model"
 
@@ -30,7 +34,7 @@ parallel = 1
 
 [env]
 FAKE_BACKEND_SSE_EVENTS = "20"
-FAKE_BACKEND_SSE_DELAY_MS = "500"
+FAKE_BACKEND_SSE_WAIT_FILE = '$go'
 TOML
 cat >"$RECIPES/fake.toml" <<'TOML'
 backend = "vllm"
@@ -46,31 +50,31 @@ start_daemon
 serve_log=$DAEMON_LOG
 chat_url="http://127.0.0.1:$PORT/v1/chat/completions"
 
-now_ms() { date +%s%3N; }
-
 # stream_body PROMPT [MODEL]: a streamed chat request, by default for the one-slot model.
 stream_body() {
   printf '{"model":"%s","stream":true,"messages":[{"role":"user","content":"%s"}]}' \
     "${2:-stream-model}" "$1"
 }
 
-# check_event_gaps WHAT CURL_ARGS...: the five events arrive about one second apart.
-check_event_gaps() {
-  local what=$1 line gap i
+# check_events_pass_one_by_one WHAT CURL_ARGS...: all five events arrive, although the
+# back-end sends each only after the client has seen the one before: a proxy that held an
+# event back would leave the stream stuck until curl gives up.
+check_events_pass_one_by_one() {
+  local what=$1 line events=0
   shift
-  local -a stamps=()
+  : >"$seen"
   while IFS= read -r line; do
-    [[ $line == "data: {"* ]] && stamps+=("$(now_ms)")
-  done < <(curl -sSN "$@" "$chat_url" -H 'content-type: application/json' -d "$(stream_body hi)")
-  expect_eq "${#stamps[@]}" 5 "events over $what"
-  for i in 1 2 3 4; do
-    gap=$((stamps[i] - stamps[i - 1]))
-    ((gap >= 700 && gap <= 1500)) || fail "event $i over $what came ${gap} ms after the one before"
-  done
+    if [[ $line == "data: {"* ]]; then
+      events=$((events + 1))
+      echo "$events" >>"$seen"
+    fi
+  done < <(curl -sSN -m 60 "$@" "$chat_url" -H 'content-type: application/json' \
+    -d "$(stream_body hi)")
+  expect_eq "$events" 5 "events over $what, each passed on before the next was sent"
 }
 
-check_event_gaps "HTTP/1.1"
-check_event_gaps "HTTP/2" --http2-prior-knowledge
+check_events_pass_one_by_one "HTTP/1.1"
+check_events_pass_one_by_one "HTTP/2" --http2-prior-knowledge
 
 # queue KIND: the prompts of the running or pending requests in "/api/queue", joined by
 # "|" (read without a JSON tool, so that polling stays fast on a busy machine).
@@ -81,11 +85,12 @@ queue() {
   grep -o '"prompt":"[^"]*"' <<<"${BASH_REMATCH[1]}" | sed 's/^"prompt":"//; s/"$//' | paste -sd '|'
 }
 
-# wait_queue KIND EXPECTED [MILLISECONDS]: until the queue shows EXPECTED (default 10 s).
+# wait_queue KIND EXPECTED: until the queue shows EXPECTED (at most 60 s, for a busy
+# machine: nothing else changes the queue meanwhile).
 wait_queue() {
-  local deadline=$(($(now_ms) + ${3:-10000}))
+  local deadline=$((SECONDS + 60))
   until [[ $(queue "$1") == "$2" ]]; do
-    (($(now_ms) < deadline)) || fail "$1 queue: expected [$2], got [$(queue "$1")]"
+    ((SECONDS < deadline)) || fail "$1 queue: expected [$2], got [$(queue "$1")]"
     sleep 0.05
   done
 }
@@ -112,18 +117,19 @@ start_stream third "$E2E_TMP/third"
 third=$client
 wait_queue pending "$preview|third"
 kill "$third"
-wait_queue pending "$preview" 1000
+wait_queue pending "$preview"
 kill "$first"
-wait_queue running "$preview" 1000
+wait_queue running "$preview"
 wait_queue pending ""
 start_stream fourth "$E2E_TMP/fourth"
 fourth=$client
 wait_queue pending fourth
+seq 20 >"$go"
 wait "$second" || fail "the second stream failed: $(cat "$E2E_TMP/second")"
 expect_eq "$(grep -c '^data: {' "$E2E_TMP/second")" 20 "events of the second stream"
 grep -qx 'data: \[DONE\]' "$E2E_TMP/second" || fail "the second stream did not end"
-wait_queue running fourth 1000
 wait "$fourth" || fail "the fourth stream failed"
+expect_eq "$(grep -c '^data: {' "$E2E_TMP/fourth")" 20 "events of the fourth stream"
 wait_queue running ""
 
 # echo_body BODY: the body as the back-end received it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::net {
 namespace {
@@ -17,9 +18,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test_support::ScriptedConnection;
 using test_support::ScriptedHttpServer;
-
-// Pause between two streamed events in the scripted answers.
-using test_support::kEventGap;
 
 // Sets environment variables for one test and restores them afterwards.
 class ScopedEnv {
@@ -98,7 +96,7 @@ TEST(HttpClient, TellsConnectFailuresTimeoutsCutAndOversizedBodiesApart) {
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_TRUE(timed_out.error().is_timeout());
     EXPECT_EQ(timed_out.error().head_received, std::string_view(target) == "/stalled");
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 4s);  // the server ends both at 5 s
   }
   const auto cut = client.send(HttpRequest::get(server.url("/cut")));
   ASSERT_FALSE(cut.has_value());
@@ -116,25 +114,21 @@ TEST(HttpClient, TellsConnectFailuresTimeoutsCutAndOversizedBodiesApart) {
 }
 
 TEST(HttpClient, StreamsEachEventAsItArrives) {
-  ScriptedHttpServer server(
-      test_support::event_stream(kEventGap, test_support::BodyFraming::Chunked));
+  auto seen = std::make_shared<test_support::SeenEvents>();
+  ScriptedHttpServer server(test_support::event_stream(seen, test_support::BodyFraming::Chunked));
   std::vector<std::string> chunks;
-  std::vector<Clock::time_point> arrivals;
   auto head =
       HttpClient().send_streaming(HttpRequest::get(server.url("/v1/chat/completions")),
                                   [&](const HttpResponseHead& head, std::string_view chunk) {
                                     EXPECT_EQ(head.status, 200u);
                                     chunks.emplace_back(chunk);
-                                    arrivals.push_back(Clock::now());
+                                    seen->saw_one();
                                     return true;
                                   });
   ASSERT_TRUE(head.has_value()) << head.error().message;
   EXPECT_EQ(head->header("content-type"), "text/event-stream");
   ASSERT_EQ(chunks,
             (std::vector<std::string>{"data: 0\n\n", "data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}));
-  for (std::size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_GE(arrivals[i] - arrivals[i - 1], kEventGap / 2) << "event " << i;
-  }
 
   auto stopped =
       HttpClient().send_streaming(HttpRequest::get(server.url("/")),

@@ -22,6 +22,7 @@
 #include "net/one_shot_event.hpp"
 #include "support/asio_helpers.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::net {
 namespace {
@@ -34,9 +35,6 @@ using Clock = std::chrono::steady_clock;
 using test_support::ScriptedConnection;
 using test_support::ScriptedHttpServer;
 
-// Pause between two streamed events in the scripted answers.
-using test_support::kEventGap;
-
 UpstreamRequest request_to(const ScriptedHttpServer& server, std::string method,
                            std::string target) {
   UpstreamRequest request;
@@ -48,7 +46,7 @@ UpstreamRequest request_to(const ScriptedHttpServer& server, std::string method,
 }
 
 std::expected<HttpResponse, HttpError> fetch(UpstreamRequest request,
-                                             std::chrono::milliseconds timeout = 2s,
+                                             std::chrono::milliseconds timeout = 10s,
                                              std::size_t max_body_bytes = 1 << 20) {
   asio::io_context context;
   return test_support::run_awaitable(context,
@@ -207,7 +205,7 @@ TEST(UpstreamClient, HeadAnswerEndsAfterItsHead) {
     co_await connection.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n");
     co_await connection.pause(5s);
   });
-  auto response = fetch(request_to(server, "HEAD", "/v1/models"), 1s);
+  auto response = fetch(request_to(server, "HEAD", "/v1/models"), 4s);
   ASSERT_TRUE(response.has_value()) << response.error().message;
   EXPECT_EQ(response->body, "");
 }
@@ -217,20 +215,17 @@ TEST(UpstreamClient, StreamsEachEventAsItArrives) {
   for (auto framing :
        {test_support::BodyFraming::Chunked, test_support::BodyFraming::CloseDelimited}) {
     SCOPED_TRACE(framing == test_support::BodyFraming::Chunked ? "chunked" : "close-delimited");
-    ScriptedHttpServer server(test_support::event_stream(kEventGap, framing));
+    auto seen = std::make_shared<test_support::SeenEvents>();
+    ScriptedHttpServer server(test_support::event_stream(seen, framing));
     std::vector<std::string> chunks;
-    std::vector<Clock::time_point> arrivals;
     const auto outcome =
         read_chunks(request_to(server, "POST", "/v1/chat/completions"), [&](std::string chunk) {
           chunks.push_back(std::move(chunk));
-          arrivals.push_back(Clock::now());
+          seen->saw_one();
         });
     ASSERT_FALSE(outcome.has_value()) << outcome->message;
     ASSERT_EQ(chunks, (std::vector<std::string>{"data: 0\n\n", "data: 1\n\n", "data: 2\n\n",
                                                 "data: 3\n\n"}));
-    for (std::size_t i = 1; i < arrivals.size(); ++i) {
-      EXPECT_GE(arrivals[i] - arrivals[i - 1], kEventGap / 2) << "event " << i;
-    }
   }
 }
 
@@ -254,7 +249,7 @@ TEST(UpstreamClient, CancelledReadClosesTheUpstreamConnection) {
   ScriptedHttpServer server([&](ScriptedConnection& connection) -> asio::awaitable<void> {
     co_await connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
     co_await connection.send_chunk("data: first\n\n");
-    closed_by_client.set_value(co_await connection.closed_by_client_within(2s));
+    closed_by_client.set_value(co_await connection.closed_by_client_within(10s));
   });
   asio::io_context context;
   test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
@@ -267,7 +262,7 @@ TEST(UpstreamClient, CancelledReadClosesTheUpstreamConnection) {
     EXPECT_EQ(raced.index(), 1u);
     // The answer object is still alive: the cancellation itself ended the connection.
     auto seen = closed_by_client.get_future();
-    EXPECT_EQ(seen.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(seen.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(seen.get());
     auto later = co_await response->next_chunk();
     EXPECT_FALSE(later.has_value());
@@ -289,7 +284,7 @@ TEST(UpstreamClient, TellsRefusedConnectionsTimeoutsCutAndOversizedBodiesApart) 
     auto timed_out = fetch(request_to(server, "GET", target), 300ms);
     ASSERT_FALSE(timed_out.has_value());
     EXPECT_TRUE(timed_out.error().is_timeout()) << timed_out.error().message;
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 4s);  // the server ends both at 5 s
   }
 
   auto cut = fetch(request_to(server, "GET", "/cut"));
@@ -302,19 +297,19 @@ TEST(UpstreamClient, TellsRefusedConnectionsTimeoutsCutAndOversizedBodiesApart) 
   test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     auto silent = co_await open_upstream(request_to(server, "GET", "/silent"), 300ms);
     EXPECT_TRUE(!silent && silent.error().is_timeout());
-    auto stalled = co_await open_upstream(request_to(server, "GET", "/stalled"), 100ms);
+    auto stalled = co_await open_upstream(request_to(server, "GET", "/stalled"), 1500ms);
     EXPECT_TRUE(stalled.has_value());
     if (!stalled) co_return;
     auto start_of_body = co_await stalled->next_chunk();
     EXPECT_TRUE(start_of_body && *start_of_body == "012");
-    auto rest = co_await (stalled->next_chunk() || sleep_for(400ms));
+    auto rest = co_await (stalled->next_chunk() || sleep_for(2500ms));
     EXPECT_EQ(rest.index(), 1u);
   }());
 
-  auto too_large = fetch(request_to(server, "GET", "/full"), 2s, 9);
+  auto too_large = fetch(request_to(server, "GET", "/full"), 10s, 9);
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().kind, HttpErrorKind::BodyTooLarge);
-  EXPECT_TRUE(fetch(request_to(server, "GET", "/full"), 2s, 10).has_value());
+  EXPECT_TRUE(fetch(request_to(server, "GET", "/full"), 10s, 10).has_value());
 }
 
 // Serves one request on `acceptor`: answers "ok" once the whole body has arrived, or as

@@ -30,6 +30,8 @@
 #include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
 #include "support/log_capture.hpp"
+#include "support/patience.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::net {
 namespace {
@@ -188,7 +190,8 @@ UpstreamRequest pooled_request(std::uint16_t port, const UpstreamIdentity& ident
 
 // The whole answer body, or the error's text.
 asio::awaitable<std::string> exchange(UpstreamRequest request) {
-  auto response = co_await fetch_upstream(std::move(request), 5s, 1 << 20);
+  // Generous: one of the answers follows an 8 MiB body, on a machine that may be busy.
+  auto response = co_await fetch_upstream(std::move(request), 30s, 1 << 20);
   co_return response ? response->body : "error: " + response.error().message;
 }
 
@@ -297,7 +300,7 @@ TEST(UpstreamPool, RunThatSentUnaskedBytesIsNoLongerReused) {
     test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
       EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/first")), "/first");
       EXPECT_TRUE(
-          co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s))
+          co_await test_support::eventually([&] { return backend.open_connections() == 0; }, test_support::kPatience))
           << "the connection that carried unasked bytes is still open";
       for (const char* target : {"/second", "/third"}) {
         EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, target)), target);
@@ -330,7 +333,7 @@ TEST(UpstreamPool, UnaskedBytesTheEventLoopHasNotSeenAreNotTakenForAnAnswer) {
   asio::io_context context;
   test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity, "/first")), "/first");
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + test_support::kPatience;
     while (backend.strays_sent() == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
@@ -347,8 +350,8 @@ TEST(UpstreamPool, ConnectionClosedByTheBackEndBetweenRequestsIsNotUsed) {
   const UpstreamIdentity identity;
   test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
-    EXPECT_TRUE(
-        co_await test_support::eventually([&] { return backend.open_connections() == 0; }, 5s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return backend.open_connections() == 0; },
+                                                  test_support::kPatience));
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
   });
   EXPECT_EQ(backend.requests_per_connection(), (std::vector<std::size_t>{1, 1}));
@@ -366,7 +369,7 @@ TEST(UpstreamPool, ConnectionClosedBeforeTheEventLoopSawItIsNotUsed) {
   asio::io_context context;
   test_support::run_awaitable(context, [&]() -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(backend.port(), identity)), "ok");
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + test_support::kPatience;
     while (backend.open_connections() != 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(1ms);
     }
@@ -473,7 +476,8 @@ TEST(UpstreamPool, AnswerAbandonedMidBodyNeverReturnsItsConnection) {
 }
 
 TEST(UpstreamPool, BackEndRestartedOnTheSamePortNeverGetsAStaleConnection) {
-  KeepAliveBackend first(always_ok);
+  // A port of this test's own, so that nothing takes it between the two runs.
+  KeepAliveBackend first(always_ok, test_support::closed_port());
   std::optional<UpstreamIdentity> first_run(std::in_place);
   test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
     EXPECT_EQ(co_await exchange(pooled_request(first.port(), *first_run)), "ok");
@@ -487,8 +491,8 @@ TEST(UpstreamPool, BackEndRestartedOnTheSamePortNeverGetsAStaleConnection) {
     EXPECT_EQ(second.requests_per_connection(), (std::vector<std::size_t>{1}));
     // The end of the old run closes its idle connection.
     first_run.reset();
-    EXPECT_TRUE(
-        co_await test_support::eventually([&] { return first.open_connections() == 0; }, 5s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return first.open_connections() == 0; },
+                                                  test_support::kPatience));
   });
 }
 

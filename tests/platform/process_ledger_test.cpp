@@ -18,6 +18,7 @@
 #include "platform/posix/proc_stat.hpp"
 #include "platform/posix/tree_record.hpp"
 #include "platform/process.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
 #include "support/temp_dir.hpp"
 
@@ -93,8 +94,8 @@ TEST(TreeRecord, TheNextStartEndsWhatADeadDaemonLeftAndNothingElse) {
                             other_daemons, start_time(other_daemons)));
 
   EXPECT_EQ(end_abandoned_process_trees(dir.path()).ended, 2u);
-  EXPECT_TRUE(test_support::group_ends_within(orphan, 5s));
-  EXPECT_TRUE(test_support::group_ends_within(gone_leader, 5s));
+  EXPECT_TRUE(test_support::group_ends_within(orphan, test_support::kPatience));
+  EXPECT_TRUE(test_support::group_ends_within(gone_leader, test_support::kPatience));
   EXPECT_TRUE(still_runs(reused));
   EXPECT_TRUE(still_runs(other_daemons));
   EXPECT_FALSE(fs::exists(dir / std::to_string(dead)));

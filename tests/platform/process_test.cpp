@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "support/async_test.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -204,7 +205,7 @@ TEST(ChildProcess, DroppingKillsTheWholeGroup) {
     }
     ASSERT_EQ(test_support::live_members(group).size(), 3u);
   }
-  EXPECT_TRUE(test_support::group_ends_within(group, std::chrono::seconds(5)));
+  EXPECT_TRUE(test_support::group_ends_within(group, test_support::kPatience));
 }
 
 asio::awaitable<std::string> read_line(OutputPipe& pipe) {

@@ -17,11 +17,9 @@
 #include "net/request.hpp"
 #include "net/response.hpp"
 #include "support/asio_helpers.hpp"
+#include "support/patience.hpp"
 
 namespace tesmari::test_support {
-
-// How long a test waits for what should come at once: generous, for a loaded machine.
-inline constexpr std::chrono::seconds kPatience{10};
 
 // A plain TCP connection to a server on this machine's loopback address, for bytes no
 // client would send.

@@ -17,8 +17,11 @@ struct Stat {
 };
 
 std::optional<Stat> read_stat(const std::filesystem::path& file) {
+  // One line, read through the stream (a process that ends while it is read makes the read
+  // fail, which the stream reports as a failed read rather than as an exception).
   std::ifstream in(file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(in, text);
   // "pid (comm) S ppid pgrp session ...": comm may hold spaces and parentheses.
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;

@@ -108,12 +108,6 @@ asio::awaitable<void> ScriptedHttpServer::serve(tcp::socket socket) {
   co_await script_(connection);
 }
 
-std::uint16_t closed_port() {
-  asio::io_context context;
-  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
-}
-
 ScriptedHttpServer::Script answer_with(std::string bytes) {
   return [bytes](ScriptedConnection& connection) -> asio::awaitable<void> {
     co_await connection.send(bytes);
@@ -153,13 +147,17 @@ ScriptedHttpServer::Script slow_answers() {
   };
 }
 
-ScriptedHttpServer::Script event_stream(std::chrono::milliseconds gap, BodyFraming framing) {
-  return [gap, framing](ScriptedConnection& connection) -> asio::awaitable<void> {
+ScriptedHttpServer::Script event_stream(std::shared_ptr<const SeenEvents> seen,
+                                        BodyFraming framing) {
+  return [seen, framing](ScriptedConnection& connection) -> asio::awaitable<void> {
     const bool chunked = framing == BodyFraming::Chunked;
     co_await connection.send(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n") +
                              (chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n"));
     for (int i = 0; i < 4; ++i) {
-      co_await connection.pause(gap);
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (seen->count() < i && std::chrono::steady_clock::now() < give_up) {
+        co_await connection.pause(std::chrono::milliseconds(2));
+      }
       const std::string event = "data: " + std::to_string(i) + "\n\n";
       if (chunked) {
         co_await connection.send_chunk(event);

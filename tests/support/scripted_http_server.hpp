@@ -3,6 +3,7 @@
 // with a script of raw bytes and pauses, so a test controls framing and timing exactly
 // (interim heads, chunked or close-delimited bodies, slow events, early hang-ups).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,9 +72,6 @@ class ScriptedHttpServer {
   std::thread thread_;
 };
 
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port();
-
 // Answers every request with `bytes`.
 ScriptedHttpServer::Script answer_with(std::string bytes);
 
@@ -96,12 +94,22 @@ ScriptedHttpServer::Script slow_answers();
 
 enum class BodyFraming { Chunked, CloseDelimited };
 
-// An event stream of four events "data: N\n\n" (N = 0 to 3), each sent `gap` after the
-// previous one (the first `gap` after the head).
-// The pause between two events of a test's event stream: long enough that a relay which
-// held events back would be seen doing so.
-inline constexpr std::chrono::milliseconds kEventGap{250};
+// The events a client has seen so far, told by the client to the server of event_stream.
+// Safe for concurrent use.
+class SeenEvents {
+ public:
+  void saw_one() { count_.fetch_add(1); }
+  int count() const { return count_.load(); }
 
-ScriptedHttpServer::Script event_stream(std::chrono::milliseconds gap, BodyFraming framing);
+ private:
+  std::atomic<int> count_{0};
+};
+
+// An event stream of four events "data: N\n\n" (N = 0 to 3). Event N from 1 on is sent
+// only once `seen` counts N events, so a client that holds an event back until more
+// arrive receives nothing more (after 10 s the stream goes on regardless, so that such a
+// client fails on what it got instead of hanging).
+ScriptedHttpServer::Script event_stream(std::shared_ptr<const SeenEvents> seen,
+                                        BodyFraming framing);
 
 }  // namespace tesmari::test_support

@@ -53,9 +53,10 @@ trap cleanup EXIT
 
 # The Windows name of a Linux path: Wine's drive Z: is the Linux root.
 windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
+# A port for a daemon that starts later: outside the ephemeral range and reserved for this
+# script's life, so that no other test takes it meanwhile.
+port_blocks=$(cd "$(dirname "$0")/../support" && pwd)/port_blocks.py
+free_port() { "$port_blocks" --for $$; }
 # Waits up to SECONDS until CONDITION... succeeds.
 within() {
   local deadline=$((SECONDS + $1))

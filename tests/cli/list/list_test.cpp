@@ -13,6 +13,7 @@
 #include "support/recipe_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::cli::list {
 namespace {

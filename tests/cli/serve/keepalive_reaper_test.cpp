@@ -9,6 +9,7 @@
 #include "support/async_test.hpp"
 #include "support/log_capture.hpp"
 #include "support/model_record_fixtures.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
 
 namespace tesmari::cli::serve {
@@ -76,7 +77,7 @@ TEST(KeepaliveReaper, StopsTheIdleModelsItTakesOut) {
     EXPECT_TRUE(shared.read()->loaded.empty());
     EXPECT_TRUE(shared.read()->unloading.empty());
   });
-  EXPECT_TRUE(test_support::group_ends_within(group, 2s));
+  EXPECT_TRUE(test_support::group_ends_within(group, test_support::kPatience));
 }
 
 TEST(KeepaliveReaper, UnloadsNothingWhenKeepaliveIsOff) {

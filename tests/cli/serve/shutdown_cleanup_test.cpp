@@ -11,6 +11,7 @@
 #include "support/async_test.hpp"
 #include "support/log_capture.hpp"
 #include "support/model_record_fixtures.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
 #include "util/async/join_handle.hpp"
 #include "windows_svc/shutdown_notify.hpp"
@@ -97,7 +98,7 @@ TEST(StopAllBackends, KillsLoadsAndStopsAtOnceThenStopsEachLoadedModelInTurn) {
       [](asio::io_context& context) { return stop_a_busy_state(context.get_executor()); });
   EXPECT_EQ(serve_messages(capture), outcome.expected_lines);
   for (const pid_t group : outcome.loaded_groups) {
-    EXPECT_TRUE(test_support::group_ends_within(group, 5s));
+    EXPECT_TRUE(test_support::group_ends_within(group, test_support::kPatience));
   }
   // The loaded models went through the stop sequence, which asks first.
   std::size_t graceful_ends = 0;
@@ -131,8 +132,10 @@ TEST_F(KillRemainingProcessTrees, KillsEveryTreeStillOwnedAndSaysHowMany) {
   platform::ChildProcess second = test_support::idle_child(context.get_executor());
   test_support::LogCapture capture;
   kill_remaining_process_trees();
-  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(first.id()), 5s));
-  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(second.id()), 5s));
+  EXPECT_TRUE(
+      test_support::group_ends_within(static_cast<pid_t>(first.id()), test_support::kPatience));
+  EXPECT_TRUE(
+      test_support::group_ends_within(static_cast<pid_t>(second.id()), test_support::kPatience));
   EXPECT_EQ(serve_messages(capture),
             std::vector<std::string>{"Killed 2 process tree(s) still running"});
 }

@@ -14,6 +14,7 @@
 
 #include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
+#include "support/patience.hpp"
 #include "util/async/join_handle.hpp"
 #include "windows_svc/shutdown_notify.hpp"
 
@@ -41,7 +42,8 @@ bool catches(int signal) {
 asio::awaitable<util::async::JoinHandle> started_wait(std::atomic<int>& later_signals) {
   auto wait = util::async::spawn(co_await asio::this_coro::executor, "shutdown signal",
                                  shutdown_signal([&later_signals] { ++later_signals; }));
-  EXPECT_TRUE(co_await eventually([] { return catches(SIGINT) && catches(SIGTERM); }, 5s));
+  EXPECT_TRUE(co_await eventually([] { return catches(SIGINT) && catches(SIGTERM); },
+                                  test_support::kPatience));
   co_return wait;
 }
 
@@ -51,10 +53,10 @@ TEST(ShutdownSignal, EndsAtSigtermAndPassesALaterSignalToTheAction) {
     util::async::JoinHandle wait = co_await started_wait(later_signals);
     EXPECT_FALSE(wait.finished());
     std::raise(SIGTERM);
-    EXPECT_TRUE(co_await eventually([&] { return wait.finished(); }, 5s));
+    EXPECT_TRUE(co_await eventually([&] { return wait.finished(); }, test_support::kPatience));
     EXPECT_EQ(later_signals, 0);
     std::raise(SIGINT);
-    EXPECT_TRUE(co_await eventually([&] { return later_signals == 1; }, 5s));
+    EXPECT_TRUE(co_await eventually([&] { return later_signals == 1; }, test_support::kPatience));
   });
 }
 
@@ -68,7 +70,7 @@ TEST(ShutdownSignal, EndsAtTheStopNotificationAndKeepsTheHandlers) {
       co_await test_support::sleep_for(10ms);
     }
     std::raise(SIGINT);
-    EXPECT_TRUE(co_await eventually([&] { return later_signals == 1; }, 5s));
+    EXPECT_TRUE(co_await eventually([&] { return later_signals == 1; }, test_support::kPatience));
   });
 }
 

@@ -9,6 +9,7 @@
 #include "support/model_record_fixtures.hpp"
 #include "support/net_testing.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::daemon::a2a {
 namespace {

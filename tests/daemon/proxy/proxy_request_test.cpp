@@ -29,6 +29,7 @@
 #include "support/raw_http2_client.hpp"
 #include "support/recipe_tree.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 #include "support/test_server.hpp"
 
 namespace tesmari::daemon::proxy {
@@ -359,7 +360,7 @@ TEST_F(ProxyRequestTest, ClientsThatLeaveGiveUpTheirPlaceAtOnce) {
     if (connections++ == 0) {
       co_await connection.send(http_answer("200 OK", "", "first"));
     } else {  // never answers; notes when the proxy hangs up
-      silent_closed = co_await connection.closed_by_client_within(5s);
+      silent_closed = co_await connection.closed_by_client_within(test_support::kPatience);
     }
   });
   load(backend.port());
@@ -372,19 +373,23 @@ TEST_F(ProxyRequestTest, ClientsThatLeaveGiveUpTheirPlaceAtOnce) {
     net::Request waiting = test_support::make_request(executor, "POST", "/v1/x", {}, "{}");
     std::optional<net::Response> waited;
     asio::co_spawn(executor, answer_into(shared, waiting, waited), asio::detached);
-    EXPECT_TRUE(co_await test_support::eventually([&] { return queue().pending == 1; }, 2s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return queue().pending == 1; },
+                                                  test_support::kPatience));
     waiting.client_gone().set();
-    EXPECT_TRUE(co_await test_support::eventually([&] { return waited.has_value(); }, 2s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return waited.has_value(); },
+                                                  test_support::kPatience));
     EXPECT_EQ(queue().pending, 0u);
 
     // The model goes away while a request waits: it gets its slot, then 503.
     net::Request orphan = test_support::make_request(executor, "POST", "/v1/x", {}, "{}");
     std::optional<net::Response> orphaned;
     asio::co_spawn(executor, answer_into(shared, orphan, orphaned), asio::detached);
-    EXPECT_TRUE(co_await test_support::eventually([&] { return queue().pending == 1; }, 2s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return queue().pending == 1; },
+                                                  test_support::kPatience));
     shared.write()->loaded.clear();
     held.reset();
-    EXPECT_TRUE(co_await test_support::eventually([&] { return orphaned.has_value(); }, 2s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return orphaned.has_value(); },
+                                                  test_support::kPatience));
     EXPECT_EQ(orphaned ? orphaned->status : 0, 503);
     EXPECT_EQ(queue().total, 0u);
 
@@ -393,12 +398,16 @@ TEST_F(ProxyRequestTest, ClientsThatLeaveGiveUpTheirPlaceAtOnce) {
     net::Request hanging = test_support::make_request(executor, "POST", "/v1/x", {}, "{}");
     std::optional<net::Response> hung;
     asio::co_spawn(executor, answer_into(shared, hanging, hung), asio::detached);
-    EXPECT_TRUE(co_await test_support::eventually([&] { return queue().running == 1; }, 2s));
-    EXPECT_TRUE(co_await test_support::eventually([&] { return connections == 2; }, 2s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return queue().running == 1; },
+                                                  test_support::kPatience));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return connections == 2; },
+                                                  test_support::kPatience));
     hanging.client_gone().set();
-    EXPECT_TRUE(co_await test_support::eventually([&] { return hung.has_value(); }, 2s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return hung.has_value(); },
+                                                  test_support::kPatience));
     EXPECT_EQ(queue().total, 0u);
-    EXPECT_TRUE(co_await test_support::eventually([&] { return silent_closed.load(); }, 2s));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return silent_closed.load(); },
+                                                  test_support::kPatience));
   });
 }
 
@@ -407,7 +416,7 @@ TEST_F(ProxyRequestTest, AnHttp2ResetEndsOnlyItsOwnStreamAndItsBackEndRequest) {
   ScriptedHttpServer backend([&](ScriptedConnection& connection) -> asio::awaitable<void> {
     co_await connection.send("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n");
     if (!connection.request().starts_with("GET /v1/short ")) {
-      held_closed = co_await connection.closed_by_client_within(5s);
+      held_closed = co_await connection.closed_by_client_within(test_support::kPatience);
       co_return;
     }
     for (int i = 0; i < 3; ++i) {
@@ -421,14 +430,25 @@ TEST_F(ProxyRequestTest, AnHttp2ResetEndsOnlyItsOwnStreamAndItsBackEndRequest) {
   test_support::RawHttp2Client client(server.port());
   const std::int32_t held = client.get("/v1/held");
   const std::int32_t short_lived = client.get("/v1/short");
-  client.pump(200ms);
+  // The reset comes once the held request has reached the back-end.
+  const auto held_arrived = [&] {
+    for (const std::string& request : backend.requests()) {
+      if (request.starts_with("GET /v1/held ")) return true;
+    }
+    return false;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + test_support::kPatience;
+  while (!held_arrived() && std::chrono::steady_clock::now() < give_up) client.pump(20ms);
   client.reset(held);
-  client.pump(5s, short_lived);
+  client.pump(test_support::kPatience, short_lived);
 
   EXPECT_TRUE(client.connection_open());
   EXPECT_EQ(client.result(short_lived).status, 200);
   EXPECT_EQ(client.result(short_lived).body, "data: 0\n\ndata: 1\n\ndata: 2\n\n");
-  for (int i = 0; i < 200 && !held_closed; ++i) std::this_thread::sleep_for(10ms);
+  const auto closed_by = std::chrono::steady_clock::now() + test_support::kPatience;
+  while (!held_closed && std::chrono::steady_clock::now() < closed_by) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(held_closed);
 }
 

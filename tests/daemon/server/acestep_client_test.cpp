@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/net_testing.hpp"
-#include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::daemon::server {
 namespace {

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "support/model_record_fixtures.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::daemon::server {
 namespace {
@@ -17,19 +18,13 @@ using namespace std::chrono_literals;
 
 class BackendPortTest : public test_support::ChildReapingTest {
  protected:
-  // Holds a listener on 127.0.0.1 at a port the system chose; three ports above it are
-  // usually free as well, which the tests below check before relying on them.
-  BackendPortTest() : holder(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  // Holds a listener on 127.0.0.1 at the first of this test's own ports; nothing else
+  // takes the ones above it.
+  BackendPortTest()
+      : holder(context,
+               tcp::endpoint(asio::ip::make_address("127.0.0.1"), test_support::closed_port())) {
     held = holder.local_endpoint().port();
     state.config.backend_host = "127.0.0.1";
-  }
-
-  bool free(std::uint16_t port) {
-    boost::system::error_code error;
-    tcp::acceptor probe(context);
-    probe.open(tcp::v4(), error);
-    probe.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
-    return !error;
   }
 
   tcp::acceptor holder;
@@ -38,9 +33,6 @@ class BackendPortTest : public test_support::ChildReapingTest {
 };
 
 TEST_F(BackendPortTest, PassesOverPortsOfModelsAndPortsHeldByOtherPrograms) {
-  if (held > 65530 || !free(held + 1) || !free(held + 2) || !free(held + 3)) {
-    GTEST_SKIP() << "the ports above " << held << " are not free";
-  }
   state.config.backend_port_base = held;
   state.loaded.emplace("/recipes/a.toml", test_support::loaded_model(context.get_executor(), "a",
                                                                      held + 1, 0s, std::nullopt));

@@ -5,6 +5,7 @@
 #include "support/async_test.hpp"
 #include "support/log_capture.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::daemon::server {
 namespace {

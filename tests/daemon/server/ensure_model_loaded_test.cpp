@@ -17,11 +17,13 @@
 #include "support/async_test.hpp"
 #include "support/fake_backend_machine.hpp"
 #include "support/log_capture.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
 #include "support/scripted_gpus.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::daemon::server {
 namespace {
@@ -126,7 +128,7 @@ TEST_F(EnsureModelLoadedTest, StartsOneBackEndForConcurrentRequestsAndReusesIt) 
                   "allocated 4096 (max input length)"),
             1u);
   ASSERT_TRUE(pid.has_value());
-  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(*pid), 5s));
+  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(*pid), test_support::kPatience));
 }
 
 TEST_F(EnsureModelLoadedTest, ReusesTheBackEndOfAnEquivalentRecipe) {
@@ -272,7 +274,7 @@ TEST_F(ComfyuiRetryTest, ACancelledLoadIsNotRetried) {
   const SharedState shared = new_state();
   run(shared, [&]() -> asio::awaitable<void> {
     auto cancel = [&]() -> asio::awaitable<void> {
-      co_await eventually([&] { return !shared.read()->loading.empty(); }, 5s);
+      co_await eventually([&] { return !shared.read()->loading.empty(); }, test_support::kPatience);
       stop_inflight_loads(*shared.write());
     };
     const auto result = co_await (load(shared, "slow") && cancel());
@@ -288,7 +290,7 @@ TEST_F(EnsureModelLoadedTest, ALoadWhoseEntryWasTakenOutNeverEntersLoaded) {
   std::optional<std::uint32_t> pid;
   run(shared, [&]() -> asio::awaitable<void> {
     auto take_out = [&]() -> asio::awaitable<void> {
-      co_await eventually([&] { return !shared.read()->loading.empty(); }, 5s);
+      co_await eventually([&] { return !shared.read()->loading.empty(); }, test_support::kPatience);
       auto state = shared.write();
       pid = state->loading.begin()->second.pid;
       state->loading.clear();
@@ -298,7 +300,7 @@ TEST_F(EnsureModelLoadedTest, ALoadWhoseEntryWasTakenOutNeverEntersLoaded) {
     EXPECT_TRUE(shared.read()->loaded.empty());
   });
   ASSERT_TRUE(pid.has_value());
-  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(*pid), 5s));
+  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(*pid), test_support::kPatience));
 }
 
 TEST_F(EnsureModelLoadedTest, ALoadedModelIsAnsweredWhileAnotherLoads) {
@@ -308,7 +310,7 @@ TEST_F(EnsureModelLoadedTest, ALoadedModelIsAnsweredWhileAnotherLoads) {
   run(shared, [&]() -> asio::awaitable<void> {
     EXPECT_EQ(outcome(co_await load(shared, "ready")), "key: " + ready);
     auto meanwhile = [&]() -> asio::awaitable<bool> {
-      co_await eventually([&] { return !shared.read()->loading.empty(); }, 5s);
+      co_await eventually([&] { return !shared.read()->loading.empty(); }, test_support::kPatience);
       EXPECT_EQ(outcome(co_await load(shared, "ready")), "key: " + ready);
       co_return !shared.read()->loading.empty();
     };

@@ -12,6 +12,7 @@
 #include "support/model_record_fixtures.hpp"
 #include "support/net_testing.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::daemon::server {
 namespace {

@@ -10,7 +10,7 @@
 #include "support/fake_backend_machine.hpp"
 #include "support/model_record_fixtures.hpp"
 #include "support/net_testing.hpp"
-#include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::daemon::server {
 namespace {
@@ -46,14 +46,18 @@ TEST(LoadRoute, AnswersTheStatusWithTheLoadedModelInTheSingleModelFields) {
   const SharedState shared =
       new_shared_state(config, log_buffer::LogBuffer::create(), std::nullopt);
 
+  const auto before = std::chrono::steady_clock::now();
   const auto [status, json] = post_load(shared, R"({"model":"fake"})");
+  const auto took = std::chrono::steady_clock::now() - before;
   EXPECT_EQ(status, 200);
   EXPECT_EQ(json.at("running"), true);
   EXPECT_EQ(json.at("model"), "/models/fake.gguf");
   EXPECT_EQ(json.at("recipe"), "fake");
   EXPECT_EQ(json.at("backend"), "llama.cpp");
   EXPECT_TRUE(json.at("pid").is_number_unsigned());
-  EXPECT_EQ(json.at("uptime_secs"), 0);
+  // Counted from the start of the back-end, within the load.
+  EXPECT_LE(json.at("uptime_secs").get<std::int64_t>(),
+            std::chrono::duration_cast<std::chrono::seconds>(took).count());
   EXPECT_EQ(json.at("models").size(), 2u);
   EXPECT_EQ(json.at("models").at(0).at("recipe"), "a");  // the snapshot's own order is kept
 

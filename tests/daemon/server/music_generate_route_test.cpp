@@ -14,8 +14,8 @@
 #include "support/async_test.hpp"
 #include "support/fake_backend_machine.hpp"
 #include "support/net_testing.hpp"
-#include "support/scripted_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ports.hpp"
 #include "util/text_lines.hpp"
 
 namespace tesmari::daemon::server {

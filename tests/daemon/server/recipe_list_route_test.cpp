@@ -20,6 +20,7 @@
 #include "support/scripted_http_server.hpp"
 #include "support/shared_state_fixture.hpp"
 #include "support/test_paths.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::daemon::server {
 namespace {

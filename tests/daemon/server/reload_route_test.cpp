@@ -18,8 +18,8 @@
 #include "support/net_testing.hpp"
 #include "support/process_groups.hpp"
 #include "support/scripted_gpus.hpp"
-#include "support/scripted_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::daemon::server {
 namespace {

@@ -101,7 +101,8 @@ TEST_F(SwitchRoutesTest, AutoLoadOffAnswersFirstThenStopsEveryModelInTheBackgrou
     EXPECT_EQ(occupancy->enqueue("/recipes/a.toml", std::nullopt, 1).semaphore, semaphore);
   }());
 
-  for (const pid_t group : groups) EXPECT_TRUE(test_support::group_ends_within(group, 2s));
+  for (const pid_t group : groups)
+    EXPECT_TRUE(test_support::group_ends_within(group, test_support::kPatience));
   EXPECT_TRUE(shared.read()->unloading.empty());
   EXPECT_FALSE(shared.read()->config.auto_load);
   EXPECT_EQ(test_support::read_file(config_file()), "[daemon]\nauto_load = false\n");

@@ -66,7 +66,7 @@ TEST_F(UnloadRouteTest, StopsOlderThanTenSecondsAreKilledAndCountAsNothing) {
   EXPECT_EQ(unload([&](const auto&) { stale = add_stop("old", 10s); }),
             (std::pair<int, std::string>{200, std::string(kNoModelJson)}));
   EXPECT_TRUE(shared.read()->unloading.empty());
-  EXPECT_TRUE(test_support::group_ends_within(stale, 2s));
+  EXPECT_TRUE(test_support::group_ends_within(stale, test_support::kPatience));
 }
 
 TEST_F(UnloadRouteTest, YoungStopsAreLeftAloneAndReported) {
@@ -90,7 +90,7 @@ TEST_F(UnloadRouteTest, AsksLoadsUnderWayToEndAndAnswersAtOnce) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(nlohmann::json::parse(body).at("running"), false);
   EXPECT_TRUE(shared.read()->loading.empty());
-  EXPECT_TRUE(test_support::group_ends_within(load, 2s));
+  EXPECT_TRUE(test_support::group_ends_within(load, test_support::kPatience));
 }
 
 TEST_F(UnloadRouteTest, AnswersAfterEveryLoadedBackEndHasStopped) {

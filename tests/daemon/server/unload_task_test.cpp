@@ -10,6 +10,7 @@
 #include "support/async_test.hpp"
 #include "support/log_capture.hpp"
 #include "support/model_record_fixtures.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
 #include "support/shared_state_fixture.hpp"
 
@@ -55,7 +56,8 @@ TEST(UnloadTask, TakesEveryModelOutAndStopsThemOneAfterTheOther) {
     EXPECT_TRUE(shared.read()->unloading.empty());
   });
 
-  for (const pid_t group : groups) EXPECT_TRUE(test_support::group_ends_within(group, 2s));
+  for (const pid_t group : groups)
+    EXPECT_TRUE(test_support::group_ends_within(group, test_support::kPatience));
   for (const auto& status : statuses) EXPECT_EQ(status.text(), "exited");
   // The second stop begins only after the first has ended.
   std::vector<std::string> sequence;

@@ -6,6 +6,7 @@
 #include "support/async_test.hpp"
 #include "support/backend_lines.hpp"
 #include "support/fake_backend_run.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
 #include "support/recipe_of.hpp"
 #include "support/temp_dir.hpp"
@@ -46,7 +47,8 @@ TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
     EXPECT_EQ(std::to_string(group), reported.at("pid"));
     EXPECT_EQ(process->host, "127.0.0.1");
     EXPECT_EQ(process->port, 18000);
-    EXPECT_TRUE(co_await eventually([&] { return process->api_key().has_value(); }, 5s));
+    EXPECT_TRUE(co_await eventually([&] { return process->api_key().has_value(); },
+                                    test_support::kPatience));
     EXPECT_EQ(process->api_key(), "sk-unsloth-Secret0123456789");
     EXPECT_TRUE(co_await eventually(
         [&] { return has_backend_line(*buffer, LogLevel::Stderr, "warning: slow disk"); }, 5s));
@@ -58,7 +60,7 @@ TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
     EXPECT_FALSE(process->has_exited());
     // Dropping the record ends the back-end and its grandchild.
   });
-  EXPECT_TRUE(test_support::group_ends_within(group, 5s));
+  EXPECT_TRUE(test_support::group_ends_within(group, test_support::kPatience));
 }
 
 TEST(StartBackendProcess, KeepsTheErrorLinesOfABackEndThatExitsEarly) {
@@ -68,7 +70,8 @@ TEST(StartBackendProcess, KeepsTheErrorLinesOfABackEndThatExitsEarly) {
       dir.path() / "pid", {"--fake-stderr-text", "error: no such model", "--fake-exit-code", "7"});
   run_async([&](asio::io_context& context) -> asio::awaitable<void> {
     auto process = start(context.get_executor(), command, buffer);
-    EXPECT_TRUE(co_await eventually([&] { return process->has_exited(); }, 5s));
+    EXPECT_TRUE(
+        co_await eventually([&] { return process->has_exited(); }, test_support::kPatience));
     EXPECT_EQ(process->child.try_wait().value()->value, 7u);
     // Once the output is drained its last line is in the buffer, without polling for it.
     co_await wait_output_drained(*process, 5s);
@@ -84,7 +87,8 @@ TEST(StartBackendProcess, CapturesNothingWhenOutputIsInherited) {
       test_support::fake_backend_command(dir.path() / "pid", {"--fake-exit-code", "0"});
   run_async([&](asio::io_context& context) -> asio::awaitable<void> {
     auto process = start(context.get_executor(), command, buffer, OutputCapture::Inherited);
-    EXPECT_TRUE(co_await eventually([&] { return process->has_exited(); }, 5s));
+    EXPECT_TRUE(
+        co_await eventually([&] { return process->has_exited(); }, test_support::kPatience));
     EXPECT_EQ(process->output_drain, nullptr);
   });
   EXPECT_TRUE(buffer->entries(0, 10).empty());

@@ -10,6 +10,7 @@
 #include "support/async_test.hpp"
 #include "support/fake_backend_run.hpp"
 #include "support/log_capture.hpp"
+#include "support/patience.hpp"
 #include "support/recipe_of.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,7 +76,8 @@ WaitResult wait_on(std::string program, std::vector<std::string> args, HttpProbe
     EXPECT_TRUE(process.has_value());
     if (api_key) process->api_key_slot->set(*api_key);
     if (program == "true")
-      co_await test_support::eventually([&] { return process->has_exited(); }, 5s);
+      co_await test_support::eventually([&] { return process->has_exited(); },
+                                        test_support::kPatience);
     const auto start = std::chrono::steady_clock::now();
     auto outcome = co_await wait_healthy(http, *process, limit_secs, interval_ms);
     co_return WaitResult{std::move(outcome), std::chrono::steady_clock::now() - start};

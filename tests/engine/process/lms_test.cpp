@@ -15,6 +15,7 @@
 #include "support/fake_backend_machine.hpp"
 #include "support/log_capture.hpp"
 #include "support/make_recipe.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -130,7 +131,7 @@ TEST_F(LmsStart, StartsTheServerLoadsTheModelAndStopsByUnloadingIt) {
     co_await stop_backend(*process, status);
     EXPECT_EQ(status.text(), "exited");
   });
-  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(pid), 5s));
+  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(pid), test_support::kPatience));
   EXPECT_EQ(
       tool_calls(),
       (std::vector<std::string>{

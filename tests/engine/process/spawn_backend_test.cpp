@@ -12,9 +12,10 @@
 #include "support/backend_lines.hpp"
 #include "support/fake_backend_machine.hpp"
 #include "support/log_capture.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
-#include "support/scripted_http_server.hpp"
 #include "support/test_paths.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::engine::process {
 namespace {
@@ -121,7 +122,7 @@ TEST(SpawnBackend, StartsTheFakeBackEndFromARecipeUntilItIsHealthy) {
       return start_until_healthy(recipe, config, buffer, port, c.context);
     });
     // Dropping the record ended the back-end and every process of its group.
-    EXPECT_TRUE(test_support::group_ends_within(group, 5s));
+    EXPECT_TRUE(test_support::group_ends_within(group, test_support::kPatience));
 
     EXPECT_TRUE(has_message(capture, log::Level::Info, std::string(c.start_line)));
     EXPECT_TRUE(has_message(
@@ -196,7 +197,8 @@ TEST(SpawnBackend, CapturesNothingInDebugMode) {
     auto process = co_await spawn_backend(recipe, config, buffer, 18000, "127.0.0.1");
     EXPECT_TRUE(process.has_value());
     if (process) {
-      EXPECT_TRUE(co_await eventually([&] { return process->has_exited(); }, 5s));
+      EXPECT_TRUE(
+          co_await eventually([&] { return process->has_exited(); }, test_support::kPatience));
     }
   });
   EXPECT_TRUE(buffer->entries(0, 10).empty());

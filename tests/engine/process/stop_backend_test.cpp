@@ -16,8 +16,9 @@
 #include "support/fake_backend_machine.hpp"
 #include "support/fake_backend_run.hpp"
 #include "support/log_capture.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
-#include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::engine::process {
 namespace {
@@ -123,7 +124,8 @@ TEST(StopBackend, AsksTwiceThenKillsAStubbornTreeAfterTenSeconds) {
   std::erase(statuses, "killing (sigkill)");
   EXPECT_EQ(statuses,
             (std::vector<std::string>{"stopping (sigint)", "stopping (sigint 2)", "exited"}));
-  EXPECT_TRUE(test_support::group_ends_within(static_cast<pid_t>(run.pid), 2s));
+  EXPECT_TRUE(
+      test_support::group_ends_within(static_cast<pid_t>(run.pid), test_support::kPatience));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "support/async_test.hpp"
 #include "support/scripted_http_server.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::hf::doc_links {
 namespace {

@@ -10,6 +10,7 @@
 #include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ports.hpp"
 
 namespace tesmari::hf::models {
 namespace {

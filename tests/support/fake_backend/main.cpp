@@ -39,6 +39,9 @@
 //   model-id ID            the model id of /v1/models and of answers (default fake-model)
 //   sse-events N           content chunks of a streamed answer (default 3)
 //   sse-delay-ms N         pause between two chunks (default 0)
+//   sse-wait-file PATH     send chunk N (from 1) once PATH holds N lines: the reader
+//                          writes a line for each chunk it has seen, so no chunk leaves
+//                          before the reader saw the one before it
 //   crash-after-events N   end the whole process (status 1) after N chunks
 //   stall-after-events N   send nothing more after N chunks, keeping the connection
 //   reject-media           answer 400 to a chat request with an image or video part

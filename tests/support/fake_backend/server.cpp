@@ -1,8 +1,10 @@
 #include "server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -114,8 +116,26 @@ asio::awaitable<void> wait_forever() {
   co_await timer.async_wait(tesmari::net::kUseTuple);
 }
 
+// The lines of the file at `path` (none while it cannot be read).
+std::uint64_t line_count(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return static_cast<std::uint64_t>(
+      std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Waits until the file at `path` holds at least `lines` lines.
+asio::awaitable<void> wait_for_lines(asio::steady_timer& timer, const std::string& path,
+                                     std::uint64_t lines) {
+  while (line_count(path) < lines) {
+    timer.expires_after(std::chrono::milliseconds(10));
+    co_await timer.async_wait(tesmari::net::kUseTuple);
+  }
+}
+
 // Streams `sse-events` chunks, `sse-delay-ms` apart, then "[DONE]"; the first chunk
-// carries the echo. Crashes the whole process or stalls forever after the given count.
+// carries the echo. With `sse-wait-file`, chunk N (from 1) waits until that file holds N
+// lines: a reader that writes a line for each chunk it has seen receives each only after
+// the one before it. Crashes the whole process or stalls forever after the given count.
 asio::awaitable<bool> stream_completion(beast::tcp_stream& stream, const Request& request,
                                         const Settings& settings) {
   http::response<http::empty_body> head{http::status::ok, request.version()};
@@ -132,10 +152,12 @@ asio::awaitable<bool> stream_completion(beast::tcp_stream& stream, const Request
   const auto delay = std::chrono::milliseconds(settings.number("sse-delay-ms", 0));
   const auto crash_after = settings.number("crash-after-events");
   const auto stall_after = settings.number("stall-after-events");
+  const auto wait_file = settings.get("sse-wait-file");
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (std::uint64_t i = 0; i < events; ++i) {
     if (crash_after && i == *crash_after) std::_Exit(1);
     if (stall_after && i == *stall_after) co_await wait_forever();
+    if (wait_file) co_await wait_for_lines(pause, *wait_file, i);
     if (i > 0 && delay.count() > 0) {
       pause.expires_after(delay);
       co_await pause.async_wait(tesmari::net::kUseTuple);
