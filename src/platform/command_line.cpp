@@ -7,14 +7,13 @@
 namespace tesmari::platform {
 namespace {
 
-// What cmd reads as a single %: an empty name ("%%") leaves the first % as it is, and
-// the rest expands to no character of the current folder.
-constexpr std::string_view kInertPercent = "%%CD:~0,0%";
-
-// The characters that cmd cannot carry in a command line, named for an error.
+// The characters that cmd cannot carry in a command line as they are, named for an
+// error. cmd expands a % even inside double quotes, and the forms said to keep one
+// literal are read differently by different cmd implementations, so none is passed.
 std::optional<std::string_view> uncarried(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return "a NUL character";
   if (text.find_first_of("\r\n") != std::string_view::npos) return "a line break";
+  if (text.find('%') != std::string_view::npos) return "a % sign, which cmd.exe expands";
   return std::nullopt;
 }
 
@@ -48,8 +47,6 @@ void append_batch_parameter(std::string& line, std::string_view text) {
     backslashes = 0;
     if (c == '"') {
       line += "\"\"";
-    } else if (c == '%') {
-      line += kInertPercent;
     } else {
       line += c;
     }

@@ -43,7 +43,7 @@ TEST(IsBatchFile, ByTheExtensionWindowsRuns) {
   for (const auto& [program, batch] : cases) EXPECT_EQ(is_batch_file(program), batch) << program;
 }
 
-TEST(BatchCommand, QuotesEveryParameterAndMakesPercentInert) {
+TEST(BatchCommand, QuotesEveryParameter) {
   struct Case {
     std::string_view arg;
     std::string_view parameter;
@@ -51,7 +51,6 @@ TEST(BatchCommand, QuotesEveryParameterAndMakesPercentInert) {
   const Case cases[] = {
       {"b&echo.>marker.txt", R"("b&echo.>marker.txt")"},
       {"c|echo.>marker.txt", R"("c|echo.>marker.txt")"},
-      {"%OS%", R"("%%CD:~0,0%OS%%CD:~0,0%")"},
       {"a value with blanks", R"("a value with blanks")"},
       {R"(say "hi")", R"("say ""hi""")"},
       {R"(a\"b)", R"("a\\""b")"},
@@ -65,12 +64,9 @@ TEST(BatchCommand, QuotesEveryParameterAndMakesPercentInert) {
               std::string(R"(""C:\t\run.bat" )") + std::string(c.parameter) + "\"")
         << c.arg;
   }
-  const std::vector<std::string> none;
-  EXPECT_EQ(batch_command(R"(C:\100%\run.bat)", none), R"(""C:\100%%CD:~0,0%\run.bat"")");
 }
 
-// What cmd reads as its own: an & | < > ^ ( ) outside double quotes, or a % that is not the
-// start of an inert "%%CD:~0,0%".
+// What cmd reads as its own: an & | < > ^ ( ) outside double quotes, or a % anywhere.
 std::vector<std::size_t> live_characters(std::string_view line) {
   std::vector<std::size_t> live;
   bool quoted = false;
@@ -79,13 +75,7 @@ std::vector<std::size_t> live_characters(std::string_view line) {
     if (c == '"') quoted = !quoted;
     if (!quoted && std::string_view("&|<>^()").find(c) != std::string_view::npos)
       live.push_back(i);
-    if (c == '%') {
-      if (line.substr(i).starts_with("%%CD:~0,0%")) {
-        i += 9;
-      } else {
-        live.push_back(i);
-      }
-    }
+    if (c == '%') live.push_back(i);
   }
   return live;
 }
@@ -93,8 +83,8 @@ std::vector<std::size_t> live_characters(std::string_view line) {
 TEST(BatchCommand, LeavesCmdNothingToActOnWhateverTheArguments) {
   const std::vector<std::string> args{
       R"(")",      R"(""&calc)",  R"(x"&calc&")", R"(\"&calc)",   "^&^|",
-      "(a)&(b)",   "%%OS%%",      "%",           "%PATH:~0,1%", R"(\\"|more)",
-      "a\"b\"c&d", R"("%OS%")",   "!OS!",        "<in >out",    "2>&1",
+      "(a)&(b)",   R"(\\"|more)", "a\"b\"c&d",   "!OS!",        "<in >out",
+      "2>&1",
   };
   const auto line = batch_command(R"(C:\t\run.bat)", args);
   ASSERT_TRUE(line.has_value());
@@ -117,11 +107,16 @@ TEST(BatchCommand, RefusesWhatCmdCannotCarryNamingIt) {
        R"(the argument "one\rtwo" cannot be passed to a batch file: it holds a line break)"},
       {std::string("one\0two", 7),
        R"(the argument "one\0two" cannot be passed to a batch file: it holds a NUL character)"},
+      {"%OS%",
+       R"(the argument "%OS%" cannot be passed to a batch file: it holds a % sign, which cmd.exe expands)"},
+      {"100%",
+       R"(the argument "100%" cannot be passed to a batch file: it holds a % sign, which cmd.exe expands)"},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> args{"fine", c.arg};
     EXPECT_EQ(batch_command("run.bat", args), std::unexpected(std::string(c.error)));
   }
+  EXPECT_FALSE(batch_command(R"(C:\100%\run.bat)", {}).has_value());
 }
 
 }  // namespace

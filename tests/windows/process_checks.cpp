@@ -199,9 +199,6 @@ void check_batch_file_arguments(Check& check) {
   std::ofstream(batch, std::ios::binary)
       << "@\"" << platform::path_bytes(self()) << "\" output 0 %*\r\n";
 
-  // Wine's cmd.exe reads the inert form of % differently from Windows' (it expands %OS%
-  // and pairs the % of two arguments), so text with a % is left out here; the quoting
-  // still keeps every % inside double quotes.
   const std::vector<std::string> args{
       "b&echo.>marker.txt", "c|echo.>marker.txt", "a value with blanks", "^caret", "(paren)",
       "!OS!",               R"(tail\)",           "2>&1",                "",
@@ -223,11 +220,14 @@ void check_batch_file_arguments(Check& check) {
                "a batch file found through PATHEXT gets the same quoting: " +
                    shown(found));
 
-  request.args = {"fine", "x\necho.>marker.txt"};
-  const auto refused = run_piped(request);
-  check.expect(!refused && refused.error().find(R"("x\necho.>marker.txt")") != std::string::npos,
-               "an argument with a line break is refused, named: " +
-                   shown(refused));
+  const std::pair<std::string, std::string> refusals[] = {
+      {"x\necho.>marker.txt", R"("x\necho.>marker.txt")"}, {"%OS%", R"("%OS%")"}};
+  for (const auto& [bad, named] : refusals) {
+    request.args = {"fine", bad};
+    const auto refused = run_piped(request);
+    check.expect(!refused && refused.error().find(named) != std::string::npos,
+                 "an argument with a line break or a % is refused, named: " + shown(refused));
+  }
 
   check.expect(!fs::exists(dir.path() / L"marker.txt"), "no argument ran as a command");
 }
