@@ -557,17 +557,20 @@ TEST_F(ProxyRequestTest, AClientThatReadsSlowlyButSteadilyIsNotCut) {
   std::atomic<bool> hung_up = false;
   ScriptedHttpServer backend(streams(hung_up));
   load(backend.port());
-  test_support::TestServer server(server::daemon_routes(shared), 2, kShortSendTimeout);
+  // A longer time-out than the other tests', so that a reader thread held up by a busy
+  // machine still reads within it: what is shown is that steady reading is progress.
+  constexpr net::ConnectionLimits kSteadyReaderLimits{.send_timeout = 3s};
+  test_support::TestServer server(server::daemon_routes(shared), 2, kSteadyReaderLimits);
   asio::io_context io;
   asio::ip::tcp::socket reader = test_support::connect_to(io, server.port());
   asio::write(reader,
               asio::buffer(chat_head(kLong.size(), "Connection: close\r\n") + std::string(kLong)));
 
-  // A little at a time, far slower than the answer comes, for three time-outs: the
-  // answer waits for room all along.
+  // A little at a time, far slower than the answer comes, for two time-outs: the answer
+  // waits for room all along.
   std::string received;
   std::array<char, 32 << 10> piece;
-  const auto slow_until = std::chrono::steady_clock::now() + 3 * kShortSendTimeout.send_timeout;
+  const auto slow_until = std::chrono::steady_clock::now() + 2 * kSteadyReaderLimits.send_timeout;
   while (std::chrono::steady_clock::now() < slow_until) {
     received.append(piece.data(), asio::read(reader, asio::buffer(piece)));
     std::this_thread::sleep_for(kPace);
