@@ -75,7 +75,9 @@ std::vector<Key> keys_of(const std::vector<const CatalogEntry*>& entries, TextsO
   std::vector<Key> keys;
   keys.reserve(entries.size());
   for (const CatalogEntry* entry : entries) {
-    for (std::string_view text : texts_of(*entry).all()) keys.push_back(Key{text, entry});
+    // Named: a range over a temporary's member would outlive the temporary.
+    const Texts texts = texts_of(*entry);
+    for (std::string_view text : texts.all()) keys.push_back(Key{text, entry});
   }
   std::sort(keys.begin(), keys.end(), by_key);
   return keys;
@@ -87,7 +89,8 @@ std::vector<Key> updated_index(const std::vector<Key>& index, TextsOf texts_of,
                                const std::vector<const CatalogEntry*>& added) {
   std::vector<std::size_t> skip;
   for (const CatalogEntry* entry : gone) {
-    for (std::string_view text : texts_of(*entry).all()) {
+    const Texts texts = texts_of(*entry);
+    for (std::string_view text : texts.all()) {
       const Key key{text, entry};
       const auto at = std::lower_bound(index.begin(), index.end(), key, by_key);
       if (at != index.end() && at->entry == entry) skip.push_back(at - index.begin());
