@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/platform.hpp"
 #include "platform/posix/proc_stat.hpp"
 #include "platform/posix/tree_record.hpp"
 #include "platform/posix/tree_sweep.hpp"
@@ -42,16 +43,6 @@ std::optional<std::uint64_t> start_time_of(pid_t pid) {
   const auto stat = posix::read_proc_stat(pid);
   if (!stat) return std::nullopt;
   return stat->start_time;
-}
-
-bool write_all_to(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
 }
 
 // Creates a new temporary file for the record `file`, exclusively, so that no link is
@@ -84,7 +75,7 @@ bool write_record(const TreeRecord& record) {
   fs::path temporary;
   const int fd = create_temporary(*record.file, temporary);
   if (fd < 0) return false;
-  const bool written = write_all_to(fd, text);
+  const bool written = write_all(fd, text);
   std::error_code ec;
   if (::close(fd) != 0 || !written) {
     fs::remove(temporary, ec);
