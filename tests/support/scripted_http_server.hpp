@@ -48,7 +48,9 @@ class ScriptedHttpServer {
   using Script = std::function<boost::asio::awaitable<void>(ScriptedConnection&)>;
 
   // Listens on 127.0.0.1 (a free port) and serves on a thread of its own; the connection
-  // is closed when its script returns.
+  // is closed when its script returns. A client that keeps connections (the proxy's pool)
+  // should be told so by the answer ("Connection: close"), or a second request may race
+  // that close.
   explicit ScriptedHttpServer(Script script);
   ~ScriptedHttpServer();
   ScriptedHttpServer(const ScriptedHttpServer&) = delete;

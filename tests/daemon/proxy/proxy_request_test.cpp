@@ -59,10 +59,13 @@ asio::awaitable<void> answer_into(server::SharedState shared, net::Request& requ
   out = co_await proxy_request(shared, request);
 }
 
+// An answer that says the connection closes after it, as the scripted back-end does: the
+// proxy never pools it, so a later request cannot take a connection whose close is still on
+// its way (a request that is not a GET is not sent again once written).
 std::string http_answer(std::string_view status_line, std::string_view headers,
                         std::string_view body) {
-  return fmt::format("HTTP/1.1 {}\r\n{}content-length: {}\r\n\r\n{}", status_line, headers,
-                     body.size(), body);
+  return fmt::format("HTTP/1.1 {}\r\n{}connection: close\r\ncontent-length: {}\r\n\r\n{}",
+                     status_line, headers, body.size(), body);
 }
 
 bool logged(const test_support::LogCapture& capture, std::string_view prefix) {
