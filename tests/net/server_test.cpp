@@ -257,7 +257,8 @@ TEST_P(ServerTest, TakesUploadsLargerThanEveryWindowAndDefaultLimit) {
   // curl asks for "100-continue" before so large an HTTP/1.1 body.
   const std::string file = temp_file(4 << 20);
   ChildProcess curl_run(curl({"--data-binary", "@" + file, server_.url("/digest")}));
-  EXPECT_EQ(curl_run.read_line(kPatience), expected_digest_);
+  // 4 MiB through a sanitized build on a loaded machine has taken more than kPatience.
+  EXPECT_EQ(curl_run.read_line(3 * kPatience), expected_digest_);
   EXPECT_EQ(curl_run.wait(), 0);
 }
 
