@@ -102,14 +102,11 @@ std::expected<StoredRecipe, EngineError> find_in(std::shared_ptr<const Catalog> 
 }  // namespace
 
 std::vector<Recipe> load_all() {
-  return *load_all_shared();
-}
-
-std::shared_ptr<const std::vector<Recipe>> load_all_shared() {
-  std::shared_ptr<const Catalog> catalog = process_cache().current();
-  warn_skipped(catalog->failures());
-  const std::vector<Recipe>& recipes = catalog->recipes();
-  return {std::move(catalog), &recipes};
+  const std::shared_ptr<const RecipeRefs> refs = load_all_refs();
+  std::vector<Recipe> recipes;
+  recipes.reserve(refs->size());
+  for (const Recipe* recipe : *refs) recipes.push_back(*recipe);
+  return recipes;
 }
 
 std::shared_ptr<const RecipeRefs> load_all_refs() {
@@ -141,13 +138,6 @@ std::expected<Recipe, EngineError> resolve(std::string_view query) {
   return (*found)->recipe;
 }
 
-std::optional<std::expected<Recipe, EngineError>> resolve_without_reading(std::string_view query) {
-  auto found = find_without_reading(query);
-  if (!found) return std::nullopt;
-  if (!*found) return std::unexpected(std::move(found->error()));
-  return *(*found)->recipe;
-}
-
 std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(
     std::string_view query) {
   return find_without_reading(query, note_arrival());
@@ -172,7 +162,16 @@ std::expected<StoredRecipe, EngineError> find_unless_busy(std::string_view query
   std::vector<LoadFailure> fresh_failures;
   std::shared_ptr<const Catalog> catalog = process_cache().current_unless_busy(&fresh_failures);
   warn_skipped(fresh_failures);
-  return find_in(std::move(catalog), query);
+  auto found = find_in(catalog, query);
+  if (found) return found;
+  // The catalog published before may lack a recipe added just before this request, or
+  // hold one just removed that makes the query ambiguous: a query it cannot answer waits
+  // for the store to be up to date and is asked again.
+  fresh_failures.clear();
+  std::shared_ptr<const Catalog> latest = process_cache().current(&fresh_failures);
+  if (latest == catalog) return found;
+  warn_skipped(fresh_failures);
+  return find_in(std::move(latest), query);
 }
 
 std::string model_basename(std::string_view model) {

@@ -5,7 +5,7 @@
 // the files as they are when it is made, as if it read them all again.
 //
 // load_all and resolve are blocking calls (they read what changed) and safe from any
-// thread at once; resolve_without_reading never reads a recipe file and suits an I/O
+// thread at once; find_without_reading never reads a recipe file and suits an I/O
 // thread.
 
 #include <expected>
@@ -32,8 +32,6 @@ using recipe::Recipe;
 // file that fails to load is left out with the WARN "Skipping {path}: {error}", logged by
 // every call. Never fails.
 std::vector<Recipe> load_all();
-// load_all with the list shared with the store, not copied (it stays as it is).
-std::shared_ptr<const std::vector<Recipe>> load_all_shared();
 
 // The recipes of load_all, each shared with the store, not copied.
 using RecipeRefs = std::vector<const Recipe*>;
@@ -57,15 +55,14 @@ void reread_all();
 // change), not on every call.
 std::expected<Recipe, EngineError> resolve(std::string_view query);
 
-// resolve when it needs no recipe file read (no recipe directory has changed since the
-// last look); nothing otherwise, and the caller then calls resolve where it may block.
-std::optional<std::expected<Recipe, EngineError>> resolve_without_reading(std::string_view query);
 // A recipe of the store with its facts, shared with the store, not copied.
 struct StoredRecipe {
   std::shared_ptr<const Recipe> recipe;
   std::shared_ptr<const recipe::RecipeFacts> facts;
 };
-// resolve_without_reading with the recipe shared with the store.
+// resolve, with the recipe shared with the store, when it needs no recipe file read (no
+// recipe directory has changed since the last look); nothing otherwise, and the caller
+// then calls resolve or find_unless_busy where it may block.
 std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(
     std::string_view query);
 
@@ -85,9 +82,11 @@ std::optional<std::expected<StoredRecipe, EngineError>> find_without_reading(std
 
 // resolve with the recipe shared with the store, except that while another call brings
 // the store up to date this one answers from the catalog published before instead of
-// waiting for it: whole, though perhaps without the change being read. For requests,
-// which never wait for another's reading. Blocking: reads what changed when no other
-// call is reading.
+// waiting for it: whole, though perhaps without the change being read. A query that
+// catalog finds nothing or more than one recipe for waits for the store to be up to date
+// and is answered from it, so a recipe added before the call is never missed. For
+// requests, which do not wait for another's reading to be answered. Blocking: reads what
+// changed when no other call is reading.
 std::expected<StoredRecipe, EngineError> find_unless_busy(std::string_view query);
 
 // The comparison form of a model text: the part after the last "/", then after the

@@ -30,12 +30,10 @@ bool is_batch_file(std::string_view program);
 // the quotes lies between double quotes, where cmd gives & | < > ^ ( ) no meaning, and so
 // it stays when the batch file parses %* again; a double quote of the text is doubled
 // (the quotes stay balanced for cmd, and the C runtime reads a doubled quote inside
-// quotes as one); each % becomes "%%CD:~0,0%", which cmd reads as a % followed by an
-// empty part of the variable CD, so that no % of the text pairs with another to name a
-// variable. Needs cmd's command extensions on (/e:ON) and delayed expansion off
-// (/v:OFF), and the leading and trailing quote are removed by cmd (/s). A NUL, carriage
-// return or line feed cannot be carried (cmd ends its command at a line end): the error
-// then names the text that holds it.
+// quotes as one). Needs cmd's command extensions on (/e:ON) and delayed expansion off
+// (/v:OFF), and the leading and trailing quote are removed by cmd (/s). A %, which cmd
+// expands even between quotes, a NUL, a carriage return or a line feed (cmd ends its
+// command at a line end) cannot be carried: the error then names the text that holds it.
 std::expected<std::string, std::string> batch_command(std::string_view batch,
                                                       std::span<const std::string> args);
 

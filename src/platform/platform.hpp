@@ -65,9 +65,11 @@ std::optional<std::vector<const char*>> folder_variables();
 // UTF-16 name converted, with unpaired surrogates kept as WTF-8. Either way the text is
 // valid UTF-8 exactly when the path is valid Unicode.
 std::string path_bytes(const std::filesystem::path& path);
-// The path that path_bytes gives `text` for: POSIX the bytes as they are; Windows the
-// UTF-16 form of the UTF-8 text, with each sequence that is not valid UTF-8 read as
-// U+FFFD (never an exception, as the C++ library's own conversion throws).
+// The path of the text `text`: POSIX the bytes as they are; Windows the UTF-16 form of
+// the UTF-8 text, with each sequence that is not valid UTF-8 read as U+FFFD (never an
+// exception, as the C++ library's own conversion throws). It undoes path_bytes for every
+// path that is valid Unicode; a Windows name with an unpaired surrogate does not come
+// back (its WTF-8 form is not UTF-8).
 std::filesystem::path path_from_bytes(std::string_view text);
 // A C runtime descriptor of `path` opened for appending: created when missing, never
 // truncated, and not inherited by child processes; the system's error otherwise.

@@ -14,7 +14,9 @@ gpus() {
 cache="$TESMARI_CONFIG_DIR/vram_cache.json"
 
 write_config "vllm_port = $(free_port)"
-write_recipe fake 'FAKE_BACKEND_SLOW_START_MS = "1500"'
+# The back-end listens only once the test has grown the used memory.
+started_file="$E2E_TMP/grown"
+write_recipe fake "FAKE_BACKEND_START_WAIT_FILE = '$(program_path "$started_file")'"
 write_recipe a
 write_recipe b
 gpus 16384
@@ -25,6 +27,7 @@ load fake >"$E2E_TMP/measured" &
 loading=$!
 wait_log 'Loading model: fake$'
 gpus 19456
+touch "$started_file"
 wait "$loading"
 expect_eq "$(status_of "$(cat "$E2E_TMP/measured")")" 200 "status of the measured load"
 expect_eq "$(json_get '[(e["recipe_name"], e["vram_mb"]) for e in d["entries"].values()]' <"$cache")" \

@@ -69,17 +69,22 @@ wait
 
 passed=0
 failed=0
+skipped_itself=0
 for script in "${scripts[@]}"; do
   name=$(basename "$script" .sh)
   read -r status took <"$logs/$name.status"
   if ((status == 0)); then
     echo "PASS: $name (${took} s)"
     passed=$((passed + 1))
+  elif ((status == 77)); then
+    # A script skips itself (as under CTest) when something it needs is missing.
+    echo "SKIP: $name ($(tail -1 "$logs/$name.log"))"
+    skipped_itself=$((skipped_itself + 1))
   else
     echo "FAIL: $name (status $status, ${took} s)"
     tail -20 "$logs/$name.log" | sed 's/^/    /'
     failed=$((failed + 1))
   fi
 done
-echo "e2e scripts under Wine: $passed passed, $failed failed, ${#skipped[@]} skipped"
+echo "e2e scripts under Wine: $passed passed, $failed failed, $((${#skipped[@]} + skipped_itself)) skipped"
 ((failed == 0))

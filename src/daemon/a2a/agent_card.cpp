@@ -25,13 +25,12 @@ json skill(std::string_view id, std::string_view description, std::vector<std::s
           {"tags", std::move(tags)}};
 }
 
-bool uses_backend(std::span<const engine::recipe::Recipe> recipes, BackendKind kind) {
-  return std::any_of(recipes.begin(), recipes.end(), [kind](const engine::recipe::Recipe& recipe) {
-    return recipe.backend == kind;
-  });
+bool uses_backend(RecipeList recipes, BackendKind kind) {
+  return std::any_of(recipes.begin(), recipes.end(),
+                     [kind](const engine::recipe::Recipe* recipe) { return recipe->backend == kind; });
 }
 
-json skills(std::span<const engine::recipe::Recipe> recipes) {
+json skills(RecipeList recipes) {
   json list = json::array();
   list.push_back(skill("text_generation",
                        "Chat completion against any loaded model (llama.cpp, vLLM, SGLang, "
@@ -51,7 +50,7 @@ json skills(std::span<const engine::recipe::Recipe> recipes) {
 
 }  // namespace
 
-json build_agent_card(std::string_view base_url, std::span<const engine::recipe::Recipe> recipes) {
+json build_agent_card(std::string_view base_url, RecipeList recipes) {
   return {
       {"capabilities", {{"pushNotifications", false}, {"streaming", false}}},
       {"defaultInputModes", json::array({"text/plain"})},
@@ -78,8 +77,10 @@ std::string agent_base_url(std::uint16_t daemon_port) {
 boost::asio::awaitable<net::Response> handle_agent_card(server::SharedState shared) {
   const std::uint16_t port = shared.read()->config.daemon_port;
   const std::string base_url = agent_base_url(port);
-  const server::SharedRecipes recipes = co_await server::load_all_recipes();
-  co_return net::json_response(200, build_agent_card(base_url, *recipes));
+  co_return net::json_response(
+      200, co_await server::with_all_recipes([&](const engine::recipe_store::RecipeRefs& recipes) {
+        return build_agent_card(base_url, recipes);
+      }));
 }
 
 }  // namespace tesmari::daemon::a2a

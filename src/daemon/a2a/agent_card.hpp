@@ -20,9 +20,10 @@
 
 namespace tesmari::daemon::a2a {
 
+using RecipeList = std::span<const engine::recipe::Recipe* const>;
+
 // The card for `base_url` with the skills that `recipes` call for.
-nlohmann::json build_agent_card(std::string_view base_url,
-                                std::span<const engine::recipe::Recipe> recipes);
+nlohmann::json build_agent_card(std::string_view base_url, RecipeList recipes);
 
 // A2A_PUBLIC_URL, or the loopback URL of `daemon_port`.
 std::string agent_base_url(std::uint16_t daemon_port);

@@ -32,10 +32,10 @@ void copy_state_facts(const DaemonState& state, ListContext& context) {
 }
 
 // The model texts of the recipes that name hub repositories, in recipe order.
-std::vector<std::string> hub_models(const std::vector<engine::recipe::Recipe>& recipes) {
+std::vector<std::string> hub_models(const engine::recipe_store::RecipeRefs& recipes) {
   std::vector<std::string> models;
-  for (const engine::recipe::Recipe& recipe : recipes) {
-    if (hf::models::parse_model_ref(recipe.model)) models.push_back(recipe.model);
+  for (const engine::recipe::Recipe* recipe : recipes) {
+    if (hf::models::parse_model_ref(recipe->model)) models.push_back(recipe->model);
   }
   return models;
 }
@@ -49,8 +49,9 @@ boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
   util::async::BlockingPool pool(1);
   ListContext context;
   std::vector<std::string> models;
-  const SharedRecipes recipes = co_await pool.run([&] {
-    SharedRecipes all = engine::recipe_store::load_all_shared();
+  const auto recipes = co_await pool.run([&] {
+    std::shared_ptr<const engine::recipe_store::RecipeRefs> all =
+        engine::recipe_store::load_all_refs();
     models = hub_models(*all);
     context.model_infos = hf::models::cached_model_infos(models);
     return all;
@@ -77,8 +78,8 @@ boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
       }
     }
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const engine::recipe::Recipe& recipe : *recipes) {
-      entries.push_back(recipe_list_entry(recipe, context));
+    for (const engine::recipe::Recipe* recipe : *recipes) {
+      entries.push_back(recipe_list_entry(*recipe, context));
     }
     return net::json_response(200, entries);
   });

@@ -2,11 +2,6 @@
 
 namespace tesmari::daemon::server {
 
-boost::asio::awaitable<SharedRecipes> load_all_recipes() {
-  util::async::BlockingPool reader(1);
-  co_return co_await reader.run([] { return engine::recipe_store::load_all_shared(); });
-}
-
 boost::asio::awaitable<void> reread_all_recipes() {
   util::async::BlockingPool reader(1);
   co_await reader.run([] { engine::recipe_store::reread_all(); });

@@ -14,12 +14,6 @@
 
 namespace tesmari::daemon::server {
 
-using SharedRecipes = std::shared_ptr<const std::vector<engine::recipe::Recipe>>;
-
-// engine::recipe_store::load_all_shared, run on a thread of its own; the caller resumes
-// on its own executor with the result.
-boost::asio::awaitable<SharedRecipes> load_all_recipes();
-
 // `use(recipes)` with every recipe of the store (engine::recipe_store::load_all_refs), run
 // with the store's look on a thread of its own: for answers whose making grows with the
 // number of recipes. The caller resumes on its own executor with what `use` returns.

@@ -191,14 +191,6 @@ void Catalog::measure() {
   }
 }
 
-const std::vector<Recipe>& Catalog::recipes() const {
-  std::call_once(listed_, [this] {
-    recipes_.reserve(entries_.size());
-    for (const CatalogEntryPtr& entry : entries_) recipes_.push_back(entry->recipe);
-  });
-  return recipes_;
-}
-
 const CatalogEntry* Catalog::named(std::string_view name) const {
   const auto found = first_named(entries_, name);
   return found != entries_.end() && (*found)->recipe.name == name ? found->get() : nullptr;

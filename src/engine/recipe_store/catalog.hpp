@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,8 +76,6 @@ class Catalog {
 
   // Sorted by name bytes.
   std::span<const CatalogEntryPtr> entries() const { return entries_; }
-  // The recipes of entries() as one list, copied at the first call.
-  const std::vector<recipe::Recipe>& recipes() const;
   const std::vector<LoadFailure>& failures() const { return failures_; }
 
   // The recipe of that exact name.
@@ -113,9 +110,6 @@ class Catalog {
   std::size_t longest_model_ = 0;
   std::size_t longest_lower_ = 0;
   std::size_t longest_basename_ = 0;
-
-  mutable std::once_flag listed_;
-  mutable std::vector<recipe::Recipe> recipes_;
 };
 
 }  // namespace tesmari::engine::recipe_store

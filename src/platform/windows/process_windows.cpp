@@ -382,6 +382,9 @@ bool signal_process_tree(std::uint32_t pid, TreeSignal signal) {
     HANDLE duplicate = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), tree->second.process, GetCurrentProcess(),
                          &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      // Without a handle of our own only the table's keeps the PID: taskkill then runs
+      // under the lock, as slow as that is for the others.
+      run_taskkill(pid);
       return true;
     }
     pinned = Handle(duplicate);

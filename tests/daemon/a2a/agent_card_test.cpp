@@ -39,11 +39,10 @@ TEST(AgentCardTest, TheCardWithoutRecipesOffersTextGenerationOnly) {
 }
 
 TEST(AgentCardTest, MusicAndImageSkillsFollowTheRecipeKinds) {
-  const std::vector<engine::recipe::Recipe> recipes = {
-      test_support::named_recipe("img", BackendKind::UnslothStudio),
-      test_support::named_recipe("chat"),
-      test_support::named_recipe("song", BackendKind::AceStep),
-  };
+  const engine::recipe::Recipe img = test_support::named_recipe("img", BackendKind::UnslothStudio);
+  const engine::recipe::Recipe chat = test_support::named_recipe("chat");
+  const engine::recipe::Recipe song = test_support::named_recipe("song", BackendKind::AceStep);
+  const std::vector<const engine::recipe::Recipe*> recipes = {&img, &chat, &song};
   EXPECT_EQ(skill_ids(build_agent_card("u", recipes)),
             (std::vector<std::string>{"text_generation", "music_generation", "image_generation"}));
   EXPECT_EQ(skill_ids(build_agent_card("u", std::span(recipes).subspan(1, 1))),

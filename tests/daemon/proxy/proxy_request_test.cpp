@@ -570,23 +570,25 @@ TEST_F(ProxyRequestTest, AClientThatReadsSlowlyButSteadilyIsNotCut) {
               asio::buffer(chat_head(kLong.size(), "Connection: close\r\n") + std::string(kLong)));
 
   // A little at a time, far slower than the answer comes, for two time-outs: the answer
-  // waits for room all along.
+  // waits for room all along, and is never cut.
   std::string received;
   std::array<char, 32 << 10> piece;
   const auto slow_until = std::chrono::steady_clock::now() + 2 * kSteadyReaderLimits.send_timeout;
   while (std::chrono::steady_clock::now() < slow_until) {
-    received.append(piece.data(), asio::read(reader, asio::buffer(piece)));
+    boost::system::error_code error;
+    received.append(piece.data(), asio::read(reader, asio::buffer(piece), error));
+    ASSERT_FALSE(error) << "cut after " << received.size() << " bytes: " << error.message();
     std::this_thread::sleep_for(kPace);
   }
-  EXPECT_LT(received.size(), kLongAnswer / 4);
-  // Then the rest, to the end.
-  boost::system::error_code ended;
-  asio::read(reader, asio::dynamic_buffer(received), ended);
-  EXPECT_EQ(ended, asio::error::eof);
   EXPECT_TRUE(received.starts_with("HTTP/1.1 200 ")) << received.substr(0, 200);
-  EXPECT_GT(received.size(), kLongAnswer);
-  EXPECT_TRUE(received.ends_with("\r\n0\r\n\r\n"));
+  EXPECT_LT(received.size(), kLongAnswer / 4);
   EXPECT_FALSE(hung_up);
+  // The reader leaves before the end: the request lets go of its slot.
+  reader.close();
+  test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await test_support::eventually([&] { return queue().total == 0; },
+                                                  test_support::kPatience));
+  });
   expect_no_request_held();
 }
 

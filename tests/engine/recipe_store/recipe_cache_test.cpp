@@ -177,21 +177,21 @@ TEST(RecipeCache, FollowsARecipeFolderThatIsALinkWhereverItLeads) {
   fs::create_directories(tree.user_dir().parent_path());
   fs::create_directory_symlink(tree.root() / "a", tree.user_dir());
   EXPECT_THAT(names(), ElementsAre("a1"));
-  EXPECT_TRUE(resolve_without_reading("a1"));
+  EXPECT_TRUE(find_without_reading("a1"));
 
   repoint(tree.user_dir(), tree.root() / "b");
-  EXPECT_FALSE(resolve_without_reading("a1"));
+  EXPECT_FALSE(find_without_reading("a1"));
   EXPECT_THAT(names(), ElementsAre("b1"));
   tree.write("b/b2.toml", test_support::vllm_recipe_text("b2"));
-  EXPECT_FALSE(resolve_without_reading("b2"));
+  EXPECT_FALSE(find_without_reading("b2"));
   EXPECT_THAT(names(), ElementsAre("b1", "b2"));
   // The folder it led to before is no longer followed.
   tree.write("a/a2.toml", test_support::vllm_recipe_text("a2"));
-  EXPECT_TRUE(resolve_without_reading("b1"));
+  EXPECT_TRUE(find_without_reading("b1"));
 
   fs::remove(tree.user_dir());
   tree.user("c.toml", test_support::vllm_recipe_text("c"));
-  EXPECT_FALSE(resolve_without_reading("c"));
+  EXPECT_FALSE(find_without_reading("c"));
   EXPECT_THAT(names(), ElementsAre("c"));
 }
 
@@ -214,10 +214,10 @@ TEST(RecipeCache, FollowsEveryLinkOfAChainToARecipeOrItsBase) {
   EXPECT_EQ(model_of("child"), "base-3");
 
   repoint(tree.root() / "d1" / "link.toml", tree.root() / "d2" / "other.toml");
-  EXPECT_FALSE(resolve_without_reading("chain"));
+  EXPECT_FALSE(find_without_reading("chain"));
   EXPECT_EQ(model_of("chain"), "other");
   repoint(tree.root() / "bases", tree.root() / "d4");
-  EXPECT_FALSE(resolve_without_reading("child"));
+  EXPECT_FALSE(find_without_reading("child"));
   EXPECT_EQ(model_of("child"), "base-4");
   // Edits are followed where the links lead now.
   tree.write("d4/base.toml", test_support::vllm_recipe_text("base-4b"));
@@ -236,7 +236,7 @@ TEST(RecipeCache, ReadingAfreshMendsAChangeThatNoNotificationTold) {
   tree.write("elsewhere.toml", test_support::vllm_recipe_text("m2"));
   reread_all();
   EXPECT_EQ(model_of("a"), "m2");
-  EXPECT_EQ((*resolve_without_reading("a"))->model, "m2");
+  EXPECT_EQ((*find_without_reading("a"))->recipe->model, "m2");
 }
 
 TEST(RecipeCache, WarnsOfABrokenFileWhenItIsReadAndOnEveryListing) {
@@ -264,24 +264,24 @@ TEST(RecipeCache, WarnsOfABrokenFileWhenItIsReadAndOnEveryListing) {
 TEST(RecipeCache, ResolvesWithoutReadingOnlyWhileNothingChanged) {
   RecipeTree tree;
   tree.user("a.toml", test_support::vllm_recipe_text("m1"));
-  EXPECT_FALSE(resolve_without_reading("a"));
+  EXPECT_FALSE(find_without_reading("a"));
   EXPECT_EQ(model_of("a"), "m1");
-  const auto known = resolve_without_reading("a");
+  const auto known = find_without_reading("a");
   ASSERT_TRUE(known);
-  EXPECT_EQ((*known)->model, "m1");
-  EXPECT_FALSE(resolve_without_reading("zzz")->has_value());
+  EXPECT_EQ((*known)->recipe->model, "m1");
+  EXPECT_FALSE(find_without_reading("zzz")->has_value());
 
   tree.user("a.toml", test_support::vllm_recipe_text("m2"));
-  EXPECT_FALSE(resolve_without_reading("a"));
+  EXPECT_FALSE(find_without_reading("a"));
   EXPECT_EQ(model_of("a"), "m2");
-  EXPECT_EQ((*resolve_without_reading("a"))->model, "m2");
+  EXPECT_EQ((*find_without_reading("a"))->recipe->model, "m2");
 }
 
 TEST(RecipeCache, AnswersWithoutReadingUntilTheListOfFoldersMayHaveChanged) {
   RecipeTree tree;
   tree.user("a.toml", test_support::vllm_recipe_text("user"));
   tree.user("b.toml", test_support::vllm_recipe_text("user-b"));
-  const auto at_once = [] { return resolve_without_reading("a").has_value(); };
+  const auto at_once = [] { return find_without_reading("a").has_value(); };
   EXPECT_EQ(model_of("a"), "user");
   EXPECT_TRUE(at_once());
   // Entries beside the folders that decide nothing: the working directory's, the
@@ -299,7 +299,7 @@ TEST(RecipeCache, AnswersWithoutReadingUntilTheListOfFoldersMayHaveChanged) {
   EXPECT_TRUE(at_once());
   // The working directory's folder appears.
   tree.work("w.toml", test_support::vllm_recipe_text("work"));
-  EXPECT_FALSE(resolve_without_reading("w"));
+  EXPECT_FALSE(find_without_reading("w"));
   EXPECT_EQ(model_of("w"), "work");
   // The user folder is moved away (and made again, empty, by the next look).
   fs::rename(tree.user_dir(), tree.root() / "moved");
@@ -309,11 +309,11 @@ TEST(RecipeCache, AnswersWithoutReadingUntilTheListOfFoldersMayHaveChanged) {
   {
     // Another working directory, without recipes.
     ScopedCwd cwd(tree.home());
-    EXPECT_FALSE(resolve_without_reading("w"));
+    EXPECT_FALSE(find_without_reading("w"));
     EXPECT_EQ(model_of("w"), "Recipe not found: w");
-    EXPECT_TRUE(resolve_without_reading("w"));
+    EXPECT_TRUE(find_without_reading("w"));
   }
-  EXPECT_FALSE(resolve_without_reading("w"));
+  EXPECT_FALSE(find_without_reading("w"));
   EXPECT_EQ(model_of("w"), "work");
   {
     // Another system directory, from the environment.

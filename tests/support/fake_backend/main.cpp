@@ -20,6 +20,7 @@
 // Switches: the flag --fake-NAME [value], or the environment variable FAKE_BACKEND_NAME
 // (upper case, '-' as '_'). A bare flag or any value but "0"/"false" turns a switch on.
 //   slow-start-ms N        wait N ms before listening
+//   start-wait-file PATH   wait until PATH exists before listening (after slow-start-ms)
 //   never-healthy          /health and /v1/models answer 503
 //   no-health-route        /health answers 404 (only /v1/models tells the state)
 //   stdout-text TEXT       print TEXT and a line feed on standard output at start
@@ -115,6 +116,12 @@ int main(int argc, char** argv) {
   const std::optional<long> grandchild =
       settings.is_on("fork-grandchild") ? fake_backend::start_idle_grandchild() : std::nullopt;
   std::this_thread::sleep_for(std::chrono::milliseconds(settings.number("slow-start-ms", 0)));
+  if (auto path = settings.get("start-wait-file")) {
+    std::error_code ignored;
+    while (!std::filesystem::exists(*path, ignored)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 
   asio::io_context context;
   tcp::acceptor acceptor(context,
