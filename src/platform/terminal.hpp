@@ -1,7 +1,7 @@
 #pragma once
 // The console of a full-screen program: its size, raw key input, and getting it back to
 // how it was on every way out. POSIX: termios, poll and TIOCGWINSZ. Windows: the console
-// modes, WaitForSingleObject, ReadConsoleA and GetConsoleScreenBufferInfo.
+// modes, WaitForSingleObject, ReadConsoleInputW and GetConsoleScreenBufferInfo.
 
 #include <chrono>
 #include <cstddef>

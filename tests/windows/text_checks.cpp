@@ -1,7 +1,9 @@
 // UTF-8 text at the Windows boundaries: the command line, and standard streams that are
 // consoles (UTF-16) or pipes (bytes).
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "main/cli.hpp"
 #include "platform/platform.hpp"
 #include "platform/standard_streams.hpp"
+#include "platform/terminal.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/console_line_reader.hpp"
 #include "platform/windows/utf8_assembler.hpp"
@@ -372,6 +375,20 @@ void check_console_round_trip(Check& check) {
   if (!all_shown) check.expect(false, "the console showed: " + run.shown);
 }
 
+// The picker's raw keys from a real console's input buffer: special keys whose events
+// carry no character (as a console without virtual-terminal input gives them) arrive as
+// a terminal's escape sequences, characters as UTF-8, and a key release left in the
+// buffer does not hold a read past its timeout.
+void check_raw_terminal_keys(Check& check) {
+  const ConsoleRun run = run_in_console(L"text keys", "");
+  if (!check.expect(run.started, "a pseudo console starts the child")) return;
+  check.expect(run.ended, "the child ends within 30 s");
+  // Down, Escape, "é", U+1F600 in two events, Ctrl-C, "q" held for two repeats.
+  const std::string keys = "keys:1b5b421bc3a9f09f9880037171\n";
+  check.expect(run.shown.find(keys) != std::string::npos,
+               "the keys arrive as " + keys + "; the console showed: " + run.shown);
+}
+
 // As a console program started in a console finds it: standard handles and the C
 // runtime's descriptors on the console. Under a pseudo console the inherited handles
 // are this program's parent's, so the console is opened by name.
@@ -416,6 +433,57 @@ int play_streams(const std::vector<std::string>& args, bool console) {
   return 0;
 }
 
+KEY_EVENT_RECORD key_event(bool pressed, WORD repeat, WORD virtual_key, wchar_t character) {
+  KEY_EVENT_RECORD key{};
+  key.bKeyDown = pressed ? TRUE : FALSE;
+  key.wRepeatCount = repeat;
+  key.wVirtualKeyCode = virtual_key;
+  key.uChar.UnicodeChar = character;
+  return key;
+}
+
+// Puts key events (with a release and a focus change between them) into the console's
+// input buffer, then reads the raw terminal's bytes until a read times out, and writes
+// them in hexadecimal.
+int play_keys() {
+  const std::array keys{
+      key_event(true, 1, VK_DOWN, 0),        key_event(false, 1, VK_DOWN, 0),
+      key_event(true, 1, VK_ESCAPE, 0),      key_event(true, 1, 'E', L'\x00E9'),
+      key_event(true, 1, 0, kGrinWide[0]),   key_event(true, 1, 0, kGrinWide[1]),
+      key_event(true, 1, 'C', L'\x0003'),    key_event(true, 2, 'Q', L'q'),
+      key_event(false, 1, 'Q', L'q'),
+  };
+  std::vector<INPUT_RECORD> records;
+  for (const KEY_EVENT_RECORD& key : keys) {
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent = key;
+    records.push_back(record);
+    if (records.size() == 2) {
+      INPUT_RECORD focus{};
+      focus.EventType = FOCUS_EVENT;
+      focus.Event.FocusEvent.bSetFocus = TRUE;
+      records.push_back(focus);
+    }
+  }
+  // In raw mode first: a console that processes Ctrl-C would end this program for it.
+  const std::unique_ptr<platform::RawTerminal> terminal = platform::enter_raw_terminal();
+  if (!terminal) return 5;
+  DWORD written = 0;
+  if (!WriteConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), records.data(),
+                          static_cast<DWORD>(records.size()), &written) ||
+      written != records.size()) {
+    return 4;
+  }
+  std::string bytes;
+  while (const auto byte = terminal->read_byte(std::chrono::milliseconds(200))) {
+    bytes += static_cast<char>(*byte);
+  }
+  terminal->restore();
+  platform::write_standard(stdout, "keys:" + hex(bytes) + "\n");
+  return 0;
+}
+
 }  // namespace
 
 void check_text(Check& check) {
@@ -424,12 +492,15 @@ void check_text(Check& check) {
   check_console_line_reader(check);
   check_pipes_carry_bytes(check);
   check_console_round_trip(check);
+  check_raw_terminal_keys(check);
 }
 
 int play_text_role(int argc, char** argv) {
   const std::vector<std::string> args = platform::program_arguments(argc, argv);
+  const bool keys = args.size() > 2 && args[2] == "keys";
   const bool console = args.size() > 2 && args[2] == "console";
-  if (console && !attach_standard_streams_to_console()) return 3;
+  if ((keys || console) && !attach_standard_streams_to_console()) return 3;
+  if (keys) return play_keys();
   return play_streams(args, console);
 }
 

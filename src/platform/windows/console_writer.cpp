@@ -19,10 +19,6 @@ namespace {
 // Older consoles refuse one large write; pieces of this size pass everywhere.
 constexpr std::size_t kPieceUnits = 8192;
 
-bool is_high_surrogate(wchar_t unit) {
-  return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
 }  // namespace
 
 bool ConsoleWriter::write(std::string_view text) {

@@ -10,13 +10,24 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string>
+
+#include "platform/windows/console_key_bytes.hpp"
 
 namespace tesmari::platform {
 namespace {
 
+// Keys come as key events, whose virtual-key codes name the special keys on every
+// console; with virtual-terminal input a console would give them as escape sequences
+// instead, which not every console can.
 constexpr DWORD kRawInputCleared =
     ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT;
-constexpr DWORD kOutputAdded = ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+// Escape sequences in the output are carried out, and a line written to the last column
+// leaves the cursor there until more text comes, as at a terminal: otherwise the line end
+// after a full-width line would add an empty line.
+constexpr DWORD kOutputAdded =
+    ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
+constexpr DWORD kInputRecordsPerRead = 16;
 
 // What restoring needs, where the console event handler (on a thread of its own) can
 // reach it. Written only while `active` is false.
@@ -71,17 +82,31 @@ class WindowsRawTerminal final : public RawTerminal {
     saved_console.leave_length.store(length);
   }
 
+  // The console signals its input buffer for every event in it, key releases, focus and
+  // size changes among them, so the events are read here and only key presses count: a
+  // read that waited for a character would wait past the timeout for the next key.
   std::optional<unsigned char> read_byte(std::chrono::milliseconds timeout) override {
-    if (WaitForSingleObject(saved_console.input, static_cast<DWORD>(timeout.count())) !=
-        WAIT_OBJECT_0) {
-      return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pending_.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      const auto wait = static_cast<DWORD>(std::max<long long>(left.count(), 0));
+      if (WaitForSingleObject(saved_console.input, wait) != WAIT_OBJECT_0) return std::nullopt;
+      std::array<INPUT_RECORD, kInputRecordsPerRead> records;
+      DWORD count = 0;
+      if (!ReadConsoleInputW(saved_console.input, records.data(), kInputRecordsPerRead, &count)) {
+        return std::nullopt;
+      }
+      for (DWORD i = 0; i < count; ++i) {
+        if (records[i].EventType != KEY_EVENT) continue;
+        const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+        pending_ += keys_.take(key.bKeyDown != FALSE, key.wRepeatCount, key.wVirtualKeyCode,
+                               key.uChar.UnicodeChar);
+      }
     }
-    char byte = 0;
-    DWORD read = 0;
-    if (!ReadConsoleA(saved_console.input, &byte, 1, &read, nullptr) || read != 1) {
-      return std::nullopt;
-    }
-    return static_cast<unsigned char>(byte);
+    const auto byte = static_cast<unsigned char>(pending_.front());
+    pending_.erase(0, 1);
+    return byte;
   }
 
   void restore() override {
@@ -93,6 +118,8 @@ class WindowsRawTerminal final : public RawTerminal {
 
  private:
   bool restored_ = false;
+  ConsoleKeyBytes keys_;
+  std::string pending_;  // bytes of keys read, not yet handed on
 };
 
 }  // namespace
@@ -116,9 +143,8 @@ std::unique_ptr<RawTerminal> enter_raw_terminal() {
   DWORD input_mode = 0;
   DWORD output_mode = 0;
   if (!GetConsoleMode(input, &input_mode) || !GetConsoleMode(output, &output_mode)) return nullptr;
-  // Keys byte by byte without echo, Ctrl-C as the byte 3, escape sequences for the
-  // special keys; escape sequences in the output are carried out.
-  if (!SetConsoleMode(input, (input_mode & ~kRawInputCleared) | ENABLE_VIRTUAL_TERMINAL_INPUT)) {
+  // Keys without echo or line editing, Ctrl-C as the character 3.
+  if (!SetConsoleMode(input, input_mode & ~kRawInputCleared)) {
     return nullptr;
   }
   if (!SetConsoleMode(output, output_mode | kOutputAdded)) {

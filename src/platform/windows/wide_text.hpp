@@ -6,6 +6,11 @@
 
 namespace tesmari::platform {
 
+// The first unit of a UTF-16 surrogate pair.
+inline bool is_high_surrogate(wchar_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
 // UTF-8 to UTF-16.
 std::wstring widen(std::string_view text);
 
