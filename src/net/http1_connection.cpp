@@ -245,9 +245,9 @@ class Http1Connection final : private WriteProgress {
 
   // Ends the connection when the server shuts down or the client keeps it waiting too
   // long, but only between answers: an answer in progress finishes first (and the serve
-  // loop then stops by itself on shutdown). While an answer is made, the deadline is
-  // the request body's when the service waits for it, and its passing ends only that
-  // request (time_out_body).
+  // loop then stops by itself on shutdown). While an answer is made, the deadline is the
+  // request body's during a wait for its bytes and the send time-out during a wait for
+  // room in the socket; its passing is answer_deadline_passed's to handle.
   asio::awaitable<void> watch_limits() {
     bool passed = false;
     for (;;) {
@@ -334,8 +334,21 @@ class Http1Connection final : private WriteProgress {
     deadline_.lift();
   }
 
-  // Sends the answer's `pieces` past the first `sent` bytes, which the socket took at
-  // once, under the send time-out.
+  // Sends pieces of the answer under the send time-out. What the socket takes at once
+  // goes out in this call, which sets `error` to its failure, if any; a rest that the
+  // socket had no room for is left to the wait it returns, for the caller to await:
+  //   if (auto rest = send(pieces, error)) error = co_await std::move(*rest);
+  // Not a coroutine itself, so that a write the socket takes whole (the usual case)
+  // costs no coroutine frame.
+  std::optional<asio::awaitable<boost::system::error_code>> send(
+      std::span<const asio::const_buffer> pieces, boost::system::error_code& error) {
+    const ImmediateWrite write = write_at_once(socket_, pieces);
+    error = write.error;
+    if (write.finished) return std::nullopt;
+    return send_rest(pieces, write.sent);
+  }
+
+  // Sends `pieces` past the first `sent` bytes, which the socket took at once.
   asio::awaitable<boost::system::error_code> send_rest(std::span<const asio::const_buffer> pieces,
                                                        std::size_t sent) {
     begin_send_wait();
@@ -347,15 +360,6 @@ class Http1Connection final : private WriteProgress {
       error = asio::error::timed_out;
     }
     co_return error;
-  }
-
-  // Writes one piece of the answer: at once as far as the socket takes it, the rest
-  // under the send time-out.
-  asio::awaitable<boost::system::error_code> send(asio::const_buffer piece) {
-    const std::span<const asio::const_buffer> pieces(&piece, 1);
-    const ImmediateWrite write = write_at_once(socket_, pieces);
-    if (write.finished) co_return write.error;
-    co_return co_await send_rest(pieces, write.sent);
   }
 
   struct Refusal {
@@ -525,9 +529,9 @@ class Http1Connection final : private WriteProgress {
     const std::string head = answer_head(version(), response, Framing::Length, length, keep_alive);
     const std::string_view body = with_body ? std::string_view(text) : std::string_view();
     const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
-    ImmediateWrite write = write_at_once(socket_, pieces);
-    if (!write.finished) write.error = co_await send_rest(pieces, write.sent);
-    co_return !write.error && keep_alive;
+    boost::system::error_code error;
+    if (auto rest = send(pieces, error)) error = co_await std::move(*rest);
+    co_return !error && keep_alive;
   }
 
   asio::awaitable<bool> write_stream(Request& request, Response& response, bool keep_alive) {
@@ -537,7 +541,10 @@ class Http1Connection final : private WriteProgress {
       owned.reset();
       const std::string head =
           answer_head(version(), response, Framing::Length, declared, keep_alive);
-      co_return !co_await send(asio::buffer(head)) && keep_alive;
+      const std::array<asio::const_buffer, 1> pieces{asio::buffer(head)};
+      boost::system::error_code error;
+      if (auto rest = send(pieces, error)) error = co_await std::move(*rest);
+      co_return !error && keep_alive;
     }
     BodyStream& stream = *owned;
     const Framing framing = declared          ? Framing::Length
@@ -564,9 +571,9 @@ class Http1Connection final : private WriteProgress {
       const bool last = after && std::holds_alternative<PulledEnd>(*after);
       const FramedPiece piece(head, ready, framing, last);
       if (!piece.buffers().empty()) {
-        ImmediateWrite write = write_at_once(socket_, piece.buffers());
-        if (!write.finished) write.error = co_await send_rest(piece.buffers(), write.sent);
-        if (write.error) co_return false;
+        boost::system::error_code error;
+        if (auto rest = send(piece.buffers(), error)) error = co_await std::move(*rest);
+        if (error) co_return false;
       }
       head.clear();
       if (!after) after = pull_at_once(stream, request.client_gone());
@@ -587,7 +594,10 @@ class Http1Connection final : private WriteProgress {
           co_return false;
         }
         if (framing == Framing::Chunked && !last) {
-          if (co_await send(asio::buffer(kLastChunk))) co_return false;
+          const std::array<asio::const_buffer, 1> pieces{asio::buffer(kLastChunk)};
+          boost::system::error_code error;
+          if (auto rest = send(pieces, error)) error = co_await std::move(*rest);
+          if (error) co_return false;
         }
         co_return keep_alive;
       }

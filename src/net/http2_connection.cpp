@@ -147,13 +147,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Waits until the stream changes or `deadline` passes.
-  asio::awaitable<void> wait_for_body(Stream& stream, Clock::time_point deadline);
-  // Resets a stream whose request body came too slowly; the failure its reader gets.
-  std::unexpected<std::string> reset_slow_body(Stream& stream);
-
   // How an answer's body ends.
   enum class AnswerEnd { Complete, Failed, ClientLeft };
+  // What became of an answer that the client took none of for the send time-out.
+  enum class UnreadAnswer { Waits, StreamReset, ConnectionEnded };
 
   bool start_session();
   bool feed(const std::uint8_t* data, std::size_t size);
@@ -184,21 +181,25 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
                      std::string first_bytes);
   asio::awaitable<bool> push(Stream& stream, std::string bytes);
   asio::awaitable<void> end_answer(Stream& stream, AnswerEnd how);
-  // Waits until `done(stream)` while the client is to take the stream's answer. When it
-  // takes none of it for the send time-out, the stream is reset if its window (or the
-  // connection's) is closed, the connection ends if its writer is stuck too, and the wait
-  // goes on otherwise (the stream's turn comes after other streams' bytes, to a slow
-  // reader). True once `done`; false when the stream is over.
+  // Waits until `done(stream)` while the client is to take the stream's answer; when it
+  // takes none of it for the send time-out, act_on_unread_answer decides. True once `done`;
+  // false when the stream is over.
   template <typename Done>
   asio::awaitable<bool> wait_for_client(Stream& stream, Done done);
+  // For an answer the client took none of for the send time-out: the stream is reset if
+  // its window (or the connection's) is closed, the connection ends if its writer is stuck
+  // too, and the answer waits on otherwise (its turn comes after other streams' bytes, to
+  // a slow reader).
+  UnreadAnswer act_on_unread_answer(Stream& stream);
   // Whether the connection's writer has waited for the send time-out, or at most twice
   // that, with the client taking none of its bytes.
   bool writer_stuck();
-  void reset_unread_answer(Stream& stream);
+  // Resets the stream (RST_STREAM with CANCEL) for `why`, which goes to the log.
+  void reset_stream(Stream& stream, std::string_view why);
   void end_stuck_connection();
   // The answers whose handlers are done, whose last bytes or end wait for the client:
-  // those it took none of since the last look are reset if their window is closed, or
-  // end the connection if its writer is stuck too. False once the connection ended.
+  // act_on_unread_answer decides for those it took none of since the last look. False once
+  // the connection ended.
   bool look_at_unread_answers();
   void release(Stream& stream);
 
@@ -443,7 +444,8 @@ asio::awaitable<void> Http2Connection::watch_limits(
   using Clock = std::chrono::steady_clock;
   for (;;) {
     // The time at which the connection would be over its limit if nothing changed; a
-    // busy connection is looked at again one idle period later.
+    // busy connection is looked at again after the shorter of the idle and send
+    // time-outs, so that its unread answers are judged in time.
     Clock::time_point limit;
     if (!settings_received_) {
       limit = head_deadline;
@@ -619,12 +621,7 @@ asio::awaitable<bool> Http2Connection::wait_for_client(Stream& stream, Done done
     if (now >= deadline) {
       if (now < progress_at + timeout) {
         deadline = progress_at + timeout;
-      } else if (nghttp2_session_get_stream_remote_window_size(session_, stream.id) <= 0 ||
-                 nghttp2_session_get_remote_window_size(session_) <= 0) {
-        reset_unread_answer(stream);
-        co_return false;
-      } else if (writer_stuck()) {
-        end_stuck_connection();
+      } else if (act_on_unread_answer(stream) != UnreadAnswer::Waits) {
         co_return false;
       } else {
         deadline = now + timeout;
@@ -632,6 +629,19 @@ asio::awaitable<bool> Http2Connection::wait_for_client(Stream& stream, Done done
     }
     co_await stream.changed.wait(deadline);
   }
+}
+
+Http2Connection::UnreadAnswer Http2Connection::act_on_unread_answer(Stream& stream) {
+  if (nghttp2_session_get_stream_remote_window_size(session_, stream.id) <= 0 ||
+      nghttp2_session_get_remote_window_size(session_) <= 0) {
+    reset_stream(stream, ConnectionLimits::kAnswerNotTaken);
+    return UnreadAnswer::StreamReset;
+  }
+  if (writer_stuck()) {
+    end_stuck_connection();
+    return UnreadAnswer::ConnectionEnded;
+  }
+  return UnreadAnswer::Waits;
 }
 
 bool Http2Connection::writer_stuck() {
@@ -661,23 +671,16 @@ bool Http2Connection::look_at_unread_answers() {
       stream->out_taken_seen = stream->out_taken;
       continue;
     }
-    if (nghttp2_session_get_stream_remote_window_size(session_, id) <= 0 ||
-        nghttp2_session_get_remote_window_size(session_) <= 0) {
-      reset_unread_answer(*stream);
-    } else if (writer_stuck()) {
-      end_stuck_connection();
-      return false;
-    }
+    if (act_on_unread_answer(*stream) == UnreadAnswer::ConnectionEnded) return false;
   }
   return true;
 }
 
-void Http2Connection::reset_unread_answer(Stream& stream) {
-  log::debug(kHttp2LogTarget, "resetting stream {} from {}: {}", stream.id, peer_.address,
-             ConnectionLimits::kAnswerNotTaken);
+void Http2Connection::reset_stream(Stream& stream, std::string_view why) {
+  log::debug(kHttp2LogTarget, "resetting stream {} from {}: {}", stream.id, peer_.address, why);
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
   kick();
-  // Closed for the handler at once: the answer is over.
+  // Closed for the handler at once: no answer, or no more of it, follows the reset.
   stream.closed = true;
 }
 
@@ -708,8 +711,11 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http2Connection::read_b
   while (stream.in.empty() && !stream.in_ended && !stream.closed && !closed_) {
     const Clock::time_point now = Clock::now();
     if (!stream.in_deadline) stream.in_deadline.emplace(context_.limits.body_timeout, now);
-    if (now >= stream.in_deadline->deadline()) co_return reset_slow_body(stream);
-    co_await wait_for_body(stream, stream.in_deadline->deadline());
+    if (now >= stream.in_deadline->deadline()) {
+      reset_stream(stream, BodyDeadline::kTooSlow);
+      co_return std::unexpected(std::string(BodyDeadline::kTooSlow));
+    }
+    co_await stream.changed.wait(stream.in_deadline->deadline());
   }
   if (!stream.in.empty()) {
     const std::size_t length = std::min(max, stream.in.size());
@@ -729,21 +735,6 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http2Connection::read_b
   }
   if (stream.in_ended) co_return 0;
   co_return std::unexpected(closed_ ? "the connection closed" : "the client reset the stream");
-}
-
-asio::awaitable<void> Http2Connection::wait_for_body(Stream& stream, Clock::time_point deadline) {
-  asio::steady_timer timer(executor_, deadline);
-  co_await (stream.changed.wait() || timer.async_wait(asio::use_awaitable));
-}
-
-std::unexpected<std::string> Http2Connection::reset_slow_body(Stream& stream) {
-  log::debug(kHttp2LogTarget, "stream {} from {}: {}", stream.id, peer_.address,
-             BodyDeadline::kTooSlow);
-  nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_CANCEL);
-  kick();
-  // Closed for the handler at once: no answer follows the reset.
-  stream.closed = true;
-  return std::unexpected(std::string(BodyDeadline::kTooSlow));
 }
 
 int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
