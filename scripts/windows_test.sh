@@ -7,7 +7,7 @@
 # prints its PASS/FAIL lines and totals; the script fails when a check fails.
 #
 #   WINDOWS_BUILD_DIR  build folder (default build-windows)
-#   E2E_JOBS           end-to-end scripts run at once (default 4)
+#   E2E_JOBS           end-to-end scripts run at once (default: the processor count, at most 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

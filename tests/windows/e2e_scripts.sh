@@ -8,7 +8,8 @@
 #
 #   tests/windows/e2e_scripts.sh BUILD_DIR
 #   WINE and WINEPREFIX come from the caller (scripts/windows_test.sh), which also ends the
-#   Wine server afterwards. E2E_JOBS scripts run at once (default 4).
+#   Wine server afterwards. E2E_JOBS scripts run at once (default: the processor count,
+#   at most 4).
 set -uo pipefail
 build=$(cd "${1:?usage: e2e_scripts.sh BUILD_DIR}" && pwd)
 : "${WINE:?}" "${WINEPREFIX:?}"
@@ -46,7 +47,9 @@ run_script() {
   local name
   name=$(basename "$1" .sh)
   local started=$SECONDS
-  timeout 300 bash "$1" >"$logs/$name.log" 2>&1
+  # Generous: on two processors a script under Wine runs six times slower than alone on
+  # eight, and a2a_test then takes about five minutes.
+  timeout 900 bash "$1" >"$logs/$name.log" 2>&1
   echo "$? $((SECONDS - started))" >"$logs/$name.status"
 }
 
@@ -60,7 +63,7 @@ for script in "$source_dir"/tests/e2e/*_test.sh; do
   fi
 done
 
-jobs=${E2E_JOBS:-4}
+jobs=${E2E_JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}
 for script in "${scripts[@]}"; do
   while (($(jobs -rp | wc -l) >= jobs)); do wait -n; done
   run_script "$script" &
