@@ -142,7 +142,7 @@ rm "$RECIPES/default.toml"
 mkdir "$RECIPES/default.toml"
 t pick_dir pick qwen </dev/null
 expect_eq "$status" 1 "pick over a directory"
-[[ $err == "Error writing $RECIPES/default.toml: "* ]] || fail "pick over a directory: $err"
+[[ $err == "Error writing $(shown default): "* ]] || fail "pick over a directory: $err"
 [[ -d $RECIPES/default.toml ]] || fail "the directory at default.toml is gone"
 rmdir "$RECIPES/default.toml"
 t pick_no_name pick </dev/null
@@ -168,5 +168,5 @@ expect_eq "$err" "Error: Recipe not found: nothing-like-it" "rm of no recipe"
 
 # Nothing was written outside the recipe folder.
 after=$(files)
-expect_eq "$(comm -13 <(echo "$before") <(echo "$after") | grep -v '^./config/recipes/' | grep -v '\.out$\|\.err$\|LAUNCH.BAT\|launch.sh' || true)" "" "files outside the recipe folder"
+expect_eq "$(comm -13 <(echo "$before") <(echo "$after") | grep -vF "./${RECIPES#"$E2E_TMP/"}/" | grep -v '\.out$\|\.err$\|LAUNCH.BAT\|launch.sh' || true)" "" "files outside the recipe folder"
 echo "recipe files: ok"

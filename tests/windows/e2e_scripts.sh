@@ -29,7 +29,6 @@ declare -A skipped=(
   [pick_test]="Wine's console accepts ENABLE_VIRTUAL_TERMINAL_PROCESSING but carries out no escape sequence: it keeps the frame's colour and cursor sequences as text, a cell a character, so every line overflows and wraps; and SIGTERM, which Wine turns into an outright kill (the Windows test program checks the picker's keys)"
   [pull_test]="shell-script downloaders on PATH and SIGINT to the command"
   [recipe_changes_test]="a FIFO as a recipe file: Windows has none"
-  [recipe_files_test]="now and then tesmari.exe ends with Unix status 137 under Wine after its work is done (not yet found); the file commands run in unicode_text_test"
   [recipe_reads_test]="counts the recipe files read after a change; Windows' folder notification names no file, so a changed folder is read whole"
   [recipes_test]="the fit verdict comes from a shell-script nvidia-smi on PATH"
   [run_power_test]="ends the chat at a terminal with Ctrl+D, which a Windows console reads as a character (it ends input with Ctrl+Z); unicode_text_test runs a chat on piped input"

@@ -46,7 +46,7 @@ WorkerGroup::WorkerGroup(unsigned count) {
 
 WorkerGroup::~WorkerGroup() {
   stop();
-  for (std::thread& thread : threads_) thread.join();
+  join();
 }
 
 unsigned WorkerGroup::size() const {
@@ -69,6 +69,11 @@ void WorkerGroup::run(unsigned index) {
 
 void WorkerGroup::stop() {
   for (const auto& worker : workers_) worker->context.stop();
+}
+
+void WorkerGroup::join() {
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 std::optional<std::vector<asio::any_io_executor>> workers_of(

@@ -36,6 +36,9 @@ class WorkerGroup {
   void run(unsigned index);
   // Makes every worker's run end (tasks still queued are not run).
   void stop();
+  // Waits until the threads that `start_threads` started have ended: after `stop`, each
+  // ends once the handler it is running returns. Call from the thread that started them.
+  void join();
 
  private:
   struct Worker;
