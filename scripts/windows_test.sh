@@ -22,11 +22,16 @@ export WINE WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscore
 # as the scripts write them. Its Windows code page stays the default of an English
 # locale, 1252.
 export LC_ALL=C.UTF-8
-# The first program started boots the prefix (the first start of a new prefix takes
-# tens of seconds) and the session's services; later programs, sc.exe among them, run in
-# the same session. The server is ended with the run, however the run ends.
+# One Wine session for the whole run: the server stays up (-p) and wineboot starts the
+# session's services once (the first start of a new prefix takes tens of seconds), so
+# that every program, sc.exe among them, runs in it. A program that found no server
+# would start one, and its caller would then wait for that server to end (it holds the
+# program's output open): about 4 s more for every command of the end-to-end scripts.
+# The server is ended with the run, however the run ends.
 mkdir -p "$WINEPREFIX"
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
+"$wineserver" -p
+"$WINE" wineboot >/dev/null 2>&1
 status=0
 "$WINE" "$out/tests/windows/tesmari_windows_tests.exe" || status=1
 tests/windows/e2e.sh "$out" || status=1
