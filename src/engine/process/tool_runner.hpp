@@ -48,7 +48,8 @@ struct ToolStart {
 // streams are closed and the tool has exited. Otherwise what the tool starts may outlive
 // it and hold its streams open: the run ends once the tool itself has exited and its
 // streams have stayed quiet for a moment (a short, bounded wait), with the output read
-// by then.
+// by then. Whatever is written to them later is read and dropped while the executor
+// runs, so the writer never finds them closed.
 boost::asio::awaitable<std::expected<ToolOutput, ToolFailure>> run_tool(
     std::string program, std::vector<std::string> args,
     std::optional<std::chrono::milliseconds> limit, ToolStart start);
