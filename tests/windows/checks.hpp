@@ -54,8 +54,8 @@ std::filesystem::path self();
 //   service-failing      the service "tesmari" whose start fails at once
 int play_child_role(int argc, char** argv);
 // The roles of the process checks: "starter" (starts itself as "idle", writes
-// "grandchild: PID" and ends) and "/PID ..." (a taskkill that waits to be released); nothing
-// for any other role.
+// "grandchild: PID" and ends; "starter holding" leaves the idle process holding its output
+// open) and "/PID ..." (a taskkill that waits to be released); nothing for any other role.
 std::optional<int> play_process_role(int argc, char** argv);
 int play_service_role(bool failing);
 

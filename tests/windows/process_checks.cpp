@@ -153,17 +153,23 @@ class CollectedLines : public engine::process::OutputLineSink {
   void push_output_line(engine::process::OutputStream, std::string) override {}
 };
 
-// The "starter" role: starts itself as "idle", inheriting nothing, names it and ends. The
-// standard handles are given as none: a console child otherwise gets this process's, and
-// would hold the command's output pipe open.
-int play_starter() {
+// The "starter" role: starts itself as "idle", names it and ends. As "starter" the idle
+// process inherits nothing (the standard handles are given as none: a console child
+// otherwise gets this process's); as "starter holding" it inherits this process's
+// standard output and error, and holds them open after the starter has ended.
+int play_starter(bool hold_output) {
   std::wstring command_line = L"\"" + self().wstring() + L"\" idle";
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
+  if (hold_output) {
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(self().c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                      DETACHED_PROCESS, nullptr, nullptr, &startup, &info)) {
+  if (!CreateProcessW(self().c_str(), command_line.data(), nullptr, nullptr,
+                      hold_output ? TRUE : FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                      &info)) {
     return 3;
   }
   CloseHandle(info.hThread);
@@ -188,7 +194,7 @@ int play_slow_taskkill() {
 
 std::optional<int> play_process_role(int argc, char** argv) {
   const std::string_view role = argc >= 2 ? argv[1] : "";
-  if (role == "starter") return play_starter();
+  if (role == "starter") return play_starter(argc >= 3 && std::string_view(argv[2]) == "holding");
   if (role == "/PID") return play_slow_taskkill();
   return std::nullopt;
 }
@@ -233,27 +239,35 @@ void check_batch_file_arguments(Check& check) {
 }
 
 void check_tool_child_outlives_it(Check& check) {
-  asio::io_context context;
-  CollectedLines sink;
-  std::optional<std::expected<std::string, engine::recipe::EngineError>> result;
-  run_within(context, 30s, [&]() -> asio::awaitable<void> {
-    std::vector<std::string> args{"starter"};
-    result = co_await engine::process::run_command(platform::path_bytes(self()), std::move(args),
-                                                   sink);
-  }());
-  unsigned long pid = 0;
-  if (!check.expect(result && result->has_value() &&
-                        std::sscanf((*result)->c_str(), "grandchild: %lu", &pid) == 1,
-                    "the command ends and names the process it started")) {
-    return;
-  }
-  HANDLE started = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-  // A kill of the command's tree would have ended it well within this time.
-  check.expect(started != nullptr && WaitForSingleObject(started, 1000) == WAIT_TIMEOUT,
-               "what the command started runs on after the command has ended");
-  if (started != nullptr) {
-    TerminateProcess(started, 1);
-    CloseHandle(started);
+  struct Case {
+    std::vector<std::string> args;
+    std::string label;
+  };
+  const Case cases[] = {{{"starter"}, " (it inherits nothing)"},
+                        {{"starter", "holding"}, " (it holds the command's output open)"}};
+  for (const auto& [args, label] : cases) {
+    asio::io_context context;
+    CollectedLines sink;
+    std::optional<std::expected<std::string, engine::recipe::EngineError>> result;
+    run_within(context, 30s, [&]() -> asio::awaitable<void> {
+      std::vector<std::string> command_args = args;
+      result = co_await engine::process::run_command(platform::path_bytes(self()),
+                                                     std::move(command_args), sink);
+    }());
+    unsigned long pid = 0;
+    if (!check.expect(result && result->has_value() &&
+                          std::sscanf((*result)->c_str(), "grandchild: %lu", &pid) == 1,
+                      "the command ends and names the process it started" + label)) {
+      continue;
+    }
+    HANDLE started = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    // A kill of the command's tree would have ended it well within this time.
+    check.expect(started != nullptr && WaitForSingleObject(started, 1000) == WAIT_TIMEOUT,
+                 "what the command started runs on after the command has ended" + label);
+    if (started != nullptr) {
+      TerminateProcess(started, 1);
+      CloseHandle(started);
+    }
   }
 }
 

@@ -18,9 +18,14 @@ boost::asio::awaitable<void> run_lms_unload(std::string program, std::string mod
   log::info("tesmari::engine::process", "Unloading LM Studio model {}", model);
   std::vector<std::string> args{"unload", std::move(model)};
   // Unlike the other LM Studio commands, the unload is left to run to its end when the
-  // stop that awaits it is abandoned, and its console window is not hidden.
-  co_await run_tool(std::move(program), std::move(args), std::nullopt,
-                    ToolStart{platform::DropEnds::Nothing, platform::ConsoleWindow::Default});
+  // stop that awaits it is abandoned, and its console window is not hidden. Its output
+  // goes to the null device rather than to pipes that an abandoned call would close
+  // while it still writes.
+  ToolStart start;
+  start.on_drop = platform::DropEnds::Nothing;
+  start.window = platform::ConsoleWindow::Default;
+  start.output = platform::OutputMode::Null;
+  co_await run_tool(std::move(program), std::move(args), std::nullopt, start);
 }
 
 }  // namespace tesmari::engine::process

@@ -26,9 +26,11 @@ asio::awaitable<std::expected<std::string, recipe::EngineError>> run_command(
   const std::string command = fmt::format("{} {}", program, fmt::join(args, " "));
   log::info("tesmari::engine::process", "Running {}", command);
   // A command may leave a process running that must outlive it (the server that
-  // "server start" starts): abandoning the call kills the command alone.
-  auto result = co_await run_tool(std::move(program), std::move(args), std::nullopt,
-                                  ToolStart{platform::DropEnds::Child});
+  // "server start" starts): abandoning the call kills the command alone, and the call
+  // returns once the command has exited even when that process holds its output open.
+  ToolStart start;
+  start.on_drop = platform::DropEnds::Child;
+  auto result = co_await run_tool(std::move(program), std::move(args), std::nullopt, start);
   if (!result)
     co_return std::unexpected(
         recipe::EngineError::SpawnFailed{fmt::format("{}: {}", command, result.error().message)});

@@ -16,9 +16,11 @@ namespace tesmari::engine::process {
 // lines (standard output, then standard error) to `sink` as standard-output lines.
 // Result: the decoded standard output when the exit code is 0; otherwise SpawnFailed
 // "{program} {args}: {trimmed standard error, else trimmed standard output}", or with
-// the operating system's error when the command could not be run. `sink` must stay
-// alive until the call completes; abandoning the call kills the command, but not what
-// it started.
+// the operating system's error when the command could not be run. Completes shortly
+// after the command exits, with the output it had written by then, even when a process
+// it started still holds its output open (that process's later output is dropped).
+// `sink` must stay alive until the call completes; abandoning the call kills the
+// command, but not what it started.
 boost::asio::awaitable<std::expected<std::string, recipe::EngineError>> run_command(
     std::string program, std::vector<std::string> args, OutputLineSink& sink);
 

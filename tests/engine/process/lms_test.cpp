@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "daemon/log_buffer.hpp"
 #include "engine/process/lms_start.hpp"
@@ -80,6 +81,29 @@ TEST(RunLmsUnload, RunsTheUnloadCommand) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "lms unload qwen3-8b");
+}
+
+// A stop that gives up waiting leaves the unload running: it must still be able to write
+// its output and run to its end.
+TEST(RunLmsUnload, RunsToItsEndWhenAbandoned) {
+  test_support::TempDir dir;
+  // Writes only once the test says so ("go"), after the call was abandoned.
+  const auto lms = dir.write("lms",
+                             "#!/bin/sh\n"
+                             "cd \"$(dirname \"$0\")\" && : >started\n"
+                             "for w in $(seq 1000); do [ -e go ] && break; sleep 0.01; done\n"
+                             "echo \"Model unloaded.\"\necho \"$*\" >done\n");
+  std::filesystem::permissions(lms, std::filesystem::perms::owner_all);
+  using namespace asio::experimental::awaitable_operators;
+  const auto has = [&](std::string_view name) { return std::filesystem::exists(dir / name); };
+  const bool ended = run_async([&](asio::io_context&) -> asio::awaitable<bool> {
+    co_await (run_lms_unload(lms.string(), "qwen3-8b") ||
+              eventually([&] { return has("started"); }, test_support::kPatience));
+    dir.write("go", "");
+    co_return co_await eventually([&] { return has("done"); }, test_support::kPatience);
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(test_support::read_file(dir / "done"), "unload qwen3-8b\n");
 }
 
 // An LM Studio recipe on a machine whose runtime "lms" is the fake tool, which logs every

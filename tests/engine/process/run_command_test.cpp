@@ -8,7 +8,9 @@
 
 #include "daemon/log_buffer.hpp"
 #include "support/async_test.hpp"
+#include "support/patience.hpp"
 #include "support/process_groups.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 
 namespace tesmari::engine::process {
@@ -83,6 +85,43 @@ TEST(RunCommand, LeavesWhatTheCommandStartedRunning) {
   });
   EXPECT_FALSE(ended);
   ::kill(server, SIGKILL);
+}
+
+// A server started by "server start" may keep the command's output streams open for as
+// long as it runs: the call must still return once the command has exited, and the
+// server must run on and be free to write to them afterwards. One server stays silent
+// until the call has returned, another writes all along.
+TEST(RunCommand, ReturnsWhenTheCommandExitsThoughWhatItStartedKeepsItsOutput) {
+  // $0: a file the server writes its line count to; $1: "wait" for the test's word
+  // ($0.go) before writing, else "now". It writes for some 10 s at least, then ends.
+  const std::string script =
+      R"((if [ "$1" = wait ]; then for w in $(seq 1000); do [ -e "$0.go" ] && break; )"
+      R"(sleep 0.01; done; fi; )"
+      R"(for i in $(seq 500); do echo tick >&2; echo "$i" >"$0.new"; mv "$0.new" "$0"; )"
+      R"(sleep 0.02; done) & echo "$!")";
+  for (const std::string start : {"wait", "now"}) {
+    SCOPED_TRACE(start);
+    test_support::TempDir dir;
+    const auto count = dir / "count";
+    const auto lines_written = [&] { return std::atoi(test_support::read_file(count).c_str()); };
+    auto buffer = LogBuffer::create();
+    pid_t server = 0;
+    // One event loop throughout, as in the daemon: it keeps serving the streams after the
+    // call has returned.
+    test_support::run_async([&](asio::io_context&) -> asio::awaitable<void> {
+      std::vector<std::string> args{"-c", script, count.string(), start};
+      const auto out = co_await run_command("sh", std::move(args), *buffer);
+      if (out) server = static_cast<pid_t>(std::stoi(*out));
+      EXPECT_GT(server, 1) << (out ? *out : recipe::fmt_engine_error(out.error()));
+      const int at_return = lines_written();
+      dir.write("count.go", "");
+      EXPECT_TRUE(co_await test_support::eventually(
+          [&] { return lines_written() >= at_return + 3; }, test_support::kPatience))
+          << "the server goes on writing after the call returned";
+    });
+    EXPECT_TRUE(server > 1 && runs(server)) << "the server is left running";
+    if (server > 1) ::kill(server, SIGKILL);
+  }
 }
 
 }  // namespace
