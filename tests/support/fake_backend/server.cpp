@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -33,6 +35,16 @@ using asio::ip::tcp;
 using nlohmann::json;
 
 namespace {
+
+// Appends `line` and a line feed to the file at `path`, one whole line at a time across the
+// worker threads: Windows' C runtime appends by a seek to the end and a write, so two
+// threads at once would write over each other's line. Binary: the scripts compare the
+// bytes, with the same line ends on every system.
+void append_line(const std::string& path, std::string_view line) {
+  static std::mutex appending;
+  const std::lock_guard lock(appending);
+  std::ofstream(path, std::ios::app | std::ios::binary) << line << '\n';
+}
 
 constexpr std::uint64_t kBodyLimit = 256ull * 1024 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
@@ -240,10 +252,7 @@ asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
     const Reply reply = route(request, settings);
     co_return co_await send(stream, request, reply);
   }
-  if (const auto body_file = settings.get("chat-body-file")) {
-    // Binary: the scripts compare the bytes, with the same line ends on every system.
-    std::ofstream(*body_file, std::ios::app | std::ios::binary) << request.body() << '\n';
-  }
+  if (const auto body_file = settings.get("chat-body-file")) append_line(*body_file, request.body());
   if (const auto hang_up = settings.number("hang-up-reused-ms"); hang_up && reused) {
     co_await pause_for(std::chrono::milliseconds(*hang_up));
     if (settings.is_on("hang-up-reset")) {
