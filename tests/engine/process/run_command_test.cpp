@@ -118,8 +118,10 @@ TEST(RunCommand, ReturnsWhenTheCommandExitsThoughWhatItStartedKeepsItsOutput) {
       EXPECT_TRUE(co_await test_support::eventually(
           [&] { return lines_written() >= at_return + 3; }, test_support::kPatience))
           << "the server goes on writing after the call returned";
+      // Looked at while the loop still reads the streams: once it has ended, their read
+      // ends are closed and the server's next write ends it.
+      EXPECT_TRUE(server > 1 && runs(server)) << "the server is left running";
     });
-    EXPECT_TRUE(server > 1 && runs(server)) << "the server is left running";
     if (server > 1) ::kill(server, SIGKILL);
   }
 }
