@@ -120,10 +120,10 @@ void UpstreamPool::close_woken(std::uint64_t ticket) {
       if (woken) break;
     }
   }
+  // The run is distrusted before the connection closes (at the end of this call), so that
+  // whoever sees the close already finds it distrusted.
   if (woken && woken->unasked() == UpstreamConnection::Unasked::Bytes) {
-    const UpstreamPoolKey key = *woken->pool_key;
-    woken.reset();
-    distrust_upstream_run(key);
+    distrust_upstream_run(*woken->pool_key);
   }
 }
 
