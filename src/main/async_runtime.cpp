@@ -38,14 +38,12 @@ std::expected<int, std::string> run_on_runtime(boost::asio::awaitable<int> task)
                         });
   workers->start_threads(1);
   workers->run(0);
-#ifdef _WIN32
-  // The other workers end here rather than inside ExitProcess. A thread ending while the
-  // process exits races the exit's own work; under Wine that work (the first thread's end
-  // in a process loads the system's unwinder) can hold the exit past the half second after
-  // which the Wine server kills the process, and a finished command then ends with
-  // SIGKILL instead of its status.
+  // The other workers, stopped with the task, end here rather than inside the process's
+  // exit. A thread ending while the process exits races the exit's own work; under Wine
+  // that work (the first thread's end in a process loads the system's unwinder) can hold
+  // the exit past the half second after which the Wine server kills the process, and a
+  // finished command then ends with SIGKILL instead of its status.
   workers->join();
-#endif
   return status.load();
 }
 
