@@ -33,7 +33,8 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wineserver" -p
 "$WINE" wineboot >/dev/null 2>&1
 status=0
-"$WINE" "$out/tests/windows/tesmari_windows_tests.exe" || status=1
+# A check that hangs fails the run instead of holding it.
+timeout 900 "$WINE" "$out/tests/windows/tesmari_windows_tests.exe" || status=1
 tests/windows/e2e.sh "$out" || status=1
 tests/windows/e2e_scripts.sh "$out" || status=1
 exit "$status"

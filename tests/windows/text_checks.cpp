@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include <io.h>
 
 #include "checks.hpp"
+#include "pipe_drain.hpp"
 #include "main/cli.hpp"
 #include "platform/platform.hpp"
 #include "platform/standard_streams.hpp"
@@ -32,6 +32,8 @@ namespace tesmari::windows_tests {
 namespace {
 
 constexpr DWORD kChildWaitMs = 30000;
+// How long a pipe may stay open once its child has ended or been ended.
+constexpr std::chrono::seconds kOutputEndWait{30};
 
 // The text of the checks in UTF-8 and UTF-16, spelt out so that no source encoding is
 // involved.
@@ -60,6 +62,7 @@ std::wstring wconcat(std::initializer_list<std::wstring_view> pieces) {
 // a pipe and standard output read through another; gives what it wrote and its exit code.
 struct ChildRun {
   bool started = false;
+  bool ended = false;
   std::string out;
   DWORD exit_code = 0;
 };
@@ -96,18 +99,15 @@ ChildRun run_piped(const std::wstring& arguments, std::string_view input) {
     WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
   }
   CloseHandle(in_write);
-  std::array<char, 4096> buffer;
-  DWORD read = 0;
-  while (ReadFile(out_read, buffer.data(), buffer.size(), &read, nullptr) && read > 0) {
-    run.out.append(buffer.data(), read);
-  }
-  CloseHandle(out_read);
+  PipeDrain output(out_read);
   if (run.started) {
-    WaitForSingleObject(info.hProcess, kChildWaitMs);
+    run.ended = WaitForSingleObject(info.hProcess, kChildWaitMs) == WAIT_OBJECT_0;
+    if (!run.ended) TerminateProcess(info.hProcess, 1);
     GetExitCodeProcess(info.hProcess, &run.exit_code);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }
+  run.out = output.finish(kOutputEndWait).value_or("(the output did not end)");
   // The C runtime's text mode writes "\n" as "\r\n".
   std::erase(run.out, '\r');
   return run;
@@ -162,6 +162,7 @@ Function kernel32_function(const char* name) {
 struct ConsoleRun {
   bool started = false;
   bool ended = false;
+  bool output_ended = false;
   std::string shown;
 };
 
@@ -184,13 +185,7 @@ ConsoleRun run_in_console(const std::wstring& arguments, std::string_view keys) 
   CloseHandle(in_read);
   CloseHandle(out_write);
   // The console's output is drained all along: a console whose output pipe is full stops.
-  std::thread reader([&] {
-    std::array<char, 4096> buffer;
-    DWORD read = 0;
-    while (ReadFile(out_read, buffer.data(), buffer.size(), &read, nullptr) && read > 0) {
-      run.shown.append(buffer.data(), read);
-    }
-  });
+  PipeDrain output(out_read);
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> attributes(size);
@@ -216,11 +211,11 @@ ConsoleRun run_in_console(const std::wstring& arguments, std::string_view keys) 
   }
   if (created) close(console);
   CloseHandle(in_write);
-  // Without a console the output pipe has no writer left, and the reader ends.
-  reader.join();
-  CloseHandle(out_read);
+  // Without a console the output pipe has no writer left, and the reading ends.
+  const std::optional<std::string> shown = output.finish(kOutputEndWait);
   if (created) DeleteProcThreadAttributeList(list);
-  run.shown = plain_text(run.shown);
+  run.output_ended = shown.has_value();
+  run.shown = plain_text(shown.value_or(""));
   return run;
 }
 
@@ -337,6 +332,7 @@ void check_pipes_carry_bytes(Check& check) {
   const std::string input = concat({kCafe, "\r\n", kZoeModel, " ", kGrin, "\r\nlast"});
   const ChildRun run = run_piped(arguments, input);
   check.expect(run.started, "the child starts");
+  check.expect(run.ended, "the child ends within 30 s");
   const std::array lines{
       concat({"arg:", kCafe}),     concat({"arg:", kZoeModel}),
       concat({"arg:", kGrin}),     std::string("arg:(not valid UTF-8)"),
@@ -358,6 +354,7 @@ void check_console_round_trip(Check& check) {
   const ConsoleRun run = run_in_console(L"text console", keys);
   if (!check.expect(run.started, "a pseudo console starts the child")) return;
   check.expect(run.ended, "the child ends within 30 s");
+  check.expect(run.output_ended, "the console's output ends once the console is closed");
   const std::array shown{
       std::string("vt:on\n"),
       concat({"split:", kCafe, "\n"}),
@@ -383,6 +380,7 @@ void check_raw_terminal_keys(Check& check) {
   const ConsoleRun run = run_in_console(L"text keys", "");
   if (!check.expect(run.started, "a pseudo console starts the child")) return;
   check.expect(run.ended, "the child ends within 30 s");
+  check.expect(run.output_ended, "the console's output ends once the console is closed");
   // Down, Escape, "é", U+1F600 in two events, Ctrl-C, "q" held for two repeats.
   const std::string keys = "keys:1b5b421bc3a9f09f9880037171\n";
   check.expect(run.shown.find(keys) != std::string::npos,
