@@ -107,7 +107,8 @@ ChildRun run_piped(const std::wstring& arguments, std::string_view input) {
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }
-  run.out = output.finish(kOutputEndWait).value_or("(the output did not end)");
+  const PipeDrain::Read read = output.read_to_end(kOutputEndWait);
+  run.out = read.ended ? read.text : "(the output did not end) " + read.text;
   // The C runtime's text mode writes "\n" as "\r\n".
   std::erase(run.out, '\r');
   return run;
@@ -158,15 +159,17 @@ Function kernel32_function(const char* name) {
 }
 
 // Starts this program with `arguments` in a console of its own (a pseudo console), types
-// `keys` into it and gives what the console showed, once the program has ended.
+// `keys` into it and gives what the console showed once the program has ended and the
+// console has shown `last` (the program's last text). The console's output is not read to
+// its end: Wine's console host at times keeps its output pipe open after it is closed.
 struct ConsoleRun {
   bool started = false;
   bool ended = false;
-  bool output_ended = false;
   std::string shown;
 };
 
-ConsoleRun run_in_console(const std::wstring& arguments, std::string_view keys) {
+ConsoleRun run_in_console(const std::wstring& arguments, std::string_view keys,
+                          std::string_view last) {
   ConsoleRun run;
   const auto create = kernel32_function<CreatePseudoConsoleFunction>("CreatePseudoConsole");
   const auto close = kernel32_function<ClosePseudoConsoleFunction>("ClosePseudoConsole");
@@ -209,13 +212,13 @@ ConsoleRun run_in_console(const std::wstring& arguments, std::string_view keys) 
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
   }
+  const auto shows_last = [&](std::string_view rendered) {
+    return plain_text(rendered).find(last) != std::string::npos;
+  };
+  run.shown = plain_text(output.read_until(shows_last, kOutputEndWait).text);
   if (created) close(console);
   CloseHandle(in_write);
-  // Without a console the output pipe has no writer left, and the reading ends.
-  const std::optional<std::string> shown = output.finish(kOutputEndWait);
   if (created) DeleteProcThreadAttributeList(list);
-  run.output_ended = shown.has_value();
-  run.shown = plain_text(shown.value_or(""));
   return run;
 }
 
@@ -351,10 +354,9 @@ void check_pipes_carry_bytes(Check& check) {
 void check_console_round_trip(Check& check) {
   // Enter, and Ctrl-D after text; under a pseudo console the keys are typed as UTF-8.
   const std::string keys = concat({kZoeModel, " ", kGrin, "\r", kCafe, "\rtail\x04\r"});
-  const ConsoleRun run = run_in_console(L"text console", keys);
+  const ConsoleRun run = run_in_console(L"text console", keys, "end\n");
   if (!check.expect(run.started, "a pseudo console starts the child")) return;
   check.expect(run.ended, "the child ends within 30 s");
-  check.expect(run.output_ended, "the console's output ends once the console is closed");
   const std::array shown{
       std::string("vt:on\n"),
       concat({"split:", kCafe, "\n"}),
@@ -377,12 +379,11 @@ void check_console_round_trip(Check& check) {
 // a terminal's escape sequences, characters as UTF-8, and a key release left in the
 // buffer does not hold a read past its timeout.
 void check_raw_terminal_keys(Check& check) {
-  const ConsoleRun run = run_in_console(L"text keys", "");
-  if (!check.expect(run.started, "a pseudo console starts the child")) return;
-  check.expect(run.ended, "the child ends within 30 s");
-  check.expect(run.output_ended, "the console's output ends once the console is closed");
   // Down, Escape, "é", U+1F600 in two events, Ctrl-C, "q" held for two repeats.
   const std::string keys = "keys:1b5b421bc3a9f09f9880037171\n";
+  const ConsoleRun run = run_in_console(L"text keys", "", keys);
+  if (!check.expect(run.started, "a pseudo console starts the child")) return;
+  check.expect(run.ended, "the child ends within 30 s");
   check.expect(run.shown.find(keys) != std::string::npos,
                "the keys arrive as " + keys + "; the console showed: " + run.shown);
 }
