@@ -3,4 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh
-ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(nproc)"
+# Twice as many tests at once as processors: most of them wait on sockets, timers and
+# child processes more than they compute.
+ctest --test-dir "${BUILD_DIR:-build}" --output-on-failure -j"$(($(nproc) * 2))"
