@@ -14,10 +14,9 @@ namespace tesmari::main {
 // task's result once it has completed. The error is the reason the runtime could not be
 // built. An exception that escapes `task` is a fatal error.
 //
-// The workers are never destroyed: their threads may still be inside a task when `task`
-// is done, and the process is expected to end soon after. On Windows their threads have
-// ended when this returns (each once the handler it was running returned), so that the
-// process's exit never overlaps a thread's end.
+// The workers are never destroyed, as the process is expected to end soon after; their
+// threads have ended when this returns (each once the handler it was running returned),
+// so that the process's exit never overlaps a thread's end.
 std::expected<int, std::string> run_on_runtime(boost::asio::awaitable<int> task);
 
 }  // namespace tesmari::main

@@ -94,12 +94,13 @@ ChildRun run_piped(const std::wstring& arguments, std::string_view input) {
                                CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info) != 0;
   CloseHandle(in_read);
   CloseHandle(out_write);
+  // Read from the start, so that a child writing before it reads never waits on us.
+  PipeDrain output(out_read);
   if (run.started) {
     DWORD written = 0;
     WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
   }
   CloseHandle(in_write);
-  PipeDrain output(out_read);
   if (run.started) {
     run.ended = WaitForSingleObject(info.hProcess, kChildWaitMs) == WAIT_OBJECT_0;
     if (!run.ended) TerminateProcess(info.hProcess, 1);
