@@ -230,14 +230,22 @@ TEST(UpstreamClient, StreamsEachEventAsItArrives) {
 }
 
 // Chunks that arrive together come out together, each whole piece before a malformed
-// one behind it; the failure comes with the next read.
+// one behind it; the failure comes with the next read. The second piece is sent once the
+// client has passed on what the first held.
 TEST(UpstreamClient, PassesTheChunksBeforeAMalformedOneThenFails) {
-  ScriptedHttpServer server(
-      answer_in_pieces({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
-                        "3\r\nabc\r\n2\r\nde\r\n1\r", "\nf\r\n4\r\nghij\r\nzz\r\nklm\r\n"}));
+  const auto seen = std::make_shared<test_support::SeenEvents>();
+  ScriptedHttpServer server([seen](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n1\r");
+    co_await test_support::wait_until_seen(connection, *seen, 1);
+    co_await connection.send("\nf\r\n4\r\nghij\r\nzz\r\nklm\r\n");
+    co_await connection.pause(20ms);
+  });
   std::vector<std::string> chunks;
-  const auto outcome = read_chunks(request_to(server, "GET", "/"),
-                                   [&](std::string chunk) { chunks.push_back(std::move(chunk)); });
+  const auto outcome = read_chunks(request_to(server, "GET", "/"), [&](std::string chunk) {
+    chunks.push_back(std::move(chunk));
+    seen->saw_one();
+  });
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->kind, HttpErrorKind::Transport) << outcome->message;
   EXPECT_TRUE(outcome->head_received);

@@ -147,6 +147,14 @@ ScriptedHttpServer::Script slow_answers() {
   };
 }
 
+boost::asio::awaitable<void> wait_until_seen(ScriptedConnection& connection,
+                                             const SeenEvents& seen, int count) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen.count() < count && std::chrono::steady_clock::now() < give_up) {
+    co_await connection.pause(std::chrono::milliseconds(2));
+  }
+}
+
 ScriptedHttpServer::Script event_stream(std::shared_ptr<const SeenEvents> seen,
                                         BodyFraming framing) {
   return [seen, framing](ScriptedConnection& connection) -> asio::awaitable<void> {
@@ -154,10 +162,7 @@ ScriptedHttpServer::Script event_stream(std::shared_ptr<const SeenEvents> seen,
     co_await connection.send(std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n") +
                              (chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n"));
     for (int i = 0; i < 4; ++i) {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (seen->count() < i && std::chrono::steady_clock::now() < give_up) {
-        co_await connection.pause(std::chrono::milliseconds(2));
-      }
+      co_await wait_until_seen(connection, *seen, i);
       const std::string event = "data: " + std::to_string(i) + "\n\n";
       if (chunked) {
         co_await connection.send_chunk(event);

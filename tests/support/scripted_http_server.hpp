@@ -107,6 +107,11 @@ class SeenEvents {
   std::atomic<int> count_{0};
 };
 
+// Waits on `connection` until `seen` counts `count` events, or 10 s at most (so that a
+// client that holds an event back fails on what it got instead of hanging).
+boost::asio::awaitable<void> wait_until_seen(ScriptedConnection& connection,
+                                             const SeenEvents& seen, int count);
+
 // An event stream of four events "data: N\n\n" (N = 0 to 3). Event N from 1 on is sent
 // only once `seen` counts N events, so a client that holds an event back until more
 // arrive receives nothing more (after 10 s the stream goes on regardless, so that such a

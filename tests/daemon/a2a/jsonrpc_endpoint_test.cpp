@@ -87,7 +87,7 @@ TEST_F(JsonRpcEndpointTest, RequestsThatDoNotReachAMethod) {
 
 TEST_F(JsonRpcEndpointTest, NumberIdsComeBackAsWrittenEvenPastTheRangeOfADouble) {
   const std::string huge_integer(1000, '7');
-  for (const std::string id : {std::string("1e400"), std::string("-2.5E+999"), huge_integer,
+  for (const std::string& id : {std::string("1e400"), std::string("-2.5E+999"), huge_integer,
                                std::string("1.50")}) {
     const net::Response response = post(R"({"method":"nope","id":)" + id + "}");
     EXPECT_EQ(body_text(response),
