@@ -66,9 +66,8 @@ net::Response proxied_response(net::UpstreamResponse answer, StreamTouchState to
   const unsigned status = answer.head().status;
   net::Headers headers = answer_headers(answer.take_headers());
   auto body = std::make_unique<ProxiedBody>(std::move(answer), std::move(touch), std::move(guard));
-  return net::stream_response(
-      static_cast<std::uint16_t>(status >= 100 && status <= 999 ? status : 502), std::move(headers),
-      std::move(body));
+  return net::stream_response(static_cast<std::uint16_t>(status), std::move(headers),
+                              std::move(body));
 }
 
 }  // namespace tesmari::daemon::proxy

@@ -25,6 +25,7 @@
 #include "daemon/server/model_records.hpp"
 #include "daemon/server/recipe_path_trust.hpp"
 #include "engine/recipe_store.hpp"
+#include "net/relayable_head.hpp"
 #include "net/unless_set.hpp"
 #include "net/upstream_client.hpp"
 #include "util/log.hpp"
@@ -118,6 +119,14 @@ asio::awaitable<std::optional<SendResult>> send_upstream(net::UpstreamRequest up
   auto answer = co_await net::open_upstream(std::move(upstream), std::nullopt, &client_gone);
   if (client_gone.is_set()) co_return std::nullopt;
   co_return std::move(answer);
+}
+
+// The name of the model `key` for a log line: its running recipe's, or the key once the
+// model has gone.
+std::string model_name(const server::SharedState& shared, const std::string& key) {
+  const auto state = shared.read();
+  const auto entry = state->loaded.find(key);
+  return entry == state->loaded.end() ? key : entry->second.process.recipe.name;
 }
 
 net::Response client_left(const net::Request& request) {
@@ -252,6 +261,14 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
         co_await resend_pruned(std::move(answer), request, *target, target_path, *sent_document);
     if (!chosen) co_return client_left(request);
     answer = std::move(*chosen);
+  }
+  if (const auto fault = net::why_not_relayable(answer.head())) {
+    // The answer is dropped unread, and its connection closes with it.
+    log::warn(kLogTarget,
+              "Model '{}' at {}:{} sent an answer head no client may be given ({}); the client "
+              "gets 502",
+              model_name(shared, key), target->host, target->port, *fault);
+    co_return net::empty_response(502);
   }
 
   StreamTouchState touch{.model_key = key,

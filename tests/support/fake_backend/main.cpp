@@ -56,6 +56,11 @@
 //                          answer once more, unasked (then read the next request)
 //   chat-error-status N    answer chat requests with status N and the body of
 //                          chat-error-body (default empty), as "text/plain"
+//   raw-answers            answer a chat request whose JSON body has a string member
+//                          "raw_answer" with exactly those bytes, head and body as they
+//                          are (any status, framing or mistake); then close the connection
+//                          when their head says "connection: close", else read the next
+//                          request
 //   canned                 answer chat requests with bytes rendered at start, without
 //                          echo and without parsing the body (streamed when the body's
 //                          first 64 KiB hold "stream": true; a larger body is read and

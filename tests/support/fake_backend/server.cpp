@@ -232,6 +232,24 @@ std::optional<Reply> chat_reply(const Request& request, const Settings& settings
   return Reply{http::status::ok, echoing_completion(settings, request)};
 }
 
+// With the switch raw-answers, the bytes that a chat request asks to be answered with:
+// the string member "raw_answer" of its JSON body.
+std::optional<std::string> raw_answer(const Request& request, const Settings& settings) {
+  if (!settings.is_on("raw-answers")) return std::nullopt;
+  const json chat = json::parse(request.body(), nullptr, false);
+  if (!chat.is_object() || !chat.contains("raw_answer") || !chat["raw_answer"].is_string()) {
+    return std::nullopt;
+  }
+  return chat["raw_answer"].get<std::string>();
+}
+
+// Whether the head of the raw answer `bytes` says "connection: close" (in any case).
+bool closes_after(std::string_view bytes) {
+  std::string head(bytes.substr(0, bytes.find("\r\n\r\n")));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head.find("\r\nconnection: close") != std::string::npos;
+}
+
 asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
   asio::steady_timer pause(co_await asio::this_coro::executor, duration);
   co_await pause.async_wait(tesmari::net::kUseTuple);
@@ -269,6 +287,10 @@ asio::awaitable<bool> handle(beast::tcp_stream& stream, const Request& request,
   if (const auto status = settings.number("chat-error-status")) {
     co_return co_await send_error(stream, request, static_cast<unsigned>(*status),
                                   settings.text("chat-error-body", ""));
+  }
+  if (const auto raw = raw_answer(request, settings)) {
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(*raw), tesmari::net::kUseTuple);
+    co_return !ec && !closes_after(*raw);
   }
   const std::optional<Reply> reply = chat_reply(request, settings);
   if (!reply) co_return co_await stream_completion(stream, request, settings);
