@@ -330,6 +330,121 @@ TEST_F(ProxyRequestTest, AFailedResendReturnsTheFirst400) {
   EXPECT_EQ(queue().total, 0u);
 }
 
+// The warnings about answer heads that the model's back-end at `port` sent.
+std::size_t warnings_of_heads(const test_support::LogCapture& capture, std::uint16_t port) {
+  const std::string prefix = fmt::format(
+      "Model 'fake' at 127.0.0.1:{} sent an answer head no client may be given (", port);
+  return std::ranges::count_if(capture.events(), [&](const test_support::LogCapture::Event& e) {
+    return e.level == log::Level::Warn && e.message.starts_with(prefix);
+  });
+}
+
+// The body of the raw HTTP/1.1 answer `received`, its chunks joined when it is chunked.
+std::string http1_body(std::string_view received) {
+  const std::size_t head_end = received.find("\r\n\r\n");
+  if (head_end == std::string_view::npos) return "<no head>";
+  std::string_view rest = received.substr(head_end + 4);
+  if (received.substr(0, head_end).find("Transfer-Encoding: chunked") == std::string_view::npos) {
+    return std::string(rest);
+  }
+  std::string body;
+  for (;;) {
+    const std::size_t line_end = rest.find("\r\n");
+    if (line_end == std::string_view::npos) return body + "<cut>";
+    const std::size_t size = std::stoul(std::string(rest.substr(0, line_end)), nullptr, 16);
+    if (size == 0) return body;
+    body += rest.substr(line_end + 2, size);
+    rest.remove_prefix(std::min(rest.size(), line_end + 2 + size + 2));
+  }
+}
+
+TEST_F(ProxyRequestTest, AnAnswerHeadNoClientMayBeGivenBecomes502OverBothProtocols) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    int status;  // what the client gets
+    std::string body;
+  };
+  // The refused answers keep their connection open, as a back-end that means to reuse it
+  // does: the proxy must close it.
+  const std::vector<Case> cases = {
+      {"101 that no one asked for",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+       502, ""},
+      {"status 600", "HTTP/1.1 600 Odd\r\nContent-Length: 2\r\n\r\nok", 502, ""},
+      {"status 999", "HTTP/1.1 999 Odd\r\nContent-Length: 2\r\n\r\nok", 502, ""},
+      {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", 502,
+       ""},
+      {"204 with chunks", "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       502, ""},
+      {"200", http_answer("200 OK", "", "done"), 200, "done"},
+      {"204", "HTTP/1.1 204 No Content\r\nconnection: close\r\n\r\n", 204, ""},
+      {"304 with its representation's framing",
+       "HTTP/1.1 304 Not Modified\r\ntransfer-encoding: chunked\r\nconnection: close\r\n\r\n", 304,
+       ""},
+      {"404", http_answer("404 Not Found", "", "nope"), 404, "nope"},
+      {"500 with a body", http_answer("500 Internal Server Error", "", "oops"), 500, "oops"},
+      {"chunked",
+       "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\nconnection: close\r\n\r\n"
+       "4\r\ndata\r\n0\r\n\r\n",
+       200, "data"},
+  };
+  const auto refused = static_cast<std::size_t>(
+      std::ranges::count_if(cases, [](const Case& c) { return c.status == 502; }));
+  // Each request's body is the index of its case.
+  std::atomic<std::size_t> closed = 0;
+  ScriptedHttpServer backend([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    const Case& c = cases.at(std::stoul(body_of(connection.request())));
+    co_await connection.send(c.answer);
+    if (c.status == 502 && co_await connection.closed_by_client_within(test_support::kPatience)) {
+      ++closed;
+    }
+  });
+  load(backend.port());
+  test_support::TestServer server(server::daemon_routes(shared));
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string body = std::to_string(i);
+    const auto http1 = test_support::send_paced(
+        server.port(), {chat_head(body.size(), "Connection: close\r\n") + body}, 0ms, kPatience);
+    EXPECT_TRUE(http1.received.starts_with(fmt::format("HTTP/1.1 {} ", cases[i].status)))
+        << http1.received;
+    EXPECT_EQ(http1_body(http1.received), cases[i].body) << http1.received;
+
+    test_support::RawHttp2Client client(server.port());
+    const std::int32_t stream = client.open("POST", "/v1/chat/completions");
+    client.send_body(stream, body, true);
+    client.pump(kPatience, stream);
+    EXPECT_EQ(client.result(stream).status, cases[i].status);
+    EXPECT_EQ(client.result(stream).body, cases[i].body);
+    EXPECT_EQ(client.result(stream).error_code, 0u);
+  }
+  EXPECT_EQ(warnings_of_heads(capture, backend.port()), 2 * refused);
+  EXPECT_TRUE(holds_in_time([&] { return closed == 2 * refused; })) << closed;
+  expect_no_request_held();
+}
+
+// The answer to a resend after pruning is checked as the first answer is.
+TEST_F(ProxyRequestTest, AResendsAnswerHeadNoClientMayBeGivenBecomes502) {
+  std::atomic<int> connections = 0;
+  ScriptedHttpServer backend([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    if (connections++ == 0) {
+      co_await connection.send(http_answer("400 Bad Request", "", "too many"));
+    } else {
+      co_await connection.send(http_answer("600 Odd", "", "second"));
+    }
+  });
+  load(backend.port(), {{"prune-mm-after", 1}});
+
+  const Answer answer = ask("POST", "/v1/chat/completions", std::string(kTwoImages));
+  EXPECT_EQ(answer.status, 502);
+  EXPECT_EQ(answer.body, "");
+  EXPECT_EQ(connections, 2);
+  EXPECT_EQ(warnings_of_heads(capture, backend.port()), 1u);
+  EXPECT_EQ(queue().total, 0u);
+}
+
 TEST_F(ProxyRequestTest, APostHoldsItsSlotUntilItsAnswerEndsAndAGetTakesNone) {
   ScriptedHttpServer backend([](ScriptedConnection& connection) -> asio::awaitable<void> {
     co_await connection.send(http_answer("200 OK", "", "done"));
