@@ -16,7 +16,8 @@ TEST(RelayableHead, RefusesWhatHttpForbidsAndPassesWhatItAllows) {
     std::optional<std::string> fault;  // none: passed on
   };
   const std::vector<Case> cases = {
-      {101, {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}},
+      {101,
+       {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}},
        "101 Switching Protocols to a request that asked for no upgrade"},
       {600, {{"Content-Length", "2"}}, "status 600 lies outside 100 to 599"},
       {999, {}, "status 999 lies outside 100 to 599"},

@@ -369,12 +369,11 @@ TEST_F(ProxyRequestTest, AnAnswerHeadNoClientMayBeGivenBecomes502OverBothProtoco
   // does: the proxy must close it.
   const std::vector<Case> cases = {
       {"101 that no one asked for",
-       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
-       502, ""},
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", 502,
+       ""},
       {"status 600", "HTTP/1.1 600 Odd\r\nContent-Length: 2\r\n\r\nok", 502, ""},
       {"status 999", "HTTP/1.1 999 Odd\r\nContent-Length: 2\r\n\r\nok", 502, ""},
-      {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", 502,
-       ""},
+      {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nhello", 502, ""},
       {"204 with chunks", "HTTP/1.1 204 No Content\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        502, ""},
       {"200", http_answer("200 OK", "", "done"), 200, "done"},
