@@ -225,7 +225,6 @@ bool CompactText::append_value_string(const std::string& text, InvalidUtf8 inval
 
 bool CompactText::append_value(const nlohmann::json& value, InvalidUtf8 invalid) {
   using Type = nlohmann::json::value_t;
-  std::array<char, kDoubleTextRoom> room;
   switch (value.type()) {
     case Type::object: {
       put('{');
@@ -255,6 +254,7 @@ bool CompactText::append_value(const nlohmann::json& value, InvalidUtf8 invalid)
       return append_value_string(value.get_ref<const std::string&>(), invalid);
     case Type::number_integer:
     case Type::number_unsigned: {
+      std::array<char, kDoubleTextRoom> room;
       const auto [end, error] =
           value.is_number_unsigned()
               ? std::to_chars(room.data(), room.data() + room.size(), value.get<std::uint64_t>())
@@ -263,6 +263,7 @@ bool CompactText::append_value(const nlohmann::json& value, InvalidUtf8 invalid)
       return true;
     }
     case Type::number_float: {
+      std::array<char, kDoubleTextRoom> room;
       const double number = value.get<double>();
       // As nlohmann writes what JSON has no text for.
       put(std::isfinite(number) ? double_text(number, room) : std::string_view("null"));

@@ -1,10 +1,9 @@
 #pragma once
 // The compact text that serialize_body writes for a value: written straight from the
 // value's checked JSON text (json_text) without building a document, or from a parsed
-// value. Long runs of the
-// received bytes that the text repeats unchanged are named, not copied, so that a large
-// body that a rewrite changes in one member is written out with one move of its bulk,
-// within its own buffer when there is room.
+// value. Long runs of the received bytes that the text repeats unchanged are named, not
+// copied, so that a large body that a rewrite changes in one member is written out with
+// one move of its bulk, within its own buffer when there is room.
 
 #include <cstddef>
 #include <cstring>
