@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "util/decimal.hpp"
 #include "util/json_read.hpp"
 
 namespace tesmari::daemon::proxy {
@@ -19,13 +20,12 @@ json kept_number(std::string_view token) {
   return json::binary(std::vector<std::uint8_t>(token.begin(), token.end()), kNumberTextSubtype);
 }
 
-// The number `token` reads as when its whole text is one `Number`.
-template <typename Number>
-std::optional<Number> read_whole(std::string_view token) {
-  Number number{};
-  const char* const end = token.data() + token.size();
-  const auto [stop, error] = std::from_chars(token.data(), end, number);
-  if (error != std::errc() || stop != end) return std::nullopt;
+// The double a number token with a fraction or an exponent reads as; nothing past the
+// double range (either way).
+std::optional<double> finite_double(std::string_view token) {
+  double number = 0;
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), number);
+  if (error != std::errc() || !std::isfinite(number)) return std::nullopt;
   return number;
 }
 
@@ -43,15 +43,15 @@ json body_number(std::string_view token) {
   if (token.find_first_of(".eE") == std::string_view::npos) {
     // An integer writes back as its digits, except -0, and is a double past 64 bits.
     if (token.front() == '-') {
-      if (const auto number = read_whole<std::int64_t>(token); number && token != "-0") {
+      if (const auto number = util::parse_signed_decimal(token); number && token != "-0") {
         return json(*number);
       }
-    } else if (const auto number = read_whole<std::uint64_t>(token)) {
+    } else if (const auto number = util::parse_unsigned_decimal(token)) {
       return json(*number);
     }
     return kept_number(token);
   }
-  if (const auto number = read_whole<double>(token); number && std::isfinite(*number)) {
+  if (const auto number = finite_double(token)) {
     std::array<char, kDoubleTextRoom> room;
     if (double_text(*number, room) == token) return json(*number);
   }
@@ -67,8 +67,8 @@ std::optional<std::string_view> kept_number_text(const json& value) {
 
 std::optional<std::int64_t> body_i64(const json& value) {
   const auto text = kept_number_text(value);
-  // Only whole integer texts read: a fraction or an exponent form never counts.
-  return text ? read_whole<std::int64_t>(*text) : util::json_i64(value);
+  // Only integer texts read: a fraction or an exponent form never counts.
+  return text ? util::parse_signed_decimal(*text) : util::json_i64(value);
 }
 
 }  // namespace tesmari::daemon::proxy
