@@ -54,9 +54,8 @@ nlohmann::json as_nlohmann_reads(const nlohmann::json& value) {
 bool holds_number_beyond_doubles(const nlohmann::json& value) {
   if (const auto text = daemon::proxy::kept_number_text(value)) return !util::parse_json(*text);
   if (!value.is_structured()) return false;
-  return std::ranges::any_of(value, [](const nlohmann::json& item) {
-    return holds_number_beyond_doubles(item);
-  });
+  return std::ranges::any_of(
+      value, [](const nlohmann::json& item) { return holds_number_beyond_doubles(item); });
 }
 
 daemon::proxy::ProxyTarget target_running(Recipe recipe) {

@@ -42,7 +42,8 @@ TEST(BodyNumber, EveryNumberIsWrittenBackAsItWasWritten) {
     const nlohmann::json number = body_number(token);
     EXPECT_EQ(number.type(), type);
     EXPECT_EQ(kept_number_text(number), type == Type::binary ? std::optional(token) : std::nullopt);
-    const std::string body = "{\"a\":[" + std::string(token) + "],\"b\":" + std::string(token) + "}";
+    const std::string body =
+        "{\"a\":[" + std::string(token) + "],\"b\":" + std::string(token) + "}";
     const auto parsed = parse_body_json(body);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(serialize_body(*parsed), body);

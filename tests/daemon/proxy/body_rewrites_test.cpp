@@ -85,12 +85,11 @@ TEST(RewriteBody, NumbersLeaveAsTheyWereWritten) {
     };
     for (const Messages& m : messages) {
       const std::string body = R"({"model":"m","seed":)" + number +
-                               R"(,"chat_template_kwargs":{"x":)" + number +
-                               R"(},"messages":)" + with_number(m.sent) + "}";
+                               R"(,"chat_template_kwargs":{"x":)" + number + R"(},"messages":)" +
+                               with_number(m.sent) + "}";
       const std::string expected =
           R"({"chat_template_kwargs":{"enable_thinking":false,"r":2.50,"x":)" + number +
-          R"(},"messages":)" + with_number(m.received) + R"(,"model":"srv","seed":)" + number +
-          "}";
+          R"(},"messages":)" + with_number(m.received) + R"(,"model":"srv","seed":)" + number + "}";
       SCOPED_TRACE(body);
       EXPECT_EQ(rewrite_body(body, requested, target), expected);
       RequestBody parsed(body);

@@ -279,8 +279,8 @@ TEST_F(ProxyRequestTest, AJsonBodyNestedTooDeepIsRefusedAndNeverGoesToAnotherMod
     co_await connection.send(http_answer("200 OK", "", "the other model"));
   });
   // The array holds 128 more: 129 levels.
-  const std::string deep = R"({"model":"r","messages":[],"x":[)" + std::string(128, '[') +
-                           std::string(128, ']') + "]}";
+  const std::string deep =
+      R"({"model":"r","messages":[],"x":[)" + std::string(128, '[') + std::string(128, ']') + "]}";
   for (const bool another_loaded : {false, true}) {
     SCOPED_TRACE(another_loaded ? "another model loaded" : "none loaded");
     if (another_loaded) load(backend.port());
@@ -288,8 +288,8 @@ TEST_F(ProxyRequestTest, AJsonBodyNestedTooDeepIsRefusedAndNeverGoesToAnotherMod
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.headers.get("content-type"), "application/json");
     EXPECT_EQ(answer.body,
-              R"json({"error":"Failed to parse the request body as JSON: nesting limit exceeded )json"
-              R"json((arrays and objects nested more than 128 levels deep)"})json");
+              R"({"error":"Failed to parse the request body as JSON: )"
+              "nesting limit exceeded (arrays and objects nested more than 128 levels deep)\"}");
   }
   EXPECT_TRUE(backend.requests().empty());
   EXPECT_TRUE(logged(
@@ -368,9 +368,9 @@ TEST_F(ProxyRequestTest, AResendWithMediaPrunedKeepsNumbersAsWritten) {
   EXPECT_EQ(body_of(backend.requests()[0]), body);
   const std::string resent = body_of(backend.requests()[1]);
   EXPECT_NE(resent.find("Image omitted by Tesmari"), std::string::npos) << resent;
-  for (const std::string_view member : {R"("seed":18446744073709551617)", R"("x":1e400)",
-                                        R"("n":-0)", R"("detail":1E2)",
-                                        R"("t":0.10000000000000000555)"}) {
+  for (const std::string_view member :
+       {R"("seed":18446744073709551617)", R"("x":1e400)", R"("n":-0)", R"("detail":1E2)",
+        R"("t":0.10000000000000000555)"}) {
     EXPECT_NE(resent.find(member), std::string::npos) << member << " in " << resent;
   }
 }
