@@ -142,6 +142,19 @@ expect_eq "$(echo_body '{"z":1,"model":"fake","a":{"d":1,"c":2}}')" \
   "rewritten body"
 unchanged='{ "model" : "stream-model",  "n": 1.50, "s": "caf\u00e9" }'
 expect_eq "$(echo_body "$unchanged")" "$unchanged" "unchanged body"
+# A rewrite passes on the numbers it does not change as they were written.
+numbers='"n":[-0,1E2,0.10000000000000000555],"seed":18446744073709551617'
+expect_eq "$(echo_body "{\"model\":\"fake\",$numbers,\"chat_template_kwargs\":{\"x\":1E2}}")" \
+  "{\"chat_template_kwargs\":{\"enable_thinking\":false,\"x\":1E2},\"model\":\"srv\",$numbers}" \
+  "numbers of a rewritten body"
+
+# A JSON body nested deeper than the proxy reads (129 levels) is refused, not sent to a
+# loaded model as if it named none.
+deep="{\"model\":\"r\",\"x\":$(printf '%.0s[' {1..128})$(printf '%.0s]' {1..128})}"
+expect_eq "$(curl -sS -w ' %{http_code}' "$chat_url" -H 'content-type: application/json' \
+  --data-binary "$deep")" \
+  '{"error":"Failed to parse the request body as JSON: nesting limit exceeded (arrays and '\
+'objects nested more than 128 levels deep)"} 400' "answer to a body nested too deep"
 
 # The body limit: one byte over answers 413 unread; exactly the limit is forwarded.
 head -c 268435457 /dev/zero >"$E2E_TMP/big"

@@ -5,6 +5,7 @@
 // the one asked for and the one running); or the recipe asked for, the running recipe
 // and the body.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/body_json_check.hpp"
+#include "daemon/proxy/body_number.hpp"
 #include "daemon/proxy/body_peek.hpp"
 #include "daemon/proxy/body_rewrites.hpp"
 #include "daemon/proxy/compact_json_text.hpp"
@@ -24,6 +26,7 @@
 #include "engine/recipe/context.hpp"
 #include "engine/recipe/load_recipe.hpp"
 #include "fuzz/fuzz_support.hpp"
+#include "util/json_read.hpp"
 
 namespace {
 using namespace tesmari;
@@ -33,6 +36,26 @@ std::optional<Recipe> recipe_from(std::string_view text) {
   auto loaded = engine::recipe::load_recipe(fuzz::write_scratch_file("recipe.toml", text));
   if (!loaded) return std::nullopt;
   return std::move(*loaded);
+}
+
+// `value` with its numbers kept as their texts read as nlohmann reads them.
+nlohmann::json as_nlohmann_reads(const nlohmann::json& value) {
+  if (const auto text = daemon::proxy::kept_number_text(value)) {
+    return util::parse_json(*text).value_or(nullptr);
+  }
+  nlohmann::json read = value;
+  if (value.is_structured()) {
+    for (auto& item : read.items()) item.value() = as_nlohmann_reads(item.value());
+  }
+  return read;
+}
+
+// Whether `value` holds a number that no double holds.
+bool holds_number_beyond_doubles(const nlohmann::json& value) {
+  if (const auto text = daemon::proxy::kept_number_text(value)) return !util::parse_json(*text);
+  if (!value.is_structured()) return false;
+  return std::ranges::any_of(
+      value, [](const nlohmann::json& item) { return holds_number_beyond_doubles(item); });
 }
 
 daemon::proxy::ProxyTarget target_running(Recipe recipe) {
@@ -62,7 +85,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     running = requested;
   }
 
+  const auto checked = daemon::proxy::check_body_json(body);
   const auto parsed = daemon::proxy::parse_body_json(body);
+  fuzz::check(checked.has_value() == parsed.has_value(), "the check and the parser disagree");
+  fuzz::check(!checked || body.find('\0') == std::string_view::npos,
+              "a body holding a NUL byte is read as JSON");
+  // Against nlohmann's parser, which reads a NUL byte as the end of the text and no number
+  // beyond the double range, and keeps no number text.
+  const bool nlohmann_accepts =
+      body.find('\0') == std::string_view::npos && nlohmann::json::accept(body);
+  if (nlohmann_accepts) {
+    fuzz::check(checked || checked.error() == daemon::proxy::BodyJsonFault::TooDeep,
+                "JSON is taken for text that is not JSON");
+    const auto reference = util::parse_json(body);
+    fuzz::check(checked.has_value() == reference.has_value(),
+                "the nesting limit is not the reader's");
+    fuzz::check(!reference || as_nlohmann_reads(*parsed) == *reference,
+                "the document differs from nlohmann's");
+  } else if (checked) {
+    fuzz::check(holds_number_beyond_doubles(*parsed), "text that is not JSON is taken for JSON");
+  }
+
   std::optional<std::string> model;
   std::optional<std::string> preview;
   if (parsed) {
@@ -71,13 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     preview = daemon::proxy::find_prompt_preview(*parsed);
   }
-  fuzz::check(!parsed || body.find('\0') == std::string_view::npos,
-              "a body holding a NUL byte is read as JSON");
 
   // The in-place reading agrees with the document in every answer.
-  const auto checked = daemon::proxy::check_body_json(body);
-  fuzz::check(checked.has_value() == parsed.has_value(), "the check and the parser disagree");
-  const daemon::proxy::BodyPeek peek = daemon::proxy::peek_body(checked);
+  const daemon::proxy::BodyPeek peek =
+      daemon::proxy::peek_body(checked ? std::optional(*checked) : std::nullopt);
   fuzz::check(peek.model == model, "the peek finds another model than the document");
   fuzz::check(peek.preview == preview, "the peek finds another preview than the document");
   if (checked) {

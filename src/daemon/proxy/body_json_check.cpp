@@ -1,10 +1,8 @@
 #include "daemon/proxy/body_json_check.hpp"
 
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <optional>
+#include <vector>
 
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/byte_block.hpp"
@@ -32,18 +30,19 @@ class Checker {
  public:
   explicit Checker(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
 
-  std::optional<CheckedBody> document() {
-    if (!skip_byte_order_mark()) return std::nullopt;
+  std::expected<CheckedBody, BodyJsonFault> document() {
+    if (!skip_byte_order_mark()) return std::unexpected(BodyJsonFault::NotJson);
     skip_white_space();
     CheckedBody checked;
     const char* start = at_;
     tokens_ = &checked.tokens;
     const bool read = peek() == '{' ? object(1, &checked.members) : value(0);
-    if (!read) return std::nullopt;
+    if (!read) return std::unexpected(BodyJsonFault::NotJson);
     checked.escapes = escapes_;
     checked.value = std::string_view(start, at_ - start);
     skip_white_space();
-    if (at_ != end_) return std::nullopt;
+    if (at_ != end_) return std::unexpected(BodyJsonFault::NotJson);
+    if (too_deep_) return std::unexpected(BodyJsonFault::TooDeep);
     return checked;
   }
 
@@ -65,12 +64,21 @@ class Checker {
     while (at_ != end_ && json_text::is_white_space(*at_)) ++at_;
   }
 
+  // A value inside `depth` arrays and objects.
   bool value(std::size_t depth) {
     switch (peek()) {
       case '{':
-        return object(depth + 1, nullptr);
+        return depth < kMaxBodyJsonDepth ? object(depth + 1, nullptr) : value_beyond_limit();
       case '[':
-        return array(depth + 1);
+        return depth < kMaxBodyJsonDepth ? array(depth + 1) : value_beyond_limit();
+      default:
+        return scalar();
+    }
+  }
+
+  // A string, literal or number.
+  bool scalar() {
+    switch (peek()) {
       case '"':
         return string();
       case 't':
@@ -99,7 +107,6 @@ class Checker {
   }
 
   bool object_items(std::size_t depth, decltype(CheckedBody::members)* members) {
-    if (depth > kMaxBodyJsonDepth) return false;
     ++at_;
     skip_white_space();
     if (peek() == '}') {
@@ -107,13 +114,8 @@ class Checker {
       return true;
     }
     while (true) {
-      const char* key = at_;
-      if (peek() != '"' || !string()) return false;
-      const std::string_view key_token(key, at_ - key);
-      skip_white_space();
-      if (peek() != ':') return false;
-      ++at_;
-      skip_white_space();
+      std::string_view key_token;
+      if (!member_key(key_token)) return false;
       const char* start = at_;
       if (!value(depth)) return false;
       if (members) members->push_back({key_token, std::string_view(start, at_ - start)});
@@ -124,7 +126,6 @@ class Checker {
   }
 
   bool array_items(std::size_t depth) {
-    if (depth > kMaxBodyJsonDepth) return false;
     ++at_;
     skip_white_space();
     if (peek() == ']') {
@@ -136,6 +137,60 @@ class Checker {
       const auto closed = after_item(']');
       if (!closed) return false;
       if (*closed) return true;
+    }
+  }
+
+  // A member's key (its token in `key`), its colon and the white space after them.
+  bool member_key(std::string_view& key) {
+    const char* start = at_;
+    if (peek() != '"' || !string()) return false;
+    key = std::string_view(start, at_ - start);
+    skip_white_space();
+    if (peek() != ':') return false;
+    ++at_;
+    skip_white_space();
+    return true;
+  }
+
+  // An array or object that opens deeper than the nesting limit: checked all the same,
+  // so that a body beyond the limit is told from one that is not JSON at all, but without
+  // recursion, its open brackets on a stack of their own.
+  bool value_beyond_limit() {
+    too_deep_ = true;
+    std::vector<bool> open_objects;  // per open bracket, whether it opened an object
+    std::string_view key;
+    while (true) {
+      // At the start of a value.
+      const char opening = peek();
+      if (opening == '{' || opening == '[') {
+        ++at_;
+        skip_white_space();
+        if (peek() == (opening == '{' ? '}' : ']')) {
+          ++at_;
+        } else {
+          open_objects.push_back(opening == '{');
+          if (opening == '{' && !member_key(key)) return false;
+          continue;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+      // After a value: the brackets that close after it, then the next item's start.
+      while (true) {
+        if (open_objects.empty()) return true;
+        skip_white_space();
+        const bool in_object = open_objects.back();
+        if (peek() == (in_object ? '}' : ']')) {
+          ++at_;
+          open_objects.pop_back();
+          continue;
+        }
+        if (peek() != ',') return false;
+        ++at_;
+        skip_white_space();
+        if (in_object && !member_key(key)) return false;
+        break;
+      }
     }
   }
 
@@ -266,31 +321,24 @@ class Checker {
     return at_ != start;
   }
 
+  // A number of any size: parse_body_json keeps one that no double holds as its text.
   bool number() {
-    const char* start = at_;
     if (peek() == '-') ++at_;
     if (peek() == '0') {
       ++at_;
-    } else if (!is_digit(peek()) || !digits()) {
+    } else if (!digits()) {
       return false;
     }
-    bool plain = true;
     if (peek() == '.') {
       ++at_;
       if (!digits()) return false;
-      plain = false;
     }
     if (peek() == 'e' || peek() == 'E') {
       ++at_;
       if (peek() == '+' || peek() == '-') ++at_;
       if (!digits()) return false;
-      plain = false;
     }
-    // Integers of up to 18 digits are always exact; anything else is read as a double
-    // when it is no 64-bit integer, and one too large for a double is refused.
-    if (plain && at_ - start <= 18) return true;
-    const std::string text(start, at_);
-    return std::isfinite(std::strtod(text.c_str(), nullptr));
+    return true;
   }
 
   bool literal(std::string_view word) {
@@ -303,11 +351,12 @@ class Checker {
   const char* end_;
   TokenIndex* tokens_ = nullptr;  // where document() notes the long strings and containers
   bool escapes_ = false;          // whether a string read so far held an escape
+  bool too_deep_ = false;         // whether arrays or objects nested beyond the limit
 };
 
 }  // namespace
 
-std::optional<CheckedBody> check_body_json(std::string_view body) {
+std::expected<CheckedBody, BodyJsonFault> check_body_json(std::string_view body) {
   return Checker(body).document();
 }
 

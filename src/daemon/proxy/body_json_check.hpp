@@ -1,9 +1,9 @@
 #pragma once
-// Whether a request body is JSON as parse_body_json reads it, found in one pass over its
-// bytes that builds no document.
+// Whether a request body is JSON, and within the reader's nesting limit, found in one
+// pass over its bytes that builds no document.
 
 #include <cstddef>
-#include <optional>
+#include <expected>
 #include <string_view>
 
 #include <boost/container/small_vector.hpp>
@@ -30,9 +30,14 @@ inline bool token_equals(const CheckedBody& body, std::string_view token, std::s
                       : json_text::unescaped_string_equals(token, word);
 }
 
-// `body` when parse_body_json reads it as a document: the same grammar, UTF-8 rules,
-// byte-order mark, number range (a number too large for a double is refused) and nesting
-// limit; nothing otherwise.
-std::optional<CheckedBody> check_body_json(std::string_view body);
+enum class BodyJsonFault {
+  NotJson,  // the text is not one JSON value in well-formed UTF-8
+  TooDeep,  // JSON whose arrays and objects nest deeper than kMaxBodyJsonDepth
+};
+
+// `body` checked as one JSON value in well-formed UTF-8 (strings without lone surrogate
+// escapes), white space and a byte-order mark before it allowed, numbers of any size, and
+// arrays and objects nested at most kMaxBodyJsonDepth deep: what parse_body_json reads.
+std::expected<CheckedBody, BodyJsonFault> check_body_json(std::string_view body);
 
 }  // namespace tesmari::daemon::proxy

@@ -1,14 +1,18 @@
 #include "daemon/proxy/compact_json_text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <forward_list>
 #include <iterator>
 
 #include <fmt/format.h>
 #include <boost/container/small_vector.hpp>
+#include <nlohmann/json.hpp>
 
-#include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/body_number.hpp"
 #include "daemon/proxy/byte_block.hpp"
 #include "daemon/proxy/json_text.hpp"
 #include "platform/platform.hpp"
@@ -125,16 +129,6 @@ void CompactText::append_string_token(std::string_view token) {
   put('"');
 }
 
-void CompactText::append_number(std::string_view token) {
-  const bool integer = token.find_first_of(".eE") == std::string_view::npos;
-  // Up to 18 digits an integer reads and writes back as it is, except a negative zero.
-  if (integer && token.size() <= 18 && token != "-0") {
-    put(token);
-    return;
-  }
-  put(parse_body_json(token)->dump());
-}
-
 void CompactText::append_object(std::string_view object) {
   boost::container::small_vector<CompactMember, kInsertionSortedMembers> entries;
   std::forward_list<std::string> decoded;  // the keys that hold an escape
@@ -194,8 +188,6 @@ void CompactText::append_compact(std::string_view value) {
       append_string_token(value);
       return;
     case Kind::Number:
-      append_number(value);
-      return;
     case Kind::Literal:
       put(value);
       return;
@@ -215,6 +207,84 @@ void CompactText::append_string(std::string_view text) {
   }
   put(text.substr(run));
   put('"');
+}
+
+bool CompactText::append_value_string(const std::string& text, InvalidUtf8 invalid) {
+  if (!util::is_valid_utf8(text)) {
+    if (invalid == InvalidUtf8::Refuse) return false;
+    append_string(util::to_valid_utf8(text));
+  } else if (bytes_before_escape(text) == text.size()) {
+    put('"');
+    append_unchanged(text);
+    put('"');
+  } else {
+    append_string(text);
+  }
+  return true;
+}
+
+bool CompactText::append_value(const nlohmann::json& value, InvalidUtf8 invalid) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::object: {
+      put('{');
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+        if (!first) put(',');
+        first = false;
+        if (!append_value_string(key, invalid)) return false;
+        put(':');
+        if (!append_value(member, invalid)) return false;
+      }
+      put('}');
+      return true;
+    }
+    case Type::array: {
+      put('[');
+      bool first = true;
+      for (const nlohmann::json& element : value) {
+        if (!first) put(',');
+        first = false;
+        if (!append_value(element, invalid)) return false;
+      }
+      put(']');
+      return true;
+    }
+    case Type::string:
+      return append_value_string(value.get_ref<const std::string&>(), invalid);
+    case Type::number_integer:
+    case Type::number_unsigned: {
+      std::array<char, kDoubleTextRoom> room;
+      const auto [end, error] =
+          value.is_number_unsigned()
+              ? std::to_chars(room.data(), room.data() + room.size(), value.get<std::uint64_t>())
+              : std::to_chars(room.data(), room.data() + room.size(), value.get<std::int64_t>());
+      put(std::string_view(room.data(), end - room.data()));
+      return true;
+    }
+    case Type::number_float: {
+      std::array<char, kDoubleTextRoom> room;
+      const double number = value.get<double>();
+      // As nlohmann writes what JSON has no text for.
+      put(std::isfinite(number) ? double_text(number, room) : std::string_view("null"));
+      return true;
+    }
+    case Type::boolean:
+      put(value.get<bool>() ? std::string_view("true") : std::string_view("false"));
+      return true;
+    case Type::null:
+      put("null");
+      return true;
+    case Type::binary:
+      if (const auto text = kept_number_text(value)) {
+        put(*text);
+        return true;
+      }
+      return false;
+    case Type::discarded:
+      return false;
+  }
+  return false;
 }
 
 std::size_t CompactText::size() const {

@@ -1,9 +1,9 @@
 #pragma once
-// The compact text that serialize_body writes for a value, written straight from the
-// value's checked JSON text (json_text) without building a document. Long runs of the
-// received bytes that the text repeats unchanged are named, not copied, so that a large
-// body that a rewrite changes in one member is written out with one move of its bulk,
-// within its own buffer when there is room.
+// The compact text that serialize_body writes for a value: written straight from the
+// value's checked JSON text (json_text) without building a document, or from a parsed
+// value. Long runs of the received bytes that the text repeats unchanged are named, not
+// copied, so that a large body that a rewrite changes in one member is written out with
+// one move of its bulk, within its own buffer when there is room.
 
 #include <cstddef>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "daemon/proxy/json_text.hpp"
 #include "daemon/proxy/token_index.hpp"
@@ -37,6 +38,9 @@ struct CompactMember {
 CompactMember received_member(const json_text::Member& member,
                               std::forward_list<std::string>& decoded);
 
+// What CompactText::append_value does with a string that is not UTF-8.
+enum class InvalidUtf8 { Refuse, Replace };
+
 class CompactText {
  public:
   // `known`: the index of the tokens of the text the values are read from, if any.
@@ -45,8 +49,15 @@ class CompactText {
   // Appends the text serialize_body writes for the document that `value` (a value of a
   // text check_body_json accepted) parses to: no white space, object members in
   // ascending key order (of equal keys the last), strings escaped as it escapes them,
-  // numbers as they parse.
+  // numbers as they are written.
   void append_compact(std::string_view value);
+  // Appends the compact text of a parsed value: objects with their members in ascending
+  // key order, no white space, numbers kept as their texts (body_number) written as they
+  // are, other numbers as nlohmann writes them. False when a string is not UTF-8 and
+  // `invalid` refuses it, or when the value holds a binary value that is no kept number;
+  // what was appended is then of no use. The value's long strings are named, not copied:
+  // it must outlast the text.
+  bool append_value(const nlohmann::json& value, InvalidUtf8 invalid = InvalidUtf8::Refuse);
   // Appends the object of `members` as serialize_body writes it: in ascending key order,
   // of equal keys the last one. Reorders `members`.
   void append_members(std::span<CompactMember> members);
@@ -68,7 +79,8 @@ class CompactText {
   bool write_over(std::string& received) const;
 
  private:
-  // Bytes of `received` that the text holds unchanged, after own_'s first `at` bytes.
+  // Bytes that the text holds unchanged, where they are (in `received`, or in a value that
+  // append_value wrote), after own_'s first `at` bytes.
   struct Run {
     std::size_t at;
     std::string_view bytes;
@@ -83,9 +95,9 @@ class CompactText {
   void append_unchanged(std::string_view bytes);
   void append_escaped(char32_t code_point);
   void append_string_token(std::string_view token);
-  void append_number(std::string_view token);
   void append_object(std::string_view object);
   void append_array(std::string_view array);
+  bool append_value_string(const std::string& text, InvalidUtf8 invalid);
 
   const TokenIndex* known_;
   // Room for the text of most small bodies and members without a buffer of its own.

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/body_number.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
 
 std::optional<std::int64_t> integer_member(const nlohmann::json& body, std::string_view key) {
   const nlohmann::json* member = find_member(body, key);
-  return member ? util::json_i64(*member) : std::nullopt;
+  return member ? body_i64(*member) : std::nullopt;
 }
 
 std::int64_t default_output_tokens(std::optional<std::int64_t> context) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/proxy/body_json.hpp"
+#include "daemon/proxy/compact_json_text.hpp"
 #include "daemon/proxy/data_url_redaction.hpp"
 #include "util/log.hpp"
 #include "util/utf8.hpp"
@@ -58,8 +59,11 @@ class BoundedText {
   bool cut_ = false;
 };
 
+// The compact JSON text of a value of the body, its numbers as the client wrote them.
 std::string compact(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  CompactText text;
+  text.append_value(value, InvalidUtf8::Replace);
+  return text.str();
 }
 
 // Appends the text of a string value, the compact JSON text of any other.

@@ -37,6 +37,8 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kLogTarget = "tesmari::daemon::proxy";
 
+static_assert(kMaxBodyJsonDepth == 128, "kBodyTooDeepMessage names the nesting limit");
+
 // The proxied requests of this thread that have arrived and are not answered yet. Each
 // lives on one thread from arrival to answer.
 thread_local int requests_in_progress = 0;
@@ -185,6 +187,13 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
     co_return net::empty_response(413);
   }
   RequestBody body(std::move(*read));
+  if (body.nests_too_deep()) {
+    // Its model cannot be read: it must not go to another one as if it named none.
+    log::warn(kLogTarget,
+              "Rejecting /v1 request: body nests arrays and objects more than {} levels deep",
+              kMaxBodyJsonDepth);
+    co_return net::error_response(400, kBodyTooDeepMessage);
+  }
   BodyPeek peek = peek_body(body.checked());
   if (switches.verbose && !body.empty()) {
     log_prompt(request.path(), peek.model, body.text(), body.document());

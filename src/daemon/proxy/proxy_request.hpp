@@ -21,11 +21,18 @@ inline constexpr std::size_t kMaxProxyBodyBytes = 268435456;
 inline constexpr std::string_view kProxyDownMessage =
     "tesmari is down; run `tesmari up` to enable model auto-loading";
 
+// The answer to a JSON body that nests deeper than the proxy reads (kMaxBodyJsonDepth).
+inline constexpr std::string_view kBodyTooDeepMessage =
+    "Failed to parse the request body as JSON: nesting limit exceeded (arrays and objects "
+    "nested more than 128 levels deep)";
+
 // Answers one proxied request. With auto-load off: 503 {"error": kProxyDownMessage},
 // the body unread. Otherwise: 413 for a body over kMaxProxyBodyBytes or a failed read;
-// 503 when the model cannot be loaded, none is named and none is loaded, or it left
-// before the request got its slot; 502 when the back-end cannot be reached; else the
-// back-end's answer, streamed. POST, PUT and PATCH requests queue (first come, first
+// 400 {"error": kBodyTooDeepMessage} for a JSON body that nests too deep, whatever model
+// it names (a body that is not JSON at all goes to the first loaded model); 503 when the
+// model cannot be loaded, none is named and none is loaded, or it left before the
+// request got its slot; 502 when the back-end cannot be reached; else the back-end's
+// answer, streamed. POST, PUT and PATCH requests queue (first come, first
 // served) for one of the model's slots and hold it until their answer has ended; a
 // client that goes away gives up its place or slot at once and ends the back-end
 // request. A 400 from the back-end is answered by one resend with older images and

@@ -63,13 +63,19 @@ bool starts_like_a_token(std::string_view word) {
 // of received bodies, as a rewrite may nest a recipe's values a level deeper than the
 // recipe held them.
 nlohmann::json parse_compact(std::string_view text) {
-  return nlohmann::json::parse(text, nullptr, false);
+  return body_json_value(text);
 }
 
 }  // namespace
 
-RequestBody::RequestBody(std::string text)
-    : text_(std::move(text)), checked_(check_body_json(text_)) {}
+RequestBody::RequestBody(std::string text) : text_(std::move(text)) {
+  auto checked = check_body_json(text_);
+  if (checked) {
+    checked_.emplace(std::move(*checked));
+  } else {
+    too_deep_ = checked.error() == BodyJsonFault::TooDeep;
+  }
+}
 
 std::string_view RequestBody::key_of(const SetMember& set) const {
   return std::string_view(set_bytes_.data(), set_bytes_.size()).substr(set.key_at, set.key_size);
@@ -138,7 +144,7 @@ void RequestBody::set_member_text(std::string_view key, const CompactText& text)
 nlohmann::json* RequestBody::document() {
   if (!parsed_) {
     parsed_ = true;
-    if (checked_) document_ = parse_body_json(text_);
+    if (checked_) document_ = body_json_value(checked_->value, &checked_->tokens);
     if (document_) {
       parse_set_members_into(*document_);
       for (const std::string& key : member_keys_) document_->erase(key);
@@ -167,7 +173,7 @@ nlohmann::json* RequestBody::members(std::initializer_list<std::string_view> key
     // Of equal keys the last counts, as in the parsed document.
     for (auto member = checked_->members.rbegin(); member != checked_->members.rend(); ++member) {
       if (token_equals(*checked_, member->key, key)) {
-        members_[std::string(key)] = *parse_body_json(member->value);
+        members_[std::string(key)] = body_json_value(member->value, &checked_->tokens);
         break;
       }
     }

@@ -31,8 +31,11 @@ class RequestBody {
 
   const std::string& text() const { return text_; }
   bool empty() const { return text_.empty(); }
-  // The check of the received bytes; nothing when they are not JSON.
+  // The check of the received bytes; nothing when they are not JSON or nest too deep.
   const std::optional<CheckedBody>& checked() const { return checked_; }
+  // Whether the received bytes are JSON that nests deeper than kMaxBodyJsonDepth, which
+  // nothing here reads (checked() is nothing).
+  bool nests_too_deep() const { return too_deep_; }
 
   // The body as a JSON document (parse_body_json), parsed on the first call with any
   // changes made through members(); null when the body is not JSON.
@@ -95,6 +98,7 @@ class RequestBody {
 
   std::string text_;
   std::optional<CheckedBody> checked_;
+  bool too_deep_ = false;
   std::optional<nlohmann::json> document_;
   bool parsed_ = false;
   // Room for the members a body's rewrites usually set, inside the body.

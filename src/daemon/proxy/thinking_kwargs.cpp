@@ -46,7 +46,7 @@ bool turn_reasoning_effort_off(json& body) {
 bool add_recipe_kwargs(json& body, const engine::recipe::Recipe& recipe, std::string_view name) {
   const std::string* text = engine::recipe::text_arg(recipe, name);
   if (text == nullptr) return false;
-  const auto declared = util::parse_json(*text);
+  const auto declared = parse_body_json(*text);
   if (!declared || !declared->is_object()) return false;
   json& kwargs = template_kwargs(body);
   if (!kwargs.is_object()) return false;
@@ -202,11 +202,14 @@ bool apply_thinking_kwargs_in_place(RequestBody& body, const engine::recipe::Rec
   for (const std::string_view name : {"chat-template-kwargs", "default-chat-template-kwargs"}) {
     const std::string* text = engine::recipe::text_arg(requested, name);
     if (text == nullptr) continue;
-    const auto declared = util::parse_json(*text);
+    const auto declared = parse_body_json(*text);
     if (!declared || !declared->is_object()) continue;
     kwargs.touch();
     for (const auto& [key, value] : declared->items()) {
-      changed = kwargs.add(key, value.dump()) || changed;
+      // A parsed text's strings are UTF-8: its values are always written.
+      if (auto written = serialize_body(value)) {
+        changed = kwargs.add(key, std::move(*written)) || changed;
+      }
     }
   }
 

@@ -24,7 +24,7 @@ void expect_as_document(const std::string& body) {
   const auto parsed = parse_body_json(body);
   const auto checked = check_body_json(body);
   ASSERT_EQ(checked.has_value(), parsed.has_value());
-  const BodyPeek peek = peek_body(checked);
+  const BodyPeek peek = peek_body(checked ? std::optional(*checked) : std::nullopt);
   if (!parsed) {
     EXPECT_FALSE(peek.model);
     EXPECT_FALSE(peek.preview);

@@ -52,5 +52,53 @@ TEST(RewriteBody, StepsRunInOrderOnWhatTheOneBeforeLeft) {
             R"("reasoning_effort":"none"})");
 }
 
+// Numbers that a double would write otherwise reach the back-end as they were written: in
+// a top-level member, in "chat_template_kwargs" that the rewrite adds to, in "messages"
+// read in place or parsed for the video rewrite, and in the recipe's own template
+// arguments; whether the body is rewritten in place or as a whole parsed document (as
+// with the prompt log on).
+TEST(RewriteBody, NumbersLeaveAsTheyWereWritten) {
+  engine::recipe::Recipe requested = test_support::make_recipe(
+      BackendKind::Vllm, {{"served-model-name", std::string("srv")},
+                          {"chat-template-kwargs", std::string(R"({"r":2.50})")}});
+  requested.caps = {"no-thinking"};
+  const ProxyTarget target = [&] {
+    ProxyTarget target = target_of(BackendKind::Vllm);
+    target.running = running_recipe_facts(requested);
+    return target;
+  }();
+  struct Messages {
+    std::string_view sent;  // N stands for the number
+    std::string_view received;
+  };
+  const Messages messages[] = {
+      {R"([{"role":"user","content":"hi","n":N}])", R"([{"content":"hi","n":N,"role":"user"}])"},
+      {R"([{"role":"user","content":[{"type":"video_url","video_url":{"url":"u"},"n":N}]}])",
+       R"([{"content":[{"input_video":{"url":"u"},"n":N,"type":"input_video"}],"role":"user"}])"},
+  };
+  for (const std::string number :
+       {"18446744073709551617", "-0", "1E2", "0.10000000000000000555", "1e400"}) {
+    const auto with_number = [&](std::string_view text) {
+      std::string filled(text);
+      filled.replace(filled.find('N'), 1, number);
+      return filled;
+    };
+    for (const Messages& m : messages) {
+      const std::string body = R"({"model":"m","seed":)" + number +
+                               R"(,"chat_template_kwargs":{"x":)" + number + R"(},"messages":)" +
+                               with_number(m.sent) + "}";
+      const std::string expected =
+          R"({"chat_template_kwargs":{"enable_thinking":false,"r":2.50,"x":)" + number +
+          R"(},"messages":)" + with_number(m.received) + R"(,"model":"srv","seed":)" + number + "}";
+      SCOPED_TRACE(body);
+      EXPECT_EQ(rewrite_body(body, requested, target), expected);
+      RequestBody parsed(body);
+      ASSERT_NE(parsed.document(), nullptr);
+      rewrite_body(parsed, &requested, target);
+      EXPECT_EQ(parsed.take_text(), expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tesmari::daemon::proxy

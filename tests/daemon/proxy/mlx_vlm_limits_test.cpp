@@ -28,6 +28,12 @@ TEST(FillMaxTokens, FitsTheLimitToTheContext) {
       // A fraction counts as missing; a negative limit stays.
       {8192, R"({"max_tokens":512.5})", R"({"max_tokens":4096})"},
       {8192, R"({"max_tokens":-5})", std::nullopt},
+      // Numbers a double would write otherwise: -0 is the integer 0, an exponent form and
+      // an integer past 64 bits count as missing; the others stay as they were written.
+      {8192, R"({"max_tokens":-0})", std::nullopt},
+      {8192, R"({"max_tokens":1E2,"top_k":-0,"seed":18446744073709551617})",
+       R"({"max_tokens":4096,"seed":18446744073709551617,"top_k":-0})"},
+      {8192, R"({"max_tokens":18446744073709551617})", R"({"max_tokens":4096})"},
       {8192, R"([])", std::nullopt},
       {8192, "text", std::nullopt},
   };

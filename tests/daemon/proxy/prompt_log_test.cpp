@@ -59,6 +59,8 @@ TEST(PromptLogText, ShowsParametersOnlyOfTheExpectedKinds) {
       {R"({"messages":[],"stream":"yes","reasoning_effort":1})", ""},
       {R"({"messages":[],"max_completion_tokens":256})", " | max_tokens=256"},
       {R"({"messages":[],"temperature":"hot","stream":false})", " | stream=false, temp=\"hot\""},
+      // Numbers as the client wrote them.
+      {R"({"messages":[],"temperature":1E-1,"max_tokens":-0})", " | temp=1E-1, max_tokens=-0"},
   };
   for (const auto& [body, suffix] : cases) {
     SCOPED_TRACE(body);

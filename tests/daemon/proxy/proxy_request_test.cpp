@@ -271,6 +271,37 @@ TEST_F(ProxyRequestTest, RefusalsOfTheRoad) {
   EXPECT_EQ(queue().total, 0u);
 }
 
+// A JSON body nested deeper than the proxy reads names a model that cannot be read: it
+// gets a 400 that says so, whether another model is loaded or none is, and no back-end
+// sees it. Text that is not JSON at all still goes to the loaded model.
+TEST_F(ProxyRequestTest, AJsonBodyNestedTooDeepIsRefusedAndNeverGoesToAnotherModel) {
+  ScriptedHttpServer backend([](ScriptedConnection& connection) -> asio::awaitable<void> {
+    co_await connection.send(http_answer("200 OK", "", "the other model"));
+  });
+  // The array holds 128 more: 129 levels.
+  const std::string deep =
+      R"({"model":"r","messages":[],"x":[)" + std::string(128, '[') + std::string(128, ']') + "]}";
+  for (const bool another_loaded : {false, true}) {
+    SCOPED_TRACE(another_loaded ? "another model loaded" : "none loaded");
+    if (another_loaded) load(backend.port());
+    const Answer answer = ask("POST", "/v1/chat/completions", deep);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.headers.get("content-type"), "application/json");
+    EXPECT_EQ(answer.body,
+              R"({"error":"Failed to parse the request body as JSON: )"
+              "nesting limit exceeded (arrays and objects nested more than 128 levels deep)\"}");
+  }
+  EXPECT_TRUE(backend.requests().empty());
+  EXPECT_TRUE(logged(
+      capture, "Rejecting /v1 request: body nests arrays and objects more than 128 levels deep"));
+
+  const std::string unclosed(129, '[');
+  EXPECT_EQ(ask("POST", "/v1/chat/completions", unclosed).body, "the other model");
+  ASSERT_EQ(backend.requests().size(), 1u);
+  EXPECT_EQ(body_of(backend.requests()[0]), unclosed);
+  EXPECT_EQ(queue().total, 0u);
+}
+
 TEST_F(ProxyRequestTest, ABackEndThatBreaksMidAnswerCutsTheAnswerAndFreesTheSlot) {
   ScriptedHttpServer backend([](ScriptedConnection& connection) -> asio::awaitable<void> {
     co_await connection.send("HTTP/1.1 200 OK\r\ncontent-length: 10\r\n\r\nabc");
@@ -311,6 +342,37 @@ TEST_F(ProxyRequestTest, A400IsResentOnceWithOlderMediaPruned) {
   EXPECT_EQ(kept.status, 400);
   EXPECT_EQ(kept.body, "too many");
   EXPECT_EQ(backend.requests().size(), 3u);
+}
+
+// The resend parses and writes the whole document, and so does the prompt log: numbers
+// that a double would write otherwise still reach the back-end as the client wrote them.
+TEST_F(ProxyRequestTest, AResendWithMediaPrunedKeepsNumbersAsWritten) {
+  std::atomic<int> connections = 0;
+  ScriptedHttpServer backend([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    if (connections++ == 0) {
+      co_await connection.send(http_answer("400 Bad Request", "", "too many"));
+    } else {
+      co_await connection.send(http_answer("200 OK", "", "second"));
+    }
+  });
+  load(backend.port(), {{"prune-mm-after", 1}});
+  shared.write()->config.verbose = true;
+  const std::string body =
+      R"({"seed":18446744073709551617,"x":1e400,"messages":[{"role":"user","n":-0,)"
+      R"("content":[{"type":"image_url","image_url":{"url":"a"}}]},{"role":"user",)"
+      R"("content":[{"type":"image_url","image_url":{"url":"b"},"detail":1E2}],)"
+      R"("t":0.10000000000000000555}]})";
+
+  EXPECT_EQ(ask("POST", "/v1/chat/completions", body).body, "second");
+  ASSERT_EQ(backend.requests().size(), 2u);
+  EXPECT_EQ(body_of(backend.requests()[0]), body);
+  const std::string resent = body_of(backend.requests()[1]);
+  EXPECT_NE(resent.find("Image omitted by Tesmari"), std::string::npos) << resent;
+  for (const std::string_view member :
+       {R"("seed":18446744073709551617)", R"("x":1e400)", R"("n":-0)", R"("detail":1E2)",
+        R"("t":0.10000000000000000555)"}) {
+    EXPECT_NE(resent.find(member), std::string::npos) << member << " in " << resent;
+  }
 }
 
 TEST_F(ProxyRequestTest, AFailedResendReturnsTheFirst400) {

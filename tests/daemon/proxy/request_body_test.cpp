@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/body_rewrites.hpp"
 #include "support/make_recipe.hpp"
 
@@ -41,7 +42,8 @@ TEST(RequestBody, ARewriteOfSomeMembersSendsTheWholeDocumentsText) {
       std::string(R"({ "z": [1.0, 1E2, -0], "model": "a", "p\u00e9": "\/\u0041\n",)") +
       R"( "model": "b", "messages": [{"role": "user", "content": ")" + std::string(100000, 'x') +
       R"("}], "b": {"y": 1, "x": 2}})";
-  nlohmann::json expected = nlohmann::json::parse(text);
+  // The document's text, with its numbers as they were written.
+  nlohmann::json expected = *parse_body_json(text);
   expected["model"] = "served";
   expected["chat_template_kwargs"] = {{"enable_thinking", false}};
   expected.erase("b");
@@ -57,7 +59,9 @@ TEST(RequestBody, ARewriteOfSomeMembersSendsTheWholeDocumentsText) {
   EXPECT_TRUE(body.mentions("enable_thinking"));
   EXPECT_TRUE(body.mentions("pé"));
   EXPECT_FALSE(body.mentions("x"));  // only "b" had it
-  EXPECT_EQ(body.take_text(), expected.dump());
+  const std::string sent = body.take_text();
+  EXPECT_EQ(sent, serialize_body(expected));
+  EXPECT_NE(sent.find(R"("z":[1.0,1E2,-0])"), std::string::npos) << sent.substr(sent.size() - 60);
 
   RequestBody array("[1]");
   EXPECT_EQ(array.members({"model"}), nullptr);
