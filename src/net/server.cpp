@@ -27,7 +27,7 @@ namespace beast = boost::beast;
 using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
-constexpr std::string_view kLogTarget = "tesmari::net::server";
+constexpr std::string_view kServerLogTarget = "tesmari::net::server";
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 constexpr auto kAcceptRetryPause = std::chrono::seconds(1);
 
@@ -118,7 +118,7 @@ asio::awaitable<void> run_connection(tcp::socket socket, Peer peer, const ServeC
         break;
     }
   } catch (const std::exception& e) {
-    log::debug(kLogTarget, "connection from {} ended: {}", peer.address, e.what());
+    log::debug(kServerLogTarget, "connection from {} ended: {}", peer.address, e.what());
   }
 }
 
@@ -126,7 +126,7 @@ asio::awaitable<void> run_shutdown_signal(asio::awaitable<void> signal, OneShotE
   try {
     co_await std::move(signal);
   } catch (const std::exception& e) {
-    log::error(kLogTarget, "shutdown signal failed: {}", e.what());
+    log::error(kServerLogTarget, "shutdown signal failed: {}", e.what());
   }
   shutdown.set();
 }
@@ -184,7 +184,7 @@ asio::awaitable<void> serve(Listener listener, Handler service,
     auto [ec, socket] = std::move(std::get<0>(raced));
     if (ec) {
       if (is_connection_error(ec)) continue;
-      log::warn(kLogTarget, "accept error: {}", ec.message());
+      log::warn(kServerLogTarget, "accept error: {}", ec.message());
       asio::steady_timer pause(executor, kAcceptRetryPause);
       co_await (pause.async_wait(kUseTuple) || context.shutdown.wait());
       continue;
