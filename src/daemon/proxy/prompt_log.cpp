@@ -257,8 +257,8 @@ std::string prompt_log_text(std::string_view path, std::optional<std::string_vie
   return prompt_log_text(path, model, body, document ? &*document : nullptr);
 }
 
-void log_prompt(std::string_view path, std::optional<std::string_view> model, std::string_view body,
-                const json* document) {
+void log_prompt(std::string_view path, std::optional<std::string_view> model,
+                std::string_view body, const json* document) {
   if (!log::enabled(log::Level::Info, kTarget)) return;
   log::info(kTarget, "{}", prompt_log_text(path, model, body, document));
 }
