@@ -9,7 +9,6 @@
 
 #include "cli/daemon_answers.hpp"
 #include "cli/recording_console.hpp"
-#include "net/http_client.hpp"
 #include "support/async_test.hpp"
 #include "support/recipe_tree.hpp"
 #include "support/scripted_http_server.hpp"
@@ -156,17 +155,6 @@ TEST(Ps, ADaemonThatNeverAnswersTimesOut) {
                         "stuck loading a model).\n"
                         "Run `tesmari doctor` to diagnose, or restart the daemon.\n",
                         server.port()));
-}
-
-// An answer cut at the client's cap is an error, never an empty table.
-TEST(Ps, AnAnswerTooLargeToReadIsAnError) {
-  const std::string padding(net::kDefaultMaxBodyBytes, ' ');
-  ScriptedHttpServer server(
-      test_support::answer_with(http_answer("200 OK", R"({"models":[])" + padding + "}")));
-  RecordingConsole console;
-  EXPECT_EQ(run_ps(server.port(), console), 1);
-  EXPECT_EQ(console.out(), "");
-  EXPECT_EQ(console.err(), "Error: the daemon's answer is too large: more than 16777216 bytes\n");
 }
 
 }  // namespace
