@@ -1,5 +1,6 @@
 #include "engine/recipe/inherited_env_value.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "engine/recipe/shell_assignment.hpp"
