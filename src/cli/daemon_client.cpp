@@ -19,13 +19,18 @@ net::HttpClientOptions client_options(std::optional<std::chrono::milliseconds> t
 }  // namespace
 
 DaemonClient::DaemonClient(util::async::BlockingPool& pool, std::string base_url,
-                           std::optional<std::chrono::milliseconds> timeout)
-    : pool_(&pool), base_url_(std::move(base_url)), http_(client_options(timeout)) {}
+                           std::optional<std::chrono::milliseconds> timeout,
+                           std::size_t max_body_bytes)
+    : pool_(&pool),
+      base_url_(std::move(base_url)),
+      max_body_bytes_(max_body_bytes),
+      http_(client_options(timeout)) {}
 
 boost::asio::awaitable<DaemonClient> DaemonClient::for_configured_daemon(
-    util::async::BlockingPool& pool, std::optional<std::chrono::milliseconds> timeout) {
+    util::async::BlockingPool& pool, std::optional<std::chrono::milliseconds> timeout,
+    std::size_t max_body_bytes) {
   std::string base_url = co_await pool.run([] { return config::daemon_url(); });
-  co_return DaemonClient(pool, std::move(base_url), timeout);
+  co_return DaemonClient(pool, std::move(base_url), timeout, max_body_bytes);
 }
 
 std::string DaemonClient::url(std::string_view route) const {
@@ -35,10 +40,12 @@ std::string DaemonClient::url(std::string_view route) const {
 boost::asio::awaitable<std::expected<DaemonAnswer, net::HttpError>> DaemonClient::send(
     net::HttpRequest request) const {
   std::optional<DaemonAnswer> answer;
-  net::HttpClient::ChunkHandler collect = [&answer](const net::HttpResponseHead& head,
-                                                    std::string_view chunk) {
+  bool too_large = false;
+  net::HttpClient::ChunkHandler collect = [&](const net::HttpResponseHead& head,
+                                              std::string_view chunk) {
     if (!answer) answer = DaemonAnswer{head.status, {}};
-    if (chunk.size() > net::kDefaultMaxBodyBytes - answer->body.size()) return false;
+    too_large = chunk.size() > max_body_bytes_ - answer->body.size();
+    if (too_large) return false;
     answer->body.append(chunk);
     return true;
   };
@@ -47,6 +54,12 @@ boost::asio::awaitable<std::expected<DaemonAnswer, net::HttpError>> DaemonClient
     // An empty body never reaches the chunk handler.
     if (!answer) answer = DaemonAnswer{head->status, {}};
     co_return std::move(*answer);
+  }
+  if (too_large) {
+    co_return std::unexpected(net::HttpError{
+        net::HttpErrorKind::BodyTooLarge,
+        fmt::format("the daemon's answer is too large: more than {} bytes", max_body_bytes_),
+        true});
   }
   if (!answer) co_return std::unexpected(std::move(head.error()));
   answer->body.clear();
@@ -65,6 +78,15 @@ std::string not_reachable_line(std::string_view base_url) {
 
 void report_not_reachable(Console& console, std::string_view base_url, std::string_view hint) {
   console.write_err(fmt::format("{}{}\n", not_reachable_line(base_url), hint));
+}
+
+void report_failed_exchange(Console& console, std::string_view base_url,
+                            const net::HttpError& error, std::string_view hint) {
+  if (error.kind == net::HttpErrorKind::BodyTooLarge) {
+    console.write_err(fmt::format("Error: {}\n", error.message));
+  } else {
+    report_not_reachable(console, base_url, hint);
+  }
 }
 
 void report_daemon_error(Console& console, const DaemonAnswer& answer) {

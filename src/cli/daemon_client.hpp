@@ -9,6 +9,7 @@
 // answers with an error.
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -25,8 +26,7 @@ namespace tesmari::cli {
 // One whole answer of the daemon.
 struct DaemonAnswer {
   unsigned status = 0;
-  // The body's bytes as received; empty when the body could not be read to its end (the
-  // connection broke, or it is larger than net::kDefaultMaxBodyBytes).
+  // The body's bytes as received; empty when the connection broke before its end.
   std::string body;
 
   bool success() const { return status >= 200 && status <= 299; }
@@ -37,23 +37,28 @@ struct DaemonAnswer {
 class DaemonClient {
  public:
   // `base_url` is "http://127.0.0.1:{port}"; every exchange runs on `pool`, which must
-  // outlive the client, and is bounded by `timeout` as a whole when one is given.
+  // outlive the client, and is bounded by `timeout` as a whole when one is given. `send`
+  // reads answers of at most `max_body_bytes`.
   DaemonClient(util::async::BlockingPool& pool, std::string base_url,
-               std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+               std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+               std::size_t max_body_bytes = net::kDefaultMaxBodyBytes);
 
   // The client of the daemon that the configuration names (config::daemon_url(), read
   // on `pool`).
   static boost::asio::awaitable<DaemonClient> for_configured_daemon(
       util::async::BlockingPool& pool,
-      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+      std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+      std::size_t max_body_bytes = net::kDefaultMaxBodyBytes);
 
   const std::string& base_url() const { return base_url_; }
   // The base URL followed by `route` ("/api/load").
   std::string url(std::string_view route) const;
 
-  // Sends `request` and reads the whole answer. Fails only when no answer arrived: no
+  // Sends `request` and reads the whole answer. Fails when no answer arrived: no
   // connection, a reset or time-out before the status, or a connection that broke
-  // after the head but before the first body byte (the status is then unknown).
+  // after the head but before the first body byte (the status is then unknown); and
+  // with BodyTooLarge (head_received set) when the body is larger than the client
+  // reads, so that no command takes a cut answer for an empty one.
   boost::asio::awaitable<std::expected<DaemonAnswer, net::HttpError>> send(
       net::HttpRequest request) const;
 
@@ -65,6 +70,7 @@ class DaemonClient {
  private:
   util::async::BlockingPool* pool_;
   std::string base_url_;
+  std::size_t max_body_bytes_;
   net::HttpClient http_;
 };
 
@@ -76,6 +82,11 @@ std::string not_reachable_line(std::string_view base_url);
 
 // The not-reachable line and "{hint}\n" on the error stream.
 void report_not_reachable(Console& console, std::string_view base_url, std::string_view hint);
+
+// What a command says when `send` failed: "Error: {message}\n" for an answer too large
+// to read, else the not-reachable line and "{hint}\n"; on the error stream.
+void report_failed_exchange(Console& console, std::string_view base_url,
+                            const net::HttpError& error, std::string_view hint);
 
 // "Error: daemon returned {status and reason}: {body}\n" on the error stream, with the
 // body as received.

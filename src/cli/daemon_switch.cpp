@@ -22,6 +22,10 @@ boost::asio::awaitable<int> set_switch(const DaemonSwitch& daemon_switch, bool e
   net::HttpRequest request =
       net::HttpRequest::post_json(client.url(daemon_switch.set_route), util::json_text(body));
   const auto answer = co_await client.send(std::move(request));
+  if (!answer && answer.error().kind == net::HttpErrorKind::BodyTooLarge) {
+    report_failed_exchange(console, client.base_url(), answer.error(), kDiagnoseHint);
+    co_return 1;
+  }
   if (!answer) {
     const auto saved = co_await pool.run([&] { return daemon_switch.persist(enabled); });
     if (!saved) {
@@ -48,6 +52,10 @@ boost::asio::awaitable<int> show_switch(const DaemonSwitch& daemon_switch,
                                         Console& console) {
   const auto answer =
       co_await client.send(net::HttpRequest::get(client.url(daemon_switch.status_route)));
+  if (!answer && answer.error().kind == net::HttpErrorKind::BodyTooLarge) {
+    report_failed_exchange(console, client.base_url(), answer.error(), kDiagnoseHint);
+    co_return 1;
+  }
   if (!answer) {
     const bool configured =
         co_await pool.run([&] { return daemon_switch.configured(config::load_config()); });

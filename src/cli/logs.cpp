@@ -11,6 +11,7 @@
 
 #include "cli/answer_members.hpp"
 #include "cli/daemon_client.hpp"
+#include "daemon/server/logs_answer_bound.hpp"
 #include "platform/platform.hpp"
 #include "util/control_escape.hpp"
 #include "util/json_read.hpp"
@@ -64,7 +65,10 @@ std::string entry_text(const nlohmann::json& entry, Colour colour) {
 
 boost::asio::awaitable<int> logs(bool follow, std::uint64_t limit, Console& console) {
   util::async::BlockingPool pool(1);
-  const DaemonClient client = co_await DaemonClient::for_configured_daemon(pool);
+  // The answer for the largest limit is the whole ring, which may be far larger than
+  // the other commands' answers.
+  const DaemonClient client = co_await DaemonClient::for_configured_daemon(
+      pool, std::nullopt, daemon::server::kMaxLogsAnswerBytes);
   const Colour colour = colour_from_env();
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   std::uint64_t since = 0;
@@ -72,7 +76,7 @@ boost::asio::awaitable<int> logs(bool follow, std::uint64_t limit, Console& cons
     const std::string route = fmt::format("/api/logs?since={}&limit={}", since, limit);
     const auto answer = co_await client.send(net::HttpRequest::get(client.url(route)));
     if (!answer) {
-      report_not_reachable(console, client.base_url(), kDiagnoseHint);
+      report_failed_exchange(console, client.base_url(), answer.error(), kDiagnoseHint);
       co_return 1;
     }
     print_entries(answer->body, since, colour, console);

@@ -46,7 +46,7 @@ boost::asio::awaitable<int> set_auto_load(bool enabled, Console& console) {
       net::HttpRequest::post_json(client.url("/api/auto-load"), util::json_text(body));
   const auto answer = co_await client.send(std::move(request));
   if (!answer) {
-    report_not_reachable(console, client.base_url(), kDiagnoseHint);
+    report_failed_exchange(console, client.base_url(), answer.error(), kDiagnoseHint);
     co_return 1;
   }
   if (!answer->success()) {

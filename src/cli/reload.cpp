@@ -48,7 +48,7 @@ boost::asio::awaitable<int> reload(Console& console) {
   request.url = client.url("/api/reload");
   const auto answer = co_await client.send(std::move(request));
   if (!answer) {
-    report_not_reachable(console, client.base_url(), kStartHint);
+    report_failed_exchange(console, client.base_url(), answer.error(), kStartHint);
     co_return 1;
   }
   if (!answer->success()) {

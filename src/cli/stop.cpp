@@ -14,7 +14,7 @@ boost::asio::awaitable<int> stop(Console& console) {
   request.url = client.url("/api/unload");
   const auto answer = co_await client.send(std::move(request));
   if (!answer) {
-    report_not_reachable(console, client.base_url(), kDiagnoseHint);
+    report_failed_exchange(console, client.base_url(), answer.error(), kDiagnoseHint);
     co_return 1;
   }
   if (answer->success()) {

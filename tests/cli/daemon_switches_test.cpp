@@ -11,6 +11,7 @@
 #include "cli/recording_console.hpp"
 #include "cli/reload.hpp"
 #include "cli/stop.hpp"
+#include "net/http_client.hpp"
 #include "support/async_test.hpp"
 #include "support/recipe_tree.hpp"
 #include "support/scripted_http_server.hpp"
@@ -115,6 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 int run_command(const Command& command, RecordingConsole& console) {
   return test_support::run_async([&](boost::asio::io_context&) { return command(console); });
+}
+
+// An answer cut at the client's cap is an error, never an empty answer (`debug` once
+// printed nothing and ended with status 0).
+TEST(OneRequestCommand, AnAnswerTooLargeToReadIsAnError) {
+  test_support::RecipeTree tree;
+  const std::string padding(net::kDefaultMaxBodyBytes, ' ');
+  ScriptedHttpServer server(
+      test_support::answer_with(http_answer("200 OK", R"({"enabled":true})" + padding)));
+  test_support::use_daemon_port(tree, server.port());
+  RecordingConsole console;
+  EXPECT_EQ(run_command(debug_command(SwitchAction::Status), console), 1);
+  EXPECT_EQ(console.out(), "");
+  EXPECT_EQ(console.err(), "Error: the daemon's answer is too large: more than 16777216 bytes\n");
 }
 
 TEST(DaemonSwitchOffline, OnAndOffArePersistedForTheNextStart) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -12,10 +13,12 @@
 
 #include "cli/daemon_answers.hpp"
 #include "cli/recording_console.hpp"
+#include "net/http_client.hpp"
 #include "support/async_test.hpp"
 #include "support/recipe_tree.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scripted_http_server.hpp"
+#include "util/log.hpp"
 
 namespace tesmari::cli::logs {
 namespace {
@@ -97,6 +100,31 @@ TEST(Logs, FollowAsksForWhatCameAfterTheLastIdAndEndsWhenTheDaemonGoes) {
   EXPECT_EQ(console.err(), fmt::format("Error: daemon not reachable at http://127.0.0.1:{}\n"
                                        "Run `tesmari doctor` to diagnose.\n",
                                        port));
+}
+
+// A ring of large entries answers with more than the other commands read (1,100 logged
+// prompts of 20 KB once printed nothing, with status 0).
+TEST(Logs, PrintsEveryEntryOfALargeAnswer) {
+  test_support::RecipeTree tree;
+  test_support::ScopedEnv no_color("NO_COLOR", "1");
+  nlohmann::json entries = nlohmann::json::array();
+  const std::string message(log::kMaxMessageBytes, 'x');
+  for (int id = 1; id <= 1100; ++id) {
+    entries.push_back({{"id", id}, {"ts", 0}, {"message", message + std::to_string(id)}});
+  }
+  const std::string body = nlohmann::json{{"entries", entries}}.dump();
+  ASSERT_GT(body.size(), net::kDefaultMaxBodyBytes);
+  test_support::ScriptedHttpServer server(
+      test_support::answer_with(test_support::http_answer("200 OK", body)));
+  test_support::use_daemon_port(tree, server.port());
+  test_support::RecordingConsole console;
+  EXPECT_EQ(
+      test_support::run_async([&](boost::asio::io_context&) { return logs(false, 2000, console); }),
+      0);
+  const std::string out = console.out();
+  EXPECT_EQ(std::ranges::count(out, '\n'), 1100);
+  EXPECT_TRUE(out.ends_with("x1100\n"));
+  EXPECT_EQ(console.err(), "");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ awaitable<int> run(std::string model, std::optional<std::string> prompt, Console
       net::HttpRequest::post_json(client.url("/api/load"), load_request_body(model, *recipe));
   const auto loaded = co_await client.send(std::move(load));
   if (!loaded) {
-    report_not_reachable(console, client.base_url(), kDiagnoseHint);
+    report_failed_exchange(console, client.base_url(), loaded.error(), kDiagnoseHint);
     co_return 1;
   }
   if (!loaded->success()) {

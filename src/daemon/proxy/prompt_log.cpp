@@ -1,5 +1,6 @@
 #include "daemon/proxy/prompt_log.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -21,21 +22,35 @@ using nlohmann::json;
 constexpr std::string_view kTarget = "tesmari::daemon::proxy";
 constexpr std::size_t kSeparatorWidth = 80;
 
-// The start of a text up to kStructuredPromptLogLimit bytes, cut at a character
-// boundary, and the size that the whole text would have had: a large prompt is never
-// held in full.
+// Room for the note that replaces the middle of an over-long text.
+constexpr std::size_t kNoteRoom = 128;
+// The bytes of text kept around the note, half from the start and half from the end.
+constexpr std::size_t kKeptBytes = kPromptLogLimit - kSeparatorWidth - kNoteRoom;
+constexpr std::size_t kHeadBytes = kKeptBytes / 2;
+constexpr std::size_t kTailBytes = kKeptBytes - kHeadBytes;
+// The raw body is made valid UTF-8 a piece at a time, so that a large body is never
+// copied whole.
+constexpr std::size_t kRawPieceBytes = 64 * 1024;
+
+// A text built piece by piece of which only the start and the end are kept: the whole
+// text when it has at most kKeptBytes, else its first kHeadBytes and last kTailBytes
+// (both cut between characters) with a note of how much was left out between them. A
+// large prompt is never held in full.
 class BoundedText {
  public:
   void append(std::string_view piece) {
     total_ += piece.size();
-    if (cut_) return;
-    const std::size_t room = kStructuredPromptLogLimit - text_.size();
-    if (piece.size() <= room) {
-      text_ += piece;
+    if (head_.size() < kKeptBytes) {
+      const std::size_t taken = std::min(piece.size(), kKeptBytes - head_.size());
+      head_.append(piece.substr(0, taken));
+      piece.remove_prefix(taken);
+    }
+    if (piece.size() >= kTailBytes) {
+      tail_.assign(piece.substr(piece.size() - kTailBytes));
       return;
     }
-    text_ += piece.substr(0, util::floor_char_boundary(piece, room));
-    cut_ = true;
+    tail_.append(piece);
+    if (tail_.size() > 2 * kTailBytes) tail_.erase(0, tail_.size() - kTailBytes);
   }
   void append(char c) { append(std::string_view(&c, 1)); }
 
@@ -44,19 +59,39 @@ class BoundedText {
     append(fmt::format(format, std::forward<Args>(args)...));
   }
 
-  // The text kept, and after a cut a note of how much was shown.
-  std::string finish() && {
-    if (cut_) {
-      fmt::format_to(std::back_inserter(text_), "\n[prompt truncated: first {} of {} bytes shown]\n",
-                     text_.size(), total_);
+  // Bytes that may hold ill-formed UTF-8, with every ill-formed sequence replaced.
+  void append_bytes(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t cut = util::floor_char_boundary(bytes, kRawPieceBytes);
+      append(util::to_valid_utf8(bytes.substr(0, cut)));
+      bytes.remove_prefix(cut);
     }
-    return std::move(text_);
+  }
+
+  // The text kept; after a cut, its start, the note and its end.
+  std::string finish() && {
+    if (total_ <= kKeptBytes) return std::move(head_);
+    const std::string_view head =
+        std::string_view(head_).substr(0, util::floor_char_boundary(head_, kHeadBytes));
+    // The end is in `tail_`, or continues from the end of `head_` when `tail_` is short.
+    const std::string end = tail_.size() >= kTailBytes
+                                ? tail_.substr(tail_.size() - kTailBytes)
+                                : head_.substr(head_.size() - (kTailBytes - tail_.size())) + tail_;
+    std::string_view tail = end;
+    while (!tail.empty() && (static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) {
+      tail.remove_prefix(1);
+    }
+    std::string text(head);
+    fmt::format_to(std::back_inserter(text), "\n[prompt truncated: {} of {} bytes left out here]\n",
+                   total_ - head.size() - tail.size(), total_);
+    text.append(tail);
+    return text;
   }
 
  private:
-  std::string text_;
+  std::string head_;  // the first kKeptBytes bytes
+  std::string tail_;  // the bytes after those, or at least their last kTailBytes
   std::size_t total_ = 0;
-  bool cut_ = false;
 };
 
 // The compact JSON text of a value of the body, its numbers as the client wrote them.
@@ -194,17 +229,12 @@ std::string prompt_text(std::string_view path, std::string_view model, const jso
 }
 
 std::string raw_text(std::string_view path, std::string_view model, std::string_view body) {
-  std::string text = fmt::format(">>> [PROMPT] {} for model '{}' (raw body len: {} bytes):\n", path,
-                                 model, body.size());
-  if (body.size() <= kRawPromptLogLimit) {
-    text += util::to_valid_utf8(body);
-  } else {
-    const std::size_t shown = util::floor_char_boundary(body, kRawPromptLogLimit);
-    text += util::to_valid_utf8(body.substr(0, shown));
-    fmt::format_to(std::back_inserter(text), "\n[raw body truncated: first {} of {} bytes shown]",
-                   shown, body.size());
-  }
-  return text + '\n';
+  BoundedText text;
+  text.format(">>> [PROMPT] {} for model '{}' (raw body len: {} bytes):\n", path, model,
+              body.size());
+  text.append_bytes(body);
+  text.append('\n');
+  return std::move(text).finish();
 }
 
 }  // namespace

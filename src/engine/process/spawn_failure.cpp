@@ -43,20 +43,29 @@ std::string backend_display_name(BackendKind kind, std::string_view program) {
   return std::string(program);
 }
 
-std::string spawn_failure_hint(std::string_view display_name, const platform::SpawnError& error) {
-  const std::string sentence =
-      error.kind == platform::SpawnErrorKind::PermissionDenied
-          ? fmt::format("{} was found but the service user lacks permission to run it",
-                        display_name)
-          : fmt::format("{} is not installed or not in the service PATH", display_name);
+std::optional<std::string> spawn_failure_hint(std::string_view display_name,
+                                              const platform::SpawnError& error) {
+  std::string sentence;
+  switch (error.kind) {
+    case platform::SpawnErrorKind::NotFound:
+      sentence = fmt::format("{} is not installed or not in the service PATH", display_name);
+      break;
+    case platform::SpawnErrorKind::PermissionDenied:
+      sentence =
+          fmt::format("{} was found but the service user lacks permission to run it", display_name);
+      break;
+    case platform::SpawnErrorKind::Other:
+      return std::nullopt;
+  }
   return fmt::format("{}\n\nRun `tesmari doctor` to diagnose or `tesmari doctor --fix` to resolve.",
                      sentence);
 }
 
 recipe::EngineError spawn_failed(std::string_view what, const platform::SpawnError& error,
                                  std::string_view display_name) {
-  return recipe::EngineError::SpawnFailed{
-      fmt::format("{}: {}\n\n{}", what, error.message, spawn_failure_hint(display_name, error))};
+  const auto hint = spawn_failure_hint(display_name, error);
+  if (!hint) return recipe::EngineError::SpawnFailed{fmt::format("{}: {}", what, error.message)};
+  return recipe::EngineError::SpawnFailed{fmt::format("{}: {}\n\n{}", what, error.message, *hint)};
 }
 
 }  // namespace tesmari::engine::process

@@ -2,6 +2,7 @@
 // The error of a back-end that could not be started: the program, the operating
 // system's error and advice on what to do about it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,14 @@ namespace tesmari::engine::process {
 // or, for llama.cpp, the launch program `program` itself.
 std::string backend_display_name(recipe::BackendKind kind, std::string_view program);
 
-// The advice appended to a spawn error.
-std::string spawn_failure_hint(std::string_view display_name, const platform::SpawnError& error);
+// The advice appended to a spawn error when the program was not found or may not be run;
+// none for any other refusal (an argument the system cannot pass on, for one), where the
+// error says all there is and "not installed" would send the user the wrong way.
+std::optional<std::string> spawn_failure_hint(std::string_view display_name,
+                                              const platform::SpawnError& error);
 
-// SpawnFailed "{what}: {error}\n\n{hint}"; `what` is the program, or the program and the
-// process that failed ("lms log stream").
+// SpawnFailed "{what}: {error}\n\n{hint}", or "{what}: {error}" without a hint; `what` is
+// the program, or the program and the process that failed ("lms log stream").
 recipe::EngineError spawn_failed(std::string_view what, const platform::SpawnError& error,
                                  std::string_view display_name);
 

@@ -5,18 +5,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/recipe/command_recognisers.hpp"
 #include "engine/recipe/hf_token_env.hpp"
 #include "engine/recipe/import_command.hpp"
+#include "engine/recipe/inherited_env_value.hpp"
 #include "engine/recipe/load_recipe.hpp"
+#include "engine/recipe/log_target.hpp"
 #include "engine/recipe/shell_assignment.hpp"
 #include "engine/recipe/shell_expansion.hpp"
 #include "engine/recipe/shell_words.hpp"
 #include "util/ascii_case.hpp"
+#include "util/log.hpp"
+#include "util/overloaded.hpp"
 #include "util/path_text.hpp"
 #include "util/text_lines.hpp"
 #include "util/utf8.hpp"
@@ -74,22 +80,39 @@ std::string join_continuations(std::string_view text) {
   return joined;
 }
 
-// Records a variable for the back-end's environment. A value ending in ":$NAME" or
-// ":${NAME}" of the same variable puts what comes before that ":" in front of the
-// inherited value (env-prepend); any other value replaces it (env). The later assignment
-// of a name replaces an earlier one in either table.
+// Records a variable for the back-end's environment. A plain value replaces the inherited
+// value (env). A list of folders that holds the variable's own inherited value puts the
+// other folders in front of it (env-prepend), with a WARN when some of them came after
+// it in the script. A value that still refers to a variable the script does not set is
+// left out with a WARN: the back-end would get the reference as literal text. The later
+// assignment of a name replaces an earlier one in either table.
 void record_env(ScriptState& state, const std::string& name, std::string_view value) {
   state.env.erase(name);
   state.env_prepend.erase(name);
   if (value.empty() && is_hub_token_variable(name)) return;
-  for (const std::string& reference : {"$" + name, "${" + name + "}"}) {
-    if (value.size() > reference.size() && value.ends_with(reference) &&
-        value[value.size() - reference.size() - 1] == ':') {
-      state.env_prepend[name] = value.substr(0, value.size() - reference.size() - 1);
-      return;
-    }
-  }
-  state.env[name] = value;
+  ScriptEnvValue classified = classify_script_env_value(name, value);
+  std::visit(
+      util::Overloaded{
+          [&](ReplacingValue& replacing) { state.env[name] = std::move(replacing.value); },
+          [&](const ExtendingValue& extending) {
+            if (!extending.moved_first.empty()) {
+              log::warn(kTarget,
+                        "{}: the script appends {}, which now comes first, in front of the "
+                        "inherited value (a recipe's [env-prepend] can only put folders first)",
+                        name, fmt::join(extending.moved_first, ":"));
+            }
+            if (!extending.folders.empty()) {
+              state.env_prepend[name] = fmt::format("{}", fmt::join(extending.folders, ":"));
+            }
+          },
+          [&](const UnresolvedValue& unresolved) {
+            log::warn(kTarget,
+                      "{} is left out of the recipe: its value refers to {}, which the script "
+                      "does not set and the back-end would get as literal text",
+                      name, unresolved.reference);
+          },
+      },
+      classified);
 }
 
 // "if [ A = B ]; then": pushes whether the expanded operands are equal. Other conditions

@@ -14,9 +14,12 @@ namespace tesmari::engine::recipe {
 // continuations), takes the first line that starts a known back-end server, hands its
 // words to `import_command` and completes the recipe from the script's variables:
 // - exports and inline "NAME=value" words before the server become the recipe's `env`;
-//   a value ending in ":$NAME" or ":${NAME}" of the same variable becomes an
-//   `env-prepend` entry of what comes before that ":". A hub token variable with an
-//   empty value is left out, so that it cannot hide the token the back-end would get;
+//   a ":"-separated value that holds "$NAME" or "${NAME}" of the same variable as one of
+//   its folders ("/a:$PATH", "$PATH:/b") becomes an `env-prepend` entry of the other
+//   folders, with a WARN when the script appended some of them (they now come first). A
+//   value that still refers to a variable the script does not set is left out with a
+//   WARN naming it. A hub token variable with an empty value is left out too, so that
+//   it cannot hide the token the back-end would get;
 // - MODEL completes the model of ollama and lms, IMAGE gives a trtllm image, RUNTIME
 //   the runtime, CAPS the capabilities ("vision" is added for multimodal arguments).
 // Fails with RecipeParse when the file cannot be read as UTF-8 text, NoBackendCommand

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/dirs.hpp"
+#include "engine/recipe/log_target.hpp"
 #include "util/debug_quoted.hpp"
 #include "util/log.hpp"
 #include "util/path_text.hpp"
@@ -15,8 +16,6 @@
 namespace tesmari::engine::recipe {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::string_view kTarget = "tesmari::engine::recipe";
 
 EngineError parse_error(const fs::path& path, std::string_view message) {
   return EngineError::RecipeParse{fmt::format("{}: {}", util::path_text(path), message)};

@@ -33,29 +33,36 @@ awaitable<std::optional<std::string>> fetch_text(util::async::BlockingPool& pool
   co_return util::to_valid_utf8(response->body);
 }
 
-awaitable<DocIndex> vllm_recipe_index(util::async::BlockingPool& pool, const DocSites& sites) {
-  DocIndex index;
+awaitable<SiteIndex> vllm_recipe_index(util::async::BlockingPool& pool, const DocSites& sites) {
+  SiteIndex index;
   const std::string sitemap_url = sites.vllm.text() + std::string(kVllmSitemapPath);
   const auto sitemap = co_await fetch_text(pool, sitemap_url, sites.fetch_timeout);
-  if (!sitemap) co_return index;
+  if (!sitemap) {
+    index.complete = false;
+    co_return index;
+  }
   for (std::string& url : sitemap_locs(*sitemap)) {
     if (is_listing_page(url) || net::http_origin(url) != sites.vllm) continue;
     auto tokens = page_key(url);
-    if (!tokens.empty()) index.push_back(DocIndexEntry{std::move(url), std::move(tokens)});
+    if (!tokens.empty()) index.entries.push_back(DocIndexEntry{std::move(url), std::move(tokens)});
   }
   co_return index;
 }
 
-awaitable<DocIndex> unsloth_doc_index(util::async::BlockingPool& pool, const DocSites& sites) {
-  DocIndex index;
+awaitable<SiteIndex> unsloth_doc_index(util::async::BlockingPool& pool, const DocSites& sites) {
+  SiteIndex index;
   const std::string origin = sites.unsloth.text();
   for (std::string_view path : kUnslothModelPages) {
     const auto page = co_await fetch_text(pool, origin + std::string(path), sites.fetch_timeout);
-    if (!page) continue;
+    if (!page) {
+      index.complete = false;
+      continue;
+    }
     for (const std::string& link : href_links(*page)) {
       std::string url = origin + link;
       auto tokens = page_key(url);
-      if (!tokens.empty()) index.push_back(DocIndexEntry{std::move(url), std::move(tokens)});
+      if (!tokens.empty())
+        index.entries.push_back(DocIndexEntry{std::move(url), std::move(tokens)});
     }
   }
   co_return index;
@@ -65,7 +72,8 @@ awaitable<DocIndexes> load_doc_indexes(util::async::BlockingPool& pool, const Do
   using namespace boost::asio::experimental::awaitable_operators;
   auto [vllm, unsloth] =
       co_await (vllm_recipe_index(pool, sites) && unsloth_doc_index(pool, sites));
-  co_return DocIndexes{std::move(vllm), std::move(unsloth)};
+  co_return DocIndexes{std::move(vllm.entries), std::move(unsloth.entries), vllm.complete,
+                       unsloth.complete};
 }
 
 }  // namespace tesmari::hf::doc_links

@@ -1,7 +1,8 @@
 #pragma once
 // The two documentation indexes, built afresh from what the sites publish for browsers:
 // the vLLM site's sitemap and two Unsloth overview pages. Nothing is cached between
-// calls, and nothing here fails: a page that cannot be fetched contributes no entries.
+// calls, and nothing here fails: a page that cannot be fetched contributes no entries,
+// and the index it belongs to is marked incomplete.
 //
 // Every request runs on `pool` (libcurl blocks), limited by the sites' fetch timeout and
 // to kMaxPageBytes of body. `pool` and `sites` must outlive the call; await it at once.
@@ -28,20 +29,29 @@ boost::asio::awaitable<std::optional<std::string>> fetch_text(util::async::Block
                                                               std::string url,
                                                               std::chrono::milliseconds timeout);
 
+// One site's entries, and whether every page they come from was fetched.
+struct SiteIndex {
+  DocIndex entries;
+  bool complete = true;
+};
+
 // The pages of the vLLM recipes sitemap ("/projects/recipes/en/latest/sitemap.xml"),
 // without index, search and general-index pages, pages with an empty key and addresses
 // that are not on the vLLM site.
-boost::asio::awaitable<DocIndex> vllm_recipe_index(util::async::BlockingPool& pool,
-                                                   const DocSites& sites);
+boost::asio::awaitable<SiteIndex> vllm_recipe_index(util::async::BlockingPool& pool,
+                                                    const DocSites& sites);
 
 // The model pages linked from "/docs/models" and then "/docs/models/tutorials" of the
 // Unsloth site, fetched one after the other.
-boost::asio::awaitable<DocIndex> unsloth_doc_index(util::async::BlockingPool& pool,
-                                                   const DocSites& sites);
+boost::asio::awaitable<SiteIndex> unsloth_doc_index(util::async::BlockingPool& pool,
+                                                    const DocSites& sites);
 
 struct DocIndexes {
   DocIndex vllm;
   DocIndex unsloth;
+  // False when a page of that site could not be fetched: its entries are missing.
+  bool vllm_complete = true;
+  bool unsloth_complete = true;
 };
 
 // Both indexes, built concurrently.

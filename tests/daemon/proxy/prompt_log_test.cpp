@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/log_capture.hpp"
+#include "util/utf8.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
@@ -97,39 +100,76 @@ TEST(PromptLogText, WritesOtherBodiesRaw) {
                 kSeparator);
 }
 
-TEST(PromptLogText, CapsALargeRawBody) {
-  // "é" straddles the limit, so the cut moves back before it.
-  const std::string body = std::string(kRawPromptLogLimit - 1, 'x') + "\xC3\xA9" + "tail";
-  EXPECT_EQ(prompt_log_text("/p", "m", body),
-            ">>> [PROMPT] /p for model 'm' (raw body len: " + std::to_string(body.size()) +
-                " bytes):\n" + std::string(kRawPromptLogLimit - 1, 'x') +
-                "\n[raw body truncated: first 65535 of 65541 bytes shown]\n" + kSeparator);
-  const std::string exact(kRawPromptLogLimit, 'y');
-  EXPECT_EQ(
-      prompt_log_text("/p", "m", exact),
-      ">>> [PROMPT] /p for model 'm' (raw body len: 65536 bytes):\n" + exact + "\n" + kSeparator);
+// An over-long text keeps its start and its end, each cut between characters, so the
+// newest messages and the closing line are always logged.
+TEST(PromptLogText, KeepsTheStartAndTheEndOfALongText) {
+  const auto header = [](std::size_t body_size) {
+    return ">>> [PROMPT] /p for model 'm' (raw body len: " + std::to_string(body_size) +
+           " bytes):\n";
+  };
+  const std::string fitting(15'000, 'y');
+  EXPECT_EQ(prompt_log_text("/p", "m", fitting), header(15'000) + fitting + "\n" + kSeparator);
+
+  // Text of two-byte characters, shifted by one byte at either end, so that each cut
+  // falls inside a character in some of the cases; the ill-formed byte is replaced.
+  const std::string middle = [] {
+    std::string text;
+    for (int i = 0; i < 30'000; ++i) text += "\xC3\xA9";
+    return text;
+  }();
+  for (const std::size_t before : {0, 1}) {
+    for (const std::size_t after : {0, 1}) {
+      SCOPED_TRACE(fmt::format("{} {}", before, after));
+      const std::string body =
+          std::string(before, 'b') + middle + std::string(after, 'a') + "\xFF" + "end";
+      const std::string text = prompt_log_text("/p", "m", body);
+      EXPECT_LE(text.size(), kPromptLogLimit);
+      EXPECT_TRUE(text.starts_with(header(body.size()) + std::string(before, 'b') + "\xC3\xA9"));
+      EXPECT_TRUE(text.ends_with("\xC3\xA9" + std::string(after, 'a') + "\xEF\xBF\xBD" + "end\n" +
+                                 kSeparator));
+      EXPECT_TRUE(util::is_valid_utf8(text));
+      // The note counts what the whole text would have had and what it leaves out.
+      const std::size_t note = text.find("\n[prompt truncated: ");
+      ASSERT_NE(note, std::string::npos);
+      const std::size_t note_end = text.find("]\n", note) + 2;
+      const std::size_t shown = text.size() - (note_end - note) - kSeparator.size();
+      const std::size_t total = header(body.size()).size() + body.size() + 2 + 1;
+      EXPECT_EQ(text.substr(note, note_end - note),
+                fmt::format("\n[prompt truncated: {} of {} bytes left out here]\n", total - shown,
+                            total));
+    }
+  }
 }
 
-// Twenty such requests once kept 84 MB of prompts in the log ring.
+// Twenty requests with huge prompts once kept 84 MB in the log ring; a long conversation
+// was logged without its newest messages.
 TEST(PromptLogText, CapsTheReadableFormOfALargePrompt) {
   const std::string huge(4 << 20, 'x');
-  for (const std::string& body : {R"({"messages":[{"role":"user","content":")" + huge +
-                                      R"("},{"role":"user","content":"after"}]})",
-                                  R"({"prompt":")" + huge + R"("})"}) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {R"({"messages":[{"role":"user","content":")" + huge +
+           R"("},{"role":"user","content":"after"}]})",
+       "x\n--- [2/2] role: user ---\nafter\n"},
+      {R"({"prompt":")" + huge + R"(after"})", "xafter\n"},
+  };
+  for (const auto& [body, end] : cases) {
     const std::string text = prompt_log_text("/p", "m", body);
-    ASSERT_LT(text.size(), kStructuredPromptLogLimit + 200);
-    const std::string note =
-        "[prompt truncated: first " + std::to_string(kStructuredPromptLogLimit) + " of ";
-    EXPECT_NE(text.find(note), std::string::npos);
-    EXPECT_EQ(text.find("after"), std::string::npos);
-    EXPECT_TRUE(text.ends_with(" bytes shown]\n" + kSeparator));
+    EXPECT_LE(text.size(), kPromptLogLimit);
+    EXPECT_TRUE(text.starts_with(">>> [PROMPT] /p for model 'm' (")) << text.substr(0, 100);
+    EXPECT_TRUE(text.contains(" bytes left out here]\n"));
+    EXPECT_TRUE(text.ends_with(std::string(end) + kSeparator)) << text.substr(text.size() - 200);
   }
 }
 
 TEST(LogPrompt, EmitsOneInfoEventOfTheProxy) {
   test_support::LogCapture capture;
   log_prompt("/v1/chat/completions", "m", R"({"messages":[{"role":"user","content":"hi"}]})");
-  ASSERT_EQ(capture.events().size(), 1u);
+  // A long conversation reaches the log with its newest message and its closing line.
+  const std::string long_body = R"({"messages":[{"role":"user","content":")" +
+                                std::string(20'000, 'x') +
+                                R"("},{"role":"user","content":"newest"}]})";
+  log_prompt("/v1/chat/completions", "m", long_body);
+  ASSERT_EQ(capture.events().size(), 2u);
+  EXPECT_TRUE(capture.events()[1].message.ends_with("newest\n" + kSeparator));
   EXPECT_EQ(capture.events()[0].level, log::Level::Info);
   EXPECT_EQ(capture.events()[0].target, "tesmari::daemon::proxy");
   EXPECT_EQ(capture.events()[0].message,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "daemon/server/logs_answer_bound.hpp"
 #include "daemon/server/routes.hpp"
 #include "support/net_testing.hpp"
 
@@ -62,6 +63,28 @@ TEST_F(LogsRouteTest, SelectsTheNewestOrTheEntriesAfterAnId) {
   EXPECT_TRUE(newest.starts_with(R"({"entries":[{"id":2500,"ts":)")) << newest;
   EXPECT_TRUE(newest.ends_with(R"(,"source":"backend","level":"stdout","message":"line 2500"}]})"))
       << newest;
+}
+
+// A client must be able to read any answer: the largest messages, escaped as much as
+// they can be, stay within the bound it reads up to.
+TEST_F(LogsRouteTest, AnswersWithinTheBoundOfTheirEntryCount) {
+  std::string keys;
+  while (keys.size() < log::kMaxMessageBytes) keys += "sk-unsloth- ";
+  const std::string messages[] = {
+      std::string(log::kMaxMessageBytes, '\x01'),
+      std::string(log::kMaxMessageBytes + 1000, '\x1b'),
+      std::string(log::kMaxMessageBytes, '\xFF'),
+      keys,
+  };
+  for (const std::string& message : messages) {
+    buffer->push(LogSource::Backend, LogLevel::Stderr, message);
+    const std::string one = body_text(get("/api/logs?since=0&limit=1"));
+    EXPECT_LE(one.size(), max_logs_answer_bytes(1));
+  }
+  EXPECT_LE(body_text(get("/api/logs?limit=2000")).size(), max_logs_answer_bytes(4));
+  // The bound is not loose: a message of control characters comes close to it.
+  buffer->push(LogSource::Backend, LogLevel::Stderr, messages[0]);
+  EXPECT_GT(body_text(get("/api/logs?since=0&limit=1")).size(), 6 * log::kMaxMessageBytes);
 }
 
 TEST_F(LogsRouteTest, RefusesAQueryThatDoesNotRead) {

@@ -1,6 +1,7 @@
 #include "engine/process/spawn_backend.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -139,6 +140,10 @@ TEST(SpawnBackend, FailsWithTheSpawnErrorAndInstallHint) {
   const std::string missing = (machine.tree().root() / "bin" / "no-such-server").string();
   const std::string not_runnable =
       machine.tree().write("bin/llama-server", "not a program\n").string();
+  // Found and allowed, but the system refuses to start it: no install advice.
+  const std::string refused = machine.tree().write("bin/text-server", "not a program\n").string();
+  std::filesystem::permissions(refused, std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add);
   struct Case {
     std::string_view backend;
     std::string program;
@@ -157,6 +162,7 @@ TEST(SpawnBackend, FailsWithTheSpawnErrorAndInstallHint) {
        fmt::format("{0}: Permission denied\n\n{0} was found but the service user lacks "
                    "permission to run it\n\n{1}",
                    not_runnable, kDoctorAdvice)},
+      {"llama-cpp", refused, fmt::format("{}: Exec format error", refused)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);

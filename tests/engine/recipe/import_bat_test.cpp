@@ -38,6 +38,17 @@ TEST(ImportBatScript, KeepsBatchReferencesAsWritten) {
   EXPECT_FALSE(recipe->image);
 }
 
+// Only the model and the image are read: a batch file's PATH, appended to or prepended
+// to, never replaces the one the back-end inherits.
+TEST(ImportBatScript, LeavesTheInheritedEnvironmentAlone) {
+  TempDir dir;
+  const auto recipe = import_bat_script(dir.write(
+      "x.bat", "set PATH=%PATH%;C:\\cuda\\bin\r\nSET PATH=C:\\tools;%PATH%\r\nset MODEL=m\r\n"));
+  ASSERT_TRUE(recipe);
+  EXPECT_TRUE(recipe->env.empty());
+  EXPECT_TRUE(recipe->env_prepend.empty());
+}
+
 TEST(ImportBatScript, ReportsAMissingModelAndUnreadableFiles) {
   TempDir dir;
   const auto without_model = import_bat_script(dir.write("a.bat", "set IMAGE=i\nset  MODEL=m\n"));

@@ -6,6 +6,7 @@
 
 #include "engine/recipe/recipe_to_toml.hpp"
 #include "support/case_label.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,13 +111,91 @@ export BARE
 vllm serve m
 )");
   const EnvMap env = {{"MODELS", "C:\\Users\\u/models"},
-                      {"OTHER", "/o:$OTHERS"},
                       {"PLAIN", "/models"},
                       {"PYTHONPATH", "/only"},
                       {"QUOTED", "a b"}};
   const EnvMap env_prepend = {{"CUDA_HOME", "/x"}, {"LD_LIBRARY_PATH", "/a:/b"}, {"PATH", "/y:/x"}};
   EXPECT_EQ(recipe.env, env);
   EXPECT_EQ(recipe.env_prepend, env_prepend);
+}
+
+// The back-end gets [env] values as written and [env-prepend] values in front of what it
+// inherits: a reference that the import cannot expand must never reach it as text.
+TEST_F(ImportShellScript, KeepsTheInheritedValueOfEveryVariableItExtends) {
+  struct Case {
+    std::string_view script;
+    EnvMap env;
+    EnvMap env_prepend;
+    std::vector<std::string> warnings;
+  };
+  const std::string appended =
+      ": the script appends {}, which now comes first, in front of the inherited value (a "
+      "recipe's [env-prepend] can only put folders first)";
+  const auto moved = [&](std::string_view name, std::string_view folders) {
+    return std::string(name) + fmt::format(fmt::runtime(appended), folders);
+  };
+  const auto left_out = [](std::string_view name, std::string_view reference) {
+    return fmt::format(
+        "{} is left out of the recipe: its value refers to {}, which the script does not set "
+        "and the back-end would get as literal text",
+        name, reference);
+  };
+  const Case cases[] = {
+      {"export PATH=$PATH:/opt/bin", {}, {{"PATH", "/opt/bin"}}, {moved("PATH", "/opt/bin")}},
+      {"export LD_LIBRARY_PATH=${LD_LIBRARY_PATH}:/x:/y",
+       {},
+       {{"LD_LIBRARY_PATH", "/x:/y"}},
+       {moved("LD_LIBRARY_PATH", "/x:/y")}},
+      {"export PATH=/opt/cuda/bin:${PATH}", {}, {{"PATH", "/opt/cuda/bin"}}, {}},
+      {"export PATH=/a:$PATH:/b", {}, {{"PATH", "/a:/b"}}, {moved("PATH", "/b")}},
+      // A later line extends what an earlier one made of the variable.
+      {"export PATH=$PATH:/a\nexport PATH=/b:$PATH:/c",
+       {},
+       {{"PATH", "/b:/a:/c"}},
+       {moved("PATH", "/a"), moved("PATH", "/a:/c")}},
+      // Nothing but the inherited value (and empty folders) adds nothing.
+      {"export PATH=/a:$PATH\nexport PATH=$PATH", {}, {{"PATH", "/a"}}, {}},
+      {"export PATH=$PATH::", {}, {}, {}},
+      // A drive letter's colon is kept.
+      {"export PATH='C:\\tools:$PATH'", {}, {{"PATH", "C:\\tools"}}, {}},
+      // The same forms set in front of the server.
+      {"env PATH=$PATH:/opt/bin LD_LIBRARY_PATH=/l:${LD_LIBRARY_PATH} vllm serve m",
+       {},
+       {{"PATH", "/opt/bin"}, {"LD_LIBRARY_PATH", "/l"}},
+       {moved("PATH", "/opt/bin")}},
+      // References to variables the script does not set are left out, also inside a
+      // folder list of the variable itself and also the variable's own inside a folder.
+      {"export LD_LIBRARY_PATH=$CUDA_HOME/lib64:$LD_LIBRARY_PATH",
+       {},
+       {},
+       {left_out("LD_LIBRARY_PATH", "$CUDA_HOME")}},
+      {"export CUDA_HOME=/usr/local/cuda\nexport LD_LIBRARY_PATH=$CUDA_HOME/lib64:$LD_LIBRARY_PATH",
+       {{"CUDA_HOME", "/usr/local/cuda"}},
+       {{"LD_LIBRARY_PATH", "/usr/local/cuda/lib64"}},
+       {}},
+      {"export FLAGS=\"--x ${EXTRA_FLAGS}\"\nexport PYTHONPATH=${PYTHONPATH}/src",
+       {},
+       {},
+       {left_out("FLAGS", "${EXTRA_FLAGS}"), left_out("PYTHONPATH", "${PYTHONPATH}")}},
+      {"env VLLM_X=$UNSET vllm serve m", {}, {}, {left_out("VLLM_X", "$UNSET")}},
+      // Windows forms (a .cmd or .ps1 file is read as a script too) set nothing.
+      {"set PATH=%PATH%;C:\\x\n$env:PATH = \"C:\\y;$env:PATH\"\n$env:PATH += \";C:\\z\"",
+       {},
+       {},
+       {}},
+      // A "$" that starts no reference is text.
+      {"export PRICE='5$ a$-b $'", {{"PRICE", "5$ a$-b $"}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string script(c.script);
+    if (!script.contains(" serve ")) script += "\nvllm serve m\n";
+    SCOPED_TRACE(test_support::one_line(script));
+    test_support::LogCapture capture(log::Level::Warn);
+    const Recipe recipe = imported(script);
+    EXPECT_EQ(recipe.env, c.env);
+    EXPECT_EQ(recipe.env_prepend, c.env_prepend);
+    EXPECT_EQ(capture.messages(), c.warnings);
+  }
 }
 
 TEST_F(ImportShellScript, NeverWritesAnEmptyHubToken) {
@@ -133,7 +212,7 @@ TEST_F(ImportShellScript, TakesVariablesSetInFrontOfTheServer) {
   const Recipe recipe = imported(R"(export CUDA_VISIBLE_DEVICES=0
 nohup env CUDA_VISIBLE_DEVICES=1 LD_LIBRARY_PATH=/l:$LD_LIBRARY_PATH VLLM_X=$UNSET uv run vllm serve org/m &
 )");
-  const EnvMap env = {{"CUDA_VISIBLE_DEVICES", "1"}, {"VLLM_X", "$UNSET"}};
+  const EnvMap env = {{"CUDA_VISIBLE_DEVICES", "1"}};
   EXPECT_EQ(recipe.env, env);
   EXPECT_EQ(recipe.env_prepend, (EnvMap{{"LD_LIBRARY_PATH", "/l"}}));
   EXPECT_EQ(recipe.model, "org/m");

@@ -24,6 +24,7 @@
 //   never-healthy          /health and /v1/models answer 503
 //   no-health-route        /health answers 404 (only /v1/models tells the state)
 //   stdout-text TEXT       print TEXT and a line feed on standard output at start
+//   stdout-repeat N        print stdout-text N times (default 1)
 //   stderr-text TEXT       print TEXT and a line feed on standard error at start
 //   exit-code N            after printing, exit with status N without listening
 //   api-key KEY            print "INFO: Unsloth Studio API Key: KEY" on standard output;
@@ -112,7 +113,10 @@ int main(int argc, char** argv) {
   if (settings.is_on("idle")) fake_backend::idle_forever();
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("fake_backend pid %ld\n", fake_backend::current_process_id());
-  if (auto text = settings.get("stdout-text")) std::printf("%s\n", text->c_str());
+  if (auto text = settings.get("stdout-text")) {
+    for (std::uint64_t n = settings.number("stdout-repeat", 1); n > 0; --n)
+      std::printf("%s\n", text->c_str());
+  }
   if (auto text = settings.get("stderr-text")) std::fprintf(stderr, "%s\n", text->c_str());
   if (auto key = settings.get("api-key"))
     std::printf("INFO: Unsloth Studio API Key: %s\n", key->c_str());
