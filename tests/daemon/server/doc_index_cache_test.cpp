@@ -54,7 +54,7 @@ TEST(DocIndexCache, ConcurrentAndLaterRequestsShareTheOneFetch) {
   EXPECT_EQ(vllm.requests().size(), 1u);
 }
 
-TEST(DocIndexCache, KeepsAFailedFetchForTheLifeOfTheCache) {
+TEST(DocIndexCache, AFailedFetchIsNotRepeatedWithinTheRetryInterval) {
   ScriptedHttpServer vllm(test_support::serve_pages(std::make_shared<Pages>()));
   DocIndexCache cache(sites_at(vllm));
   EXPECT_TRUE(get(cache)->empty());
