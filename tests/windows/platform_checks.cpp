@@ -361,8 +361,9 @@ void check_port_held_by_another_process(Check& check) {
         std::string(" (held on ") + c.held_on + ", back-ends on " + c.backend_host + ")";
     asio::io_context context;
     run_within(context, 30s, [&]() -> asio::awaitable<void> {
-      auto holder = platform::ChildProcess::spawn(co_await asio::this_coro::executor,
-                                                  role_request({"listen", c.held_on}));
+      // Built apart from the co_await: g++ 12 miscompiles a braced list beside one.
+      const platform::SpawnRequest request = role_request({"listen", c.held_on});
+      auto holder = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
       if (!check.expect(holder.has_value(), "the holding process starts" + what)) co_return;
       auto out = holder->take_stdout();
       const std::string line = co_await read_line(*out);
