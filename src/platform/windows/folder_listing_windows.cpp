@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tesmari::platform {
@@ -64,7 +65,7 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::p
   do {
     const std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..") {
-      entries.push_back({fs::path(name), file_time(found.ftLastWriteTime)});
+      entries.push_back({std::wstring(name), file_time(found.ftLastWriteTime)});
     }
   } while (FindNextFileW(search, &found));
   const DWORD error = GetLastError();
