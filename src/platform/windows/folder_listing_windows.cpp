@@ -22,7 +22,7 @@ std::error_code error_of(DWORD error) {
 }
 
 // A FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC. Times before 1970 or
-// centuries ahead, which no file written here has, give min() rather than overflow the
+// after about 2170, which no file written here has, give min() rather than overflow the
 // file clock's nanoseconds.
 fs::file_time_type file_time(const FILETIME& time) {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
