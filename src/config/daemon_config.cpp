@@ -33,6 +33,13 @@ std::expected<void, FileFailure> merge_file(DaemonConfig& config, const fs::path
   std::error_code ec;
   if (!fs::exists(file, ec)) return {};
   const auto text = util::read_text_file(file);
+  if (!text && text.error().category() == util::text_encoding_category()) {
+    // Text in another encoding (PowerShell 5 writes UTF-16) was meant to be read: like
+    // a file that does not parse, it is not skipped without a word.
+    return std::unexpected(FileFailure{
+        FileFailure::Kind::Unparsable,
+        fmt::format("Failed to parse {}: {}", util::path_text(file), text.error().message())});
+  }
   if (!text) {
     return std::unexpected(FileFailure{
         FileFailure::Kind::Unreadable,

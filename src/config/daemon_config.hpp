@@ -45,7 +45,8 @@ struct DaemonConfig {
 // Reads the system file (platform::system_dir() / "config.toml") and the user file
 // (config_dir() / "config.toml") over the defaults. Never fails: a missing or unreadable
 // file is skipped silently, one that does not parse is skipped with a WARN
-// "Failed to parse {path}: {report}" (target "tesmari::config").
+// "Failed to parse {path}: {report}" (target "tesmari::config"), and so is one in UTF-16,
+// whose report names that encoding.
 DaemonConfig load_config();
 
 // load_config with the two locations given (no user directory: no user file).
@@ -54,8 +55,8 @@ DaemonConfig load_config_from(const std::filesystem::path& system_file,
 
 // Like load_config, for replacing a configuration that works: a file that exists but
 // cannot be read fails with "Failed to read {path}: {error}", one that does not parse
-// with "Failed to parse {path}: {report}", rather than leaving its settings at their
-// defaults. Logs nothing.
+// (or is UTF-16) with "Failed to parse {path}: {report}", rather than leaving its
+// settings at their defaults. Logs nothing.
 std::expected<DaemonConfig, std::string> load_config_strictly();
 
 // load_config_strictly with the two locations given.

@@ -100,22 +100,25 @@ std::expected<void, std::string> persist_daemon_switch(const std::optional<fs::p
                                                        std::string_view key, bool value) {
   if (!dir) return std::unexpected("could not resolve user config path");
   const fs::path file = *dir / "config.toml";
-  std::string text;
+  // The lines are edited without the byte order mark a Windows editor may have put
+  // before the first one, and the file keeps it.
+  util::EditableText original;
   std::error_code ec;
   if (fs::exists(file, ec)) {
-    auto read = util::read_text_file(file);
+    auto read = util::read_editable_text_file(file);
     if (!read) return std::unexpected(read.error().message());
-    text = std::move(*read);
+    original = std::move(*read);
   }
   fs::create_directories(*dir, ec);
   if (ec) return std::unexpected(ec.message());
-  const std::string edited = edit_daemon_bool(text, key, value);
-  if (util::toml::parse_document(text) && !util::toml::parse_document(edited)) {
+  const std::string edited = edit_daemon_bool(original.text, key, value);
+  if (util::toml::parse_document(original.text) && !util::toml::parse_document(edited)) {
     return std::unexpected(
         fmt::format("setting {} would leave {} unparsable, so it was left unchanged", key,
                     util::path_text(file)));
   }
-  if (auto write_error = util::write_file_atomically(file, edited)) {
+  if (auto write_error =
+          util::write_file_atomically(file, util::text_file_bytes(edited, original.mark))) {
     return std::unexpected(write_error.message());
   }
   return {};

@@ -1,7 +1,8 @@
 #pragma once
 // Persisting the daemon's three run-time switches (auto_load, auto_evict, verbose) into
 // the user "config.toml" by a line-oriented edit of its text: every other line stays as
-// it was, while all line endings become a single line feed.
+// it was, while all line endings become a single line feed. A UTF-8 byte order mark at
+// the start of the file is set aside for the edit and kept.
 //
 // No lock: two changes at the same moment can lose one of them on disk, but the file is
 // always replaced whole (through a temporary file), never left half written. Blocking

@@ -17,12 +17,10 @@ std::expected<Listener, std::string> Listener::bind(const asio::any_io_executor&
   auto impl = std::make_unique<Impl>(executor);
   asio::ip::tcp::acceptor& acceptor = impl->acceptor;
   if (acceptor.open(asio::ip::tcp::v4(), ec); ec) return std::unexpected(ec.message());
-  platform::make_socket_uninheritable(static_cast<std::intptr_t>(acceptor.native_handle()));
-#ifndef _WIN32
-  // Lets a restarted daemon bind while old connections linger in TIME_WAIT. (On Windows
-  // the same option would let a second process take a port already in use.)
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-#endif
+  const auto native = static_cast<std::intptr_t>(acceptor.native_handle());
+  platform::make_socket_uninheritable(native);
+  // Lets a restarted daemon bind while old connections linger, never a port in use.
+  platform::prepare_listener_socket(native, platform::ListenerUse::Serve);
   if (acceptor.bind(asio::ip::tcp::endpoint(ip, port), ec); ec)
     return std::unexpected(ec.message());
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) {

@@ -71,6 +71,10 @@ std::string path_bytes(const std::filesystem::path& path);
 // path that is valid Unicode; a Windows name with an unpaired surrogate does not come
 // back (its WTF-8 form is not UTF-8).
 std::filesystem::path path_from_bytes(std::string_view text);
+// Why this system cannot hold a file named `name` (one component, UTF-8), beyond the
+// separators and control characters that no system takes, as a clause for an error line;
+// nothing when it can. POSIX: nothing. Windows: windows_file_name_refusal(name).
+std::optional<std::string> file_name_refusal(std::string_view name);
 // A C runtime descriptor of `path` opened for appending: created when missing, never
 // truncated, and not inherited by child processes; the system's error otherwise.
 std::expected<int, std::error_code> open_append_only(const std::filesystem::path& path);
@@ -162,6 +166,25 @@ bool enable_virtual_terminal_output();
 // back-end started later does not hold the daemon's listener or client connections
 // open. POSIX: FD_CLOEXEC. Windows: clears HANDLE_FLAG_INHERIT. False on failure.
 bool make_socket_uninheritable(std::intptr_t native_socket);
+// What a TCP listener is opened for, which decides how it may share its port.
+enum class ListenerUse : std::uint8_t {
+  // A listener that serves connections (the daemon's own): it must bind its port again at
+  // once after a restart, while connections it accepted before still linger.
+  Serve,
+  // A listener opened only to learn whether a port is free, closed again at once without
+  // a connection: its bind must fail wherever another socket holds the port.
+  Probe,
+};
+// Sets the port-sharing options of a TCP socket about to be bound for listening, the one
+// rule of every listener here: it never binds a port that another socket listens on.
+// POSIX: SO_REUSEADDR for either use, which lets a port held only by connections in
+// TIME_WAIT be bound and is refused while a socket listens on the port. Windows: never
+// SO_REUSEADDR, which there lets a socket bind a port that another program listens on;
+// a probe gets SO_EXCLUSIVEADDRUSE, whose bind fails also where another socket holds the
+// port on another local address (a serving listener keeps the system's default, under
+// which its restart is not kept off the port by the connections it accepted). False
+// when the system refuses an option.
+bool prepare_listener_socket(std::intptr_t native_socket, ListenerUse use);
 // The bytes written to a connected TCP socket that its peer has not acknowledged yet,
 // sent or still queued: they fall as the peer reads, even when it reads too little at a
 // time for the socket to accept more. Linux: SIOCOUTQ. Nothing where the system keeps

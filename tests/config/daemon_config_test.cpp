@@ -105,6 +105,28 @@ TEST_F(LoadConfigTest, UnreadableFilesAreSkippedSilently) {
   EXPECT_TRUE(log.events().empty());
 }
 
+// What Windows editors save: a UTF-8 byte order mark is read past; a UTF-16 file (from
+// PowerShell 5's ">") is not read, and the warning says why.
+TEST_F(LoadConfigTest, AByteOrderMarkIsReadPastAndUtf16IsNamedInTheWarning) {
+  system_file("\xEF\xBB\xBF[daemon]\r\nport = 12000\r\n");
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string_view("[daemon]\r\nverbose = true\r\n")) {
+    utf16 += c;
+    utf16 += '\0';
+  }
+  user_file(utf16);
+  LogCapture log;
+  const DaemonConfig config = load();
+  EXPECT_EQ(config.daemon_port, 12000);
+  EXPECT_FALSE(config.verbose);
+  const auto events = log.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, log::Level::Warn);
+  EXPECT_EQ(events[0].message,
+            "Failed to parse " + (dir_ / "user/config.toml").string() +
+                ": the file is UTF-16 (little-endian) text, not UTF-8; save it as UTF-8");
+}
+
 TEST_F(LoadConfigTest, StrictLoadFailsOnAFileThatExistsButDoesNotReadOrParse) {
   const auto strictly = [&] {
     return load_config_strictly_from(dir_ / "system/config.toml", dir_ / "user");

@@ -124,6 +124,22 @@ TEST_F(PersistSwitchTest, EditsAFileThatDidNotParseBefore) {
   EXPECT_EQ(read_file(file()), "[daemon]\nport = \nverbose = true\n");
 }
 
+// Notepad's "UTF-8 with BOM" puts the mark before the first header: the edit still finds
+// that header, and the file keeps the mark.
+TEST_F(PersistSwitchTest, EditsBehindAByteOrderMarkAndKeepsIt) {
+  dir_.write("conf/config.toml", "\xEF\xBB\xBF[daemon]\r\nport = 1\r\n");
+  ASSERT_TRUE(persist("verbose", true)) << persist("verbose", true).error();
+  ASSERT_TRUE(persist("auto_load", false));
+  EXPECT_EQ(read_file(file()),
+            "\xEF\xBB\xBF[daemon]\nauto_load = false\nverbose = true\nport = 1\n");
+
+  const std::string utf16("\xFF\xFE[\0d\0", 6);
+  dir_.write("conf/config.toml", utf16);
+  EXPECT_EQ(persist("verbose", true).error(),
+            "the file is UTF-16 (little-endian) text, not UTF-8; save it as UTF-8");
+  EXPECT_EQ(read_file(file()), utf16);
+}
+
 TEST(SetSwitches, WriteTheUserConfigFile) {
   TempDir dir;
   ScopedEnv config_dir("TESMARI_CONFIG_DIR", dir.path().string());

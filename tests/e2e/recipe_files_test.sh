@@ -94,6 +94,21 @@ refusals=(
   $'\tx' "'\\tx': the name holds a control character"
   $'a\x01' "'a\\u{1}': the name holds a control character"
 )
+# Windows refuses what NTFS would take for a stream ("qwen3:8b" would write the stream
+# "8b.toml" of a file "qwen3") or a device; Linux keeps its rules.
+odd_names=(a.b .hidden x.toml2)
+if [[ ${TESMARI_E2E_WINE:-} == 1 ]]; then
+  refusals+=(
+    'qwen3:8b' "'qwen3:8b': a file name on Windows cannot hold ':'"
+    'a?' "'a?': a file name on Windows cannot hold '?'"
+    '...' "'...': a file name on Windows cannot end in a dot"
+    'x ' "'x ': a file name on Windows cannot end in a space"
+    'con' "'con': \"con\" is a device name on Windows"
+    'LPT1.x' "'LPT1.x': \"LPT1\" is a device name on Windows"
+  )
+else
+  odd_names+=(... 'qwen3:8b' con 'x ')
+fi
 for ((i = 0; i < ${#refusals[@]}; i += 2)); do
   for command in "cp qwen" add; do
     t refused $command "${refusals[i]}" </dev/null
@@ -103,7 +118,7 @@ for ((i = 0; i < ${#refusals[@]}; i += 2)); do
 done
 expect_eq "$(ls -A "$RECIPES")" "$recipes_before" "recipe folder after refused names"
 # Names that merely look odd are recipes like any other.
-for name in a.b .hidden x.toml2 ...; do
+for name in "${odd_names[@]}"; do
   t good_cp cp qwen "$name" </dev/null
   expect_eq "$status" 0 "cp qwen $name: $err"
   cmp "$RECIPES/qwen.toml" "$RECIPES/$name.toml" || fail "cp qwen $name"

@@ -3,7 +3,7 @@
 # in letters of several scripts, command-line arguments and piped input reaching the
 # back-end byte for byte, a recipe copied under such a name, and a switch set on the
 # running daemon that its next start still has; the files that the save route and the
-# plug-in command write.
+# plug-in command write, opencode.json also behind the byte order mark Notepad writes.
 source "$(dirname "$0")/model_lib.sh"
 
 export TESMARI_CONFIG_DIR="$E2E_TMP/Zoë 模型"
@@ -66,6 +66,14 @@ t plugin plugin opencode enable
 expect_eq "$status" 0 "plugin opencode enable: $out"
 grep -q '"opencode-tesmari' "$opencode_dir/opencode.json" ||
   fail "no plug-in entry in opencode.json: $(cat "$opencode_dir/opencode.json")"
+# Saved by Notepad as "UTF-8 with BOM": read past the mark, which the edit keeps.
+printf '\xEF\xBB\xBF{}\r\n' >"$opencode_dir/opencode.json"
+t plugin_bom plugin opencode enable
+expect_eq "$status" 0 "plugin opencode enable behind a byte order mark: $out"
+[[ "$(head -c3 "$opencode_dir/opencode.json")" == $'\xEF\xBB\xBF' ]] ||
+  fail "the byte order mark of opencode.json is gone: $(cat "$opencode_dir/opencode.json")"
+grep -q '"opencode-tesmari' "$opencode_dir/opencode.json" ||
+  fail "no plug-in entry behind the byte order mark: $(cat "$opencode_dir/opencode.json")"
 rm -rf "$opencode_dir"
 
 t debug_on debug on

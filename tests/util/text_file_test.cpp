@@ -23,6 +23,47 @@ TEST(ReadTextFile, ReadsUtf8AndRefusesTheRest) {
             std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
+// What Windows editors save: Notepad and PowerShell 5's Set-Content put a UTF-8 byte order
+// mark first, PowerShell 5's ">" writes UTF-16.
+TEST(ReadTextFile, SetsAByteOrderMarkAsideAndNamesUtf16) {
+  TempDir dir;
+  const struct {
+    std::string_view bytes;
+    std::string_view text;
+    ByteOrderMark mark;
+  } readable[] = {
+      {"\xEF\xBB\xBF[daemon]\r\n", "[daemon]\r\n", ByteOrderMark::Present},
+      {"\xEF\xBB\xBF", "", ByteOrderMark::Present},
+      {"[daemon]\xEF\xBB\xBF", "[daemon]\xEF\xBB\xBF", ByteOrderMark::Absent},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx", ByteOrderMark::Present},
+  };
+  for (const auto& c : readable) {
+    const auto path = dir.write("bom.txt", c.bytes);
+    EXPECT_EQ(read_text_file(path), c.text) << c.bytes;
+    const auto file = read_editable_text_file(path);
+    ASSERT_TRUE(file) << c.bytes;
+    EXPECT_EQ(file->mark, c.mark) << c.bytes;
+    EXPECT_EQ(text_file_bytes(file->text, file->mark), c.bytes);
+  }
+
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view bytes;
+    std::error_code error;
+  } refused[] = {
+      {"\xFF\xFE[\0d\0\r\0\n\0"sv, TextEncodingError::utf16_little_endian},
+      {"\xFE\xFF\0[\0d"sv, TextEncodingError::utf16_big_endian},
+      {"\xEF\xBB\xBF\xFF", std::make_error_code(std::errc::illegal_byte_sequence)},
+  };
+  for (const auto& c : refused) {
+    const auto path = dir.write("foreign.txt", c.bytes);
+    EXPECT_EQ(read_text_file(path).error(), c.error);
+    EXPECT_EQ(read_editable_text_file(path).error(), c.error);
+  }
+  EXPECT_EQ(make_error_code(TextEncodingError::utf16_little_endian).message(),
+            "the file is UTF-16 (little-endian) text, not UTF-8; save it as UTF-8");
+}
+
 TEST(ReadFileBytes, KeepsEveryByte) {
   TempDir dir;
   const std::string bytes("a\xFF\0\r\n", 5);

@@ -17,6 +17,9 @@ void check_missing_program(Check& check);
 void check_tree_kill(Check& check);
 void check_tree_ends_with_its_child(Check& check);
 void check_sha256(Check& check);
+void check_long_folder_listing(Check& check);
+// A back-end port that another process listens on; its child role is "listen ADDRESS".
+void check_port_held_by_another_process(Check& check);
 // UTF-8 text at the command line, the console and pipes; its child role is "text".
 void check_text(Check& check);
 int play_text_role(int argc, char** argv);
@@ -50,6 +53,8 @@ std::filesystem::path self();
 //                        then exits with CODE (decimal or 0x hexadecimal)
 //   tree                 starts itself as "idle", writes "grandchild: PID", then waits
 //   idle                 waits until it is ended
+//   listen ADDRESS       listens on an ephemeral port of ADDRESS, writes "port: N", then
+//                        waits until it is ended
 //   service              the service "tesmari": Running until told to stop
 //   service-failing      the service "tesmari" whose start fails at once
 int play_child_role(int argc, char** argv);

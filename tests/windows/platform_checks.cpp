@@ -1,9 +1,13 @@
-// The platform layer's Windows half: folders, and child processes in job objects.
+// The platform layer's Windows half: folders, child processes in job objects, and the port
+// check of a back-end.
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -18,9 +22,12 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "checks.hpp"
+#include "daemon/server/backend_port.hpp"
+#include "platform/folder_listing.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
+#include "platform/windows/long_path.hpp"
 #include "run_async.hpp"
 
 namespace tesmari::windows_tests {
@@ -99,6 +106,56 @@ asio::awaitable<void> start_tree(Check& check, Tree& tree) {
   tree.grandchild = open_for_wait(pid);
   check.expect(tree.grandchild != nullptr, "the grandchild runs");
   tree.child = std::move(*child);
+}
+
+// A chain of folders under the temporary folder whose innermost one has a path of more
+// than 300 characters, made and removed through the long path form. Never removed with
+// std::filesystem::remove_all, whose listing of a long path lists the working folder.
+class LongFolder {
+ public:
+  LongFolder() {
+    fs::path folder =
+        fs::temp_directory_path() / (L"tesmari-long-" + std::to_wstring(GetCurrentProcessId()));
+    chain_.push_back(folder);
+    while (folder.native().size() <= 300) {
+      folder /= std::wstring(60, L'd');
+      chain_.push_back(folder);
+    }
+    for (const fs::path& link : chain_) {
+      CreateDirectoryW(platform::long_path_form(link).c_str(), nullptr);
+    }
+  }
+  ~LongFolder() {
+    for (const fs::path& file : files_) DeleteFileW(platform::long_path_form(file).c_str());
+    for (auto link = chain_.rbegin(); link != chain_.rend(); ++link) {
+      RemoveDirectoryW(platform::long_path_form(*link).c_str());
+    }
+  }
+  const fs::path& path() const { return chain_.back(); }
+  bool add_file(const wchar_t* name) {
+    files_.push_back(path() / name);
+    const HANDLE file = CreateFileW(platform::long_path_form(files_.back()).c_str(), GENERIC_WRITE,
+                                    0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+  }
+
+ private:
+  std::vector<fs::path> chain_;
+  std::vector<fs::path> files_;
+};
+
+// The sorted names of a listing, or the error's text.
+std::string listed(
+    const std::expected<std::vector<platform::FolderEntry>, std::error_code>& entries) {
+  if (!entries) return "error: " + entries.error().message();
+  std::vector<std::string> names;
+  for (const auto& entry : *entries) names.push_back(platform::path_bytes(entry.name));
+  std::ranges::sort(names);
+  std::string text;
+  for (const std::string& name : names) text += name + " ";
+  return text;
 }
 
 }  // namespace
@@ -264,6 +321,66 @@ void check_sha256(Check& check) {
   check.expect(
       pieces.hex_digest() == "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
       "the two-block vector fed in two pieces");
+}
+
+void check_long_folder_listing(Check& check) {
+  LongFolder folder;
+  if (!check.expect(folder.add_file(L"a.toml") && folder.add_file(L"b.toml"),
+                    "files are made in a folder with a path of over 300 characters")) {
+    return;
+  }
+  // The working folder holds other entries, which a listing that falls back to it shows.
+  check.expect(
+      listed(platform::list_folder(folder.path())) == "a.toml b.toml ",
+      "the long folder's own entries are listed: " + listed(platform::list_folder(folder.path())));
+  const fs::path forward(folder.path().generic_wstring());
+  check.expect(listed(platform::list_folder(forward)) == "a.toml b.toml ",
+               "also when the path is written with forward slashes: " +
+                   listed(platform::list_folder(forward)));
+  const auto entries = platform::list_folder(folder.path());
+  const auto age = entries && !entries->empty()
+                       ? fs::file_time_type::clock::now() - entries->front().last_write_time
+                       : fs::file_time_type::duration::max();
+  check.expect(age > -std::chrono::hours(24) && age < std::chrono::hours(24),
+               "an entry's time is the time it was written");
+  check.expect(!platform::list_folder(folder.path() / L"missing") &&
+                   !platform::list_folder(folder.path() / L"a.toml"),
+               "a missing folder and a file are errors, not listings");
+}
+
+void check_port_held_by_another_process(Check& check) {
+  // The holder on one address and the daemon's back-ends on the other, both ways round:
+  // with SO_REUSEADDR, Windows lets a socket bind where the other listens.
+  struct Case {
+    const char* held_on;
+    const char* backend_host;
+  };
+  for (const Case& c : {Case{"127.0.0.1", "127.0.0.1"}, Case{"127.0.0.1", "0.0.0.0"},
+                        Case{"0.0.0.0", "127.0.0.1"}}) {
+    const std::string what =
+        std::string(" (held on ") + c.held_on + ", back-ends on " + c.backend_host + ")";
+    asio::io_context context;
+    run_within(context, 30s, [&]() -> asio::awaitable<void> {
+      // Built apart from the co_await: g++ 12 miscompiles a braced list beside one.
+      const platform::SpawnRequest request = role_request({"listen", c.held_on});
+      auto holder = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
+      if (!check.expect(holder.has_value(), "the holding process starts" + what)) co_return;
+      auto out = holder->take_stdout();
+      const std::string line = co_await read_line(*out);
+      unsigned port = 0;
+      if (!check.expect(std::sscanf(line.c_str(), "port: %u", &port) == 1,
+                        "the holder names its port: " + line)) {
+        co_return;
+      }
+      daemon::server::DaemonState state;
+      state.config.backend_host = c.backend_host;
+      state.config.backend_port_base = static_cast<std::uint16_t>(port);
+      const auto chosen = daemon::server::choose_backend_port(state);
+      check.expect(chosen && *chosen != port,
+                   "the port another process listens on is passed over" + what + ": " +
+                       (chosen ? std::to_string(*chosen) : chosen.error()));
+    }());
+  }
 }
 
 }  // namespace tesmari::windows_tests

@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -49,6 +51,18 @@ int play_tree() {
   return 0;
 }
 
+// Listens on an ephemeral port of `address`, as another program may hold a port, writes
+// "port: N" and waits to be ended. Without SO_REUSEADDR, as most programs listen.
+int play_listen(const char* address) {
+  boost::asio::io_context context;
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(address), 0);
+  boost::asio::ip::tcp::acceptor acceptor(context, endpoint, false);
+  std::printf("port: %u\n", static_cast<unsigned>(acceptor.local_endpoint().port()));
+  std::fflush(stdout);
+  Sleep(INFINITE);
+  return 0;
+}
+
 bool service_start_fails = false;
 
 // The service's body stands in for the daemon: it fails at once, as a daemon whose port is
@@ -69,6 +83,7 @@ int play_child_role(int argc, char** argv) {
   const std::string_view role = argv[1];
   if (role == "output") return play_output(argc, argv);
   if (role == "tree") return play_tree();
+  if (role == "listen" && argc >= 3) return play_listen(argv[2]);
   if (const auto code = play_process_role(argc, argv)) return *code;
   if (role == "idle") {
     Sleep(INFINITE);

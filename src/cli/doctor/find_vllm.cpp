@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/doctor/service_account.hpp"
+#include "platform/folder_listing.hpp"
 
 namespace tesmari::cli::doctor {
 namespace fs = std::filesystem;
@@ -19,10 +20,10 @@ bool usable(const fs::path& candidate) {
 
 std::vector<fs::path> home_candidates(const fs::path& home_root) {
   std::vector<fs::path> candidates;
-  std::error_code error;
-  for (fs::directory_iterator entry(home_root, error), end; !error && entry != end;
-       entry.increment(error)) {
-    candidates.push_back(user_vllm_program(entry->path()));
+  const auto entries = platform::list_folder(home_root);
+  if (!entries) return candidates;
+  for (const platform::FolderEntry& entry : *entries) {
+    candidates.push_back(user_vllm_program(home_root / entry.name));
   }
   return candidates;
 }

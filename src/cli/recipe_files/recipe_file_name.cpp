@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/platform.hpp"
 #include "util/debug_quoted.hpp"
 
 namespace tesmari::cli::recipe_files {
@@ -35,7 +36,8 @@ std::optional<std::string> refusal(std::string_view name) {
     const std::string reason = fmt::format("a recipe name is given without \"{}\"", kExtension);
     return stem.empty() ? reason : fmt::format("{}: use '{}'", reason, stem);
   }
-  return std::nullopt;
+  // On Windows "qwen3:8b" would write a stream of the file "qwen3" and "con" a device.
+  return platform::file_name_refusal(name);
 }
 
 }  // namespace

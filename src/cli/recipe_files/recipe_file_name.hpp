@@ -14,8 +14,9 @@ namespace tesmari::cli::recipe_files {
 // "Error: invalid recipe name '{name}': {why}\n". Refused: an empty name, one holding a
 // "/" or "\" (which also covers every absolute path), one holding a control character
 // (NUL, line feed, tab, DEL, the C1 controls; the line shows them escaped, so it stays
-// one line), "." and "..", and a name ending in ".toml", which the file name adds itself
-// (the reason names the name without it).
+// one line), "." and "..", a name ending in ".toml", which the file name adds itself
+// (the reason names the name without it), and on Windows a name that Windows' rules for
+// file names refuse (platform::file_name_refusal).
 std::optional<std::string> recipe_name_error(std::string_view name);
 
 }  // namespace tesmari::cli::recipe_files

@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "platform/platform.hpp"
+
 namespace tesmari::daemon::server {
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -39,9 +41,10 @@ bool can_listen(asio::io_context& context, const std::vector<tcp::endpoint>& add
     endpoint.port(port);
     tcp::acceptor acceptor(context);
     boost::system::error_code error;
-    acceptor.open(endpoint.protocol(), error);
-    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor.bind(endpoint, error);
+    if (acceptor.open(endpoint.protocol(), error); error) continue;
+    const auto native = static_cast<std::intptr_t>(acceptor.native_handle());
+    if (!platform::prepare_listener_socket(native, platform::ListenerUse::Probe)) continue;
+    acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (!error) return true;
   }

@@ -25,7 +25,7 @@ std::expected<nlohmann::json, net::JsonError> parse_document(std::string_view te
 
 }  // namespace
 
-std::expected<nlohmann::json, ConfigReadError> read_opencode_config(
+std::expected<OpencodeConfig, ConfigReadError> read_opencode_config(
     const std::optional<fs::path>& path) {
   if (!path) return std::unexpected(failure(false, "Cannot determine config directory"));
   const std::string shown = util::path_text(*path);
@@ -36,17 +36,17 @@ std::expected<nlohmann::json, ConfigReadError> read_opencode_config(
                                    "Run `opencode` first to create a default config.",
                                    shown)));
   }
-  auto text = util::read_text_file(*path);
+  auto text = util::read_editable_text_file(*path);
   if (!text) {
     return std::unexpected(
         failure(true, fmt::format("Failed to read {}: {}", shown, text.error().message())));
   }
-  auto document = parse_document(*text);
+  auto document = parse_document(text->text);
   if (!document) {
     return std::unexpected(
         failure(true, fmt::format("Failed to parse {}: {}", shown, document.error().message)));
   }
-  return std::move(*document);
+  return OpencodeConfig{std::move(*document), text->mark};
 }
 
 std::string opencode_config_text(const nlohmann::json& document) {
@@ -54,8 +54,10 @@ std::string opencode_config_text(const nlohmann::json& document) {
 }
 
 std::expected<void, std::string> write_opencode_config(const fs::path& path,
-                                                       const nlohmann::json& document) {
-  if (auto ec = util::write_file_atomically(path, opencode_config_text(document))) {
+                                                       const nlohmann::json& document,
+                                                       util::ByteOrderMark mark) {
+  const std::string bytes = util::text_file_bytes(opencode_config_text(document), mark);
+  if (auto ec = util::write_file_atomically(path, bytes)) {
     return std::unexpected(
         fmt::format("Failed to write {}: {}", util::path_text(path), ec.message()));
   }

@@ -28,14 +28,14 @@ void to_json(nlohmann::ordered_json& json, const PluginStatusResponse& status) {
 }
 
 PluginStatusResponse opencode_plugin_status(const PluginPlaces& places) {
-  auto document = read_opencode_config(places.config_file);
+  auto config = read_opencode_config(places.config_file);
   PluginStatusResponse status;
-  if (!document) {
-    status.config_found = document.error().file_found;
+  if (!config) {
+    status.config_found = config.error().file_found;
     return status;
   }
   status.config_found = true;
-  if (const nlohmann::json* plugins = plugin_array(*document)) {
+  if (const nlohmann::json* plugins = plugin_array(config->document)) {
     if (auto index = find_plugin_entry(*plugins)) {
       status.enabled = true;
       status.entry = (*plugins)[*index].get<std::string>();
@@ -45,12 +45,13 @@ PluginStatusResponse opencode_plugin_status(const PluginPlaces& places) {
 }
 
 PluginChange enable_opencode_plugin(const PluginPlaces& places) {
-  auto document = read_opencode_config(places.config_file);
-  if (!document) return std::unexpected(std::move(document.error().message));
-  if (!document->is_object()) return std::unexpected(std::string("Config is not a JSON object"));
-  auto plugins = document->find(kPluginKey);
-  if (plugins == document->end()) {
-    plugins = document->emplace(kPluginKey, nlohmann::json::array()).first;
+  auto config = read_opencode_config(places.config_file);
+  if (!config) return std::unexpected(std::move(config.error().message));
+  nlohmann::json& document = config->document;
+  if (!document.is_object()) return std::unexpected(std::string("Config is not a JSON object"));
+  auto plugins = document.find(kPluginKey);
+  if (plugins == document.end()) {
+    plugins = document.emplace(kPluginKey, nlohmann::json::array()).first;
   } else if (!plugins->is_array()) {
     // Replacing it would silently drop whatever the user keeps there.
     return std::unexpected(
@@ -62,16 +63,16 @@ PluginChange enable_opencode_plugin(const PluginPlaces& places) {
   }
   std::string entry = new_plugin_entry(places.source_dirs);
   plugins->push_back(entry);
-  if (auto written = write_opencode_config(*places.config_file, *document); !written) {
+  if (auto written = write_opencode_config(*places.config_file, document, config->mark); !written) {
     return std::unexpected(std::move(written.error()));
   }
   return fmt::format("Enabled {} plugin: {}", kPackageName, entry);
 }
 
 PluginChange disable_opencode_plugin(const PluginPlaces& places) {
-  auto document = read_opencode_config(places.config_file);
-  if (!document) return std::unexpected(std::move(document.error().message));
-  nlohmann::json* plugins = plugin_array(*document);
+  auto config = read_opencode_config(places.config_file);
+  if (!config) return std::unexpected(std::move(config.error().message));
+  nlohmann::json* plugins = plugin_array(config->document);
   if (plugins == nullptr) {
     return std::unexpected(std::string("No 'plugin' array found in opencode config."));
   }
@@ -79,7 +80,8 @@ PluginChange disable_opencode_plugin(const PluginPlaces& places) {
   if (!index) return std::unexpected(fmt::format("{} plugin is not enabled.", kPackageName));
   std::string removed = (*plugins)[*index].get<std::string>();
   plugins->erase(*index);
-  if (auto written = write_opencode_config(*places.config_file, *document); !written) {
+  if (auto written = write_opencode_config(*places.config_file, config->document, config->mark);
+      !written) {
     return std::unexpected(std::move(written.error()));
   }
   return fmt::format("Disabled {} plugin (removed {})", kPackageName, removed);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/dirs.hpp"
+#include "platform/folder_listing.hpp"
 #include "util/env.hpp"
 #include "util/path_text.hpp"
 #include "util/text_file.hpp"
@@ -58,14 +59,13 @@ std::optional<fs::path> file_of_newest_snapshot(const fs::path& repo_dir, const 
     fs::file_time_type written;
   };
   std::vector<Candidate> candidates;
-  std::error_code ec;
-  for (fs::directory_iterator it(repo_dir / "snapshots", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    fs::path candidate = it->path() / file;
+  const fs::path snapshots = repo_dir / "snapshots";
+  const auto entries = platform::list_folder(snapshots);
+  if (!entries) return std::nullopt;
+  for (const platform::FolderEntry& entry : *entries) {
+    fs::path candidate = snapshots / entry.name / file;
     if (!is_non_empty_file(candidate)) continue;
-    std::error_code time_ec;
-    const auto written = it->last_write_time(time_ec);
-    candidates.push_back({std::move(candidate), time_ec ? fs::file_time_type::min() : written});
+    candidates.push_back({std::move(candidate), entry.last_write_time});
   }
   if (candidates.empty()) return std::nullopt;
   std::stable_sort(candidates.begin(), candidates.end(),

@@ -7,6 +7,7 @@
 
 #include "engine/recipe/load_recipe.hpp"
 #include "engine/recipe_store/link_trail.hpp"
+#include "platform/folder_listing.hpp"
 #include "util/log.hpp"
 #include "util/path_text.hpp"
 
@@ -297,11 +298,9 @@ void RecipeCache::list(std::size_t at, std::vector<LoadFailure>& fresh) {
     replace(FileKey{.user = folder.place.dir.user, .folder = at, .name = folder.files.begin()->first},
             std::nullopt);
   }
-  std::error_code ec;
-  for (fs::directory_iterator it(folder.place.resolved, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    update_entry(at, it->path().filename(), fresh);
-  }
+  const auto entries = platform::list_folder(folder.place.resolved);
+  if (!entries) return;
+  for (const platform::FolderEntry& entry : *entries) update_entry(at, entry.name, fresh);
 }
 
 void RecipeCache::update_entry(std::size_t at, const fs::path& name,

@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -140,6 +141,10 @@ bool environment_unchanged(const EnvironmentRecord& record) {
     if (environ[i] != record.entries[i]) return false;
   }
   return environ[record.entries.size()] == nullptr;
+}
+
+std::optional<std::string> file_name_refusal(std::string_view) {
+  return std::nullopt;
 }
 
 std::expected<int, std::error_code> open_append_only(const fs::path& path) {
@@ -301,6 +306,12 @@ bool make_socket_uninheritable(std::intptr_t native_socket) {
   const int fd = static_cast<int>(native_socket);
   const int flags = fcntl(fd, F_GETFD);
   return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+bool prepare_listener_socket(std::intptr_t native_socket, ListenerUse) {
+  const int on = 1;
+  const int fd = static_cast<int>(native_socket);
+  return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
 }
 
 std::optional<std::size_t> unacknowledged_send_bytes(std::intptr_t native_socket) {

@@ -3,11 +3,13 @@
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/console_writer.hpp"
 #include "platform/windows/wide_text.hpp"
+#include "platform/windows_file_name.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winsock2.h>
 // After windows.h, which they build on:
 #include <fcntl.h>
 #include <io.h>
@@ -154,6 +156,10 @@ bool set_env(const char* name, std::string_view value) {
   // The process's own block, which children inherit and GetEnvironmentVariableW reads; an
   // empty value stays set (the C runtime's _wputenv_s would remove the variable).
   return SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str()) != 0;
+}
+
+std::optional<std::string> file_name_refusal(std::string_view name) {
+  return windows_file_name_refusal(name);
 }
 
 std::expected<int, std::error_code> open_append_only(const fs::path& path) {
@@ -320,6 +326,13 @@ bool enable_virtual_terminal_output() {
 
 bool make_socket_uninheritable(std::intptr_t native_socket) {
   return SetHandleInformation(reinterpret_cast<HANDLE>(native_socket), HANDLE_FLAG_INHERIT, 0) != 0;
+}
+
+bool prepare_listener_socket(std::intptr_t native_socket, ListenerUse use) {
+  if (use == ListenerUse::Serve) return true;
+  const BOOL on = TRUE;
+  return setsockopt(static_cast<SOCKET>(native_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                    reinterpret_cast<const char*>(&on), sizeof(on)) == 0;
 }
 
 std::optional<std::size_t> unacknowledged_send_bytes(std::intptr_t) {

@@ -48,5 +48,13 @@ TEST(RecipeFileName, NamesNoRecipeCouldCarryAreRefusedOnOneLine) {
   }
 }
 
+// Streams and devices are NTFS's concern: Linux keeps its rules, and these are names like
+// any other there.
+TEST(RecipeFileName, OnLinuxNamesThatOnlyWindowsRefusesPass) {
+  for (std::string_view name : {"qwen3:8b", "con", "NUL.x", "x.", "x ", "what?", "a|b"}) {
+    EXPECT_EQ(recipe_name_error(name), std::nullopt) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tesmari::cli::recipe_files

@@ -36,5 +36,22 @@ TEST(PluginOperations, EnableDisableRoundTripWithASourceFolder) {
   EXPECT_FALSE(opencode_plugin_status(places).enabled);
 }
 
+// Notepad's "UTF-8 with BOM": the mark is read past, and the rewritten file keeps it.
+TEST(PluginOperations, AFileWithAByteOrderMarkIsChangedAndKeepsIt) {
+  test_support::TempDir dir;
+  const PluginPlaces places{
+      .config_file = dir.write("opencode.json", "\xEF\xBB\xBF{\"plugin\": []}\r\n"),
+      .source_dirs = {dir / "opencode-tesmari"}};
+  dir.write("opencode-tesmari/package.json", "{}");
+  const std::string entry = "file://" + (dir / "opencode-tesmari").string();
+
+  ASSERT_TRUE(enable_opencode_plugin(places)) << enable_opencode_plugin(places).error();
+  EXPECT_EQ(read_file(*places.config_file),
+            "\xEF\xBB\xBF{\n  \"plugin\": [\n    \"" + entry + "\"\n  ]\n}\n");
+  EXPECT_TRUE(opencode_plugin_status(places).enabled);
+  ASSERT_TRUE(disable_opencode_plugin(places));
+  EXPECT_EQ(read_file(*places.config_file), "\xEF\xBB\xBF{\n  \"plugin\": []\n}\n");
+}
+
 }  // namespace
 }  // namespace tesmari::engine::opencode_plugin

@@ -1,0 +1,77 @@
+// Windows half of list_folder, written against the documented Win32 API.
+#include "platform/folder_listing.hpp"
+
+#include "platform/windows/long_path.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tesmari::platform {
+namespace fs = std::filesystem;
+namespace {
+
+std::error_code error_of(DWORD error) {
+  return {static_cast<int>(error), std::system_category()};
+}
+
+// A FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC. Times before 1970 or
+// after about 2170, which no file written here has, give min() rather than overflow the
+// file clock's nanoseconds.
+fs::file_time_type file_time(const FILETIME& time) {
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  constexpr std::uint64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
+  constexpr std::uint64_t kTicksIn200Years = 200ULL * 366 * 24 * 3600 * 10'000'000;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  if (ticks < kTicksFrom1601To1970 || ticks - kTicksFrom1601To1970 > kTicksIn200Years) {
+    return fs::file_time_type::min();
+  }
+  const std::chrono::sys_time<Ticks> written(
+      Ticks(static_cast<std::int64_t>(ticks - kTicksFrom1601To1970)));
+  return std::chrono::time_point_cast<fs::file_time_type::duration>(
+      fs::file_time_type::clock::from_sys(written));
+}
+
+bool is_folder(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(long_path_form(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::path& folder) {
+  // An empty path would make the pattern "*", which lists the working folder.
+  if (folder.empty()) {
+    return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  WIN32_FIND_DATAW found{};
+  // FindExInfoBasic leaves out the short 8.3 names, which nothing here reads.
+  const HANDLE search = FindFirstFileExW(long_path_form(folder / L"*").c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    // A folder without even "." and ".." (a drive's root) matches nothing.
+    if (error == ERROR_FILE_NOT_FOUND && is_folder(folder)) return std::vector<FolderEntry>{};
+    return std::unexpected(error_of(error));
+  }
+  std::vector<FolderEntry> entries;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") {
+      entries.push_back({std::wstring(name), file_time(found.ftLastWriteTime)});
+    }
+  } while (FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) return std::unexpected(error_of(error));
+  return entries;
+}
+
+}  // namespace tesmari::platform
