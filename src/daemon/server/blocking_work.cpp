@@ -13,8 +13,9 @@ namespace {
 // worker threads to the I/O however many are asked for.
 constexpr std::size_t kRouteThreads = 2;
 constexpr std::size_t kLookupThreads = 2;
-// The one call to another server that the daemon makes itself (ComfyUI's /api/free)
-// comes from a load, under the load lock: one at a time.
+// The call to another server that a request may cause (ComfyUI's /api/free) comes from a
+// load, under the load lock: one at a time. (The documentation index, fetched once for
+// the daemon's life, has two threads of its own in DocIndexCache.)
 constexpr std::size_t kRemoteThreads = 1;
 
 }  // namespace

@@ -32,7 +32,7 @@ struct BlockingWork {
   std::shared_ptr<util::async::CoalescedRun> recipe_reread;
 };
 
-// The pools, with no thread started yet.
+// The pools, their threads started.
 BlockingWork new_blocking_work();
 
 }  // namespace tesmari::daemon::server

@@ -1,10 +1,8 @@
 #pragma once
-// A small thread pool of bounded size for blocking calls (an HTTP request through libcurl,
-// a file read, a slow external program) made from coroutines, so that they never hold an
-// io_context thread. However many jobs wait, no more than the pool's threads run at once:
-// the others wait in a queue and start in the order they were queued. A thread starts
-// when a job finds every thread busy, and stays until the pool ends, so that a pool at
-// rest holds only the threads its busiest moment needed.
+// A small thread pool of fixed size for blocking calls (an HTTP request through libcurl, a
+// file read, a slow external program) made from coroutines, so that they never hold an
+// io_context thread. However many jobs come, no more than the pool's threads run at once:
+// the others wait in a queue and start in the order they were queued.
 //
 // Safe for concurrent use from any thread. Destroy the pool only after the tasks that await
 // it have ended, and never from one of its own jobs: the destructor waits for the jobs
@@ -20,16 +18,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
+namespace boost::asio {
+class thread_pool;
+}
+
 namespace tesmari::util::async {
 
 class BlockingPool {
-  struct Threads;
-
  public:
   // What a job that was abandoned before it started gives instead of its result.
   struct Dropped {};
 
-  // At most `threads` threads (at least one).
+  // `threads` threads (at least one), all started at once.
   explicit BlockingPool(std::size_t threads);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
@@ -67,16 +67,15 @@ class BlockingPool {
     }
   }
 
-  // Queues `job` behind the others, with nobody awaiting it. It must not throw. Throws
-  // std::system_error when the pool has no thread and none can be started.
-  void post(std::move_only_function<void()> job);
+  // Queues `job` behind the others, with nobody awaiting it. It must not throw.
+  void post(std::function<void()> job);
 
  private:
   // Resumes the caller once `job` has run (true) or was dropped (false).
   boost::asio::awaitable<bool> run_erased(std::function<bool()> abandoned,
                                           std::function<void()> job);
 
-  std::unique_ptr<Threads> threads_;
+  std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 
 }  // namespace tesmari::util::async

@@ -27,12 +27,11 @@ struct Caller {
 }  // namespace
 
 struct CoalescedRun::State : std::enable_shared_from_this<State> {
-  State(std::shared_ptr<BlockingPool> runs_on, std::function<void()> work)
-      : pool(std::move(runs_on)), job(std::move(work)) {}
+  State(BlockingPool& runs_on, std::function<void()> work) : pool(runs_on), job(std::move(work)) {}
 
   // Queues a run for the callers of `next`. REQUIRES: mutex held, no run queued or going.
   void queue_run() {
-    pool->post([self = shared_from_this()] { self->run_once(); });
+    pool.post([self = shared_from_this()] { self->run_once(); });
     queued = true;
   }
 
@@ -62,7 +61,8 @@ struct CoalescedRun::State : std::enable_shared_from_this<State> {
     if (!next.empty()) queue_run();
   }
 
-  const std::shared_ptr<BlockingPool> pool;
+  // Not owned: a run holds the state, and a pool must not end on one of its own threads.
+  BlockingPool& pool;
   const std::function<void()> job;
   std::mutex mutex;
   // Guarded by mutex.
@@ -73,7 +73,7 @@ struct CoalescedRun::State : std::enable_shared_from_this<State> {
 };
 
 CoalescedRun::CoalescedRun(std::shared_ptr<BlockingPool> pool, std::function<void()> job)
-    : state_(std::make_shared<State>(std::move(pool), std::move(job))) {}
+    : pool_(std::move(pool)), state_(std::make_shared<State>(*pool_, std::move(job))) {}
 
 asio::awaitable<void> CoalescedRun::run() {
   const std::shared_ptr<State> state = state_;

@@ -9,7 +9,7 @@
 //
 // Safe for concurrent use from any thread. Callers resume on their own executors, never
 // inside another call. Destroy it only after every `run` has ended (a run already queued
-// still goes, or is skipped, after that).
+// still goes, or is skipped, before the pool ends).
 
 #include <functional>
 #include <memory>
@@ -34,6 +34,7 @@ class CoalescedRun {
   boost::asio::awaitable<void> run();
 
  private:
+  std::shared_ptr<BlockingPool> pool_;
   std::shared_ptr<State> state_;
 };
 
