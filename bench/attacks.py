@@ -65,6 +65,7 @@ RESET_FLOOD_PAIRS = 5000
 # The threads the daemon may add while flooded: its allocator's, which start as its
 # threads first allocate, and none of its own.
 RESET_FLOOD_THREADS = 8
+RESET_FLOOD_SETTLE_S = 2
 
 
 def start_time(pid):
@@ -515,8 +516,8 @@ class Attacks:
     async def _reset_floods(self, daemon):
         """RESET_FLOOD_PAIRS listings and as many reloads, on a connection each, every
         stream reset in the write of its head; the daemon's thread count, sampled every
-        millisecond, must stay within RESET_FLOOD_THREADS of its count before, and a listing
-        sent after must be answered."""
+        millisecond until RESET_FLOOD_SETTLE_S after a listing sent after the floods has been
+        answered, must stay within RESET_FLOOD_THREADS of its count before."""
         before = rig.thread_count(daemon.pid)
         highest = before
         done = threading.Event()
@@ -533,6 +534,8 @@ class Attacks:
                 raw_http2.reset_flood(daemon.port, "/v1/models", RESET_FLOOD_PAIRS),
                 raw_http2.reset_flood(daemon.port, "/api/reload", RESET_FLOOD_PAIRS, "POST"))
             status, _ = await asyncio.to_thread(request, daemon.port, "GET", "/v1/models")
+            # Work that the floods left queued shows in the meantime.
+            await asyncio.sleep(RESET_FLOOD_SETTLE_S)
         finally:
             done.set()
             await asyncio.to_thread(sampler.join)

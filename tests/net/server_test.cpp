@@ -500,8 +500,8 @@ TEST(Http2, AStreamResetInTheReadOfItsHeadGetsNoHandler) {
     asio::read(socket, asio::buffer(frame_head));
     std::string payload((frame_head[0] << 16) | (frame_head[1] << 8) | frame_head[2], '\0');
     asio::read(socket, asio::buffer(payload));
-    const std::uint32_t id = (frame_head[5] & 0x7fu) << 24 | frame_head[6] << 16 |
-                             frame_head[7] << 8 | frame_head[8];
+    const std::uint32_t id =
+        (frame_head[5] & 0x7fu) << 24 | frame_head[6] << 16 | frame_head[7] << 8 | frame_head[8];
     if (frame_head[3] == kHeaders && id == stream) break;
   }
   EXPECT_EQ(handled, 1);

@@ -3,7 +3,7 @@
 // and kept for its life, that every route and task shares. No request makes a thread of
 // its own: however many requests come, these threads are all that run their blocking
 // work, the rest waits in the pools' queues, and a route's job whose client has gone by
-// its turn is dropped there (client_work.hpp).
+// its turn is dropped there (client_left.hpp).
 //
 // Constant after construction; the pools are safe for concurrent use.
 

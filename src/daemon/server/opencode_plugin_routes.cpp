@@ -33,8 +33,8 @@ net::Response toggle_answer(bool enable) {
 
 boost::asio::awaitable<net::Response> get_opencode_plugin(SharedState shared,
                                                           const net::Request& request) {
-  auto answer =
-      co_await shared.work().routes->run_unless(client_has_gone(request), [] { return status_answer(); });
+  auto answer = co_await shared.work().routes->run_unless(client_has_gone(request),
+                                                          [] { return status_answer(); });
   if (!answer) co_return client_left(kTarget, request);
   co_return std::move(*answer);
 }

@@ -21,8 +21,9 @@ namespace tesmari::daemon::server {
 // with the number of recipes. Dropped, without a look at the store, when the request's
 // client has gone before its turn comes. The caller resumes on its own executor.
 template <typename Use>
-boost::asio::awaitable<std::expected<std::invoke_result_t<Use&, const engine::recipe_store::RecipeRefs&>,
-                                     util::async::BlockingPool::Dropped>>
+boost::asio::awaitable<
+    std::expected<std::invoke_result_t<Use&, const engine::recipe_store::RecipeRefs&>,
+                  util::async::BlockingPool::Dropped>>
 with_all_recipes(const SharedState& shared, const net::Request& request, Use use) {
   co_return co_await shared.work().routes->run_unless(
       client_has_gone(request), [&] { return use(*engine::recipe_store::load_all_refs()); });

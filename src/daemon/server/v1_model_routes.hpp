@@ -26,7 +26,7 @@ boost::asio::awaitable<net::Response> list_models(SharedState shared, const net:
 // 200 with the entry of the recipe named exactly `model_id` (bytes compared, no
 // folding), or 404 with an empty body.
 boost::asio::awaitable<net::Response> get_model(SharedState shared, const net::Request& request,
-                                               std::string model_id);
+                                                std::string model_id);
 
 // The entry's JSON text: {"created":0,"id":name,"object":"model","owned_by":"tesmari"},
 // the name written as every answer writes a text (invalid UTF-8 as U+FFFD).

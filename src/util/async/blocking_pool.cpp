@@ -30,8 +30,7 @@ asio::awaitable<bool> BlockingPool::run_erased(std::function<bool()> abandoned,
   // travels with the completion and ends on the caller's side: once the completion is
   // posted, the pool thread touches nothing of the caller's, whose context may end as
   // soon as the caller has finished.
-  auto initiate = [this](auto handler, std::function<bool()> abandoned,
-                         std::function<void()> job) {
+  auto initiate = [this](auto handler, std::function<bool()> abandoned, std::function<void()> job) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     asio::post(*pool_, [handler = std::move(handler), work = std::move(work),
                         abandoned = std::move(abandoned), job = std::move(job)]() mutable {
@@ -48,11 +47,11 @@ asio::awaitable<bool> BlockingPool::run_erased(std::function<bool()> abandoned,
       abandoned = nullptr;
       job = nullptr;
       const auto caller = work.get_executor();
-      asio::post(caller, [handler = std::move(handler), work = std::move(work), failure,
-                          runs]() mutable {
-        work.reset();
-        std::move(handler)(failure, runs);
-      });
+      asio::post(caller,
+                 [handler = std::move(handler), work = std::move(work), failure, runs]() mutable {
+                   work.reset();
+                   std::move(handler)(failure, runs);
+                 });
     });
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable),

@@ -99,7 +99,8 @@ asio::awaitable<void> CoalescedRun::run() {
   std::exception_ptr failure;
   {
     const std::lock_guard lock(state->mutex);
-    if (!caller.waiter.wake_code()) throw boost::system::system_error(asio::error::operation_aborted);
+    if (!caller.waiter.wake_code())
+      throw boost::system::system_error(asio::error::operation_aborted);
     failure = caller.failure;
   }
   if (failure) std::rethrow_exception(failure);

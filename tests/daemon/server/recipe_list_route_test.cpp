@@ -44,7 +44,8 @@ class RecipeListRouteTest : public test_support::ChildReapingTest {
     const auto doc_index = std::make_shared<DocIndexCache>(std::move(sites));
     const net::Response response =
         test_support::run_async([&](asio::io_context& io) -> asio::awaitable<net::Response> {
-          net::Request request = test_support::make_request(io.get_executor(), "GET", "/api/recipes");
+          net::Request request =
+              test_support::make_request(io.get_executor(), "GET", "/api/recipes");
           co_return co_await list_recipes(shared, doc_index, request);
         });
     EXPECT_EQ(response.status, 200);

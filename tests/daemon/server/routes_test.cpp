@@ -62,8 +62,8 @@ TEST(DaemonRoutes, DoNoBlockingWorkForAClientThatHasGone) {
     EXPECT_EQ(warnings.events().size(), 1u);  // the look that a client still there gets
   }
   for (const char* target :
-       {"/v1/models", "/v1/models/a", "/api/recipes", "/.well-known/agent-card.json",
-        "/agent.json", "/api/plugin/opencode", "/api/music/audio?path=/tmp/song.wav"}) {
+       {"/v1/models", "/v1/models/a", "/api/recipes", "/.well-known/agent-card.json", "/agent.json",
+        "/api/plugin/opencode", "/api/music/audio?path=/tmp/song.wav"}) {
     const test_support::LogCapture warnings(log::Level::Warn);
     const net::Response response = answer(target, true);
     EXPECT_EQ(response.status, 503) << target;

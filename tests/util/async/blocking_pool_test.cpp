@@ -121,29 +121,29 @@ TEST(BlockingPool, StartsJobsInQueueOrderAndDropsThoseAbandonedBeforeTheirTurn) 
   asio::io_context context;
   std::promise<void> gate;
   std::promise<void> first_runs;
-  asio::co_spawn(context, pool.run([&] {
+  const auto hold = [&] {
     first_runs.set_value();
     gate.get_future().wait();
-  }), asio::detached);
+  };
+  asio::co_spawn(context, pool.run(hold), asio::detached);
   context.poll();
   ASSERT_EQ(first_runs.get_future().wait_for(test_support::kPatience), std::future_status::ready);
 
   std::vector<int> started;  // written by the pool's one thread, read after it is done
   std::vector<std::atomic<bool>> gone(6);
   std::vector<std::optional<bool>> dropped(6);
-  for (int i = 0; i < 6; ++i) {
-    asio::co_spawn(context, [&, i]() -> asio::awaitable<void> {
-      const auto ran = co_await pool.run_unless([&gone, i] { return gone[i].load(); },
-                                                [&started, i] {
-                                                  started.push_back(i);
-                                                  return i;
-                                                });
-      dropped[i] = !ran.has_value();
-      if (ran) {
-        EXPECT_EQ(*ran, i);
-      }
-    }, asio::detached);
-  }
+  const auto ask = [&](int i) -> asio::awaitable<void> {
+    const auto ran = co_await pool.run_unless([&gone, i] { return gone[i].load(); },
+                                              [&started, i] {
+                                                started.push_back(i);
+                                                return i;
+                                              });
+    dropped[i] = !ran.has_value();
+    if (ran) {
+      EXPECT_EQ(*ran, i);
+    }
+  };
+  for (int i = 0; i < 6; ++i) asio::co_spawn(context, ask(i), asio::detached);
   context.poll();  // all six are queued behind the first
   gone[2] = true;
   gone[4] = true;

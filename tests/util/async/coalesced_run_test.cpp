@@ -127,14 +127,15 @@ TEST(CoalescedRun, SkipsARunThatNobodyWaitsForAnyMore) {
   asio::io_context context;
   asio::cancellation_signal cancel;
   bool aborted = false;
-  asio::co_spawn(context, rerun.run(),
-                 asio::bind_cancellation_slot(cancel.slot(), [&aborted](std::exception_ptr failure) {
-                   try {
-                     if (failure) std::rethrow_exception(failure);
-                   } catch (const boost::system::system_error& e) {
-                     aborted = e.code() == asio::error::operation_aborted;
-                   }
-                 }));
+  asio::co_spawn(
+      context, rerun.run(),
+      asio::bind_cancellation_slot(cancel.slot(), [&aborted](std::exception_ptr failure) {
+        try {
+          if (failure) std::rethrow_exception(failure);
+        } catch (const boost::system::system_error& e) {
+          aborted = e.code() == asio::error::operation_aborted;
+        }
+      }));
   context.poll();
   cancel.emit(asio::cancellation_type::terminal);
   context.run();
