@@ -19,7 +19,10 @@ the daemon, set on the soaked daemon itself:
     sees the folder and recipe that the links lead to at that moment);
   - clients that ask for a very large audio file and never read it (as many as the daemon
     sends to at once hold its file open, one more is refused, and the files close when
-    they leave).
+    they leave);
+  - HTTP/2 listings and reloads, each stream reset in the write of its head and never
+    read, on two connections at once (the daemon's thread count stays within a few of its
+    count before, and a listing is answered after).
 The stale record and the links are made before the daemon starts (`prepare`), and the
 sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
 and returns when all have ended. Every attack leaves a line saying what it did and how
@@ -37,6 +40,7 @@ import urllib.parse
 
 import clients
 import raw_http2
+import rig
 from rig import HOST, chat_body, get_json, recipe_text, request
 
 CHAT = "/v1/chat/completions"
@@ -57,6 +61,11 @@ STALE_GROUPS = range(4200000, 4200300)
 BODY_TIMEOUT_BOUND_S = 120
 AUDIO_SENDERS = 8
 AUDIO_SIZE = 256 * 1024 * 1024 + 12345
+RESET_FLOOD_PAIRS = 5000
+# The threads the daemon may add while flooded: its allocator's, which start as its
+# threads first allocate, and none of its own.
+RESET_FLOOD_THREADS = 8
+RESET_FLOOD_SETTLE_S = 2
 
 
 def start_time(pid):
@@ -209,7 +218,7 @@ class Attacks:
     async def run(self, daemon):
         attacks = (self._stray_answers, self._hang_ups, self._slow_http1_bodies,
                    self._open_http2_bodies, self._temporary_record, self._recipe_links,
-                   self._unread_audio)
+                   self._unread_audio, self._reset_floods)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
 
     async def _timed(self, attack, daemon):
@@ -503,3 +512,35 @@ class Attacks:
         status, _ = await asyncio.to_thread(request, daemon.port, "HEAD", path)
         expect(status == 200, f"HEAD after the readers left: {status}")
         return f"{AUDIO_SENDERS} readers that never read held the file, the next got 503"
+
+    async def _reset_floods(self, daemon):
+        """RESET_FLOOD_PAIRS listings and as many reloads, on a connection each, every
+        stream reset in the write of its head; the daemon's thread count, sampled every
+        millisecond until RESET_FLOOD_SETTLE_S after a listing sent after the floods has been
+        answered, must stay within RESET_FLOOD_THREADS of its count before."""
+        before = rig.thread_count(daemon.pid)
+        highest = before
+        done = threading.Event()
+
+        def sample():
+            nonlocal highest
+            while not done.wait(0.001):
+                highest = max(highest, rig.thread_count(daemon.pid))
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        try:
+            sent = await asyncio.gather(
+                raw_http2.reset_flood(daemon.port, "/v1/models", RESET_FLOOD_PAIRS),
+                raw_http2.reset_flood(daemon.port, "/api/reload", RESET_FLOOD_PAIRS, "POST"))
+            status, _ = await asyncio.to_thread(request, daemon.port, "GET", "/v1/models")
+            # Work that the floods left queued shows in the meantime.
+            await asyncio.sleep(RESET_FLOOD_SETTLE_S)
+        finally:
+            done.set()
+            await asyncio.to_thread(sampler.join)
+        expect(status == 200, f"GET /v1/models after the floods: {status}")
+        expect(highest <= before + RESET_FLOOD_THREADS,
+               f"{highest} threads during the floods, {before} before")
+        return (f"{sent[0]} reset listings and {sent[1]} reset reloads on two connections: "
+                f"at most {highest} threads, {before} before")

@@ -1,6 +1,6 @@
 """HTTP/1.1 clients of the benchmark and the soak (Python standard library, loopback only):
-the time to a stream's first event, a large upload, and many concurrent streams with the
-way each one ended."""
+the time to a stream's first event, a large upload, many concurrent streams with the way
+each one ended, and the times of one request sent again and again."""
 
 import asyncio
 import http.client
@@ -170,3 +170,31 @@ async def streams(port, models, count, deadline_s, spread_s=0.0):
 
 def median(values):
     return statistics.median(values) if values else float("nan")
+
+
+def timed_ms(port, seconds, method, path, body=None):
+    """Sends the request again and again for `seconds` on one connection; the time of each
+    answer in milliseconds."""
+    conn = http.client.HTTPConnection(HOST, port, timeout=60)
+    headers = {"content-type": "application/json"} if body is not None else {}
+    times = []
+    end = time.monotonic() + seconds
+    try:
+        while time.monotonic() < end or len(times) < 5:
+            start = time.perf_counter()
+            conn.request(method, path, body=body, headers=headers)
+            answer = conn.getresponse()
+            answer.read()
+            times.append((time.perf_counter() - start) * 1000)
+            if answer.status != 200:
+                raise RuntimeError(f"{method} {path}: {answer.status}")
+    finally:
+        conn.close()
+    return times
+
+
+def summary(times):
+    """Median, 90th percentile and mean in milliseconds, and the count."""
+    ordered = sorted(times)
+    return {"median": median(ordered), "p90": ordered[int(len(ordered) * 0.9)],
+            "mean": sum(ordered) / len(ordered), "count": len(ordered)}

@@ -13,6 +13,7 @@ PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 0x0, 0x1, 0x3, 0x4, 0x6, 0x7, 0x8
 END_STREAM = ACK = 0x1
 END_HEADERS, PADDED = 0x4, 0x8
+CANCEL = 0x8
 
 
 class Frame(NamedTuple):
@@ -60,6 +61,14 @@ def frame_bytes(kind, flags, stream, payload=b""):
             + payload)
 
 
+def request_fields(port, method, path):
+    fields = [(":method", method), (":scheme", "http"), (":authority", f"{HOST}:{port}"),
+              (":path", path)]
+    if method == "POST":
+        fields.append(("content-type", "application/json"))
+    return fields
+
+
 class Connection:
     """One h2c connection; `frame` answers the server's SETTINGS and PINGs on the way."""
 
@@ -82,10 +91,7 @@ class Connection:
     async def request(self, stream, method, path, body=None, end=True):
         """A request on `stream`: its head, then `body` (JSON) when there is one; with
         `end` false the stream stays open for a body that never comes."""
-        fields = [(":method", method), (":scheme", "http"),
-                  (":authority", f"{HOST}:{self.port}"), (":path", path)]
-        if method == "POST":
-            fields.append(("content-type", "application/json"))
+        fields = request_fields(self.port, method, path)
         last = END_STREAM if end and body is None else 0
         await self.send(HEADERS, END_HEADERS | last, stream, header_block(fields))
         if body is not None:
@@ -184,3 +190,29 @@ async def back_to_back(port, path, bodies, at_once, before_send=None):
         reader.cancel()
         connection.close()
     return results
+
+
+async def reset_flood(port, path, count, method="GET", pairs_per_write=50):
+    """Sends `count` requests for `path` on one new connection, each as its HEADERS (ending
+    the stream) followed at once by a RST_STREAM that cancels it, `pairs_per_write` pairs in
+    one write, and never reads. Stops early when the server ends the connection. Returns
+    how many pairs went out."""
+    connection = await Connection.open(port)
+    head = header_block(request_fields(port, method, path))
+    cancel = CANCEL.to_bytes(4, "big")
+    sent = 0
+    try:
+        while sent < count:
+            pairs = bytearray()
+            for _ in range(min(pairs_per_write, count - sent)):
+                stream = 2 * sent + 1
+                pairs += frame_bytes(HEADERS, END_HEADERS | END_STREAM, stream, head)
+                pairs += frame_bytes(RST_STREAM, 0, stream, cancel)
+                sent += 1
+            connection.writer.write(bytes(pairs))
+            await connection.writer.drain()
+    except ConnectionError:
+        pass
+    finally:
+        connection.close()
+    return sent

@@ -8,7 +8,6 @@ bench/recipe_churn.sh, which builds the programs first; --tesmari and --fake nam
 builds."""
 
 import argparse
-import http.client
 import os
 import shutil
 import sys
@@ -66,38 +65,12 @@ class Editor(threading.Thread):
         self.join()
 
 
-def timed_ms(port, seconds, method, path, body=None):
-    """Sends the request again and again for `seconds` on one connection; the time of each
-    answer in milliseconds."""
-    conn = http.client.HTTPConnection(rig.HOST, port, timeout=60)
-    headers = {"content-type": "application/json"} if body is not None else {}
-    times = []
-    end = time.monotonic() + seconds
-    try:
-        while time.monotonic() < end or len(times) < 5:
-            start = time.perf_counter()
-            conn.request(method, path, body=body, headers=headers)
-            answer = conn.getresponse()
-            answer.read()
-            times.append((time.perf_counter() - start) * 1000)
-            if answer.status != 200:
-                raise RuntimeError(f"{method} {path}: {answer.status}")
-    finally:
-        conn.close()
-    return times
-
-
-def summary(times):
-    """Median, 90th percentile and mean in milliseconds, and the count."""
-    ordered = sorted(times)
-    return {"median": clients.median(ordered), "p90": ordered[int(len(ordered) * 0.9)],
-            "mean": sum(ordered) / len(ordered), "count": len(ordered)}
-
-
 def phase(daemon, seconds):
-    return {"/v1/models": summary(timed_ms(daemon.port, seconds, "GET", "/v1/models")),
-            "chat": summary(timed_ms(daemon.port, seconds, "POST", "/v1/chat/completions",
-                                     rig.chat_body(MODEL)))}
+    return {"/v1/models": clients.summary(clients.timed_ms(daemon.port, seconds, "GET",
+                                                           "/v1/models")),
+            "chat": clients.summary(clients.timed_ms(daemon.port, seconds, "POST",
+                                                     "/v1/chat/completions",
+                                                     rig.chat_body(MODEL)))}
 
 
 def report(label, figures):

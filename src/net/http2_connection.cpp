@@ -352,6 +352,8 @@ void Http2Connection::start_streams() {
   std::vector<std::shared_ptr<Stream>> starting = std::move(starting_);
   starting_.clear();
   for (auto& stream : starting) {
+    // Reset in the same read as its head: nobody waits for an answer, so no handler runs.
+    if (stream->closed) continue;
     if (!stream->cookies.empty()) {
       std::string joined;
       for (const std::string& crumb : stream->cookies) {

@@ -16,7 +16,7 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr std::string_view kPoolLogTarget = "tesmari::net::upstream_pool";
+constexpr std::string_view kUpstreamPoolLogTarget = "tesmari::net::upstream_pool";
 
 using Closing = std::vector<std::unique_ptr<UpstreamConnection>>;
 
@@ -190,7 +190,7 @@ void distrust_upstream_run(const UpstreamPoolKey& key) {
   const std::string who = name.empty()
                               ? fmt::format("The back-end at {}:{}", key.host, key.port)
                               : fmt::format("Model '{}' at {}:{}", name, key.host, key.port);
-  log::warn(kPoolLogTarget,
+  log::warn(kUpstreamPoolLogTarget,
             "{} sent bytes where no answer was due; its connections are no longer reused, "
             "each request goes on a new one until it starts again",
             who);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -445,6 +447,64 @@ TEST(Http2, AResetStreamEndsOnlyThatRequest) {
   EXPECT_TRUE(client.connection_open());
   EXPECT_EQ(client.result(next).status, 200);
   EXPECT_TRUE(client.result(next).body.starts_with("fast "));
+}
+
+// One HTTP/2 frame as bytes.
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                     std::string_view payload) {
+  std::string frame;
+  for (const int shift : {16, 8, 0}) frame += static_cast<char>((payload.size() >> shift) & 0xff);
+  frame += static_cast<char>(type);
+  frame += static_cast<char>(flags);
+  for (const int shift : {24, 16, 8, 0}) frame += static_cast<char>((stream >> shift) & 0xff);
+  return frame + std::string(payload);
+}
+
+// A client that sends HEADERS and RST_STREAM together, never reading, must not put the
+// server to work at the rate it sends. (Client libraries never send the head of a stream
+// reset before it went out, so the frames are made here.)
+TEST(Http2, AStreamResetInTheReadOfItsHeadGetsNoHandler) {
+  constexpr std::uint8_t kHeaders = 0x1, kRstStream = 0x3, kSettings = 0x4;
+  constexpr std::uint8_t kEndStream = 0x1, kEndHeaders = 0x4;
+  std::atomic<int> handled = 0;
+  Router router;
+  router.route("GET", "/counted", [&handled](Request&) -> asio::awaitable<Response> {
+    ++handled;
+    co_return text_response(200, "counted\n");
+  });
+  test_support::TestServer server(std::move(router));
+
+  // Each field a literal without indexing, with a new name.
+  std::string head;
+  for (const std::string_view field :
+       {":method", "GET", ":scheme", "http", ":authority", "127.0.0.1", ":path", "/counted"}) {
+    if (field.starts_with(':')) head += '\0';
+    head += static_cast<char>(field.size());
+    head += field;
+  }
+  std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(kSettings, 0, 0, "");
+  std::uint32_t stream = 1;
+  for (; stream < 40; stream += 2) {
+    bytes += h2_frame(kHeaders, kEndHeaders | kEndStream, stream, head);
+    bytes += h2_frame(kRstStream, 0, stream, std::string("\0\0\0\x08", 4));  // CANCEL
+  }
+  bytes += h2_frame(kHeaders, kEndHeaders | kEndStream, stream, head);
+  asio::io_context io;
+  auto socket = connect_to(io, server.port());
+  asio::write(socket, asio::buffer(bytes));
+
+  // Streams start in the order they came: once the last one is answered, the reset ones
+  // have had their chance.
+  for (;;) {
+    std::array<std::uint8_t, 9> frame_head{};
+    asio::read(socket, asio::buffer(frame_head));
+    std::string payload((frame_head[0] << 16) | (frame_head[1] << 8) | frame_head[2], '\0');
+    asio::read(socket, asio::buffer(payload));
+    const std::uint32_t id =
+        (frame_head[5] & 0x7fu) << 24 | frame_head[6] << 16 | frame_head[7] << 8 | frame_head[8];
+    if (frame_head[3] == kHeaders && id == stream) break;
+  }
+  EXPECT_EQ(handled, 1);
 }
 
 TEST(Http1, ShutdownClosesAnIdleKeepAliveConnectionAtOnce) {

@@ -6,12 +6,15 @@
 
 #include <fmt/format.h>
 
+#include "daemon/server/client_left.hpp"
 #include "daemon/server/recipes_off_thread.hpp"
 #include "util/env.hpp"
 
 namespace tesmari::daemon::a2a {
 
 namespace {
+
+constexpr std::string_view kCardLogTarget = "tesmari::daemon::a2a";
 
 using engine::recipe::BackendKind;
 using nlohmann::json;
@@ -74,13 +77,16 @@ std::string agent_base_url(std::uint16_t daemon_port) {
   return fmt::format("http://127.0.0.1:{}/", daemon_port);
 }
 
-boost::asio::awaitable<net::Response> handle_agent_card(server::SharedState shared) {
+boost::asio::awaitable<net::Response> handle_agent_card(server::SharedState shared,
+                                                        const net::Request& request) {
   const std::uint16_t port = shared.read()->config.daemon_port;
   const std::string base_url = agent_base_url(port);
-  co_return net::json_response(
-      200, co_await server::with_all_recipes([&](const engine::recipe_store::RecipeRefs& recipes) {
+  auto card = co_await server::with_all_recipes(
+      shared, request, [&](const engine::recipe_store::RecipeRefs& recipes) {
         return build_agent_card(base_url, recipes);
-      }));
+      });
+  if (!card) co_return server::client_left(kCardLogTarget, request);
+  co_return net::json_response(200, *card);
 }
 
 }  // namespace tesmari::daemon::a2a

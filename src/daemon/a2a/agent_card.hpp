@@ -16,6 +16,7 @@
 
 #include "daemon/server/shared_state.hpp"
 #include "engine/recipe/recipe.hpp"
+#include "net/request.hpp"
 #include "net/response.hpp"
 
 namespace tesmari::daemon::a2a {
@@ -28,8 +29,10 @@ nlohmann::json build_agent_card(std::string_view base_url, RecipeList recipes);
 // A2A_PUBLIC_URL, or the loopback URL of `daemon_port`.
 std::string agent_base_url(std::uint16_t daemon_port);
 
-// 200 with the card of the recipes on disk now. Holds the read lock only to read the
-// daemon port.
-boost::asio::awaitable<net::Response> handle_agent_card(server::SharedState shared);
+// 200 with the card of the recipes on disk now, made on the daemon's route pool (none when
+// the client of `request` has gone before its turn: server::client_left). Holds the read
+// lock only to read the daemon port.
+boost::asio::awaitable<net::Response> handle_agent_card(server::SharedState shared,
+                                                        const net::Request& request);
 
 }  // namespace tesmari::daemon::a2a

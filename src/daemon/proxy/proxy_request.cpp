@@ -21,6 +21,7 @@
 #include "daemon/proxy/request_body.hpp"
 #include "daemon/proxy/slot_admission.hpp"
 #include "daemon/proxy/upstream_request.hpp"
+#include "daemon/server/client_left.hpp"
 #include "daemon/server/ensure_model_loaded.hpp"
 #include "daemon/server/model_records.hpp"
 #include "daemon/server/recipe_path_trust.hpp"
@@ -131,12 +132,6 @@ std::string model_name(const server::SharedState& shared, const std::string& key
   return entry == state->loaded.end() ? key : entry->second.process.recipe.name;
 }
 
-net::Response client_left(const net::Request& request) {
-  log::debug(kLogTarget, "Client left before the answer of {} {} began", request.method(),
-             request.target());
-  return net::empty_response(503);
-}
-
 // After a 400 from a back-end whose recipe limits the multimodal items of a request
 // (`target.prune_mm_after`): resends the body (`sent`, the document it held) once with
 // its older images and videos pruned, and returns the resend's answer, whatever its
@@ -230,14 +225,14 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   std::optional<occupancy::RunningRequestGuard> guard;
   std::optional<ProxyTarget> target;
   if (takes_permit(request.method())) {
-    if (request.client_gone().is_set()) co_return client_left(request);
+    if (request.client_gone().is_set()) co_return server::client_left(kLogTarget, request);
     AdmissionAtOnce admission = admit_at_once(shared, key, peek.preview);
     guard = std::move(admission.guard);
     target = std::move(admission.target);
     if (!guard) {
       guard = co_await wait_for_slot(std::move(admission.slots), key, std::move(peek.preview),
                                      request.client_gone());
-      if (!guard) co_return client_left(request);
+      if (!guard) co_return server::client_left(kLogTarget, request);
     }
   }
 
@@ -258,7 +253,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
       std::string(request.method()), *target, target_path, request.headers(), std::move(sent_text));
   std::optional<SendResult> sent =
       co_await send_upstream(std::move(upstream), request.client_gone());
-  if (!sent) co_return client_left(request);
+  if (!sent) co_return server::client_left(kLogTarget, request);
   if (!*sent) {
     log::error(kLogTarget, "Proxy error: {}", sent->error().message);
     co_return net::empty_response(502);
@@ -268,7 +263,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   if (answer.head().status == 400 && sent_document) {
     auto chosen =
         co_await resend_pruned(std::move(answer), request, *target, target_path, *sent_document);
-    if (!chosen) co_return client_left(request);
+    if (!chosen) co_return server::client_left(kLogTarget, request);
     answer = std::move(*chosen);
   }
   if (const auto fault = net::why_not_relayable(answer.head())) {

@@ -13,7 +13,7 @@ namespace {
 class AudioFileStream final : public net::BodyStream {
  public:
   AudioFileStream(platform::RegularFileReader file,
-                  std::unique_ptr<util::async::BlockingPool> reader,
+                  std::shared_ptr<util::async::BlockingPool> reader,
                   util::async::AsyncSemaphore::Permit slot)
       : slot_(std::move(slot)),
         file_(std::move(file)),
@@ -46,18 +46,17 @@ class AudioFileStream final : public net::BodyStream {
     return bytes;
   }
 
-  // Destroyed in reverse order: the reader's thread ends, then the file closes, then the
-  // slot goes back.
+  // Destroyed in reverse order: the file closes, then the slot goes back.
   util::async::AsyncSemaphore::Permit slot_;
   platform::RegularFileReader file_;
   std::uint64_t left_;  // bytes still to send
-  std::unique_ptr<util::async::BlockingPool> reader_;
+  std::shared_ptr<util::async::BlockingPool> reader_;
 };
 
 }  // namespace
 
 std::unique_ptr<net::BodyStream> audio_file_stream(
-    platform::RegularFileReader file, std::unique_ptr<util::async::BlockingPool> reader,
+    platform::RegularFileReader file, std::shared_ptr<util::async::BlockingPool> reader,
     util::async::AsyncSemaphore::Permit slot) {
   return std::make_unique<AudioFileStream>(std::move(file), std::move(reader), std::move(slot));
 }

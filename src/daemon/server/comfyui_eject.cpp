@@ -5,7 +5,6 @@
 #include "daemon/server/log_target.hpp"
 #include "net/http_client.hpp"
 #include "net/http_client_async.hpp"
-#include "util/async/blocking_pool.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::daemon::server {
@@ -22,13 +21,13 @@ std::string comfyui_free_url(std::string_view comfyui_url) {
   return std::string(comfyui_url) + "/api/free";
 }
 
-boost::asio::awaitable<void> eject_comfyui_models(std::string comfyui_url) {
+boost::asio::awaitable<void> eject_comfyui_models(util::async::BlockingPool& remote,
+                                                  std::string comfyui_url) {
   const std::string url = comfyui_free_url(comfyui_url);
   log::info(kTarget, "Asking ComfyUI to eject models: POST {}", url);
-  util::async::BlockingPool pool(1);
   net::HttpClient client(net::HttpClientOptions{.timeout = kRequestLimit});
   net::HttpRequest request = net::HttpRequest::post_json(url, std::string(kFreeBody));
-  const auto answer = co_await net::send_async(pool, client, std::move(request));
+  const auto answer = co_await net::send_async(remote, client, std::move(request));
   if (answer) {
     log::info(kTarget, "ComfyUI /api/free responded with status {} {}", answer->status,
               answer->reason);

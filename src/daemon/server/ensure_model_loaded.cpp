@@ -78,8 +78,8 @@ std::expected<StoredRecipe, std::string> as_load_result(
 
 // requested_recipe with the recipe shared with the store when the store answers at once.
 asio::awaitable<std::expected<StoredRecipe, std::string>> shared_requested_recipe(
-    const std::string& model, const std::optional<std::string>& recipe_path,
-    RecipePathTrust trust) {
+    const SharedState& shared, const std::string& model,
+    const std::optional<std::string>& recipe_path, RecipePathTrust trust) {
   if (recipe_path && trust == RecipePathTrust::RecipeDirsOnly &&
       !inside_recipe_dirs(util::utf8_path(*recipe_path), config::recipe_dirs())) {
     co_return std::unexpected(fmt::format(
@@ -92,7 +92,8 @@ asio::awaitable<std::expected<StoredRecipe, std::string>> shared_requested_recip
       co_return as_load_result(std::move(*known));
     }
   }
-  util::async::BlockingPool reader(1);
+  // On a pool of their own: a request for a model never waits behind listings.
+  util::async::BlockingPool& reader = *shared.work().lookups;
   if (recipe_path) {
     const auto read = [&] { return engine::recipe::load_recipe(util::utf8_path(*recipe_path), 0); };
     co_return as_load_result(co_await reader.run(read));
@@ -105,9 +106,9 @@ asio::awaitable<std::expected<StoredRecipe, std::string>> shared_requested_recip
 }  // namespace
 
 asio::awaitable<std::expected<Recipe, std::string>> requested_recipe(
-    const std::string& model, const std::optional<std::string>& recipe_path,
+    SharedState shared, const std::string& model, const std::optional<std::string>& recipe_path,
     RecipePathTrust trust) {
-  auto recipe = co_await shared_requested_recipe(model, recipe_path, trust);
+  auto recipe = co_await shared_requested_recipe(shared, model, recipe_path, trust);
   if (!recipe) co_return std::unexpected(std::move(recipe.error()));
   co_return *recipe->recipe;
 }
@@ -262,7 +263,7 @@ asio::awaitable<LoadResult> await_started(SharedState shared, const Recipe& reci
   if (!still_loading(shared, key)) co_return std::unexpected(std::string(kLoadCancelled));
 
   log::warn(kTarget, "Model load failed ({}); ejecting ComfyUI models and retrying once.", failure);
-  co_await eject_comfyui_models(plan.config.comfyui_url);
+  co_await eject_comfyui_models(*shared.work().remote, plan.config.comfyui_url);
   if (!still_loading(shared, key)) co_return std::unexpected(std::string(kLoadCancelled));
   const std::shared_ptr<log_buffer::LogBuffer> log_buffer = shared.read()->log_buffer;
   auto retry = co_await engine::process::spawn_backend(recipe, plan.config, log_buffer, plan.port,
@@ -345,7 +346,7 @@ asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::st
                                                      std::optional<std::string> recipe_path,
                                                      RecipePathTrust trust, GpuProbe& gpus) {
   if (!shared.read()->config.auto_load) co_return std::unexpected(std::string(kDaemonDown));
-  auto recipe = co_await shared_requested_recipe(model, recipe_path, trust);
+  auto recipe = co_await shared_requested_recipe(shared, model, recipe_path, trust);
   if (!recipe) co_return std::unexpected(std::move(recipe.error()));
   auto key = co_await load_recipe_model(std::move(shared), *recipe->recipe, *recipe->facts, gpus);
   if (!key) co_return std::unexpected(std::move(key.error()));

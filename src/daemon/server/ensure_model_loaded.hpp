@@ -37,10 +37,11 @@ using ModelLoadResult = std::expected<ServingModel, std::string>;
 
 // The recipe that a load of `model` or `recipe_path` would start, read as
 // ensure_model_loaded reads it (with the same refusal for `trust` RecipeDirsOnly): the
-// store answers an unchanged request at once, a recipe file is read on a pool thread.
-// Fails with the text for the client.
+// store answers an unchanged request at once, a recipe file is read on the daemon's lookup
+// pool. Fails with the text for the client.
 boost::asio::awaitable<std::expected<engine::recipe::Recipe, std::string>> requested_recipe(
-    const std::string& model, const std::optional<std::string>& recipe_path, RecipePathTrust trust);
+    SharedState shared, const std::string& model, const std::optional<std::string>& recipe_path,
+    RecipePathTrust trust);
 
 // Makes sure a healthy back-end runs for the recipe that `model` names (a recipe name,
 // a model or part of one, as engine::recipe_store::resolve reads it) or, when

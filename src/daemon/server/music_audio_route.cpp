@@ -9,6 +9,8 @@
 
 #include "daemon/server/audio_content_type.hpp"
 #include "daemon/server/audio_file_stream.hpp"
+#include "daemon/server/client_left.hpp"
+#include "daemon/server/log_target.hpp"
 #include "daemon/server/requests.hpp"
 #include "net/extract.hpp"
 #include "platform/regular_file.hpp"
@@ -40,23 +42,26 @@ boost::asio::awaitable<net::Response> music_audio(SharedState shared,
                                                   net::Request& request) {
   auto query = net::query<AudioQuery>(request);
   if (!query) co_return std::move(query.error());
-  // The answer's stream reads on this pool's thread too.
-  auto files = std::make_unique<util::async::BlockingPool>(1);
-  const std::optional<std::filesystem::path> file =
-      co_await files->run([&query] { return resolved_regular_file(query->path); });
-  if (!file || !may_serve(shared, request.peer(), *file)) {
+  // The file is looked at, opened and read on the route pool; not at all for a client that
+  // has gone before its turn.
+  const std::shared_ptr<util::async::BlockingPool> files = shared.work().routes;
+  const auto file = co_await files->run_unless(
+      client_has_gone(request), [&query] { return resolved_regular_file(query->path); });
+  if (!file) co_return client_left(kTarget, request);
+  if (!*file || !may_serve(shared, request.peer(), **file)) {
     co_return net::error_response(404, kAudioNotFound);
   }
   std::optional<util::async::AsyncSemaphore::Permit> slot = slots.try_acquire();
   if (!slot) co_return net::error_response(503, kAudioBusy);
-  auto opened = co_await files->run([&file] { return platform::open_regular_file(*file); });
-  if (!opened) co_return net::error_response(500, opened.error().message());
+  auto opened = co_await files->run_unless(client_has_gone(request),
+                                           [&file] { return platform::open_regular_file(**file); });
+  if (!opened) co_return client_left(kTarget, request);
+  if (!*opened) co_return net::error_response(500, opened->error().message());
   net::Headers headers;
-  headers.append("content-type", std::string(audio_content_type(*file).value_or(kOctetStream)));
-  headers.append("content-length", std::to_string(opened->size()));
-  co_return net::stream_response(
-      200, std::move(headers),
-      audio_file_stream(std::move(*opened), std::move(files), std::move(*slot)));
+  headers.append("content-type", std::string(audio_content_type(**file).value_or(kOctetStream)));
+  headers.append("content-length", std::to_string((*opened)->size()));
+  co_return net::stream_response(200, std::move(headers),
+                                 audio_file_stream(std::move(**opened), files, std::move(*slot)));
 }
 
 }  // namespace tesmari::daemon::server

@@ -57,7 +57,7 @@ boost::asio::awaitable<net::Response> music_generate(SharedState shared, net::Re
                                   "'input' must be a JSON object matching ACE-Step /release_task");
   }
   const RecipePathTrust trust = recipe_path_trust(request.peer());
-  const auto recipe = co_await requested_recipe(body->model, body->recipe_path, trust);
+  const auto recipe = co_await requested_recipe(shared, body->model, body->recipe_path, trust);
   if (!recipe) co_return net::error_response(400, recipe.error());
   if (recipe->backend != engine::recipe::BackendKind::AceStep) {
     co_return net::error_response(400,
@@ -79,9 +79,8 @@ boost::asio::awaitable<net::Response> music_generate(SharedState shared, net::Re
 
   music_download_urls(*result);
   const std::vector<std::string> files = music_result_files(*result);
-  util::async::BlockingPool pool(1);
   const std::vector<std::filesystem::path> returned =
-      co_await pool.run([&files] { return canonical_files(files); });
+      co_await shared.work().routes->run([&files] { return canonical_files(files); });
   {
     const auto state = shared.write();
     touch_model(*state, loaded->key);

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/server/api_records.hpp"
+#include "daemon/server/client_left.hpp"
+#include "daemon/server/log_target.hpp"
 #include "daemon/server/requests.hpp"
 #include "daemon/server/this_machine_only.hpp"
 #include "engine/opencode_plugin/plugin_operations.hpp"
@@ -29,22 +31,23 @@ net::Response toggle_answer(bool enable) {
 
 }  // namespace
 
-// The file work (reading opencode.json, the flushed and renamed rewrite) runs on a thread
-// of its own so that a slow disk never holds an I/O thread.
-boost::asio::awaitable<net::Response> get_opencode_plugin() {
-  util::async::BlockingPool files(1);
-  co_return co_await files.run([] { return status_answer(); });
+boost::asio::awaitable<net::Response> get_opencode_plugin(SharedState shared,
+                                                          const net::Request& request) {
+  auto answer = co_await shared.work().routes->run_unless(client_has_gone(request),
+                                                          [] { return status_answer(); });
+  if (!answer) co_return client_left(kTarget, request);
+  co_return std::move(*answer);
 }
 
-boost::asio::awaitable<net::Response> set_opencode_plugin(net::Request& request) {
+boost::asio::awaitable<net::Response> set_opencode_plugin(SharedState shared,
+                                                          net::Request& request) {
   if (auto refused = refuse_other_machines(request.peer(), "change the OpenCode plug-in entry")) {
     co_return std::move(*refused);
   }
   auto body = co_await net::json_body<PluginToggleRequest>(request);
   if (!body) co_return std::move(body.error());
   const bool enable = body->enabled;
-  util::async::BlockingPool files(1);
-  co_return co_await files.run([enable] { return toggle_answer(enable); });
+  co_return co_await shared.work().routes->run([enable] { return toggle_answer(enable); });
 }
 
 }  // namespace tesmari::daemon::server

@@ -6,8 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/server/client_left.hpp"
+#include "daemon/server/log_target.hpp"
 #include "daemon/server/recipe_list_entry.hpp"
-#include "daemon/server/recipes_off_thread.hpp"
 #include "engine/process/gpu.hpp"
 #include "engine/recipe_store.hpp"
 #include "hf/models/model_info_cache.hpp"
@@ -43,22 +44,26 @@ std::vector<std::string> hub_models(const engine::recipe_store::RecipeRefs& reci
 }  // namespace
 
 boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
-                                                   std::shared_ptr<DocIndexCache> doc_index) {
+                                                   std::shared_ptr<DocIndexCache> doc_index,
+                                                   const net::Request& request) {
   // What grows with the number of recipes (their files, their models' paths and hub
   // facts, the entries) is read and made where it keeps no I/O thread waiting.
-  util::async::BlockingPool pool(1);
+  util::async::BlockingPool& pool = *shared.work().routes;
   ListContext context;
   std::vector<std::string> models;
-  const auto recipes = co_await pool.run([&] {
+  const auto recipes = co_await pool.run_unless(client_has_gone(request), [&] {
     std::shared_ptr<const engine::recipe_store::RecipeRefs> all =
         engine::recipe_store::load_all_refs();
     models = hub_models(*all);
     context.model_infos = hf::models::cached_model_infos(models);
     return all;
   });
+  if (!recipes) co_return client_left(kTarget, request);
 
   copy_state_facts(*shared.read(), context);
 
+  // Nor is "nvidia-smi" asked for a client that has gone.
+  if (request.client_gone().is_set()) co_return client_left(kTarget, request);
   std::vector<engine::process::GpuInfo> gpus = co_await engine::process::list_gpus();
   if (!gpus.empty()) {
     context.gpu_total_gb = static_cast<double>(gpus.front().memory_total_mb) / 1024.0;
@@ -69,7 +74,7 @@ boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
   }
   const std::shared_ptr<const hf::doc_links::DocIndex> index = co_await doc_index->get();
 
-  co_return co_await pool.run([&] {
+  auto entries = co_await pool.run_unless(client_has_gone(request), [&] {
     for (const std::string& model : models) {
       hf::doc_links::DocLinks links =
           hf::doc_links::find_doc_links(model, *index, doc_index->sites());
@@ -78,11 +83,13 @@ boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
       }
     }
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
-    for (const engine::recipe::Recipe* recipe : *recipes) {
+    for (const engine::recipe::Recipe* recipe : **recipes) {
       entries.push_back(recipe_list_entry(*recipe, context));
     }
     return net::json_response(200, entries);
   });
+  if (!entries) co_return client_left(kTarget, request);
+  co_return std::move(*entries);
 }
 
 }  // namespace tesmari::daemon::server

@@ -147,7 +147,7 @@ boost::asio::awaitable<net::Response> reload(SharedState shared) {
   std::expected<ReloadResponse, net::Response> installed = install_fresh_config(shared);
   if (!installed) co_return std::move(installed.error());
   ReloadResponse& response = *installed;
-  co_await reread_all_recipes();
+  co_await reread_all_recipes(shared);
   for (ModelToCheck& model : loaded_models(shared)) {
     std::optional<std::string> note = co_await reload_model(shared, std::move(model));
     if (note) response.notes.push_back(std::move(*note));

@@ -10,7 +10,8 @@ namespace tesmari::daemon::server {
 
 // Installs a configuration freshly read from the files, keeping the bound port and debug
 // mode (a differing port in the files becomes a note), then reads every recipe directory
-// afresh (engine::recipe_store::reread_all, off the I/O thread) and re-reads the recipe
+// afresh (engine::recipe_store::reread_all on the route pool, a re-read shared with the
+// reloads that come while one runs: reread_all_recipes) and re-reads the recipe
 // of every model loaded at that moment, one after another: an unreadable recipe leaves its
 // back-end running, an equivalent one (engine::recipe::same_backend) changes nothing, and
 // any other is stopped and loaded again through ensure_model_loaded (after which the

@@ -76,8 +76,9 @@ net::Handler daemon_routes(const SharedState& shared) {
   router.route("POST", "/api/reload", [shared](net::Request&) { return reload(shared); });
   // The documentation index is kept for the life of the daemon, from its first recipe list.
   auto doc_index = std::make_shared<DocIndexCache>(hf::doc_links::doc_sites());
-  router.route("GET", "/api/recipes",
-               [shared, doc_index](net::Request&) { return list_recipes(shared, doc_index); });
+  router.route("GET", "/api/recipes", [shared, doc_index](net::Request& request) {
+    return list_recipes(shared, doc_index, request);
+  });
   router.route("GET", "/api/logs",
                [shared](net::Request& request) { return get_logs(shared, request); });
   router.route("POST", "/api/music/generate",
@@ -87,12 +88,14 @@ net::Handler daemon_routes(const SharedState& shared) {
     return music_audio(shared, *audio_slots, request);
   });
   router.route("POST", "/api/recipes/save", save_recipe_route);
-  router.route("GET", "/api/plugin/opencode", [](net::Request&) { return get_opencode_plugin(); });
-  router.route("POST", "/api/plugin/opencode", set_opencode_plugin);
+  router.route("GET", "/api/plugin/opencode",
+               [shared](net::Request& request) { return get_opencode_plugin(shared, request); });
+  router.route("POST", "/api/plugin/opencode",
+               [shared](net::Request& request) { return set_opencode_plugin(shared, request); });
   router.route("GET", "/.well-known/agent-card.json",
-               [shared](net::Request&) { return a2a::handle_agent_card(shared); });
+               [shared](net::Request& request) { return a2a::handle_agent_card(shared, request); });
   router.route("GET", "/agent.json",
-               [shared](net::Request&) { return a2a::handle_agent_card(shared); });
+               [shared](net::Request& request) { return a2a::handle_agent_card(shared, request); });
   auto a2a_send_slots = std::make_shared<util::async::AsyncSemaphore>(a2a::kConcurrentSends);
   router.route(
       "POST", "/",
@@ -101,9 +104,10 @@ net::Handler daemon_routes(const SharedState& shared) {
       },
       a2a::jsonrpc_route_options());
   router.route("GET", "/v1", [](net::Request&) { return v1_root(); });
-  router.route("GET", "/v1/models", [](net::Request&) { return list_models(); });
-  router.route("GET", "/v1/models/{model_id}", [](net::Request& request) {
-    return get_model(std::string(request.path_param("model_id").value_or("")));
+  router.route("GET", "/v1/models",
+               [shared](net::Request& request) { return list_models(shared, request); });
+  router.route("GET", "/v1/models/{model_id}", [shared](net::Request& request) {
+    return get_model(shared, request, std::string(request.path_param("model_id").value_or("")));
   });
   router.route_any("/v1/{*rest}", [shared](net::Request& request) {
     return proxy::proxy_request(shared, request);

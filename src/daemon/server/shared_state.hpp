@@ -8,7 +8,7 @@
 // and must not be requested while the same thread holds one (the lock is not
 // re-entrant): functions that a locked section calls take `DaemonState&` instead. Lock
 // order: the load lock, then the state lock, then one innermost mutex (occupancy, log
-// buffer, stop status, back-end process). `switches()` takes no lock at all.
+// buffer, stop status, back-end process). `switches()` and `work()` take no lock at all.
 
 #include <atomic>
 #include <filesystem>
@@ -20,6 +20,7 @@
 
 #include "config/daemon_config.hpp"
 #include "daemon/log_buffer.hpp"
+#include "daemon/server/blocking_work.hpp"
 #include "daemon/server/daemon_state.hpp"
 
 namespace tesmari::daemon::server {
@@ -49,6 +50,8 @@ class SharedState {
     DaemonState state;  // guarded by mutex
     // The switches of state.config as the last write left them (kAutoLoad | kVerbose).
     std::atomic<unsigned> switches;
+    // Constant after construction.
+    const BlockingWork work = new_blocking_work();
   };
 
  public:
@@ -87,6 +90,11 @@ class SharedState {
     const unsigned bits = cell_->switches.load(std::memory_order_acquire);
     return {.auto_load = (bits & Cell::kAutoLoad) != 0, .verbose = (bits & Cell::kVerbose) != 0};
   }
+
+  // The daemon's pools for blocking work, without the lock. Borrowed from the state: only
+  // a named handle gives them.
+  [[nodiscard]] const BlockingWork& work() const& { return cell_->work; }
+  const BlockingWork& work() const&& = delete;
 
  private:
   std::shared_ptr<Cell> cell_;

@@ -14,36 +14,49 @@ namespace tesmari::util::async {
 namespace asio = boost::asio;
 
 BlockingPool::BlockingPool(std::size_t threads)
-    : pool_(std::make_unique<asio::thread_pool>(threads)) {}
+    : pool_(std::make_unique<asio::thread_pool>(threads > 0 ? threads : 1)) {}
 
 BlockingPool::~BlockingPool() {
   pool_->join();
 }
 
-asio::awaitable<void> BlockingPool::run_erased(std::function<void()> job) {
+void BlockingPool::post(std::function<void()> job) {
+  asio::post(*pool_, std::move(job));
+}
+
+asio::awaitable<bool> BlockingPool::run_erased(std::function<bool()> abandoned,
+                                               std::function<void()> job) {
   // The caller's context counts the job as work until the caller resumes. That count
   // travels with the completion and ends on the caller's side: once the completion is
   // posted, the pool thread touches nothing of the caller's, whose context may end as
   // soon as the caller has finished.
-  auto initiate = [this](auto handler, std::function<void()> job) {
+  auto initiate = [this](auto handler, std::function<bool()> abandoned, std::function<void()> job) {
     auto work = asio::make_work_guard(asio::get_associated_executor(handler));
     asio::post(*pool_, [handler = std::move(handler), work = std::move(work),
-                        job = std::move(job)]() mutable {
+                        abandoned = std::move(abandoned), job = std::move(job)]() mutable {
       std::exception_ptr failure;
-      try {
-        job();
-      } catch (...) {
-        failure = std::current_exception();
+      const bool runs = !abandoned || !abandoned();
+      if (runs) {
+        try {
+          job();
+        } catch (...) {
+          failure = std::current_exception();
+        }
       }
+      // What the two hold (an event of the caller's context) goes before the caller may end.
+      abandoned = nullptr;
+      job = nullptr;
       const auto caller = work.get_executor();
-      asio::post(caller, [handler = std::move(handler), work = std::move(work), failure]() mutable {
-        work.reset();
-        std::move(handler)(failure);
-      });
+      asio::post(caller,
+                 [handler = std::move(handler), work = std::move(work), failure, runs]() mutable {
+                   work.reset();
+                   std::move(handler)(failure, runs);
+                 });
     });
   };
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
-      initiate, asio::use_awaitable, std::move(job));
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                          void(std::exception_ptr, bool)>(
+      initiate, asio::use_awaitable, std::move(abandoned), std::move(job));
 }
 
 }  // namespace tesmari::util::async

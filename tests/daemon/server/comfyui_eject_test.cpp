@@ -23,7 +23,8 @@ TEST(EjectComfyuiModels, PostsTheFreeRequestAndLogsTheStatus) {
   test_support::ScriptedHttpServer comfyui(
       test_support::answer_with("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"));
   test_support::LogCapture capture;
-  run_async([&](asio::io_context&) { return eject_comfyui_models(comfyui.url("/")); });
+  util::async::BlockingPool remote(1);
+  run_async([&](asio::io_context&) { return eject_comfyui_models(remote, comfyui.url("/")); });
 
   const std::vector<std::string> requests = comfyui.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -41,7 +42,8 @@ TEST(EjectComfyuiModels, PostsTheFreeRequestAndLogsTheStatus) {
 TEST(EjectComfyuiModels, LogsAFailedRequestAsAWarning) {
   const std::string url = "http://127.0.0.1:" + std::to_string(test_support::closed_port());
   test_support::LogCapture capture;
-  run_async([&](asio::io_context&) { return eject_comfyui_models(url); });
+  util::async::BlockingPool remote(1);
+  run_async([&](asio::io_context&) { return eject_comfyui_models(remote, url); });
 
   const auto events = capture.events();
   ASSERT_EQ(events.size(), 2u);

@@ -43,7 +43,11 @@ class RecipeListRouteTest : public test_support::ChildReapingTest {
   ordered_json list(const SharedState& shared, hf::doc_links::DocSites sites) {
     const auto doc_index = std::make_shared<DocIndexCache>(std::move(sites));
     const net::Response response =
-        test_support::run_async([&](asio::io_context&) { return list_recipes(shared, doc_index); });
+        test_support::run_async([&](asio::io_context& io) -> asio::awaitable<net::Response> {
+          net::Request request =
+              test_support::make_request(io.get_executor(), "GET", "/api/recipes");
+          co_return co_await list_recipes(shared, doc_index, request);
+        });
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.headers.get("content-type"), "application/json");
     return ordered_json::parse(test_support::body_text(response));

@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
+#include "support/patience.hpp"
 
 namespace tesmari::util::async {
 namespace {
@@ -47,6 +57,101 @@ TEST(BlockingPool, OutlivesTheContextsOfItsCallers) {
     EXPECT_EQ(
         test_support::run_async([&](asio::io_context&) { return pool.run([] { return 7; }); }), 7);
   }
+}
+
+// Jobs that hold their thread until let go, counting how many run at once and on which
+// threads.
+class HeldJobs {
+ public:
+  void run() {
+    std::unique_lock lock(mutex_);
+    threads_.insert(std::this_thread::get_id());
+    most_ = std::max(most_, ++running_);
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    --running_;
+  }
+  bool running_reaches(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, test_support::kPatience, [&] { return running_ >= count; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int most() const {
+    const std::lock_guard lock(mutex_);
+    return most_;
+  }
+  std::size_t threads() const {
+    const std::lock_guard lock(mutex_);
+    return threads_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_.
+  std::set<std::thread::id> threads_;
+  int running_ = 0;
+  int most_ = 0;
+  bool released_ = false;
+};
+
+TEST(BlockingPool, RunsNoMoreJobsAtOnceThanItHasThreads) {
+  BlockingPool pool(3);
+  asio::io_context context;
+  HeldJobs jobs;
+  for (int i = 0; i < 12; ++i) {
+    asio::co_spawn(context, pool.run([&] { jobs.run(); }), asio::detached);
+  }
+  context.poll();
+  EXPECT_TRUE(jobs.running_reaches(3));
+  jobs.release();
+  context.run();
+  EXPECT_EQ(jobs.most(), 3);
+  EXPECT_EQ(jobs.threads(), 3u);
+}
+
+// Jobs start in the order they were queued, and one whose asker has left by its turn
+// never runs: its caller gets Dropped, and the jobs behind it go on.
+TEST(BlockingPool, StartsJobsInQueueOrderAndDropsThoseAbandonedBeforeTheirTurn) {
+  BlockingPool pool(1);
+  asio::io_context context;
+  std::promise<void> gate;
+  std::promise<void> first_runs;
+  const auto hold = [&] {
+    first_runs.set_value();
+    gate.get_future().wait();
+  };
+  asio::co_spawn(context, pool.run(hold), asio::detached);
+  context.poll();
+  ASSERT_EQ(first_runs.get_future().wait_for(test_support::kPatience), std::future_status::ready);
+
+  std::vector<int> started;  // written by the pool's one thread, read after it is done
+  std::vector<std::atomic<bool>> gone(6);
+  std::vector<std::optional<bool>> dropped(6);
+  const auto ask = [&](int i) -> asio::awaitable<void> {
+    const auto ran = co_await pool.run_unless([&gone, i] { return gone[i].load(); },
+                                              [&started, i] {
+                                                started.push_back(i);
+                                                return i;
+                                              });
+    dropped[i] = !ran.has_value();
+    if (ran) {
+      EXPECT_EQ(*ran, i);
+    }
+  };
+  for (int i = 0; i < 6; ++i) asio::co_spawn(context, ask(i), asio::detached);
+  context.poll();  // all six are queued behind the first
+  gone[2] = true;
+  gone[4] = true;
+  gate.set_value();
+  context.run();
+
+  EXPECT_EQ(started, (std::vector<int>{0, 1, 3, 5}));
+  EXPECT_EQ(dropped, (std::vector<std::optional<bool>>{false, false, true, false, true, false}));
 }
 
 }  // namespace
