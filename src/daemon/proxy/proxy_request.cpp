@@ -120,6 +120,26 @@ asio::awaitable<std::optional<SendResult>> send_upstream(net::UpstreamRequest up
   co_return std::move(answer);
 }
 
+// The answer to a request whose body could not be read: 400 for a malformed one, 503 when
+// the daemon holds too many bodies to take it in time, 413 otherwise (too long, or a
+// transfer that failed).
+net::Response body_refusal(const net::BodyError& error) {
+  switch (error.kind) {
+    case net::BodyError::Kind::Malformed:
+      log::warn(kLogTarget, "Rejecting /v1 request: malformed body: {}", error.message);
+      return net::error_response(400, "malformed request body: " + error.message);
+    case net::BodyError::Kind::Busy:
+      log::warn(kLogTarget, "Rejecting /v1 request: {}", kTooManyBodiesMessage);
+      return net::error_response(503, kTooManyBodiesMessage);
+    case net::BodyError::Kind::LengthLimit:
+    case net::BodyError::Kind::Read:
+      break;
+  }
+  log::warn(kLogTarget, "Rejecting /v1 request: body exceeds {} MB limit",
+            kMaxProxyBodyBytes / (1024 * 1024));
+  return net::empty_response(413);
+}
+
 net::Response client_left(const net::Request& request) {
   log::debug(kLogTarget, "Client left before the answer of {} {} began", request.method(),
              request.target());
@@ -170,11 +190,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   }
 
   auto read = co_await request.read_body(kMaxProxyBodyBytes);
-  if (!read) {
-    log::warn(kLogTarget, "Rejecting /v1 request: body exceeds {} MB limit",
-              kMaxProxyBodyBytes / (1024 * 1024));
-    co_return net::empty_response(413);
-  }
+  if (!read) co_return body_refusal(read.error());
   RequestBody body(std::move(*read));
   BodyPeek peek = peek_body(body.checked());
   if (switches.verbose && !body.empty()) {

@@ -20,9 +20,13 @@ inline constexpr std::size_t kMaxProxyBodyBytes = 268435456;
 
 inline constexpr std::string_view kProxyDownMessage =
     "tesmari is down; run `tesmari up` to enable model auto-loading";
+inline constexpr std::string_view kTooManyBodiesMessage =
+    "tesmari is holding too many request bodies; try again shortly";
 
 // Answers one proxied request. With auto-load off: 503 {"error": kProxyDownMessage},
-// the body unread. Otherwise: 413 for a body over kMaxProxyBodyBytes or a failed read;
+// the body unread. Otherwise: 400 {"error": ...} for a malformed body; 503
+// {"error": kTooManyBodiesMessage} when the daemon's body budget gave the body no room
+// in time; 413 for a body over kMaxProxyBodyBytes or another failed read;
 // 503 when the model cannot be loaded, none is named and none is loaded, or it left
 // before the request got its slot; 502 when the back-end cannot be reached; else the
 // back-end's answer, streamed. POST, PUT and PATCH requests queue (first come, first
