@@ -19,7 +19,10 @@ the daemon, set on the soaked daemon itself:
     sees the folder and recipe that the links lead to at that moment);
   - clients that ask for a very large audio file and never read it (as many as the daemon
     sends to at once hold its file open, one more is refused, and the files close when
-    they leave).
+    they leave);
+  - large request bodies side by side, as streams of one HTTP/2 connection and on
+    HTTP/1.1 connections of their own, more than the daemon's body budget holds at once
+    (each is answered, in turn, and the daemon's peak memory stays near the budget).
 The stale record and the links are made before the daemon starts (`prepare`), and the
 sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
 and returns when all have ended. Every attack leaves a line saying what it did and how
@@ -37,7 +40,8 @@ import urllib.parse
 
 import clients
 import raw_http2
-from rig import HOST, chat_body, get_json, recipe_text, request
+import rig
+from rig import HOST, chat_body, get_json, padded_chat_body, recipe_text, request
 
 CHAT = "/v1/chat/completions"
 STRAY = "attack-stray"
@@ -57,6 +61,15 @@ STALE_GROUPS = range(4200000, 4200300)
 BODY_TIMEOUT_BOUND_S = 120
 AUDIO_SENDERS = 8
 AUDIO_SIZE = 256 * 1024 * 1024 + 12345
+BODIES = "attack-bodies"
+# Bodies side by side: streams of one HTTP/2 connection (two fit in a connection's share of
+# 256 MiB), and HTTP/1.1 connections (five fit in the daemon's 1 GiB).
+BODY_STREAMS, BODY_STREAM_MIB = 6, 96
+BODY_CONNECTIONS, BODY_CONNECTION_MIB = 6, 192
+BODY_BUDGET_MIB = 1024
+# What the daemon's peak may pass its budget by: what it held before, the soak's own
+# requests, and the body buffers it keeps for the next bodies.
+BODY_PEAK_MARGIN_MIB = 256
 
 
 def start_time(pid):
@@ -154,6 +167,7 @@ class Attacks:
     def recipes(self):
         """The attacks' own models, beside the soak's: (parallel slots, back-end switches)."""
         return {STRAY: (STRAY_SLOTS, {"stray-answer-ms": 80}),
+                BODIES: (BODY_STREAMS + BODY_CONNECTIONS, {"canned": 1}),
                 HANG_UP: (4, {"hang-up-reused-ms": 300, "hang-up-reset": 1,
                               "chat-body-file": self.hang_up_bodies}),
                 LEDGER_FIFO: (1, {}), LEDGER_LINK: (1, {})}
@@ -209,7 +223,7 @@ class Attacks:
     async def run(self, daemon):
         attacks = (self._stray_answers, self._hang_ups, self._slow_http1_bodies,
                    self._open_http2_bodies, self._temporary_record, self._recipe_links,
-                   self._unread_audio)
+                   self._unread_audio, self._side_by_side_bodies)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
 
     async def _timed(self, attack, daemon):
@@ -503,3 +517,25 @@ class Attacks:
         status, _ = await asyncio.to_thread(request, daemon.port, "HEAD", path)
         expect(status == 200, f"HEAD after the readers left: {status}")
         return f"{AUDIO_SENDERS} readers that never read held the file, the next got 503"
+
+    async def _side_by_side_bodies(self, daemon):
+        await self._load(daemon, BODIES)
+        rig.reset_peak_rss(daemon.pid)
+        before = rig.rss_mb(daemon.pid)
+        streamed, posted = await asyncio.gather(
+            raw_http2.uploads(daemon.port, CHAT,
+                              padded_chat_body(BODIES, BODY_STREAM_MIB << 20), BODY_STREAMS),
+            clients.posts_at_once(daemon.port, CHAT,
+                                  padded_chat_body(BODIES, BODY_CONNECTION_MIB << 20),
+                                  BODY_CONNECTIONS))
+        peak = rig.peak_rss_mb(daemon.pid)
+        unanswered = [f"stream {i}" for i, (reset, data) in enumerate(streamed)
+                      if reset or b"chatcmpl-fake" not in data]
+        unanswered += [f"connection {i}: {status}" for i, (status, data) in enumerate(posted)
+                       if status != 200 or b"chatcmpl-fake" not in data]
+        expect(not unanswered, f"not answered: {', '.join(unanswered)}")
+        expect(peak < before + BODY_BUDGET_MIB + BODY_PEAK_MARGIN_MIB,
+               f"the daemon's peak RSS {peak:.0f} MiB, from {before:.0f} MiB")
+        return (f"{BODY_STREAMS} HTTP/2 streams of {BODY_STREAM_MIB} MiB and "
+                f"{BODY_CONNECTIONS} HTTP/1.1 bodies of {BODY_CONNECTION_MIB} MiB at once: all "
+                f"answered, peak RSS {peak:.0f} MiB from {before:.0f} MiB")

@@ -102,6 +102,11 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
     body_room_ = {};
     return std::unexpected(BodyError{kind, std::move(message)});
   };
+  // A wait for room that ended without it: the client left, or no room came in time.
+  const auto no_room = [&] {
+    return client_gone_.is_set() ? failed(BodyError::Kind::Read, "the client went away")
+                                 : failed(BodyError::Kind::Busy, std::string(kTooManyBodies));
+  };
   if (const auto declared = body_->declared_length()) {
     if (*declared > limit) {
       co_return failed(BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded));
@@ -109,7 +114,7 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
     // A little room past the body lets a handler that rewrites it write in place.
     const std::size_t capacity = static_cast<std::size_t>(*declared) + kBodySpareRoom;
     if (!room_at_once(capacity) && !co_await room_in_turn(capacity)) {
-      co_return failed(BodyError::Kind::Busy, std::string(kTooManyBodies));
+      co_return no_room();
     }
     if (capacity >= kSmallestKeptBodyBuffer) {
       body = take_body_buffer(capacity);
@@ -120,7 +125,7 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
   } else {
     const std::size_t capacity = grown_body_capacity(0, limit);
     if (!room_at_once(capacity) && !co_await room_in_turn(capacity)) {
-      co_return failed(BodyError::Kind::Busy, std::string(kTooManyBodies));
+      co_return no_room();
     }
     body.reserve(capacity);
   }
@@ -129,7 +134,7 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
     if (body.size() == body.capacity()) {
       const std::size_t capacity = grown_body_capacity(body.capacity(), limit);
       if (!room_at_once(capacity) && !co_await room_in_turn(capacity)) {
-        co_return failed(BodyError::Kind::Busy, std::string(kTooManyBodies));
+        co_return no_room();
       }
       regrow(body, capacity);
     }
