@@ -112,9 +112,9 @@ class Request {
   // passes the limit ("length limit exceeded"). The body is held in no more than the
   // limit and a few KiB, also while its buffer grows. Before the body's buffer is made,
   // and each time it grows, the room is reserved in the connection's body budget; when
-  // none comes in time the read fails (Busy) with what it holds given back. The room of a
-  // body read whole stays reserved until release_body_reservation. The body can be read
-  // once; a second call is a Read failure.
+  // none comes in time the read fails (Busy; Read when the client left meanwhile). A read
+  // that fails gives its room back; that of a body read whole stays reserved until
+  // release_body_reservation. The body can be read once; a second call is a Read failure.
   boost::asio::awaitable<std::expected<std::string, BodyError>> read_body(std::size_t limit);
   // read_body with the route's limit (kDefaultBodyLimit unless the route set one).
   boost::asio::awaitable<std::expected<std::string, BodyError>> read_body();
