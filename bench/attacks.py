@@ -22,7 +22,10 @@ the daemon, set on the soaked daemon itself:
     they leave);
   - HTTP/2 listings and reloads, each stream reset in the write of its head and never
     read, on two connections at once (the daemon's thread count stays within a few of its
-    count before, and a listing is answered after).
+    count before, and a listing is answered after);
+  - large request bodies side by side, as streams of one HTTP/2 connection and on
+    HTTP/1.1 connections of their own, more than the daemon's body budget holds at once
+    (each is answered, in turn, and the daemon's peak memory stays near the budget).
 The stale record and the links are made before the daemon starts (`prepare`), and the
 sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
 and returns when all have ended. Every attack leaves a line saying what it did and how
@@ -41,7 +44,7 @@ import urllib.parse
 import clients
 import raw_http2
 import rig
-from rig import HOST, chat_body, get_json, recipe_text, request
+from rig import HOST, chat_body, get_json, padded_chat_body, recipe_text, request
 
 CHAT = "/v1/chat/completions"
 STRAY = "attack-stray"
@@ -66,6 +69,15 @@ RESET_FLOOD_PAIRS = 5000
 # threads first allocate, and none of its own.
 RESET_FLOOD_THREADS = 8
 RESET_FLOOD_SETTLE_S = 2
+BODIES = "attack-bodies"
+# Bodies side by side: streams of one HTTP/2 connection (two fit in a connection's share of
+# 256 MiB), and HTTP/1.1 connections (five fit in the daemon's 1 GiB).
+BODY_STREAMS, BODY_STREAM_MIB = 6, 96
+BODY_CONNECTIONS, BODY_CONNECTION_MIB = 6, 192
+BODY_BUDGET_MIB = 1024
+# What the daemon's peak may pass its budget by: what it held before, the soak's own
+# requests, and the body buffers it keeps for the next bodies.
+BODY_PEAK_MARGIN_MIB = 256
 
 
 def start_time(pid):
@@ -163,6 +175,7 @@ class Attacks:
     def recipes(self):
         """The attacks' own models, beside the soak's: (parallel slots, back-end switches)."""
         return {STRAY: (STRAY_SLOTS, {"stray-answer-ms": 80}),
+                BODIES: (BODY_STREAMS + BODY_CONNECTIONS, {"canned": 1}),
                 HANG_UP: (4, {"hang-up-reused-ms": 300, "hang-up-reset": 1,
                               "chat-body-file": self.hang_up_bodies}),
                 LEDGER_FIFO: (1, {}), LEDGER_LINK: (1, {})}
@@ -218,7 +231,8 @@ class Attacks:
     async def run(self, daemon):
         attacks = (self._stray_answers, self._hang_ups, self._slow_http1_bodies,
                    self._open_http2_bodies, self._temporary_record, self._recipe_links,
-                   self._unread_audio, self._reset_floods)
+                   self._unread_audio, self._reset_floods,
+                   self._side_by_side_bodies)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
 
     async def _timed(self, attack, daemon):
@@ -544,3 +558,25 @@ class Attacks:
                f"{highest} threads during the floods, {before} before")
         return (f"{sent[0]} reset listings and {sent[1]} reset reloads on two connections: "
                 f"at most {highest} threads, {before} before")
+
+    async def _side_by_side_bodies(self, daemon):
+        await self._load(daemon, BODIES)
+        rig.reset_peak_rss(daemon.pid)
+        before = rig.rss_mb(daemon.pid)
+        streamed, posted = await asyncio.gather(
+            raw_http2.uploads(daemon.port, CHAT,
+                              padded_chat_body(BODIES, BODY_STREAM_MIB << 20), BODY_STREAMS),
+            clients.posts_at_once(daemon.port, CHAT,
+                                  padded_chat_body(BODIES, BODY_CONNECTION_MIB << 20),
+                                  BODY_CONNECTIONS))
+        peak = rig.peak_rss_mb(daemon.pid)
+        unanswered = [f"stream {i}" for i, (reset, data) in enumerate(streamed)
+                      if reset or b"chatcmpl-fake" not in data]
+        unanswered += [f"connection {i}: {status}" for i, (status, data) in enumerate(posted)
+                       if status != 200 or b"chatcmpl-fake" not in data]
+        expect(not unanswered, f"not answered: {', '.join(unanswered)}")
+        expect(peak < before + BODY_BUDGET_MIB + BODY_PEAK_MARGIN_MIB,
+               f"the daemon's peak RSS {peak:.0f} MiB, from {before:.0f} MiB")
+        return (f"{BODY_STREAMS} HTTP/2 streams of {BODY_STREAM_MIB} MiB and "
+                f"{BODY_CONNECTIONS} HTTP/1.1 bodies of {BODY_CONNECTION_MIB} MiB at once: all "
+                f"answered, peak RSS {peak:.0f} MiB from {before:.0f} MiB")

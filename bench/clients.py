@@ -1,13 +1,17 @@
 """HTTP/1.1 clients of the benchmark and the soak (Python standard library, loopback only):
-the time to a stream's first event, a large upload, many concurrent streams with the way
-each one ended, and the times of one request sent again and again."""
+the time to a stream's first event, large uploads, one at a time or side by side, many
+concurrent streams with the way each one ended, and the times of one request sent again and
+again."""
 
 import asyncio
 import http.client
 import statistics
 import time
 
-from rig import HOST, chat_body
+from rig import HOST, chat_body, padded_chat_body
+
+# The most of a request body handed to the transport at once.
+SEND_PIECE = 1 << 20
 
 
 def first_event_ms(port, model, count):
@@ -36,9 +40,7 @@ def first_event_ms(port, model, count):
 def upload_mbps(port, model, size, repeats):
     """POSTs a chat body of `size` bytes `repeats` times, each on a new connection; returns
     the best rate in MB/s (10^6 bytes), from sending the head to the end of the answer."""
-    head = f'{{"model":"{model}","messages":[{{"role":"user","content":"'.encode()
-    tail = b'"}]}'
-    body = head + b"a" * (size - len(head) - len(tail)) + tail
+    body = padded_chat_body(model, size)
     rates = []
     for _ in range(repeats):
         conn = http.client.HTTPConnection(HOST, port, timeout=300)
@@ -91,12 +93,16 @@ async def _read_chunked(reader):
 
 async def _send_post(port, path, body):
     """Opens a connection and sends a JSON POST on it that asks to close it after the
-    answer; returns its reader and writer."""
+    answer (`body` text or bytes); returns its reader and writer. A large body goes a piece
+    at a time, so that the transport never holds a copy of it whole."""
     reader, writer = await asyncio.open_connection(HOST, port)
-    data = body.encode()
+    data = memoryview(body.encode() if isinstance(body, str) else body)
     writer.write(f"POST {path} HTTP/1.1\r\nHost: {HOST}\r\n"
                  "Content-Type: application/json\r\nConnection: close\r\n"
-                 f"Content-Length: {len(data)}\r\n\r\n".encode() + data)
+                 f"Content-Length: {len(data)}\r\n\r\n".encode())
+    for at in range(0, len(data), SEND_PIECE):
+        writer.write(data[at:at + SEND_PIECE])
+        await writer.drain()
     await writer.drain()
     return reader, writer
 
@@ -123,6 +129,12 @@ async def post(port, path, body):
         return status, await _read_body(reader, head)
     finally:
         writer.close()
+
+
+async def posts_at_once(port, path, body, count):
+    """POSTs `body` (JSON text or bytes) `count` times at once, each on a connection of its
+    own; returns each one's status and body, in order."""
+    return await asyncio.gather(*(post(port, path, body) for _ in range(count)))
 
 
 async def _exchange(port, model):

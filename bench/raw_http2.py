@@ -1,8 +1,10 @@
 """A bare HTTP/2 client over cleartext with prior knowledge (asyncio, standard library only)
-for the soak's attacks, which need what a well-behaved client never does: a request
-whose body never comes, a stream that is never read. Header fields go out as literals;
-header blocks that come back are not decoded, so only frame kinds, streams, flags and
-DATA are seen."""
+for the soak's attacks and the body budget's benchmark, which need what a well-behaved
+client never does, or what no client here does at once: a request whose body never
+comes, a stream that is never read, many large bodies side by side on one connection
+(sent as the server's flow control allows). Header fields go out as literals; header
+blocks that come back are not decoded, so only frame kinds, streams, flags and DATA are
+seen."""
 
 import asyncio
 from typing import NamedTuple
@@ -14,6 +16,9 @@ DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE = 0x0, 0x1, 0x3
 END_STREAM = ACK = 0x1
 END_HEADERS, PADDED = 0x4, 0x8
 CANCEL = 0x8
+SETTINGS_INITIAL_WINDOW_SIZE, SETTINGS_MAX_FRAME_SIZE = 0x4, 0x5
+# What a peer may send before the server's SETTINGS and WINDOW_UPDATE say otherwise.
+DEFAULT_WINDOW, DEFAULT_FRAME_SIZE = 65535, 16384
 
 
 class Frame(NamedTuple):
@@ -70,12 +75,20 @@ def request_fields(port, method, path):
 
 
 class Connection:
-    """One h2c connection; `frame` answers the server's SETTINGS and PINGs on the way."""
+    """One h2c connection; `frame` answers the server's SETTINGS and PINGs on the way, and
+    keeps count of the windows that the server grants for what this client sends."""
 
     def __init__(self, port, reader, writer):
         self.port = port
         self.reader = reader
         self.writer = writer
+        # Flow control of the bodies sent: the server's largest frame, the window of a new
+        # stream, each open stream's window and the connection's (stream 0).
+        self.max_frame = DEFAULT_FRAME_SIZE
+        self.initial_window = DEFAULT_WINDOW
+        self.windows = {0: DEFAULT_WINDOW}
+        self.window_grown = asyncio.Event()
+        self.ended = set()  # streams that the server ended or reset
 
     @classmethod
     async def open(cls, port):
@@ -88,14 +101,60 @@ class Connection:
         self.writer.write(frame_bytes(kind, flags, stream, payload))
         await self.writer.drain()
 
-    async def request(self, stream, method, path, body=None, end=True):
+    async def request(self, stream, method, path, body=None, end=True, length=None):
         """A request on `stream`: its head, then `body` (JSON) when there is one; with
-        `end` false the stream stays open for a body that never comes."""
+        `end` false the stream stays open for a body that never comes, or that
+        send_body sends (`length` then goes out as its content-length)."""
         fields = request_fields(self.port, method, path)
+        if length is not None:
+            fields.append(("content-length", str(length)))
+        self.windows.setdefault(stream, self.initial_window)
         last = END_STREAM if end and body is None else 0
         await self.send(HEADERS, END_HEADERS | last, stream, header_block(fields))
         if body is not None:
             await self.send(DATA, END_STREAM if end else 0, stream, body.encode())
+
+    async def send_body(self, stream, body):
+        """Sends `body` (bytes) as the DATA of `stream` and ends the stream, each frame as
+        soon as the stream's and the connection's windows hold it; stops early when the
+        server ends the stream. The windows grow only while another task reads frames."""
+        view = memoryview(body)
+        sent = 0
+        while stream not in self.ended:
+            size = min(len(view) - sent, self.max_frame, self.windows[0], self.windows[stream])
+            last = sent + size == len(view)
+            if size == 0 and not last:
+                self.window_grown.clear()
+                await self.window_grown.wait()
+                continue
+            self.windows[0] -= size
+            self.windows[stream] -= size
+            await self.send(DATA, END_STREAM if last else 0, stream, view[sent:sent + size])
+            sent += size
+            if last:
+                return
+
+    def _note_settings(self, payload):
+        for at in range(0, len(payload) - 5, 6):
+            name = int.from_bytes(payload[at:at + 2], "big")
+            value = int.from_bytes(payload[at + 2:at + 6], "big")
+            if name == SETTINGS_INITIAL_WINDOW_SIZE:
+                # A new initial window moves the window of every open stream by as much.
+                for stream in self.windows:
+                    if stream:
+                        self.windows[stream] += value - self.initial_window
+                self.initial_window = value
+            elif name == SETTINGS_MAX_FRAME_SIZE:
+                self.max_frame = value
+        self.window_grown.set()
+
+    def _note_frame(self, frame):
+        if frame.kind == WINDOW_UPDATE and frame.stream in self.windows:
+            self.windows[frame.stream] += int.from_bytes(frame.payload[:4], "big") & 0x7FFFFFFF
+            self.window_grown.set()
+        elif frame.ends_stream() or frame.kind == RST_STREAM:
+            self.ended.add(frame.stream)
+            self.window_grown.set()
 
     async def grant(self, size):
         """Gives the connection's window back the `size` bytes of DATA it has taken, so that
@@ -113,10 +172,12 @@ class Connection:
             frame = Frame(head[3], head[4], int.from_bytes(head[5:9], "big") & 0x7FFFFFFF,
                           await self.reader.readexactly(length))
             if frame.kind == SETTINGS and not frame.flags & ACK:
+                self._note_settings(frame.payload)
                 await self.send(SETTINGS, ACK, 0)
             elif frame.kind == PING and not frame.flags & ACK:
                 await self.send(PING, ACK, 0, frame.payload)
             elif frame.kind != SETTINGS:
+                self._note_frame(frame)
                 return frame
 
     async def stream_frame(self, stream):
@@ -216,3 +277,37 @@ async def reset_flood(port, path, count, method="GET", pairs_per_write=50):
     finally:
         connection.close()
     return sent
+
+
+async def uploads(port, path, body, count):
+    """POSTs `body` (JSON bytes) `count` times side by side on one connection, a stream each,
+    every stream sending as fast as the server's windows allow. Returns, for each stream in
+    the order they were opened, whether it was reset and the DATA it got."""
+    connection = await Connection.open(port)
+    streams = [1 + 2 * i for i in range(count)]
+    received = {stream: bytearray() for stream in streams}
+    reset = set()
+
+    async def read_frames():
+        try:
+            while not all(stream in connection.ended for stream in streams):
+                frame = await connection.frame()
+                if frame.kind == DATA:
+                    received.get(frame.stream, bytearray()).extend(frame.data())
+                    await connection.grant(len(frame.payload))
+                elif frame.kind == RST_STREAM:
+                    reset.add(frame.stream)
+        finally:
+            # The senders stop too, whether the streams ended or the connection did.
+            connection.ended.update(streams)
+            connection.window_grown.set()
+
+    try:
+        for stream in streams:
+            await connection.request(stream, "POST", path, end=False, length=len(body))
+        reader = asyncio.create_task(read_frames())
+        await asyncio.gather(*(connection.send_body(stream, body) for stream in streams))
+        await reader
+    finally:
+        connection.close()
+    return [(stream in reset, bytes(received[stream])) for stream in streams]

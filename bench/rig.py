@@ -66,6 +66,14 @@ def chat_body(model, stream=False, content="hi"):
                       separators=(",", ":"))
 
 
+def padded_chat_body(model, size):
+    """A chat request for `model` of exactly `size` bytes (UTF-8 JSON): its message is
+    padded with "a"."""
+    head = f'{{"model":"{model}","messages":[{{"role":"user","content":"'.encode()
+    tail = b'"}]}'
+    return head + b"a" * (size - len(head) - len(tail)) + tail
+
+
 def wait_until(check, seconds, what):
     deadline = time.monotonic() + seconds
     while True:

@@ -2,9 +2,11 @@
 // How long a client may keep the server waiting: for a request head, for the next
 // request, for the body of a request being answered, and to take the answer's bytes. An
 // answer in progress has no limit of its own: a long stream, or a slow upstream that
-// gives the server nothing to send, takes as long as it takes.
+// gives the server nothing to send, takes as long as it takes. And how many bytes of
+// request bodies the server holds at once (BodyBudget).
 
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 namespace tesmari::net {
@@ -26,6 +28,11 @@ struct ConnectionLimits {
   // request (its permit included): the connection closes over HTTP/1.1, only its stream
   // is reset over HTTP/2.
   std::chrono::milliseconds send_timeout = std::chrono::seconds(60);
+  // The most bytes of request bodies held at once by the whole server, and by one
+  // connection. A body that finds no room waits for it, unread, for body_timeout at most;
+  // then its read fails (BodyError::Kind::Busy).
+  std::size_t bodies_held = std::size_t{1} << 30;
+  std::size_t bodies_held_per_connection = std::size_t{256} << 20;
 
   // Why an answer ended when its send time-out passed.
   static constexpr std::string_view kAnswerNotTaken = "the client took none of its answer in time";

@@ -67,7 +67,10 @@ boost::asio::awaitable<std::expected<std::string, Response>> read_json_body_text
   }
   auto body = co_await request.read_body();
   if (!body) {
-    const std::uint16_t status = body.error().kind == BodyError::Kind::LengthLimit ? 413 : 400;
+    const BodyError::Kind kind = body.error().kind;
+    const std::uint16_t status = kind == BodyError::Kind::LengthLimit ? 413
+                                 : kind == BodyError::Kind::Busy      ? 503
+                                                                      : 400;
     co_return std::unexpected(
         text_response(status, "Failed to buffer the request body: " + body.error().message));
   }

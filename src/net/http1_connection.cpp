@@ -22,6 +22,7 @@
 #include "net/connection_deadline.hpp"
 #include "net/eager_write.hpp"
 #include "net/http1_request_parser.hpp"
+#include "util/debug_quoted.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::net {
@@ -49,6 +50,8 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kLastChunk = "0\r\n\r\n";
+// The most bytes of a malformed chunked body that the failure quotes.
+constexpr std::size_t kQuotedFramingBytes = 16;
 
 // A header line that continues the previous one (obsolete line folding): a line break
 // followed by a space or tab inside the head.
@@ -150,6 +153,8 @@ class Http1Body final : public BodySource {
                                                                      std::size_t max) override;
   std::optional<std::expected<std::size_t, std::string>> read_at_once(std::string& out,
                                                                       std::size_t max) override;
+  bool failure_is_malformed() const override { return malformed_; }
+  ConnectionBodyBudget* budget() override;
 
  private:
   // Moves up to `max` bytes of a length-delimited body from the connection's buffer to
@@ -160,8 +165,13 @@ class Http1Body final : public BodySource {
   asio::awaitable<std::expected<std::size_t, std::string>> read_chunked(std::string& out,
                                                                         std::size_t max);
 
+  // What a chunked body's framing broke on: the parser's complaint and the bytes it stopped
+  // at; REQUIRES: `ec` is the parser's.
+  std::string framing_fault(const boost::system::error_code& ec) const;
+
   Http1Connection& connection_;
   bool continue_sent_ = false;
+  bool malformed_ = false;  // the last failure was the body's own
 };
 
 class Http1Connection final : private WriteProgress {
@@ -172,6 +182,7 @@ class Http1Connection final : private WriteProgress {
         buffer_(std::move(buffer)),
         peer_(std::move(peer)),
         context_(context),
+        body_budget_(context.bodies),
         deadline_(socket_.get_executor()),
         client_gone_(socket_.get_executor()) {
     buffer_.reserve(kReadSize);
@@ -431,6 +442,7 @@ class Http1Connection final : private WriteProgress {
     } catch (const std::exception& e) {
       response = failed_answer(request, e.what());
     }
+    request.release_body_reservation();
     if (body_timed_out_) {
       log::debug(kHttp1LogTarget, "{} {} from {}: {}", request.method(), request.target(),
                  peer_.address, BodyDeadline::kTooSlow);
@@ -643,6 +655,7 @@ class Http1Connection final : private WriteProgress {
   beast::flat_buffer buffer_;
   Peer peer_;
   const ServeContext& context_;
+  ConnectionBodyBudget body_budget_;
   ConnectionDeadline deadline_;
   Phase phase_ = Phase::Head;
   std::optional<BodyDeadline> body_deadline_;  // from the first wait for the request body
@@ -710,6 +723,10 @@ std::optional<std::expected<std::size_t, std::string>> Http1Body::read_at_once(s
   return taken;
 }
 
+ConnectionBodyBudget* Http1Body::budget() {
+  return &connection_.body_budget_;
+}
+
 std::size_t Http1Body::take_buffered(std::string& out, std::size_t max) {
   std::uint64_t& left = *connection_.body_left_;
   beast::flat_buffer& buffer = connection_.buffer_;
@@ -732,11 +749,12 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_sized(s
       co_await connection_.socket_.async_read_some(asio::buffer(room, wanted), kAwaitTuple);
   out.resize(start + bytes);
   left -= bytes;
-  if (ec) {
-    co_return std::unexpected(ec == asio::error::eof
-                                  ? http::make_error_code(http::error::partial_message).message()
-                                  : ec.message());
+  if (ec == asio::error::eof) {
+    // The client's sending ended inside the body.
+    malformed_ = true;
+    co_return std::unexpected(http::make_error_code(http::error::partial_message).message());
   }
+  if (ec) co_return std::unexpected(ec.message());
   co_return bytes;
 }
 
@@ -755,11 +773,22 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_chunked
     got = max - parser.body_room_left();
     if (ec && ec != http::error::need_buffer) {
       out.resize(start);
-      co_return std::unexpected(ec.message());
+      // The parser's errors are the body's (an end inside it included); the others are
+      // the socket's.
+      malformed_ = ec.category() == http::make_error_code(http::error::bad_chunk).category();
+      co_return std::unexpected(malformed_ ? framing_fault(ec) : ec.message());
     }
   }
   out.resize(start + got);
   co_return got;
+}
+
+std::string Http1Body::framing_fault(const boost::system::error_code& ec) const {
+  if (ec == http::error::partial_message) return ec.message();
+  const beast::flat_buffer& buffer = connection_.buffer_;
+  const std::string_view stopped_at(static_cast<const char*>(buffer.data().data()),
+                                    std::min(buffer.size(), kQuotedFramingBytes));
+  return ec.message() + " at " + util::debug_quoted(stopped_at);
 }
 
 }  // namespace

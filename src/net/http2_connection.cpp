@@ -127,6 +127,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         initial_(std::move(buffer)),
         peer_(std::move(peer)),
         context_(context),
+        body_budget_(context.bodies),
         write_wakeup_(executor_),
         handlers_changed_(executor_),
         idle_timer_(executor_) {}
@@ -143,6 +144,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   asio::awaitable<std::expected<std::size_t, std::string>> read_body(Stream& stream,
                                                                      std::string& out,
                                                                      std::size_t max);
+  // Its streams' bodies take room here before they are read, and so before their windows
+  // are granted back: a body without room holds up its client by flow control.
+  ConnectionBodyBudget& body_budget() { return body_budget_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -229,6 +233,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   beast::flat_buffer initial_;
   Peer peer_;
   const ServeContext& context_;
+  ConnectionBodyBudget body_budget_;
   nghttp2_session* session_ = nullptr;
   Wakeup write_wakeup_;
   std::uint64_t kicks_ = 0;
@@ -264,6 +269,8 @@ class Http2Body final : public BodySource {
                                                                      std::size_t max) override {
     co_return co_await connection_->read_body(*stream_, out, max);
   }
+
+  ConnectionBodyBudget* budget() override { return &connection_->body_budget(); }
 
  private:
   std::shared_ptr<Http2Connection> connection_;
@@ -490,6 +497,7 @@ asio::awaitable<void> Http2Connection::answer(std::shared_ptr<Stream> stream) {
   auto body_source = std::make_unique<Http2Body>(shared_from_this(), stream);
   Request request(std::move(stream->head), std::move(body_source), stream->gone);
   Response response = co_await call_service(context_, request);
+  request.release_body_reservation();
   const bool with_body = body_allowed(request.method(), response.status);
   const bool head_of_body = request.method() == "HEAD" && body_allowed("GET", response.status);
 

@@ -89,13 +89,33 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
   body_taken_ = true;
   std::string body;
   if (!body_) co_return body;
+  ConnectionBodyBudget* const budget = body_->budget();
+  // Room in the budget for a buffer of `capacity` bytes, at once or after a wait in turn.
+  const auto room_at_once = [&](std::size_t capacity) {
+    return !budget || budget->reserve_at_once(body_room_, capacity);
+  };
+  const auto room_in_turn = [&](std::size_t capacity) {
+    return budget->reserve(body_room_, capacity, client_gone_);
+  };
+  // A body that is not read whole holds nothing: its room goes back with its bytes.
+  const auto failed = [&](BodyError::Kind kind, std::string message) {
+    body_room_ = {};
+    return std::unexpected(BodyError{kind, std::move(message)});
+  };
+  // A wait for room that ended without it: the client left, or no room came in time.
+  const auto no_room = [&] {
+    return client_gone_.is_set() ? failed(BodyError::Kind::Read, "the client went away")
+                                 : failed(BodyError::Kind::Busy, std::string(kTooManyBodies));
+  };
   if (const auto declared = body_->declared_length()) {
     if (*declared > limit) {
-      co_return std::unexpected(
-          BodyError{BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded)});
+      co_return failed(BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded));
     }
     // A little room past the body lets a handler that rewrites it write in place.
     const std::size_t capacity = static_cast<std::size_t>(*declared) + kBodySpareRoom;
+    if (!room_at_once(capacity) && !co_await room_in_turn(capacity)) {
+      co_return no_room();
+    }
     if (capacity >= kSmallestKeptBodyBuffer) {
       body = take_body_buffer(capacity);
     } else {
@@ -103,22 +123,33 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
     }
     platform::advise_huge_pages(body.data(), body.capacity());
   } else {
-    body.reserve(grown_body_capacity(0, limit));
+    const std::size_t capacity = grown_body_capacity(0, limit);
+    if (!room_at_once(capacity) && !co_await room_in_turn(capacity)) {
+      co_return no_room();
+    }
+    body.reserve(capacity);
   }
   for (;;) {
     // Sources append within the capacity they are given, so the buffer grows only here.
-    if (body.size() == body.capacity()) regrow(body, grown_body_capacity(body.capacity(), limit));
+    if (body.size() == body.capacity()) {
+      const std::size_t capacity = grown_body_capacity(body.capacity(), limit);
+      if (!room_at_once(capacity) && !co_await room_in_turn(capacity)) {
+        co_return no_room();
+      }
+      regrow(body, capacity);
+    }
     // One byte past the limit is enough to know that the body is too long.
     const std::size_t room = limit - std::min(limit, body.size()) + 1;
     const std::size_t max = std::min({room, kReadStep, body.capacity() - body.size()});
     std::optional<std::expected<std::size_t, std::string>> got = body_->read_at_once(body, max);
     if (!got) got = co_await body_->read_some(body, max);
     if (!*got) {
-      co_return std::unexpected(BodyError{BodyError::Kind::Read, std::move(got->error())});
+      const auto kind =
+          body_->failure_is_malformed() ? BodyError::Kind::Malformed : BodyError::Kind::Read;
+      co_return failed(kind, std::move(got->error()));
     }
     if (body.size() > limit) {
-      co_return std::unexpected(
-          BodyError{BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded)});
+      co_return failed(BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded));
     }
     if (**got == 0) co_return body;
   }

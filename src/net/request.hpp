@@ -16,6 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/body_budget.hpp"
 #include "net/headers.hpp"
 #include "net/one_shot_event.hpp"
 
@@ -42,10 +43,19 @@ struct RequestHead {
 };
 
 struct BodyError {
-  enum class Kind { LengthLimit, Read };
+  enum class Kind {
+    LengthLimit,  // longer than the reader's limit
+    Read,         // the transfer failed: a broken connection, a reset stream, a body too slow
+    Malformed,    // the client's framing of the body is broken (a bad chunk)
+    Busy,         // no room in the server's body budget came in time
+  };
   Kind kind;
-  std::string message;  // "length limit exceeded", or what went wrong while reading
+  // "length limit exceeded", kTooManyBodies, or what went wrong while reading
+  std::string message;
 };
+
+// Why a body that found no room in the server's body budget in time was not read.
+inline constexpr std::string_view kTooManyBodies = "the server is holding too many request bodies";
 
 // Where a request body comes from: implemented by each protocol engine (and by tests).
 class BodySource {
@@ -67,6 +77,13 @@ class BodySource {
     (void)max;
     return std::nullopt;
   }
+  // Whether the failure that the last read gave lies in the body itself: bytes that break
+  // the protocol's framing of it, or its end before the end it announced. Other failures
+  // are the transfer's: a broken connection, a reset stream, a body too slow.
+  virtual bool failure_is_malformed() const { return false; }
+  // The connection's share of the server's body budget, in which a body reserves room
+  // before it is read; none when the source's bodies are not bounded.
+  virtual ConnectionBodyBudget* budget() { return nullptr; }
 };
 
 class Request {
@@ -93,14 +110,21 @@ class Request {
   // Reads the whole body, at most `limit` bytes. A body that announced a larger length
   // fails at once without being read; one that turns out longer fails as soon as it
   // passes the limit ("length limit exceeded"). The body is held in no more than the
-  // limit and a few KiB, also while its buffer grows. The body can be read once; a
-  // second call is a Read failure.
+  // limit and a few KiB, also while its buffer grows. Before the body's buffer is made,
+  // and each time it grows, the room is reserved in the connection's body budget; when
+  // none comes in time the read fails (Busy; Read when the client left meanwhile). A read
+  // that fails gives its room back; that of a body read whole stays reserved until
+  // release_body_reservation. The body can be read once; a second call is a Read failure.
   boost::asio::awaitable<std::expected<std::string, BodyError>> read_body(std::size_t limit);
   // read_body with the route's limit (kDefaultBodyLimit unless the route set one).
   boost::asio::awaitable<std::expected<std::string, BodyError>> read_body();
   std::size_t body_limit() const { return body_limit_; }
   // Set by the router when it picks the route.
   void set_body_limit(std::size_t limit) { body_limit_ = limit; }
+  // Gives back the room that the body read holds in the server's body budget. The server
+  // calls it once the service has answered: by then the handler has dropped the body or
+  // sent it on, even when its answer goes on streaming for long.
+  void release_body_reservation() { body_room_ = {}; }
 
   // Set when the client has gone away: the connection closed or broke (HTTP/1.1), or the
   // stream was reset (HTTP/2). Race long waits against `client_gone().wait()`.
@@ -111,6 +135,7 @@ class Request {
   std::unique_ptr<BodySource> body_;
   bool body_taken_ = false;
   std::size_t body_limit_ = kDefaultBodyLimit;
+  BodyReservation body_room_;
   OneShotEvent client_gone_;
   std::vector<std::pair<std::string, std::string>> path_params_;
 };

@@ -170,8 +170,10 @@ asio::awaitable<void> serve(Listener listener, Handler service,
                             asio::awaitable<void> shutdown_signal, ConnectionLimits limits) {
   tcp::acceptor& acceptor = listener.impl().acceptor;
   const asio::any_io_executor executor = acceptor.get_executor();
-  const ServeContext context{std::make_shared<const Handler>(std::move(service)),
-                             OneShotEvent(executor), limits};
+  const ServeContext context{
+      std::make_shared<const Handler>(std::move(service)), OneShotEvent(executor), limits,
+      std::make_shared<BodyBudget>(limits.bodies_held, limits.bodies_held_per_connection,
+                                   limits.body_timeout)};
   asio::co_spawn(executor, run_shutdown_signal(std::move(shutdown_signal), context.shutdown),
                  asio::detached);
   const auto tracker = std::make_shared<ConnectionTracker>(executor);

@@ -23,7 +23,8 @@ namespace tesmari::net {
 // close at once), sends GOAWAY on HTTP/2 connections and lets their open streams finish,
 // then waits, without a time limit, until every connection has ended, and returns. A
 // connection that keeps the server waiting between answers longer than `limits` allow is
-// closed. Accept errors are logged and retried.
+// closed; the request bodies that all connections hold at once stay within the budget
+// that `limits` set (BodyBudget). Accept errors are logged and retried.
 boost::asio::awaitable<void> serve(Listener listener, Handler service,
                                    boost::asio::awaitable<void> shutdown_signal,
                                    ConnectionLimits limits = {});

@@ -17,6 +17,7 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 declare -A skipped=(
   [audio_stream_test]="reads the daemon's memory and open files in /proc"
+  [body_budget_test]="reads the daemon's peak memory in /proc"
   [cli_test]="runs the Linux binary by its file name and a shell-script GUI beside it"
   [daemon_killed_test]="a shell-script back-end and the sweep of Linux process groups (tests/windows/e2e.sh kills a daemon and checks its job objects)"
   [doctor_test]="the doctor's Linux checks: sudo, systemd, shell-script fakes on PATH"

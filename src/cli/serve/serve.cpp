@@ -16,6 +16,7 @@
 #include "cli/serve/log_target.hpp"
 #include "cli/serve/shutdown_cleanup.hpp"
 #include "config/dirs.hpp"
+#include "daemon/proxy/proxy_request.hpp"
 #include "daemon/server/routes.hpp"
 #include "daemon/server/shared_state.hpp"
 #include "engine/process/tree_record.hpp"
@@ -33,6 +34,16 @@ using daemon::server::SharedState;
 using engine::recipe::EngineError;
 
 constexpr std::string_view kListenAddress = "0.0.0.0";
+
+// The daemon holds at most 1 GiB of request bodies at once, and one connection at most one
+// proxied body's worth: HTTP/2 streams side by side on a connection take turns once that
+// is spent, and a lone request within the proxy's limit never waits.
+net::ConnectionLimits connection_limits() {
+  net::ConnectionLimits limits;
+  limits.bodies_held = std::size_t{1} << 30;
+  limits.bodies_held_per_connection = daemon::proxy::kMaxProxyBodyBytes;
+  return limits;
+}
 
 void print_banner(const std::string& address, bool auto_load, std::uint64_t keepalive_secs) {
   util::print_flushed(stdout, "Tesmari daemon listening on http://{}\n", address);
@@ -86,7 +97,8 @@ asio::awaitable<std::expected<void, EngineError>> serve(
 
   std::optional<std::string> failure;
   try {
-    co_await net::serve(std::move(*listener), std::move(service), shutdown_cleanup(shared));
+    co_await net::serve(std::move(*listener), std::move(service), shutdown_cleanup(shared),
+                        connection_limits());
   } catch (const std::exception& e) {
     failure = e.what();
   }

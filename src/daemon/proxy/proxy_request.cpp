@@ -132,6 +132,26 @@ std::string model_name(const server::SharedState& shared, const std::string& key
   return entry == state->loaded.end() ? key : entry->second.process.recipe.name;
 }
 
+// The answer to a request whose body could not be read: 400 for a malformed one, 503 when
+// the daemon holds too many bodies to take it in time, 413 otherwise (too long, or a
+// transfer that failed).
+net::Response body_refusal(const net::BodyError& error) {
+  switch (error.kind) {
+    case net::BodyError::Kind::Malformed:
+      log::warn(kLogTarget, "Rejecting /v1 request: malformed body: {}", error.message);
+      return net::error_response(400, "malformed request body: " + error.message);
+    case net::BodyError::Kind::Busy:
+      log::warn(kLogTarget, "Rejecting /v1 request: {}", kTooManyBodiesMessage);
+      return net::error_response(503, kTooManyBodiesMessage);
+    case net::BodyError::Kind::LengthLimit:
+    case net::BodyError::Kind::Read:
+      break;
+  }
+  log::warn(kLogTarget, "Rejecting /v1 request: body exceeds {} MB limit",
+            kMaxProxyBodyBytes / (1024 * 1024));
+  return net::empty_response(413);
+}
+
 // After a 400 from a back-end whose recipe limits the multimodal items of a request
 // (`target.prune_mm_after`): resends the body (`sent`, the document it held) once with
 // its older images and videos pruned, and returns the resend's answer, whatever its
@@ -176,11 +196,7 @@ asio::awaitable<net::Response> proxy_request(server::SharedState shared, net::Re
   }
 
   auto read = co_await request.read_body(kMaxProxyBodyBytes);
-  if (!read) {
-    log::warn(kLogTarget, "Rejecting /v1 request: body exceeds {} MB limit",
-              kMaxProxyBodyBytes / (1024 * 1024));
-    co_return net::empty_response(413);
-  }
+  if (!read) co_return body_refusal(read.error());
   RequestBody body(std::move(*read));
   if (body.nests_too_deep()) {
     // Its model cannot be read: it must not go to another one as if it named none.

@@ -20,6 +20,8 @@ inline constexpr std::size_t kMaxProxyBodyBytes = 268435456;
 
 inline constexpr std::string_view kProxyDownMessage =
     "tesmari is down; run `tesmari up` to enable model auto-loading";
+inline constexpr std::string_view kTooManyBodiesMessage =
+    "tesmari is holding too many request bodies; try again shortly";
 
 // The answer to a JSON body that nests deeper than the proxy reads (kMaxBodyJsonDepth).
 inline constexpr std::string_view kBodyTooDeepMessage =
@@ -27,7 +29,9 @@ inline constexpr std::string_view kBodyTooDeepMessage =
     "nested more than 128 levels deep)";
 
 // Answers one proxied request. With auto-load off: 503 {"error": kProxyDownMessage},
-// the body unread. Otherwise: 413 for a body over kMaxProxyBodyBytes or a failed read;
+// the body unread. Otherwise: 400 {"error": ...} for a malformed body; 503
+// {"error": kTooManyBodiesMessage} when the daemon's body budget gave the body no room
+// in time; 413 for a body over kMaxProxyBodyBytes or another failed read;
 // 400 {"error": kBodyTooDeepMessage} for a JSON body that nests too deep, whatever model
 // it names (a body that is not JSON at all goes to the first loaded model); 503 when the
 // model cannot be loaded, none is named and none is loaded, or it left before the

@@ -683,6 +683,120 @@ TEST_F(ProxyRequestTest, OverHttp2ABodyTooSlowResetsOnlyItsStream) {
   expect_no_request_held();
 }
 
+TEST_F(ProxyRequestTest, AMalformedBodyIs400WithTheFaultInTheWarning) {
+  test_support::TestServer server(server::daemon_routes(shared), 2);
+  struct Case {
+    std::string_view name;
+    std::string body;          // after a head that announces a chunked body
+    std::string_view warning;  // what the warning says was wrong
+  };
+  const Case cases[] = {
+      {"a size with 0x", "0x5\r\nhello\r\n0\r\n\r\n",
+       R"(bad chunk extension at "0x5\r\nhello\r\n0\r\n\r")"},
+      {"a size with a sign", "+5\r\nhello\r\n0\r\n\r\n", R"(bad chunk at "+5\r\nhello\r\n0\r\n\r\n")"},
+      {"a size of 17 hex digits", "10000000000000000\r\nhello\r\n0\r\n\r\n",
+       R"(bad chunk at "1000000000000000")"},
+      {"data shorter than its size", "5\r\nabc\r\n0\r\n\r\n", R"(bad chunk at "0\r\n\r\n")"},
+      {"a size line ended by a bare LF", "5\nhello\r\n0\r\n\r\n",
+       R"(bad chunk extension at "5\nhello\r\n0\r\n\r\n")"},
+  };
+  const std::string head =
+      "POST /v1/chat/completions HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  for (const Case& c : cases) {
+    const auto exchange = test_support::send_paced(server.port(), {head + c.body}, 0ms, kPatience);
+    EXPECT_TRUE(exchange.received.starts_with("HTTP/1.1 400 ")) << c.name << ": "
+                                                                << exchange.received;
+    EXPECT_TRUE(exchange.closed) << c.name;
+    EXPECT_TRUE(logged(capture, fmt::format("Rejecting /v1 request: malformed body: {}",
+                                            c.warning)))
+        << c.name;
+  }
+  // A body whose sender stops inside it is malformed too; one over the limit keeps its 413.
+  asio::io_context io;
+  asio::ip::tcp::socket cut_short = test_support::connect_to(io, server.port());
+  asio::write(cut_short, asio::buffer(chat_head(10) + "abc"));
+  cut_short.shutdown(asio::socket_base::shutdown_send);
+  std::string received;
+  boost::system::error_code ec;
+  std::array<char, 4096> piece;
+  while (!ec) received.append(piece.data(), cut_short.read_some(asio::buffer(piece), ec));
+  EXPECT_TRUE(received.starts_with("HTTP/1.1 400 ")) << received;
+  EXPECT_TRUE(logged(capture, "Rejecting /v1 request: malformed body: partial message"));
+  EXPECT_FALSE(logged(capture, "Rejecting /v1 request: body exceeds"));
+  const auto too_long = test_support::send_paced(
+      server.port(), {chat_head(kMaxProxyBodyBytes + 1, "Connection: close\r\n")}, 0ms,
+      kPatience);
+  EXPECT_TRUE(too_long.received.starts_with("HTTP/1.1 413 ")) << too_long.received;
+  EXPECT_TRUE(logged(capture, "Rejecting /v1 request: body exceeds 256 MB limit"));
+}
+
+// A first request holds its body while its back-end has not answered; a second that
+// finds no room for its body within the body time-out gets 503 and its reason. The first's
+// room comes back as soon as its answer begins, although the answer streams on.
+TEST_F(ProxyRequestTest, ABodyWithoutRoomIs503AndTheRoomReturnsWhenTheAnswerBegins) {
+  std::atomic<int> stage = 0;
+  const auto at_stage = [&stage](ScriptedConnection& connection,
+                                 int wanted) -> asio::awaitable<void> {
+    const auto given_up = std::chrono::steady_clock::now() + kPatience;
+    while (stage < wanted && std::chrono::steady_clock::now() < given_up) {
+      co_await connection.pause(10ms);
+    }
+  };
+  ScriptedHttpServer backend([&](ScriptedConnection& connection) -> asio::awaitable<void> {
+    if (body_of(connection.request()).find("holder") == std::string::npos) {
+      co_await connection.send(http_answer("200 OK", "", "done"));
+      co_return;
+    }
+    co_await at_stage(connection, 1);
+    co_await connection.send(
+        "HTTP/1.1 200 OK\r\nconnection: close\r\ntransfer-encoding: chunked\r\n\r\n");
+    co_await connection.send_chunk("first part\n");
+    co_await at_stage(connection, 2);
+    co_await connection.send_chunk("last part\n");
+    co_await connection.send("0\r\n\r\n");
+  });
+  // Slots for both requests that reach the back-end at once (whatever kind its recipe is).
+  load(backend.port(), {{"parallel", 2}, {"max-num-seqs", 2}});
+  constexpr std::size_t kBody = 40 << 10;
+  const net::ConnectionLimits limits{
+      .body_timeout = 300ms, .bodies_held = 64 << 10, .bodies_held_per_connection = 64 << 10};
+  test_support::TestServer server(server::daemon_routes(shared), 2, limits);
+  const auto chat = [&](std::string_view mark, std::string_view fields = "") {
+    std::string body = fmt::format(R"({{"messages":[],"{}":")", mark);
+    body += std::string(kBody - body.size() - 2, 'x') + "\"}";
+    return chat_head(body.size(), fields) + body;
+  };
+
+  asio::io_context io;
+  asio::ip::tcp::socket holder = test_support::connect_to(io, server.port());
+  asio::write(holder, asio::buffer(chat("holder", "Connection: close\r\n")));
+  ASSERT_TRUE(holds_in_time([&] { return backend.requests().size() == 1; }));
+  const auto refused = test_support::send_paced(server.port(), {chat("refused")}, 0ms, kPatience);
+  EXPECT_TRUE(refused.received.starts_with("HTTP/1.1 503 ")) << refused.received;
+  EXPECT_TRUE(refused.received.ends_with(
+      R"({"error":"tesmari is holding too many request bodies; try again shortly"})"))
+      << refused.received;
+  EXPECT_TRUE(refused.closed);
+  EXPECT_TRUE(logged(capture, "Rejecting /v1 request: tesmari is holding too many request bodies"));
+
+  stage = 1;
+  std::string received;
+  std::array<char, 4096> piece;
+  boost::system::error_code ec;
+  while (received.find("first part") == std::string::npos && !ec) {
+    received.append(piece.data(), holder.read_some(asio::buffer(piece), ec));
+  }
+  const auto next = test_support::send_paced(
+      server.port(), {chat("next", "Connection: close\r\n")}, 0ms, kPatience);
+  EXPECT_TRUE(next.received.starts_with("HTTP/1.1 200 ")) << next.received;
+  EXPECT_TRUE(next.received.ends_with("\r\n\r\ndone")) << next.received;
+  stage = 2;
+  while (!ec) received.append(piece.data(), holder.read_some(asio::buffer(piece), ec));
+  EXPECT_NE(received.find("last part"), std::string::npos) << received;
+  expect_no_request_held();
+}
+
 TEST_F(ProxyRequestTest, AClientThatReadsNothingLosesItsAnswerAndItsSlot) {
   std::atomic<bool> hung_up = false;
   ScriptedHttpServer backend(streams(hung_up));

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Large request bodies side by side stay within the daemon's body budget, and each is
+# answered all the same: streams of one HTTP/2 connection take turns within one proxied
+# body's worth, HTTP/1.1 connections within the daemon's 1 GiB. Peak memory is the
+# daemon's VmHWM, counted from what it held before.
+source "$(dirname "$0")/model_lib.sh"
+
+write_config
+cat >"$RECIPES/bodies.toml" <<TOML
+backend = "llama-cpp"
+model = "/models/bodies.gguf"
+
+[args]
+parallel = 16
+
+[env]
+FAKE_BACKEND_CANNED = "1"
+TOML
+start_daemon
+expect_eq "$(status_of "$(load bodies)")" 200 "loading the model"
+
+rss_kb() { awk -v field="$1:" '$1 == field { print $2 }' "/proc/$DAEMON/status"; }
+
+# side_by_side PROTOCOL COUNT MIB: COUNT chat bodies of MIB MiB at once, as streams of one
+# HTTP/2 connection (h2) or on HTTP/1.1 connections of their own (h1); prints how many were
+# answered with a completion, then the daemon's peak memory growth in MiB.
+side_by_side() {
+  echo 5 >"/proc/$DAEMON/clear_refs" # the peak starts again from what the daemon holds now
+  local before answered
+  before=$(rss_kb VmRSS)
+  answered=$(python3 - "$TESMARI_SOURCE_DIR/bench" "$PORT" "$@" <<'PY'
+import asyncio, sys
+sys.path.insert(0, sys.argv[1])
+import clients, raw_http2, rig
+port, protocol, count, mib = int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+body = rig.padded_chat_body("bodies", mib << 20)
+path = "/v1/chat/completions"
+if protocol == "h2":
+    results = asyncio.run(raw_http2.uploads(port, path, body, count))
+    print(sum(1 for reset, data in results if not reset and b"chatcmpl-fake" in data))
+else:
+    results = asyncio.run(clients.posts_at_once(port, path, body, count))
+    print(sum(1 for status, data in results if status == 200 and b"chatcmpl-fake" in data))
+PY
+  )
+  echo "$answered $((($(rss_kb VmHWM) - before) / 1024))"
+}
+
+# Six streams of 96 MiB: two at a time within the connection's 256 MiB (all six at once
+# took 576 MiB and more).
+read -r answered growth < <(side_by_side h2 6 96)
+echo "six 96 MiB HTTP/2 streams: $answered answered, peak growth $growth MiB"
+expect_eq "$answered" 6 "HTTP/2 streams answered"
+((growth < 400)) || fail "six 96 MiB streams took the daemon's memory up by $growth MiB"
+
+# Eight connections of 200 MiB: five at a time within the daemon's 1 GiB (all eight at
+# once took 1600 MiB and more).
+read -r answered growth < <(side_by_side h1 8 200)
+echo "eight 200 MiB HTTP/1.1 bodies: $answered answered, peak growth $growth MiB"
+expect_eq "$answered" 8 "HTTP/1.1 requests answered"
+((growth < 1200)) || fail "eight 200 MiB bodies took the daemon's memory up by $growth MiB"
+
+echo "all body budget checks passed"
