@@ -33,14 +33,14 @@ COMPLETION_MARK = b"chatcmpl-fake"
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--build-dir", required=True)
+    rig.add_program_options(p)
     p.add_argument("--mib", type=int, default=200, help="size of each body")
     p.add_argument("--streams", type=int, default=12, help="bodies on one HTTP/2 connection")
     p.add_argument("--connections", type=int, default=8, help="HTTP/1.1 connections")
     p.add_argument("--h2-target-mib", type=int, default=600)
     p.add_argument("--h1-margin-mib", type=int, default=100)
     p.add_argument("--deadline", type=float, default=600, help="seconds a run may take")
-    return p.parse_args()
+    return rig.programs(p.parse_args())
 
 
 async def streams(port, body, count):
@@ -71,12 +71,10 @@ def measure(daemon, what, run, count, target_mib, deadline):
 def main():
     args = parse_args()
     rig.raise_fd_limit()
-    tesmari = os.path.join(args.build_dir, "tesmari")
-    fake = os.path.join(args.build_dir, "tests", "fake_backend")
     workdir = tempfile.mkdtemp(prefix="tesmari-body-budget-")
     daemon = None
     try:
-        daemon = rig.Daemon(tesmari, fake, workdir, None, {MODEL: (16, {"canned": 1})})
+        daemon = rig.Daemon(args.tesmari, args.fake, workdir, args.cpus, {MODEL: (16, {"canned": 1})})
         daemon.load(MODEL)
         body = rig.padded_chat_body(MODEL, args.mib << 20)
         ok = measure(daemon, f"{args.streams} x {args.mib} MiB on one h2c connection",

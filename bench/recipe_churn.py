@@ -25,17 +25,11 @@ MODEL = "bench"
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--build-dir", default="build-bench", help="the build of both programs")
-    p.add_argument("--tesmari", help="the daemon measured (default: the one of --build-dir)")
-    p.add_argument("--fake", help="the fake back-end (default: the one of --build-dir)")
+    rig.add_program_options(p)
     p.add_argument("--recipes", type=int, default=10000, help="recipe files of the folder")
     p.add_argument("--every-ms", type=float, default=20, help="time between two recipe edits")
     p.add_argument("--seconds", type=float, default=10, help="length of each phase")
-    p.add_argument("--cpus", help="CPUs the daemon and the back-end run on (default: any)")
-    args = p.parse_args()
-    args.tesmari = args.tesmari or os.path.join(args.build_dir, "tesmari")
-    args.fake = args.fake or os.path.join(args.build_dir, "tests", "fake_backend")
-    return args
+    return rig.programs(p.parse_args())
 
 
 class Editor(threading.Thread):

@@ -38,20 +38,14 @@ MODEL = "bench"
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--build-dir", default="build-bench", help="the build of both programs")
-    p.add_argument("--tesmari", help="the daemon measured (default: the one of --build-dir)")
-    p.add_argument("--fake", help="the fake back-end (default: the one of --build-dir)")
+    rig.add_program_options(p)
     p.add_argument("--recipes", type=int, default=10000, help="recipe files of the large folder")
     p.add_argument("--pairs", type=int, default=5000, help="reset listings of measure 1")
     p.add_argument("--seconds", type=float, default=5, help="length of each phase of measure 2")
     p.add_argument("--reloads", type=int, default=1000, help="reset reloads of measure 3")
     p.add_argument("--reload-recipes", type=int, default=2001, help="recipes of measure 3")
     p.add_argument("--http1-clients", type=int, default=2000, help="clients of measure 4")
-    p.add_argument("--cpus", help="CPUs the daemon and the back-end run on (default: any)")
-    args = p.parse_args()
-    args.tesmari = args.tesmari or os.path.join(args.build_dir, "tesmari")
-    args.fake = args.fake or os.path.join(args.build_dir, "tests", "fake_backend")
-    return args
+    return rig.programs(p.parse_args())
 
 
 class Peaks:

@@ -41,6 +41,22 @@ def pinned(cpus, argv):
     return ["taskset", "-c", cpus, *argv] if cpus else list(argv)
 
 
+def add_program_options(parser):
+    """The options that name the programs a benchmark measures: --build-dir, --tesmari and
+    --fake (read with `programs`), and --cpus."""
+    parser.add_argument("--build-dir", default="build-bench", help="the build of both programs")
+    parser.add_argument("--tesmari", help="the daemon measured (default: the one of --build-dir)")
+    parser.add_argument("--fake", help="the fake back-end (default: the one of --build-dir)")
+    parser.add_argument("--cpus", help="CPUs the daemon and the back-end run on (default: any)")
+
+
+def programs(args):
+    """`args` with .tesmari and .fake set from --build-dir where they were not given."""
+    args.tesmari = args.tesmari or os.path.join(args.build_dir, "tesmari")
+    args.fake = args.fake or os.path.join(args.build_dir, "tests", "fake_backend")
+    return args
+
+
 def request(port, method, path, body=None, timeout=60):
     """One HTTP/1.1 exchange; returns (status, body text)."""
     conn = http.client.HTTPConnection(HOST, port, timeout=timeout)

@@ -49,8 +49,10 @@ alive "$helper" || fail "the back-end's helper ended with the daemon; the next s
 
 first_record="$TESMARI_CONFIG_DIR/process-groups/$DAEMON"
 start_daemon
-ends_within "$helper" 5 || fail "the next start left the killed daemon's process group running"
+# The sweep's log line first, with the log's patience: a loaded machine may take a while
+# to get there, and the group has ended by the time it is written.
 wait_log 'Ended 1 process group'
+ends_within "$helper" 5 || fail "the next start left the killed daemon's process group running"
 [[ -e $first_record ]] && fail "the killed daemon's record was kept"
 daemon_status >/dev/null
 stop_daemon
