@@ -2,12 +2,16 @@
 // without waiting. It tells only that something in the directory changed.
 #include "platform/dir_watch.hpp"
 
+#include "platform/windows/final_path.hpp"
+#include "platform/windows/long_path.hpp"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
 #include <map>
+#include <string>
 
 namespace tesmari::platform {
 namespace {
@@ -26,19 +30,26 @@ class ChangeNotificationWatch final : public DirWatch {
   ChangeNotificationWatch& operator=(const ChangeNotificationWatch&) = delete;
 
   std::optional<WatchId> add(const std::filesystem::path& dir) override {
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(dir, ec);
-    if (ec || !std::filesystem::is_directory(real, ec)) return std::nullopt;
+    // A handle watches the directory it was opened on, wherever a link on the way leads
+    // later: the directory is named by where `dir` leads now, so that a link re-pointed
+    // since an earlier add gets a watch of its own.
+    const auto real = final_path(dir);
+    if (!real) return std::nullopt;
+    const std::wstring name = long_path_form(*real);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return std::nullopt;
+    }
     for (auto& [id, watch] : watches_) {
-      if (watch.dir == real) {
+      if (watch.dir == *real) {
         ++watch.users;
         return id;
       }
     }
-    const HANDLE handle = FindFirstChangeNotificationW(real.c_str(), FALSE, kFilter);
+    const HANDLE handle = FindFirstChangeNotificationW(name.c_str(), FALSE, kFilter);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     const WatchId id = next_id_++;
-    watches_.emplace(id, Watch{real, handle, 1});
+    watches_.emplace(id, Watch{*real, handle, 1});
     return id;
   }
 
