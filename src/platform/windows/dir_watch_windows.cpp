@@ -70,11 +70,11 @@ class ChangeNotificationWatch final : public DirWatch {
       }
       // Re-arm for the next change; a handle that cannot be re-armed has ended.
       if (state == WAIT_OBJECT_0 && FindNextChangeNotification(it->second.handle)) {
-        changes.push_back(Change{.watch = it->first});
+        changes.push_back(Change{.watch = it->first, .name = {}});
         ++it;
         continue;
       }
-      changes.push_back(Change{.watch = it->first, .watch_ended = true});
+      changes.push_back(Change{.watch = it->first, .name = {}, .watch_ended = true});
       FindCloseChangeNotification(it->second.handle);
       it = watches_.erase(it);
     }

@@ -1,6 +1,7 @@
 // The final path of an entry, written against the documented Win32 API.
 #include "platform/windows/final_path.hpp"
 
+#include "platform/windows/last_error.hpp"
 #include "platform/windows/long_path.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -14,10 +15,6 @@
 
 namespace tesmari::platform {
 namespace {
-
-std::error_code last_error() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
 
 // "\\?\C:\x" as "C:\x" and "\\?\UNC\server\share" as "\\server\share": the form every
 // other path of the program has, which the Win32 calls take through long_path_form.
