@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
       NamedCheck{"a new file never takes an existing entry", check_new_file_never_takes_an_entry},
       NamedCheck{"empty variables stay set", check_empty_variables},
       NamedCheck{"non-ASCII folders from UTF-8 text", check_non_ascii_folders_from_text},
+      NamedCheck{"links to a folder made from Linux", check_links_made_from_linux},
       NamedCheck{"batch file arguments through cmd.exe", check_batch_file_arguments},
       NamedCheck{"a tool's child outlives the tool", check_tool_child_outlives_it},
       NamedCheck{"a graceful stop holds up no start", check_graceful_stop_holds_up_nothing},
