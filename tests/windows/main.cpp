@@ -32,6 +32,8 @@ int main(int argc, char** argv) {
       NamedCheck{"empty variables stay set", check_empty_variables},
       NamedCheck{"non-ASCII folders from UTF-8 text", check_non_ascii_folders_from_text},
       NamedCheck{"links to a folder made from Linux", check_links_made_from_linux},
+      NamedCheck{"a folder made again at a watched path is watched anew",
+                 check_watch_of_a_folder_made_again},
       NamedCheck{"batch file arguments through cmd.exe", check_batch_file_arguments},
       NamedCheck{"a tool's child outlives the tool", check_tool_child_outlives_it},
       NamedCheck{"a graceful stop holds up no start", check_graceful_stop_holds_up_nothing},

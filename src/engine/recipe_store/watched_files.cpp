@@ -86,7 +86,7 @@ FileChanges WatchedFiles::take_changes() {
                    dir.every_entry || dir.stamps.contains(entry)) {
           changes.paths.insert(std::move(entry));
         }
-        if (change.watch_ended) watch_anew(path, dir);
+        if (change.watch_ended) rewatch(path, dir);
       }
     }
   }
@@ -108,14 +108,20 @@ FileChanges WatchedFiles::take_changes() {
   return changes;
 }
 
-void WatchedFiles::watch_anew(const fs::path& path, Dir& dir) {
+bool WatchedFiles::rewatch(const fs::path& path, Dir& dir) {
+  // Added before the old watch goes, so that the watcher gives the same watch while the
+  // path names the directory watched.
+  const std::optional<platform::DirWatch::WatchId> now = watcher_->add(path);
   if (dir.watch) watcher_->remove(*dir.watch);
-  dir.watch = watcher_->add(path);
-  if (dir.watch) return;
-  // Followed by stamps from now on, until a later follow can watch it again; the
-  // directory's own stamp tells an entry created or removed.
-  if (dir.every_entry) dir.stamps.insert_or_assign(path, Stamp{});
-  for (auto& [entry, stamp] : dir.stamps) stamp = stamp_of(entry);
+  if (now && now == dir.watch) return false;
+  dir.watch = now;
+  if (!now) {
+    // Followed by stamps from now on, until a later follow can watch it again; the
+    // directory's own stamp tells an entry created or removed.
+    if (dir.every_entry) dir.stamps.insert_or_assign(path, Stamp{});
+    for (auto& [entry, stamp] : dir.stamps) stamp = stamp_of(entry);
+  }
+  return true;
 }
 
 bool WatchedFiles::own_entry_changed(const fs::path& path, const FileChanges& changes) const {
@@ -129,11 +135,10 @@ bool WatchedFiles::own_entry_changed(const fs::path& path, const FileChanges& ch
 void WatchedFiles::rewatch_replaced(FileChanges& changes) {
   for (auto& [path, dir] : dirs_) {
     if (!dir.watch || !own_entry_changed(path, changes)) continue;
-    // Removed before it is added again, so that a watch of the directory that went does
-    // not serve for the one at its path now. A change between the two is seen by the
-    // reading of the whole directory that the caller does next.
-    watch_anew(path, dir);
-    changes.dirs.insert(path);
+    // Another directory at the path: what its entries are is known from nothing taken so
+    // far. A change made to it before the new watch began is seen by the reading of the
+    // whole directory that the caller does next.
+    if (rewatch(path, dir)) changes.dirs.insert(path);
   }
 }
 

@@ -2,7 +2,7 @@
 // without waiting. It tells only that something in the directory changed.
 #include "platform/dir_watch.hpp"
 
-#include "platform/windows/final_path.hpp"
+#include "platform/windows/final_entry.hpp"
 #include "platform/windows/long_path.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -10,8 +10,8 @@
 #endif
 #include <windows.h>
 
+#include <cstdint>
 #include <map>
-#include <string>
 
 namespace tesmari::platform {
 namespace {
@@ -30,26 +30,23 @@ class ChangeNotificationWatch final : public DirWatch {
   ChangeNotificationWatch& operator=(const ChangeNotificationWatch&) = delete;
 
   std::optional<WatchId> add(const std::filesystem::path& dir) override {
-    // A handle watches the directory it was opened on, wherever a link on the way leads
-    // later: the directory is named by where `dir` leads now, so that a link re-pointed
-    // since an earlier add gets a watch of its own.
-    const auto real = final_path(dir);
-    if (!real) return std::nullopt;
-    const std::wstring name = long_path_form(*real);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return std::nullopt;
-    }
+    // A handle watches the directory it was opened on, whatever is at its path later and
+    // wherever a link on the way leads then: a directory is told by its number, so that
+    // one at the path of an earlier add that is not the one watched then gets a watch of
+    // its own.
+    const auto found = final_entry(dir);
+    if (!found || !found->directory) return std::nullopt;
     for (auto& [id, watch] : watches_) {
-      if (watch.dir == *real) {
+      if (watch.volume == found->volume && watch.number == found->number) {
         ++watch.users;
         return id;
       }
     }
-    const HANDLE handle = FindFirstChangeNotificationW(name.c_str(), FALSE, kFilter);
+    const HANDLE handle =
+        FindFirstChangeNotificationW(long_path_form(found->path).c_str(), FALSE, kFilter);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     const WatchId id = next_id_++;
-    watches_.emplace(id, Watch{*real, handle, 1});
+    watches_.emplace(id, Watch{found->volume, found->number, handle, 1});
     return id;
   }
 
@@ -86,7 +83,8 @@ class ChangeNotificationWatch final : public DirWatch {
 
  private:
   struct Watch {
-    std::filesystem::path dir;
+    std::uint32_t volume;  // the directory's FinalEntry::volume and number
+    std::uint64_t number;
     HANDLE handle;
     int users;
   };

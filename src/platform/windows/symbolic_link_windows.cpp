@@ -2,7 +2,7 @@
 #include "platform/symbolic_link.hpp"
 
 #include "platform/reparse_data.hpp"
-#include "platform/windows/final_path.hpp"
+#include "platform/windows/final_entry.hpp"
 #include "platform/windows/last_error.hpp"
 #include "platform/windows/long_path.hpp"
 
@@ -46,10 +46,10 @@ std::expected<std::optional<fs::path>, std::error_code> link_target(const fs::pa
   if (error != ERROR_NOT_A_REPARSE_POINT) return std::unexpected(win32_error(error));
   // Marked, yet without reparse data: Wine's Linux link to a directory. Where it leads in
   // the end stands for its target.
-  std::expected<fs::path, std::error_code> leads_to = final_path(entry);
+  std::expected<FinalEntry, std::error_code> leads_to = final_entry(entry);
   if (!leads_to) return std::unexpected(leads_to.error());
-  if (*leads_to == entry.lexically_normal()) return std::nullopt;
-  return std::move(*leads_to);
+  if (leads_to->path == entry.lexically_normal()) return std::nullopt;
+  return std::move(leads_to->path);
 }
 
 }  // namespace tesmari::platform
