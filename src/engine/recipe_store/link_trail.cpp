@@ -1,9 +1,9 @@
 #include "engine/recipe_store/link_trail.hpp"
 
-#include "platform/symbolic_link.hpp"
-
 #include <cstddef>
 #include <deque>
+
+#include "platform/symbolic_link.hpp"
 
 namespace tesmari::engine::recipe_store {
 namespace fs = std::filesystem;

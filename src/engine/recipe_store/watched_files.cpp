@@ -135,9 +135,9 @@ bool WatchedFiles::own_entry_changed(const fs::path& path, const FileChanges& ch
 void WatchedFiles::rewatch_replaced(FileChanges& changes) {
   for (auto& [path, dir] : dirs_) {
     if (!dir.watch || !own_entry_changed(path, changes)) continue;
-    // Another directory at the path: what its entries are is known from nothing taken so
-    // far. A change made to it before the new watch began is seen by the reading of the
-    // whole directory that the caller does next.
+    // Another directory at the path, of whose entries no notification taken so far told:
+    // it is reported as changed whole. A change made to it before the new watch began is
+    // seen by the reading of the whole directory that the caller does next.
     if (rewatch(path, dir)) changes.dirs.insert(path);
   }
 }
