@@ -44,7 +44,7 @@ std::expected<FinalEntry, std::error_code> final_entry_of(HANDLE handle) {
     if (fits) break;
   }
   return FinalEntry{
-      .path = std::filesystem::path(ordinary_form(std::move(text))),
+      .path = ordinary_form(std::move(text)),
       .volume = information.dwVolumeSerialNumber,
       .number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
                 information.nFileIndexLow,
