@@ -29,7 +29,15 @@ export LC_ALL=C.UTF-8
 # program's output open): about 4 s more for every command of the end-to-end scripts.
 # The server is ended with the run, however the run ends.
 mkdir -p "$WINEPREFIX"
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+# Links for the test program's link checks, made here: Wine makes no symbolic link itself.
+links=$(mktemp -d)
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$links"' EXIT
+mkdir "$links/real"
+echo x >"$links/real/f.toml"
+ln -s "$links/real" "$links/absolute"
+ln -s real "$links/relative"
+ln -s relative "$links/chain"
+export TESMARI_CHECK_LINKS="Z:${links//\//\\}"
 "$wineserver" -p
 "$WINE" wineboot >/dev/null 2>&1
 status=0

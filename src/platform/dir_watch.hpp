@@ -37,7 +37,11 @@ class DirWatch {
   // Starts watching the directory `dir` (links followed). Nothing when it cannot be
   // watched (it does not exist, is no directory, or the system's limit is reached).
   // Watching one directory twice, under any of its names, gives the same id, and it
-  // stays watched until each add has been matched by a remove.
+  // stays watched until each add has been matched by a remove. A watch stays on the
+  // directory it was made for, wherever that goes: another directory at the path later
+  // (the first removed or moved away and another made or moved there, a link on the way
+  // re-pointed) gets another id, so that an add made again tells whether the path still
+  // names the directory watched.
   virtual std::optional<WatchId> add(const std::filesystem::path& dir) = 0;
   virtual void remove(WatchId watch) = 0;
 

@@ -72,6 +72,26 @@ TEST(DirWatch, OneDirectoryUnderTwoNamesIsOneWatchUntilBothAreRemoved) {
   for (const auto& change : watch->take_changes()) EXPECT_EQ(change.name, "");
 }
 
+TEST(DirWatch, AnotherDirectoryAtAWatchedPathIsAnotherWatch) {
+  TempDir dir;
+  const fs::path watched = dir.make_dir("recipes");
+  fs::create_directory_symlink(dir.make_dir("a"), dir / "link");
+  const auto watch = make_dir_watch();
+  const auto first = watch->add(watched);
+  const auto through_link = watch->add(dir / "link");
+  ASSERT_TRUE(first && through_link);
+
+  fs::rename(watched, dir / "old");
+  fs::create_directory(watched);
+  const auto second = watch->add(watched);
+  EXPECT_TRUE(second && second != first);
+  EXPECT_EQ(watch->add(dir / "old"), first);
+  fs::remove(dir / "link");
+  fs::create_directory_symlink(dir.make_dir("b"), dir / "link");
+  const auto repointed = watch->add(dir / "link");
+  EXPECT_TRUE(repointed && repointed != through_link);
+}
+
 TEST(DirWatch, ReportsTheEndOfAWatchWhenItsDirectoryGoes) {
   TempDir dir;
   const fs::path watched = dir.make_dir("gone");

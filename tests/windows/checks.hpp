@@ -30,6 +30,10 @@ void check_new_file_never_takes_an_entry(Check& check);
 void check_empty_variables(Check& check);
 void check_non_ascii_folders_from_text(Check& check);
 void check_c_runtime_number_text(Check& check);
+// Links to a folder made from Linux, named by TESMARI_CHECK_LINKS (link_checks.cpp).
+void check_links_made_from_linux(Check& check);
+// Directory watches (watch_checks.cpp).
+void check_watch_of_a_folder_made_again(Check& check);
 
 // Child processes as the engine starts them.
 void check_batch_file_arguments(Check& check);

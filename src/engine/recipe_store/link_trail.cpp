@@ -2,7 +2,8 @@
 
 #include <cstddef>
 #include <deque>
-#include <system_error>
+
+#include "platform/symbolic_link.hpp"
 
 namespace tesmari::engine::recipe_store {
 namespace fs = std::filesystem;
@@ -36,25 +37,28 @@ LinkTrail follow_links(const fs::path& resolved_dir, const fs::path& relative) {
       continue;
     }
     fs::path next = reached / part;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(next, ec);
-    if (ec || !fs::exists(status)) {
+    const auto looked = platform::link_target(next);
+    // A missing entry, a link whose target cannot be read and a link past the limit end
+    // the walk.
+    if (!looked || (looked->has_value() && trail.links.size() == kMostLinks)) {
       reached = std::move(next);
       break;
     }
-    if (!fs::is_symlink(status)) {
+    if (!looked->has_value()) {
       reached = std::move(next);
       continue;
     }
-    const fs::path target = fs::read_symlink(next, ec);
-    if (ec || trail.links.size() == kMostLinks) {
-      reached = std::move(next);
-      break;
-    }
+    const fs::path& target = **looked;
     trail.links.push_back(std::move(next));
     const fs::path target_relative = target.relative_path();
     ahead.insert(ahead.begin(), target_relative.begin(), target_relative.end());
-    if (target.has_root_path()) reached = target.root_path();
+    // An absolute target starts from its root; one with a root directory but no drive (a
+    // Windows target such as \dir) stays on the drive reached so far.
+    if (target.has_root_name()) {
+      reached = target.root_path();
+    } else if (target.has_root_directory()) {
+      reached = reached.root_name() / target.root_directory();
+    }
   }
   for (const fs::path& part : ahead) reached /= part;
   trail.resolved = reached.lexically_normal();

@@ -24,7 +24,8 @@ struct LinkTrail {
 };
 
 // The trail of the absolute path `path`. Looks at each component's entry without
-// following it (one look per component and per link).
+// following it (one look per component and per link, platform::link_target: on Windows
+// symbolic links and junctions, as far as the system shows them).
 LinkTrail follow_links(const std::filesystem::path& path);
 // The trail of `resolved_dir / relative`, where `resolved_dir` leads nowhere else (the
 // `resolved` of a trail): only the components of `relative` are looked at.

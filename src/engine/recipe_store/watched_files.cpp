@@ -1,7 +1,10 @@
 #include "engine/recipe_store/watched_files.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
+
+#include "platform/symbolic_link.hpp"
 
 namespace tesmari::engine::recipe_store {
 namespace fs = std::filesystem;
@@ -27,10 +30,13 @@ WatchedFiles::~WatchedFiles() {
 WatchedFiles::Stamp WatchedFiles::stamp_of(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  Stamp stamp{.kind = static_cast<int>(status.type())};
+  Stamp stamp;
+  stamp.kind = static_cast<int>(status.type());
   if (fs::is_regular_file(status)) stamp.size = fs::file_size(path, ec);
   if (fs::exists(status)) stamp.written = fs::last_write_time(path, ec);
-  if (fs::is_symlink(fs::symlink_status(path, ec))) stamp.link_target = fs::read_symlink(path, ec);
+  if (auto target = platform::link_target(path); target && *target) {
+    stamp.link_target = std::move(**target);
+  }
   return stamp;
 }
 
@@ -80,12 +86,7 @@ FileChanges WatchedFiles::take_changes() {
                    dir.every_entry || dir.stamps.contains(entry)) {
           changes.paths.insert(std::move(entry));
         }
-        if (change.watch_ended) {
-          // Followed by stamps from now on, until a later follow can watch it again.
-          watcher_->remove(*dir.watch);
-          dir.watch.reset();
-          for (auto& [entry, stamp] : dir.stamps) stamp = stamp_of(entry);
-        }
+        if (change.watch_ended) rewatch(path, dir);
       }
     }
   }
@@ -103,7 +104,42 @@ FileChanges WatchedFiles::take_changes() {
       }
     }
   }
+  if (!changes.empty()) rewatch_replaced(changes);
   return changes;
+}
+
+bool WatchedFiles::rewatch(const fs::path& path, Dir& dir) {
+  // Added before the old watch goes, so that the watcher gives the same watch while the
+  // path names the directory watched.
+  const std::optional<platform::DirWatch::WatchId> now = watcher_->add(path);
+  if (dir.watch) watcher_->remove(*dir.watch);
+  if (now && now == dir.watch) return false;
+  dir.watch = now;
+  if (!now) {
+    // Followed by stamps from now on, until a later follow can watch it again; the
+    // directory's own stamp tells an entry created or removed.
+    if (dir.every_entry) dir.stamps.insert_or_assign(path, Stamp{});
+    for (auto& [entry, stamp] : dir.stamps) stamp = stamp_of(entry);
+  }
+  return true;
+}
+
+bool WatchedFiles::own_entry_changed(const fs::path& path, const FileChanges& changes) const {
+  if (changes.everything || changes.paths.contains(path)) return true;
+  if (!changes.dirs.contains(path.parent_path())) return false;
+  const auto parent = dirs_.find(path.parent_path());
+  return parent != dirs_.end() &&
+         (parent->second.every_entry || parent->second.stamps.contains(path));
+}
+
+void WatchedFiles::rewatch_replaced(FileChanges& changes) {
+  for (auto& [path, dir] : dirs_) {
+    if (!dir.watch || !own_entry_changed(path, changes)) continue;
+    // Another directory at the path, of whose entries no notification taken so far told:
+    // it is reported as changed whole. A change made to it before the new watch began is
+    // seen by the reading of the whole directory that the caller does next.
+    if (rewatch(path, dir)) changes.dirs.insert(path);
+  }
 }
 
 bool WatchedFiles::notified_only() const {

@@ -53,7 +53,10 @@ class WatchedFiles {
 
   // Everything that changed since the last call, without waiting: the queued
   // notifications, and the followed entries of unwatched directories whose stamp
-  // differs from the one last seen.
+  // differs from the one last seen. A watched directory whose own entry is among the
+  // changes (as far as its parent's directory follows it) and whose path now names
+  // another directory (removed, replaced, made again) is watched there from now on, and
+  // is among the changes as a directory in which anything may have changed.
   FileChanges take_changes();
 
   // Whether every change to what is followed is told by the notification alone: there
@@ -84,6 +87,14 @@ class WatchedFiles {
   };
   Dir& dir_of(const std::filesystem::path& dir);
   void forget(std::map<std::filesystem::path, Dir>::iterator dir);
+  // Watches the directory at `path` as it is now in place of `dir`'s watch, or follows it
+  // by stamps when it cannot be watched. False when the path names the directory watched
+  // before, which stays watched.
+  bool rewatch(const std::filesystem::path& path, Dir& dir);
+  // Whether `changes` name the entry of the directory `path` in its parent's directory.
+  bool own_entry_changed(const std::filesystem::path& path, const FileChanges& changes) const;
+  // The take_changes step for directories whose own entry changed.
+  void rewatch_replaced(FileChanges& changes);
 
   std::unique_ptr<platform::DirWatch> watcher_;  // null when the system has none
   std::map<std::filesystem::path, Dir> dirs_;

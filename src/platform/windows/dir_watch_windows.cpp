@@ -2,11 +2,15 @@
 // without waiting. It tells only that something in the directory changed.
 #include "platform/dir_watch.hpp"
 
+#include "platform/windows/final_entry.hpp"
+#include "platform/windows/long_path.hpp"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <cstdint>
 #include <map>
 
 namespace tesmari::platform {
@@ -26,19 +30,23 @@ class ChangeNotificationWatch final : public DirWatch {
   ChangeNotificationWatch& operator=(const ChangeNotificationWatch&) = delete;
 
   std::optional<WatchId> add(const std::filesystem::path& dir) override {
-    std::error_code ec;
-    const std::filesystem::path real = std::filesystem::canonical(dir, ec);
-    if (ec || !std::filesystem::is_directory(real, ec)) return std::nullopt;
+    // A handle watches the directory it was opened on, whatever is at its path later and
+    // wherever a link on the way leads then: a directory is told by its number, so that
+    // one at the path of an earlier add that is not the one watched then gets a watch of
+    // its own.
+    const auto found = final_entry(dir);
+    if (!found || !found->directory) return std::nullopt;
     for (auto& [id, watch] : watches_) {
-      if (watch.dir == real) {
+      if (watch.volume == found->volume && watch.number == found->number) {
         ++watch.users;
         return id;
       }
     }
-    const HANDLE handle = FindFirstChangeNotificationW(real.c_str(), FALSE, kFilter);
+    const HANDLE handle =
+        FindFirstChangeNotificationW(long_path_form(found->path).c_str(), FALSE, kFilter);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
     const WatchId id = next_id_++;
-    watches_.emplace(id, Watch{real, handle, 1});
+    watches_.emplace(id, Watch{found->volume, found->number, handle, 1});
     return id;
   }
 
@@ -59,11 +67,11 @@ class ChangeNotificationWatch final : public DirWatch {
       }
       // Re-arm for the next change; a handle that cannot be re-armed has ended.
       if (state == WAIT_OBJECT_0 && FindNextChangeNotification(it->second.handle)) {
-        changes.push_back(Change{.watch = it->first});
+        changes.push_back(Change{.watch = it->first, .name = {}});
         ++it;
         continue;
       }
-      changes.push_back(Change{.watch = it->first, .watch_ended = true});
+      changes.push_back(Change{.watch = it->first, .name = {}, .watch_ended = true});
       FindCloseChangeNotification(it->second.handle);
       it = watches_.erase(it);
     }
@@ -75,7 +83,8 @@ class ChangeNotificationWatch final : public DirWatch {
 
  private:
   struct Watch {
-    std::filesystem::path dir;
+    std::uint32_t volume;  // the directory's FinalEntry::volume and number
+    std::uint64_t number;
     HANDLE handle;
     int users;
   };

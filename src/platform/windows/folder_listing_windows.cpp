@@ -1,6 +1,7 @@
 // Windows half of list_folder, written against the documented Win32 API.
 #include "platform/folder_listing.hpp"
 
+#include "platform/windows/last_error.hpp"
 #include "platform/windows/long_path.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -16,10 +17,6 @@
 namespace tesmari::platform {
 namespace fs = std::filesystem;
 namespace {
-
-std::error_code error_of(DWORD error) {
-  return {static_cast<int>(error), std::system_category()};
-}
 
 // A FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC. Times before 1970 or
 // after about 2170, which no file written here has, give min() rather than overflow the
@@ -59,7 +56,7 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::p
     const DWORD error = GetLastError();
     // A folder without even "." and ".." (a drive's root) matches nothing.
     if (error == ERROR_FILE_NOT_FOUND && is_folder(folder)) return std::vector<FolderEntry>{};
-    return std::unexpected(error_of(error));
+    return std::unexpected(win32_error(error));
   }
   std::vector<FolderEntry> entries;
   do {
@@ -70,7 +67,7 @@ std::expected<std::vector<FolderEntry>, std::error_code> list_folder(const fs::p
   } while (FindNextFileW(search, &found));
   const DWORD error = GetLastError();
   FindClose(search);
-  if (error != ERROR_NO_MORE_FILES) return std::unexpected(error_of(error));
+  if (error != ERROR_NO_MORE_FILES) return std::unexpected(win32_error(error));
   return entries;
 }
 

@@ -2,6 +2,8 @@
 // Win32 API.
 #include "platform/regular_file.hpp"
 
+#include "platform/windows/last_error.hpp"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,10 +14,6 @@
 
 namespace tesmari::platform {
 namespace {
-
-std::error_code last_error() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
-}
 
 HANDLE handle_of(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);

@@ -195,6 +195,42 @@ TEST(RecipeCache, FollowsARecipeFolderThatIsALinkWhereverItLeads) {
   EXPECT_THAT(names(), ElementsAre("c"));
 }
 
+TEST(RecipeCache, FollowsARecipeFolderReplacedByAnotherOrRemoved) {
+  RecipeTree tree;
+  tree.user("a.toml", test_support::vllm_recipe_text("a"));
+  RecipeCache kept;
+  EXPECT_EQ(answers_of(*kept.current()).size(), 1u);
+
+  // Each step leaves another folder at the same path, or none (the store makes the user's
+  // folder again); a recipe written into it afterwards shows that the folder there now
+  // is followed, not the one that was there before.
+  const std::vector<std::pair<std::string, std::function<void()>>> replacements = {
+      {"moved away and made again",
+       [&] {
+         fs::rename(tree.user_dir(), tree.root() / "old");
+         fs::create_directory(tree.user_dir());
+       }},
+      {"removed and made again",
+       [&] {
+         fs::remove_all(tree.user_dir());
+         fs::create_directory(tree.user_dir());
+       }},
+      {"another folder renamed over it",
+       [&] {
+         fs::remove_all(tree.user_dir());
+         tree.write("next/n.toml", test_support::vllm_recipe_text("n"));
+         fs::rename(tree.root() / "next", tree.user_dir());
+       }},
+      {"removed", [&] { fs::remove_all(tree.user_dir()); }},
+  };
+  for (const auto& [what, replace] : replacements) {
+    replace();
+    EXPECT_EQ(answers_of(*kept.current()), answers_of(*RecipeCache().current())) << what;
+    tree.user("later.toml", test_support::vllm_recipe_text("later"));
+    EXPECT_EQ(answers_of(*kept.current()), answers_of(*RecipeCache().current())) << what;
+  }
+}
+
 TEST(RecipeCache, FollowsEveryLinkOfAChainToARecipeOrItsBase) {
   RecipeTree tree;
   tree.write("d2/real.toml", test_support::vllm_recipe_text("real"));
