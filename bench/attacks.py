@@ -533,26 +533,14 @@ class Attacks:
         millisecond until RESET_FLOOD_SETTLE_S after a listing sent after the floods has been
         answered, must stay within RESET_FLOOD_THREADS of its count before."""
         before = rig.thread_count(daemon.pid)
-        highest = before
-        done = threading.Event()
-
-        def sample():
-            nonlocal highest
-            while not done.wait(0.001):
-                highest = max(highest, rig.thread_count(daemon.pid))
-
-        sampler = threading.Thread(target=sample)
-        sampler.start()
-        try:
+        with rig.ThreadPeak(daemon.pid) as peak:
             sent = await asyncio.gather(
                 raw_http2.reset_flood(daemon.port, "/v1/models", RESET_FLOOD_PAIRS),
                 raw_http2.reset_flood(daemon.port, "/api/reload", RESET_FLOOD_PAIRS, "POST"))
             status, _ = await asyncio.to_thread(request, daemon.port, "GET", "/v1/models")
             # Work that the floods left queued shows in the meantime.
             await asyncio.sleep(RESET_FLOOD_SETTLE_S)
-        finally:
-            done.set()
-            await asyncio.to_thread(sampler.join)
+        highest = peak.highest
         expect(status == 200, f"GET /v1/models after the floods: {status}")
         expect(highest <= before + RESET_FLOOD_THREADS,
                f"{highest} threads during the floods, {before} before")
@@ -571,9 +559,9 @@ class Attacks:
                                   BODY_CONNECTIONS))
         peak = rig.peak_rss_mb(daemon.pid)
         unanswered = [f"stream {i}" for i, (reset, data) in enumerate(streamed)
-                      if reset or b"chatcmpl-fake" not in data]
+                      if reset or rig.COMPLETION_MARK not in data]
         unanswered += [f"connection {i}: {status}" for i, (status, data) in enumerate(posted)
-                       if status != 200 or b"chatcmpl-fake" not in data]
+                       if status != 200 or rig.COMPLETION_MARK not in data]
         expect(not unanswered, f"not answered: {', '.join(unanswered)}")
         expect(peak < before + BODY_BUDGET_MIB + BODY_PEAK_MARGIN_MIB,
                f"the daemon's peak RSS {peak:.0f} MiB, from {before:.0f} MiB")

@@ -26,8 +26,6 @@ import rig  # noqa: E402
 MODEL = "bodies"
 CHAT = "/v1/chat/completions"
 BUDGET_MIB = 1024
-# What the fake back-end's completion holds.
-COMPLETION_MARK = b"chatcmpl-fake"
 
 
 def parse_args():
@@ -45,12 +43,12 @@ def parse_args():
 
 async def streams(port, body, count):
     results = await raw_http2.uploads(port, CHAT, body, count)
-    return sum(1 for reset, data in results if not reset and COMPLETION_MARK in data)
+    return sum(1 for reset, data in results if not reset and rig.COMPLETION_MARK in data)
 
 
 async def connections(port, body, count):
     results = await clients.posts_at_once(port, CHAT, body, count)
-    return sum(1 for status, data in results if status == 200 and COMPLETION_MARK in data)
+    return sum(1 for status, data in results if status == 200 and rig.COMPLETION_MARK in data)
 
 
 def measure(daemon, what, run, count, target_mib, deadline):

@@ -48,29 +48,6 @@ def parse_args():
     return rig.programs(p.parse_args())
 
 
-class Peaks:
-    """The highest thread count of a process, sampled every millisecond on a thread of its
-    own while the object is entered."""
-
-    def __init__(self, pid):
-        self.pid = pid
-        self.threads = rig.thread_count(pid)
-        self._done = threading.Event()
-        self._sampler = threading.Thread(target=self._sample)
-
-    def _sample(self):
-        while not self._done.wait(0.001):
-            self.threads = max(self.threads, rig.thread_count(self.pid))
-
-    def __enter__(self):
-        self._sampler.start()
-        return self
-
-    def __exit__(self, *_):
-        self._done.set()
-        self._sampler.join()
-
-
 def listing_s(daemon):
     """The time until GET /v1/models is answered, in seconds."""
     start = time.monotonic()
@@ -93,14 +70,14 @@ def flood_listings(args, workdir, recipes):
                         filler=recipes - 1)
     try:
         threads, rss = rest(daemon)
-        with Peaks(daemon.pid) as peaks:
+        with rig.ThreadPeak(daemon.pid) as peaks:
             sent = asyncio.run(raw_http2.reset_flood(daemon.port, "/v1/models", args.pairs))
             after = listing_s(daemon)
         peak_rss = rig.peak_rss_mb(daemon.pid)
         print(f"{recipes:>6} recipes, {sent} reset listings on one connection: threads {threads} "
-              f"at rest, {peaks.threads} at the most; RSS {rss:.0f} MB at rest, {peak_rss:.0f} "
+              f"at rest, {peaks.highest} at the most; RSS {rss:.0f} MB at rest, {peak_rss:.0f} "
               f"MB at the most; a listing after: {after:.2f} s")
-        return peaks.threads - threads, peak_rss - rss
+        return peaks.highest - threads, peak_rss - rss
     finally:
         daemon.stop()
 
@@ -129,7 +106,7 @@ def chats_under_flood(args, workdir):
         sent = []
         flooders = threading.Thread(
             target=lambda: sent.extend(asyncio.run(_two_floods(daemon.port, args.seconds))))
-        with Peaks(daemon.pid) as peaks:
+        with rig.ThreadPeak(daemon.pid) as peaks:
             flooders.start()
             flooded = clients.summary(clients.timed_ms(daemon.port, args.seconds, "POST",
                                                        "/v1/chat/completions", body))
@@ -139,7 +116,7 @@ def chats_under_flood(args, workdir):
               f"{quiet['median']:.2f} / {quiet['p90']:.2f} ms / {quiet['count']}; while two "
               f"connections reset {sum(sent)} listings: {flooded['median']:.2f} / "
               f"{flooded['p90']:.2f} ms / {flooded['count']}; threads {threads} at rest, "
-              f"{peaks.threads} at the most; a listing after: {after:.2f} s")
+              f"{peaks.highest} at the most; a listing after: {after:.2f} s")
         return flooded["median"] - quiet["median"]
     finally:
         daemon.stop()

@@ -11,12 +11,15 @@ import signal
 import subprocess
 import tempfile
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import port_blocks  # noqa: E402
 
 HOST = "127.0.0.1"
+# What every completion of the fake back-end holds.
+COMPLETION_MARK = b"chatcmpl-fake"
 
 
 # Ports reserved for this process's life (tests/support/port_blocks.py): outside the
@@ -148,6 +151,29 @@ def fd_kinds(pid):
 
 def thread_count(pid):
     return status_kb(pid, "Threads")
+
+
+class ThreadPeak:
+    """The highest thread count of a process (`highest`), sampled every millisecond on a
+    thread of its own while the object is entered."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.highest = thread_count(pid)
+        self._done = threading.Event()
+        self._sampler = threading.Thread(target=self._sample)
+
+    def _sample(self):
+        while not self._done.wait(0.001):
+            self.highest = max(self.highest, thread_count(self.pid))
+
+    def __enter__(self):
+        self._sampler.start()
+        return self
+
+    def __exit__(self, *_):
+        self._done.set()
+        self._sampler.join()
 
 
 def is_zombie(pid):
