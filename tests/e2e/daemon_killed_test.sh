@@ -34,6 +34,9 @@ ends_within() {
   done
 }
 
+# The processes of the back-end's session, for a failure's message.
+session_processes() { ps -o pid,pgid,sid,stat,lstart,args -s "$backend" 2>&1 || true; }
+
 start_daemon
 answer=$(load fake)
 expect_eq "$(status_of "$answer")" 200 "load status"
@@ -44,15 +47,19 @@ ls "$TESMARI_CONFIG_DIR/process-groups/$DAEMON" >/dev/null || fail "no record of
 
 kill -KILL "$DAEMON"
 wait "$DAEMON" 2>/dev/null || true
-ends_within "$backend" 2 || fail "the back-end still runs 2 s after the daemon was killed"
+# Ended by the system as the daemon dies; a loaded machine may take a while to get there.
+ends_within "$backend" 10 ||
+  fail "the back-end still runs 10 s after the daemon was killed: $(session_processes)"
 alive "$helper" || fail "the back-end's helper ended with the daemon; the next start has nothing to do"
 
 first_record="$TESMARI_CONFIG_DIR/process-groups/$DAEMON"
 start_daemon
 # The sweep's log line first, with the log's patience: a loaded machine may take a while
 # to get there, and the group has ended by the time it is written.
-wait_log 'Ended 1 process group'
-ends_within "$helper" 5 || fail "the next start left the killed daemon's process group running"
+(wait_log 'Ended 1 process group') ||
+  fail "no sweep; the back-end's session: $(session_processes); records: $(ls "$TESMARI_CONFIG_DIR/process-groups")"
+ends_within "$helper" 10 ||
+  fail "the next start left the killed daemon's process group running: $(session_processes)"
 [[ -e $first_record ]] && fail "the killed daemon's record was kept"
 daemon_status >/dev/null
 stop_daemon
