@@ -26,6 +26,7 @@
 
 #include "net/router.hpp"
 #include "support/asio_helpers.hpp"
+#include "support/async_test.hpp"
 #include "support/net_testing.hpp"
 #include "support/paced_sender.hpp"
 #include "support/raw_http2_client.hpp"
@@ -102,7 +103,8 @@ TEST(BodyBudget, AWaitingBodyGetsRoomInTurnWhenAnotherIsDropped) {
     co_await yield();
     EXPECT_TRUE(order.empty());
     held.reset();
-    co_await sleep_for(1ms);
+    // Each grant passes through a few tasks of the executor before its waiter resumes.
+    EXPECT_TRUE(co_await test_support::eventually([&] { return order.size() == 2; }, kPatience));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_FALSE(fits_at_once(connection, 31));
     kept.clear();
