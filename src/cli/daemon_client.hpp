@@ -74,6 +74,12 @@ class DaemonClient {
   net::HttpClient http_;
 };
 
+// Whether `send` failed for an answer larger than the client reads: the daemon answered,
+// so this is neither "not reachable" nor "nothing there".
+inline bool answer_too_large(const std::expected<DaemonAnswer, net::HttpError>& answer) {
+  return !answer && answer.error().kind == net::HttpErrorKind::BodyTooLarge;
+}
+
 // The hint most commands print under "daemon not reachable".
 inline constexpr std::string_view kDiagnoseHint = "Run `tesmari doctor` to diagnose.";
 

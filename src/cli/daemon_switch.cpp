@@ -22,7 +22,7 @@ boost::asio::awaitable<int> set_switch(const DaemonSwitch& daemon_switch, bool e
   net::HttpRequest request =
       net::HttpRequest::post_json(client.url(daemon_switch.set_route), util::json_text(body));
   const auto answer = co_await client.send(std::move(request));
-  if (!answer && answer.error().kind == net::HttpErrorKind::BodyTooLarge) {
+  if (answer_too_large(answer)) {
     report_failed_exchange(console, client.base_url(), answer.error(), kDiagnoseHint);
     co_return 1;
   }
@@ -52,7 +52,7 @@ boost::asio::awaitable<int> show_switch(const DaemonSwitch& daemon_switch,
                                         Console& console) {
   const auto answer =
       co_await client.send(net::HttpRequest::get(client.url(daemon_switch.status_route)));
-  if (!answer && answer.error().kind == net::HttpErrorKind::BodyTooLarge) {
+  if (answer_too_large(answer)) {
     report_failed_exchange(console, client.base_url(), answer.error(), kDiagnoseHint);
     co_return 1;
   }

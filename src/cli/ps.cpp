@@ -71,11 +71,11 @@ boost::asio::awaitable<int> ps(Console& console) {
   const DaemonClient client = co_await DaemonClient::for_configured_daemon(
       pool, std::chrono::duration_cast<std::chrono::milliseconds>(kStatusTimeout));
   const auto answer = co_await client.send(net::HttpRequest::get(client.url("/api/status")));
+  if (answer_too_large(answer)) {
+    report_failed_exchange(console, client.base_url(), answer.error(), kDiagnoseHint);
+    co_return 1;
+  }
   if (!answer) {
-    if (answer.error().kind == net::HttpErrorKind::BodyTooLarge) {
-      report_failed_exchange(console, client.base_url(), answer.error(), kDiagnoseHint);
-      co_return 1;
-    }
     if (answer.error().head_received) co_return 0;
     if (answer.error().is_timeout()) {
       console.write_err(fmt::format(

@@ -18,10 +18,12 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, {}, ascii_upper, ascii_upper);
 }
 
-// Whether `stem` names a device: the three-letter names, and COM or LPT followed by a
-// digit 1 to 9 or by a superscript one, two or three (UTF-8), which Windows also reserves.
+// Whether `stem` names a device: the three-letter names, the console's input and output
+// buffers, and COM or LPT followed by a digit 1 to 9 or by a superscript one, two or three
+// (UTF-8), which Windows also reserves.
 bool is_device_name(std::string_view stem) {
-  constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN",    "AUX",
+                                                      "NUL", "CONIN$", "CONOUT$"};
   if (std::ranges::any_of(
           kPlain, [&](std::string_view d) { return equals_ignoring_ascii_case(stem, d); })) {
     return true;

@@ -105,9 +105,11 @@ if [[ ${TESMARI_E2E_WINE:-} == 1 ]]; then
     'x ' "'x ': a file name on Windows cannot end in a space"
     'con' "'con': \"con\" is a device name on Windows"
     'LPT1.x' "'LPT1.x': \"LPT1\" is a device name on Windows"
+    'CONIN$' "'CONIN\$': \"CONIN\$\" is a device name on Windows"
+    'conout$.x' "'conout\$.x': \"conout\$\" is a device name on Windows"
   )
 else
-  odd_names+=(... 'qwen3:8b' con 'x ')
+  odd_names+=(... 'qwen3:8b' con 'x ' 'CONIN$')
 fi
 for ((i = 0; i < ${#refusals[@]}; i += 2)); do
   for command in "cp qwen" add; do

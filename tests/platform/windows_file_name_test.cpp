@@ -30,12 +30,16 @@ TEST(WindowsFileName, RefusesWhatNtfsTakesForAStreamOrADevice) {
       {"COM1", "\"COM1\" is a device name on Windows"},
       {"lpt9.x", "\"lpt9\" is a device name on Windows"},
       {"COM\xC2\xB9", "\"COM\xC2\xB9\" is a device name on Windows"},
+      // The console's buffers, which open the console instead of a file.
+      {"CONIN$", "\"CONIN$\" is a device name on Windows"},
+      {"conout$.toml", "\"conout$\" is a device name on Windows"},
   };
   for (const auto& c : refused) {
     EXPECT_EQ(windows_file_name_refusal(c.name).value_or("accepted"), c.refusal) << c.name;
   }
-  for (std::string_view name : {"qwen3-8b", "COM0", "COM10", "LPT", "console", "nullable.toml",
-                                "xcon", ".hidden", "a.b", " lead", "名前", "CO M1"}) {
+  for (std::string_view name :
+       {"qwen3-8b", "COM0", "COM10", "LPT", "console", "nullable.toml", "xcon", ".hidden", "a.b",
+        " lead", "名前", "CO M1", "CONIN", "CONOUT$1", "$CONIN$"}) {
     EXPECT_EQ(windows_file_name_refusal(name), std::nullopt) << name;
   }
 }

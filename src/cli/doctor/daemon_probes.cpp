@@ -21,6 +21,8 @@ constexpr std::string_view kStatusRoute = "/api/status";
 boost::asio::awaitable<CheckRow> check_daemon(util::async::BlockingPool& pool) {
   const DaemonClient client = co_await DaemonClient::for_configured_daemon(pool, kProbeLimit);
   const auto answer = co_await client.send(net::HttpRequest::get(client.url(kStatusRoute)));
+  if (answer_too_large(answer))
+    co_return CheckRow{"Daemon", answer.error().message, CheckLevel::Fail};
   if (!answer || !answer->success()) {
     co_return CheckRow{"Daemon", fmt::format("not reachable at {}", client.base_url()),
                        CheckLevel::Fail};
@@ -36,6 +38,10 @@ boost::asio::awaitable<CheckRow> check_daemon(util::async::BlockingPool& pool) {
 boost::asio::awaitable<CheckRow> check_context_limits(util::async::BlockingPool& pool) {
   const DaemonClient client = co_await DaemonClient::for_configured_daemon(pool, kProbeLimit);
   const auto answer = co_await client.send(net::HttpRequest::get(client.url(kStatusRoute)));
+  if (answer_too_large(answer)) {
+    co_return CheckRow{"Context Limits", fmt::format("{} (skipped)", answer.error().message),
+                       CheckLevel::Ok};
+  }
   if (!answer || !answer->success()) {
     co_return CheckRow{"Context Limits", "daemon not reachable (skipped)", CheckLevel::Ok};
   }

@@ -13,12 +13,14 @@
 namespace tesmari::cli::doctor {
 
 // "running (model: NAME)" or "running (no model loaded)" at Ok; "not reachable at URL"
-// at Fail.
+// at Fail, or "the daemon's answer is too large: ..." when it answered more than the
+// client reads.
 boost::asio::awaitable<CheckRow> check_daemon(util::async::BlockingPool& pool);
 
 // Whether the back-end's memory made the daemon shorten a model's context window: a
 // Warn row that names each such model, else an Ok row (also when the daemon cannot be
-// reached, "daemon not reachable (skipped)").
+// reached, "daemon not reachable (skipped)", or answers too much to read, "the daemon's
+// answer is too large: ... (skipped)").
 boost::asio::awaitable<CheckRow> check_context_limits(util::async::BlockingPool& pool);
 
 // The "Context Limits" row of one /api/status body.

@@ -1,5 +1,6 @@
 #include "cli/list/list.hpp"
 
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,14 @@ std::string no_recipes_text() {
   return text;
 }
 
-// What the daemon says runs; nothing when it does not answer within kStatusLimit.
-boost::asio::awaitable<RunningRecipes> ask_running() {
-  util::async::BlockingPool pool(1);
-  const DaemonClient client = co_await DaemonClient::for_configured_daemon(pool, kStatusLimit);
-  const auto answer = co_await client.send(net::HttpRequest::get(client.url("/api/status")));
+// What the daemon says runs: nothing when it does not answer in time. An answer too large
+// to read is an error, not "nothing runs".
+boost::asio::awaitable<std::expected<RunningRecipes, net::HttpError>> ask_running(
+    const DaemonClient& client) {
+  auto answer = co_await client.send(net::HttpRequest::get(client.url("/api/status")));
+  if (answer_too_large(answer)) {
+    co_return std::unexpected(std::move(answer.error()));
+  }
   if (!answer) co_return RunningRecipes{};
   co_return running_recipes(answer->body);
 }
@@ -43,9 +47,17 @@ boost::asio::awaitable<int> list(Console& console) {
     co_return 0;
   }
   const std::vector<engine::process::GpuInfo> gpus = co_await engine::process::list_gpus();
-  const RunningRecipes running = co_await ask_running();
-  const std::vector<RecipeRow> rows = recipe_rows(recipes, gpus, running);
+  util::async::BlockingPool pool(1);
+  const DaemonClient client =
+      co_await DaemonClient::for_configured_daemon(pool, kStatusLimit, kStatusAnswerBound);
+  const auto running = co_await ask_running(client);
+  const std::vector<RecipeRow> rows =
+      recipe_rows(recipes, gpus, running.value_or(RunningRecipes{}));
   console.write_out(table_text(rows) + gpu_line(gpus));
+  if (!running) {
+    report_failed_exchange(console, client.base_url(), running.error(), kDiagnoseHint);
+    co_return 1;
+  }
   co_return 0;
 }
 

@@ -185,7 +185,7 @@ boost::asio::awaitable<int> status(Console& console) {
   const DaemonClient client = co_await DaemonClient::for_configured_daemon(pool);
   console.write_out(co_await pool.run([&] { return report_start(client.base_url()); }));
   const auto answer = co_await client.send(net::HttpRequest::get(client.url("/api/status")));
-  if (!answer && answer.error().kind == net::HttpErrorKind::BodyTooLarge) {
+  if (answer_too_large(answer)) {
     report_failed_exchange(console, client.base_url(), answer.error(), kStartHint);
     co_return 1;
   }

@@ -84,8 +84,9 @@ std::string join_continuations(std::string_view text) {
 // value (env). A list of folders that holds the variable's own inherited value puts the
 // other folders in front of it (env-prepend), with a WARN when some of them came after
 // it in the script. A value that still refers to a variable the script does not set is
-// left out with a WARN: the back-end would get the reference as literal text. The later
-// assignment of a name replaces an earlier one in either table.
+// left out with a WARN: the back-end would get the reference as literal text. So is a
+// list of the inherited value and other folders separated by ";", with a WARN that names
+// the separator. The later assignment of a name replaces an earlier one in either table.
 void record_env(ScriptState& state, const std::string& name, std::string_view value) {
   state.env.erase(name);
   state.env_prepend.erase(name);
@@ -110,6 +111,13 @@ void record_env(ScriptState& state, const std::string& name, std::string_view va
                       "{} is left out of the recipe: its value refers to {}, which the script "
                       "does not set and the back-end would get as literal text",
                       name, unresolved.reference);
+          },
+          [&](const SemicolonListValue&) {
+            log::warn(kTarget,
+                      "{} is left out of the recipe: its value separates folders with \";\", "
+                      "and a recipe's [env-prepend] puts folders in front of the inherited "
+                      "value with \":\"",
+                      name);
           },
       },
       classified);

@@ -15,11 +15,13 @@ namespace tesmari::engine::recipe {
 // words to `import_command` and completes the recipe from the script's variables:
 // - exports and inline "NAME=value" words before the server become the recipe's `env`;
 //   a ":"-separated value that holds "$NAME" or "${NAME}" of the same variable as one of
-//   its folders ("/a:$PATH", "$PATH:/b") becomes an `env-prepend` entry of the other
-//   folders, with a WARN when the script appended some of them (they now come first). A
-//   value that still refers to a variable the script does not set is left out with a
-//   WARN naming it. A hub token variable with an empty value is left out too, so that
-//   it cannot hide the token the back-end would get;
+//   its folders ("/a:$PATH", "$PATH:/b"), or that variable's value when it has one
+//   ("/a${NAME:+:$NAME}", "${NAME:+${NAME}:}/b"), becomes an `env-prepend` entry of the
+//   other folders, with a WARN when the script appended some of them (they now come
+//   first). A value that still refers to a variable the script does not set is left out
+//   with a WARN naming it; one that joins the variable's own value to other folders with
+//   ";" is left out with a WARN naming the separator. A hub token variable with an empty
+//   value is left out too, so that it cannot hide the token the back-end would get;
 // - MODEL completes the model of ollama and lms, IMAGE gives a trtllm image, RUNTIME
 //   the runtime, CAPS the capabilities ("vision" is added for multimodal arguments).
 // Fails with RecipeParse when the file cannot be read as UTF-8 text, NoBackendCommand

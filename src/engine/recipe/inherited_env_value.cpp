@@ -4,19 +4,20 @@
 #include <optional>
 
 #include "engine/recipe/shell_assignment.hpp"
+#include "engine/recipe/shell_expansion.hpp"
 #include "util/utf8.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
 
-// The reference that starts at the "$" at `at`, as written; nothing when that "$" starts
-// none (a "$" at the end, or before a blank or punctuation).
+// The reference that starts at the "$" at `at`, as written (a "${" up to the "}" that
+// closes it, nested references included, or to the end of the text when none does);
+// nothing when that "$" starts none (a "$" at the end, or before a blank or punctuation).
 std::optional<std::string_view> reference_at(std::string_view text, std::size_t at) {
   const std::size_t name_start = at + 1;
   if (name_start < text.size() && text[name_start] == '{') {
-    const std::size_t close = text.find('}', name_start);
-    return text.substr(at,
-                       close == std::string_view::npos ? std::string_view::npos : close + 1 - at);
+    const std::size_t end = braced_reference_end(text, at);
+    return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
   }
   std::size_t end = name_start;
   while (end < text.size()) {
@@ -28,46 +29,120 @@ std::optional<std::string_view> reference_at(std::string_view text, std::size_t 
   return text.substr(at, end - at);
 }
 
-std::optional<std::string_view> first_reference(std::string_view text) {
-  for (std::size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
-    if (const auto reference = reference_at(text, at)) return reference;
-  }
-  return std::nullopt;
-}
+// How a reference stands for the variable's own inherited value.
+enum class SelfForm {
+  None,    // it does not
+  Whole,   // "$NAME", "${NAME}"
+  After,   // "${NAME:+:$NAME}", "${NAME:+:${NAME}}": a separator, then the value if any
+  Before,  // "${NAME:+$NAME:}", "${NAME:+${NAME}:}": the value if any, then a separator
+};
 
-std::vector<std::string_view> folders_of(std::string_view value) {
-  std::vector<std::string_view> folders;
-  while (true) {
-    const std::size_t colon = value.find(':');
-    folders.push_back(value.substr(0, colon));
-    if (colon == std::string_view::npos) return folders;
-    value.remove_prefix(colon + 1);
+class SelfForms {
+ public:
+  SelfForms(std::string_view name, std::string_view separators)
+      : plain_("$" + std::string(name)),
+        braced_("${" + std::string(name) + "}"),
+        alternative_("${" + std::string(name) + ":+"),
+        separators_(separators) {}
+
+  SelfForm of(std::string_view reference) const {
+    if (reference == plain_ || reference == braced_) return SelfForm::Whole;
+    if (!reference.starts_with(alternative_) || !reference.ends_with('}')) return SelfForm::None;
+    const std::string_view word =
+        reference.substr(alternative_.size(), reference.size() - alternative_.size() - 1);
+    if (word.size() < 2) return SelfForm::None;
+    const bool self_after = word.substr(1) == plain_ || word.substr(1) == braced_;
+    if (self_after && is_separator(word.front())) return SelfForm::After;
+    const std::string_view before = word.substr(0, word.size() - 1);
+    if ((before == plain_ || before == braced_) && is_separator(word.back())) {
+      return SelfForm::Before;
+    }
+    return SelfForm::None;
   }
+
+  bool is_separator(char c) const { return separators_.find(c) != std::string_view::npos; }
+
+ private:
+  std::string plain_;
+  std::string braced_;
+  std::string alternative_;
+  std::string_view separators_;
+};
+
+// One folder of a value, between separators.
+struct Folder {
+  std::string_view text;  // as written
+  std::optional<std::string_view> first_reference;
+  bool has_plain_text = false;
+  std::size_t references = 0;
+  bool self_first = false;  // whether the first reference stands for the inherited value
+
+  // Exactly the variable's own inherited value.
+  bool is_self() const { return !has_plain_text && references == 1 && self_first; }
+};
+
+// The folders of `value`, cut at each of `separators` outside references and around the
+// separator that a conditional reference to the variable's own value holds.
+std::vector<Folder> folders_of(std::string_view value, std::string_view name,
+                               std::string_view separators) {
+  const SelfForms self_forms(name, separators);
+  std::vector<Folder> folders;
+  Folder current;
+  std::size_t start = 0;
+  const auto close = [&](std::size_t end, std::size_t next_start) {
+    current.text = value.substr(start, end - start);
+    folders.push_back(current);
+    current = Folder{};
+    start = next_start;
+  };
+  for (std::size_t at = 0; at < value.size();) {
+    if (self_forms.is_separator(value[at])) {
+      close(at, at + 1);
+      ++at;
+      continue;
+    }
+    const auto reference = value[at] == '$' ? reference_at(value, at) : std::nullopt;
+    if (!reference) {
+      current.has_plain_text = true;
+      ++at;
+      continue;
+    }
+    const SelfForm form = self_forms.of(*reference);
+    const std::size_t end = at + reference->size();
+    if (form == SelfForm::After) close(at, at);
+    if (current.references++ == 0) {
+      current.first_reference = *reference;
+      current.self_first = form != SelfForm::None;
+    }
+    if (form == SelfForm::Before) close(end, end);
+    at = end;
+  }
+  close(value.size(), value.size());
+  return folders;
 }
 
 }  // namespace
 
 ScriptEnvValue classify_script_env_value(std::string_view name, std::string_view value) {
-  const std::string plain_self = "$" + std::string(name);
-  const std::string braced_self = "${" + std::string(name) + "}";
-  const auto is_self = [&](std::string_view folder) {
-    return folder == plain_self || folder == braced_self;
-  };
-
   ExtendingValue extending;
   bool holds_self = false;
   std::optional<std::string_view> unresolved;
-  for (const std::string_view folder : folders_of(value)) {
-    if (is_self(folder)) {
+  for (const Folder& folder : folders_of(value, name, ":")) {
+    if (folder.is_self()) {
       holds_self = true;
       continue;
     }
-    if (!unresolved) unresolved = first_reference(folder);
-    if (folder.empty()) continue;
-    extending.folders.emplace_back(folder);
-    if (holds_self) extending.moved_first.emplace_back(folder);
+    if (!unresolved) unresolved = folder.first_reference;
+    if (folder.text.empty()) continue;
+    extending.folders.emplace_back(folder.text);
+    if (holds_self) extending.moved_first.emplace_back(folder.text);
   }
-  if (unresolved) return UnresolvedValue{std::string(*unresolved)};
+  if (unresolved) {
+    if (!holds_self && std::ranges::any_of(folders_of(value, name, ":;"), &Folder::is_self)) {
+      return SemicolonListValue{};
+    }
+    return UnresolvedValue{std::string(*unresolved)};
+  }
   if (holds_self) return extending;
   return ReplacingValue{std::string(value)};
 }

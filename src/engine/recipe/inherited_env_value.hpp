@@ -19,10 +19,12 @@ struct ReplacingValue {
 };
 
 // A ":"-separated list of folders that holds the variable's own inherited value, such as
-// "/a:$PATH", "$PATH:/b" or "/a:${PATH}:/b". The other folders, in their order, go in
-// front of the inherited value ([env-prepend]); empty folders are dropped, and with none
-// left the variable just keeps its inherited value. `moved_first` are the folders that
-// the script put after the inherited value, which a recipe can only put in front of it.
+// "/a:$PATH", "$PATH:/b" or "/a:${PATH}:/b", or the inherited value "when there is one":
+// "/a${PATH:+:${PATH}}", "${PATH:+$PATH:}/b" (either with or without braces inside). The
+// other folders, in their order, go in front of the inherited value ([env-prepend]);
+// empty folders are dropped, and with none left the variable just keeps its inherited
+// value. `moved_first` are the folders that the script put after the inherited value,
+// which a recipe can only put in front of it.
 struct ExtendingValue {
   std::vector<std::string> folders;
   std::vector<std::string> moved_first;
@@ -30,17 +32,29 @@ struct ExtendingValue {
 };
 
 // A value holding a reference to some other variable that the script does not set, as
-// written ("$CUDA_HOME", "${X}"): the first one met.
+// written ("$CUDA_HOME", "${X}", "${X:+:$X}"): the first one met.
 struct UnresolvedValue {
   std::string reference;
   friend bool operator==(const UnresolvedValue&, const UnresolvedValue&) = default;
 };
 
-using ScriptEnvValue = std::variant<ReplacingValue, ExtendingValue, UnresolvedValue>;
+// A list that holds the variable's own inherited value with Windows' separator ";"
+// between its folders ("$PATH;C:\tools"), which [env-prepend] cannot express: it joins
+// its folders to the inherited value with ":".
+struct SemicolonListValue {
+  friend bool operator==(const SemicolonListValue&, const SemicolonListValue&) = default;
+};
+
+using ScriptEnvValue =
+    std::variant<ReplacingValue, ExtendingValue, UnresolvedValue, SemicolonListValue>;
 
 // Sorts the expanded `value` that a script assigns to the variable `name`. A reference is
-// "$" followed by "{" (up to the next "}") or by a run of identifier characters; the
-// variable's own reference counts only as a whole folder, exactly "$NAME" or "${NAME}".
+// "$" followed by "{" (up to the "}" that closes it, past nested "${...}") or by a run of
+// identifier characters; references are found before the value is cut into folders. The
+// variable's own reference counts only as a whole folder: exactly "$NAME" or "${NAME}",
+// or one of the conditional forms above with the separator it holds. A value whose own
+// reference would be a whole folder only if ";" separated folders too is a
+// SemicolonListValue, not an UnresolvedValue.
 ScriptEnvValue classify_script_env_value(std::string_view name, std::string_view value);
 
 }  // namespace tesmari::engine::recipe

@@ -25,21 +25,31 @@ using ExpansionError = std::string;
 // Expands `text` in three passes:
 // 1. Each "${NAME:-default}" (NAME is the text before the first ":-" inside the braces)
 //    becomes the value of NAME in `vars` (even when empty), else the process
-//    environment's value when it is set and valid UTF-8, else the default. A "${...}"
-//    without ":-" stays; an unclosed "${" keeps the rest of the text unchanged. Text
+//    environment's value when it is set and valid UTF-8, else the default. Any other
+//    "${...}" stays; an unclosed "${" keeps the rest of the text unchanged. Text
 //    produced here is not scanned again in this pass. The hub token variables
 //    (HF_TOKEN, HUGGING_FACE_HUB_TOKEN) are never read from the environment, so that a
 //    token never ends up in an imported recipe; their default applies.
+//    Each "${NAME:+word}" (NAME a run of identifier characters) runs to the "}" that
+//    closes it, past the "${...}" nested in its word. When `vars` holds NAME it becomes
+//    the word if NAME's value is not empty, else nothing; otherwise it stays whole (the
+//    environment is not read for it). Unclosed, it keeps the rest of the text unchanged.
 // 2. When the home directory is known, every "$HOME" and then every "${HOME}" becomes
 //    its text (before the script's variables, so HOME assigned by the script is ignored).
-// 3. For each entry of `vars`, longest name first: every "${NAME}", then every "$NAME",
-//    becomes its value. Nothing checks what follows "$NAME" ("$MODEL_DIR" with only
-//    MODEL known becomes MODEL's value followed by "_DIR"), and inserted values are
-//    subject to the later entries.
+// 3. For each entry of `vars`, longest name first: every "${NAME}" and "$NAME" becomes
+//    its value, in one scan from the left, so that a value that still holds its own
+//    variable's reference ("/a:$PATH", kept while the script extends an inherited PATH)
+//    is put in once whichever form refers to it. Nothing checks what follows "$NAME"
+//    ("$MODEL_DIR" with only MODEL known becomes MODEL's value followed by "_DIR"), and
+//    inserted values are subject to the later entries.
 // Any other "$NAME" or "${NAME}" stays as written. Fails when the text would grow past
 // kMaxExpandedBytes at any step.
 std::expected<std::string, ExpansionError> expand_shell_vars(std::string_view text,
                                                              const ShellVars& vars);
+
+// One past the "}" that closes the "${" at `open` in `text`, counting the "${...}"
+// nested inside; npos when nothing closes it.
+std::size_t braced_reference_end(std::string_view text, std::size_t open);
 
 // For each entry of `arrays`, longest name first: "\"${NAME[@]}\"" (with its quotes),
 // then every remaining "${NAME[@]}", becomes the entry's words joined by single spaces

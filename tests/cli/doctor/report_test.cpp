@@ -8,6 +8,7 @@
 #include "cli/doctor/check_recipes.hpp"
 #include "cli/doctor/daemon_probes.hpp"
 #include "cli/doctor/doctor.hpp"
+#include "net/http_client.hpp"
 #include "platform/platform.hpp"
 #include "support/async_test.hpp"
 #include "support/make_recipe.hpp"
@@ -86,6 +87,7 @@ TEST(DoctorDaemonProbes, AnswersOfTheDaemon) {
     CheckRow context;
   };
   const CheckRow no_clamp{"Context Limits", "no context limits clamped by backend", CheckLevel::Ok};
+  const std::string padding(net::kDefaultMaxBodyBytes, ' ');
   const std::vector<Case> cases = {
       {test_support::http_answer("200 OK", R"({"model":"qwen","models":[]})"),
        {"Daemon", "running (model: qwen)", CheckLevel::Ok},
@@ -99,9 +101,14 @@ TEST(DoctorDaemonProbes, AnswersOfTheDaemon) {
       {test_support::http_answer("503 Service Unavailable", R"({"model":"qwen"})"),
        {"Daemon", "not reachable at {}", CheckLevel::Fail},
        {"Context Limits", "daemon not reachable (skipped)", CheckLevel::Ok}},
+      // An answer cut at the client's cap came from a daemon that is there.
+      {test_support::http_answer("200 OK", R"({"model":"qwen"})" + padding),
+       {"Daemon", "the daemon's answer is too large: more than 16777216 bytes", CheckLevel::Fail},
+       {"Context Limits", "the daemon's answer is too large: more than 16777216 bytes (skipped)",
+        CheckLevel::Ok}},
   };
   for (Case c : cases) {
-    SCOPED_TRACE(c.answer);
+    SCOPED_TRACE(c.answer.substr(0, 120));
     test_support::ScriptedHttpServer server(test_support::answer_with(c.answer));
     test_support::RecipeTree tree;
     test_support::use_daemon_port(tree, server.port());

@@ -96,6 +96,20 @@ TEST(List, IgnoresAnswersThatSayNothingRuns) {
   }
 }
 
+// An answer cut at the client's cap is not "nothing runs": the table comes without marks
+// and the command fails with the reason, as the daemon's other commands do.
+TEST(List, AnAnswerTooLargeToReadIsAnError) {
+  const std::string padding(kStatusAnswerBound, ' ');
+  ScriptedHttpServer server(test_support::answer_with(
+      http_answer("200 OK", R"({"running":true,"recipe":"alpha"})" + padding)));
+  ListFixture fixture(server.port());
+  write_recipes(fixture.tree());
+  RecordingConsole console;
+  EXPECT_EQ(fixture.run(console), 1);
+  EXPECT_TRUE(console.out().contains("\n  alpha ")) << console.out();
+  EXPECT_EQ(console.err(), "Error: the daemon's answer is too large: more than 1048576 bytes\n");
+}
+
 TEST(List, ADaemonThatHangsOnlyCostsTheStatusLimit) {
   ScriptedHttpServer server([](test_support::ScriptedConnection& connection) {
     return connection.pause(std::chrono::seconds(20));

@@ -60,6 +60,7 @@ TEST(CheckBodyJson, TellsJsonBeyondTheNestingLimitFromTextThatIsNotJson) {
       {beyond("[1 2]"), NotJson},
       {beyond(R"({"a" 1})"), NotJson},
       {beyond(R"({"a": 1,})"), NotJson},
+      {beyond(R"({"a": 1, 2})"), NotJson},
       {beyond("{1: 2}"), NotJson},
       {beyond("\"\xFF\""), NotJson},
       {beyond("01"), NotJson},

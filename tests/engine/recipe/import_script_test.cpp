@@ -140,6 +140,12 @@ TEST_F(ImportShellScript, KeepsTheInheritedValueOfEveryVariableItExtends) {
         "and the back-end would get as literal text",
         name, reference);
   };
+  const auto semicolons = [](std::string_view name) {
+    return fmt::format(
+        "{} is left out of the recipe: its value separates folders with \";\", and a recipe's "
+        "[env-prepend] puts folders in front of the inherited value with \":\"",
+        name);
+  };
   const Case cases[] = {
       {"export PATH=$PATH:/opt/bin", {}, {{"PATH", "/opt/bin"}}, {moved("PATH", "/opt/bin")}},
       {"export LD_LIBRARY_PATH=${LD_LIBRARY_PATH}:/x:/y",
@@ -178,6 +184,49 @@ TEST_F(ImportShellScript, KeepsTheInheritedValueOfEveryVariableItExtends) {
        {},
        {left_out("FLAGS", "${EXTRA_FLAGS}"), left_out("PYTHONPATH", "${PYTHONPATH}")}},
       {"env VLLM_X=$UNSET vllm serve m", {}, {}, {left_out("VLLM_X", "$UNSET")}},
+      // The inherited value "when there is one", as CUDA's set-up and many launch
+      // scripts write it, braced or not, after or before the other folders.
+      {"export LD_LIBRARY_PATH=/usr/local/cuda/lib64${LD_LIBRARY_PATH:+:${LD_LIBRARY_PATH}}",
+       {},
+       {{"LD_LIBRARY_PATH", "/usr/local/cuda/lib64"}},
+       {}},
+      {"export CUDA_HOME=/usr/local/cuda\n"
+       "export LD_LIBRARY_PATH=$CUDA_HOME/lib64${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}:/x",
+       {{"CUDA_HOME", "/usr/local/cuda"}},
+       {{"LD_LIBRARY_PATH", "/usr/local/cuda/lib64:/x"}},
+       {moved("LD_LIBRARY_PATH", "/x")}},
+      {"export PATH=${PATH:+${PATH}:}/opt/bin\nexport PYTHONPATH=${PYTHONPATH:+$PYTHONPATH:}",
+       {},
+       {{"PATH", "/opt/bin"}},
+       {moved("PATH", "/opt/bin")}},
+      // Once the script has set the variable, the form holds its value.
+      {"export PATH=/a${PATH:+:$PATH}\nexport PATH=/b${PATH:+:${PATH}}",
+       {},
+       {{"PATH", "/b:/a"}},
+       {}},
+      {"export LD_LIBRARY_PATH=/opt/x\n"
+       "export LD_LIBRARY_PATH=/usr/local/cuda/lib64${LD_LIBRARY_PATH:+:${LD_LIBRARY_PATH}}",
+       {{"LD_LIBRARY_PATH", "/usr/local/cuda/lib64:/opt/x"}},
+       {},
+       {}},
+      {"export EMPTY=\nexport EMPTY=/a${EMPTY:+:$EMPTY}", {{"EMPTY", "/a"}}, {}, {}},
+      {"env LD_LIBRARY_PATH=/l${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} vllm serve m",
+       {},
+       {{"LD_LIBRARY_PATH", "/l"}},
+       {}},
+      // Another variable's value, or the variable's own inside a folder, is named whole.
+      {"export LD_LIBRARY_PATH=/l${CUDA_LIBS:+:${CUDA_LIBS}}",
+       {},
+       {},
+       {left_out("LD_LIBRARY_PATH", "${CUDA_LIBS:+:${CUDA_LIBS}}")}},
+      {"export PATH=/a${PATH:+:$PATH}/bin", {}, {}, {left_out("PATH", "${PATH:+:$PATH}")}},
+      // Windows' separator cannot go in front of the inherited value.
+      {"export PATH=$PATH;C:\\tools\n"
+       "export LIB='C:\\lib;${LIB}'\n"
+       "export INCLUDE=/i${INCLUDE:+;$INCLUDE}",
+       {},
+       {},
+       {semicolons("PATH"), semicolons("LIB"), semicolons("INCLUDE")}},
       // Windows forms (a .cmd or .ps1 file is read as a script too) set nothing.
       {"set PATH=%PATH%;C:\\x\n$env:PATH = \"C:\\y;$env:PATH\"\n$env:PATH += \";C:\\z\"",
        {},

@@ -47,6 +47,35 @@ TEST_F(ExpandShellVars, ReplacesScriptVariablesAndDefaults) {
       });
 }
 
+// "${NAME:+word}": the word when the script gives NAME a value, nothing when that value
+// is empty, and the whole form, nested braces included, when the script does not set it.
+TEST_F(ExpandShellVars, TakesAlternativesOfScriptVariablesOnly) {
+  ScopedEnv gpu("TESMARI_TEST_GPU", "3");
+  expect_expansions({{"PORT", "8000"}, {"EMPTY", ""}},
+                    {
+                        {"${PORT:+--port $PORT} x", "--port 8000 x"},
+                        {"/a${PORT:+:${PORT}}/b", "/a:8000/b"},
+                        {"/a${EMPTY:+:${EMPTY}}/b", "/a/b"},
+                        {"/a${TESMARI_TEST_GPU:+:${TESMARI_TEST_GPU}}/b",
+                         "/a${TESMARI_TEST_GPU:+:${TESMARI_TEST_GPU}}/b"},
+                        // Script variables inside a form that stays are still put in.
+                        {"${TESMARI_TEST_GPU:+:${PORT}}", "${TESMARI_TEST_GPU:+:8000}"},
+                        // The word is not scanned again in this pass; ":-" first is a default.
+                        {"${PORT:+${X:-1}}", "${X:-1}"},
+                        {"${X:-a:+b}", "a:+b"},
+                        // Unclosed, it keeps the rest of the text, defaults included.
+                        {"a ${PORT:+${X} ${Y:-1}", "a ${PORT:+${X} ${Y:-1}"},
+                    });
+}
+
+// A value that still holds its own variable's reference (the script extends an inherited
+// value) is put in once, whichever form of the reference the text uses.
+TEST_F(ExpandShellVars, PutsAValueHoldingItsOwnReferenceInOnce) {
+  expect_expansions({{"PATH", "/a:$PATH"}},
+                    {{"/b:${PATH}", "/b:/a:$PATH"}, {"/b:$PATH:${PATH}", "/b:/a:$PATH:/a:$PATH"}});
+  expect_expansions({{"PATH", "/a:${PATH}"}}, {{"/b:$PATH", "/b:/a:${PATH}"}});
+}
+
 TEST_F(ExpandShellVars, AnEmptyScriptValueBeatsTheDefault) {
   expect_expansions({{"PORT", ""}}, {{"${PORT:-9}", ""}, {"[$PORT]", "[]"}});
 }

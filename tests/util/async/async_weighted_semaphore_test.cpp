@@ -111,6 +111,34 @@ TEST(AsyncWeightedSemaphore, UnitsGrantedAtTheMomentOfCancellationAreNeverLost) 
   }
 }
 
+// Units handed to a waiter whose frame ends before it resumes to claim them (its
+// execution context shut down in between) come back, and go on to the next waiter.
+TEST(AsyncWeightedSemaphore, UnitsHandedToAWaiterThatNeverClaimsThemGoToTheNext) {
+  AsyncWeightedSemaphore semaphore(4);
+  std::optional<Units> held = semaphore.try_acquire(4);
+  ASSERT_TRUE(held);
+  asio::io_context next_context;
+  std::optional<Units> next_units;
+  asio::co_spawn(next_context, semaphore.acquire(2),
+                 [&](std::exception_ptr, Units units) { next_units.emplace(std::move(units)); });
+  {
+    asio::io_context first_context;
+    bool first_served = false;
+    asio::co_spawn(first_context, semaphore.acquire(3),
+                   [&](std::exception_ptr, Units) { first_served = true; });
+    first_context.poll();  // the first waiter queues
+    next_context.poll();   // and the next one behind it
+    held.reset();          // hands 3 units to the first waiter; 1 is left, too few for the next
+    EXPECT_EQ(semaphore.available(), 1u);
+    EXPECT_FALSE(first_served);
+  }
+  next_context.poll();
+  ASSERT_TRUE(next_units);
+  EXPECT_EQ(next_units->count(), 2u);
+  next_units.reset();
+  EXPECT_EQ(semaphore.available(), 4u);
+}
+
 TEST(AsyncWeightedSemaphore, StressOnManyThreadsNeverExceedsTheCapacityNorLosesAUnit) {
   constexpr std::size_t kCapacity = 10;
   constexpr int kTasks = 48;
