@@ -61,8 +61,9 @@ boost::asio::awaitable<net::Response> music_audio(SharedState shared,
   net::Headers headers;
   headers.append("content-type", std::string(audio_content_type(**file).value_or(kOctetStream)));
   headers.append("content-length", std::to_string((*opened)->size()));
-  co_return net::stream_response(200, std::move(headers),
-                                 audio_file_stream(std::move(**opened), files, lane_of(request), std::move(*slot)));
+  co_return net::stream_response(
+      200, std::move(headers),
+      audio_file_stream(std::move(**opened), files, lane_of(request), std::move(*slot)));
 }
 
 }  // namespace tesmari::daemon::server

@@ -8,8 +8,8 @@
 
 #include "daemon/server/client_left.hpp"
 #include "daemon/server/log_target.hpp"
-#include "daemon/server/request_asker.hpp"
 #include "daemon/server/recipe_list_entry.hpp"
+#include "daemon/server/request_asker.hpp"
 #include "engine/process/gpu.hpp"
 #include "engine/recipe_store.hpp"
 #include "hf/models/model_info_cache.hpp"

@@ -42,8 +42,7 @@ TEST(RequestAsker, ListingsOfTwoConnectionsTakeTurnsAtTheRoutePool) {
                                  holding[i].set_value();
                                  gate.wait();
                                });
-    ASSERT_EQ(holding[i].get_future().wait_for(test_support::kPatience),
-              std::future_status::ready);
+    ASSERT_EQ(holding[i].get_future().wait_for(test_support::kPatience), std::future_status::ready);
   }
 
   asio::io_context context;

@@ -119,13 +119,13 @@ TEST(BlockingPool, RunsNoMoreJobsAtOnceThanItHasThreads) {
 struct HeldPool {
   HeldPool() {
     std::promise<void> first_runs;
-    asio::co_spawn(context, pool.run([&first_runs, gate = gate.get_future()] {
+    auto hold = [&first_runs, gate = gate.get_future()] {
       first_runs.set_value();
       gate.wait();
-    }), asio::detached);
+    };
+    asio::co_spawn(context, pool.run(std::move(hold)), asio::detached);
     context.poll();
-    EXPECT_EQ(first_runs.get_future().wait_for(test_support::kPatience),
-              std::future_status::ready);
+    EXPECT_EQ(first_runs.get_future().wait_for(test_support::kPatience), std::future_status::ready);
   }
   // Lets the first job go and runs the context until every job has ended.
   void let_go() {
@@ -176,9 +176,9 @@ TEST(BlockingPool, LanesTakeTurns) {
     auto job = [&started, name] { started.push_back(name); };  // named: see the traps of g++ 12
     co_await held.pool.run(lane, std::move(job));
   };
-  for (const auto& [lane, name] : std::vector<std::pair<BlockingPool::Lane, std::string>>{
-           {1, "a0"}, {1, "a1"}, {1, "a2"}, {1, "a3"}, {2, "b0"}, {1, "a4"}, {2, "b1"},
-           {3, "c0"}}) {
+  const std::vector<std::pair<BlockingPool::Lane, std::string>> queued = {
+      {1, "a0"}, {1, "a1"}, {1, "a2"}, {1, "a3"}, {2, "b0"}, {1, "a4"}, {2, "b1"}, {3, "c0"}};
+  for (const auto& [lane, name] : queued) {
     asio::co_spawn(held.context, ask(lane, name), asio::detached);
   }
   held.context.poll();
