@@ -25,7 +25,10 @@ the daemon, set on the soaked daemon itself:
     count before, and a listing is answered after);
   - large request bodies side by side, as streams of one HTTP/2 connection and on
     HTTP/1.1 connections of their own, more than the daemon's body budget holds at once
-    (each is answered, in turn, and the daemon's peak memory stays near the budget).
+    (each is answered, in turn, and the daemon's peak memory stays near the budget);
+  - HTTP/2 connections that each keep a hundred listings open, then leave with them
+    unanswered, while another client lists the models (every answer is a listing, the
+    other client's listings are all answered, and one is answered after the flood).
 The stale record and the links are made before the daemon starts (`prepare`), and the
 sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
 and returns when all have ended. Every attack leaves a line saying what it did and how
@@ -78,6 +81,10 @@ BODY_BUDGET_MIB = 1024
 # What the daemon's peak may pass its budget by: what it held before, the soak's own
 # requests, and the body buffers it keeps for the next bodies.
 BODY_PEAK_MARGIN_MIB = 256
+LISTING_FLOOD_CONNECTIONS, LISTING_FLOOD_STREAMS = 4, 100
+LISTING_FLOOD_S = 5
+# What the body of every listing holds.
+LISTING_MARK = b'"object":"list"'
 
 
 def start_time(pid):
@@ -232,7 +239,7 @@ class Attacks:
         attacks = (self._stray_answers, self._hang_ups, self._slow_http1_bodies,
                    self._open_http2_bodies, self._temporary_record, self._recipe_links,
                    self._unread_audio, self._reset_floods,
-                   self._side_by_side_bodies)
+                   self._side_by_side_bodies, self._listing_flood)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
 
     async def _timed(self, attack, daemon):
@@ -568,3 +575,32 @@ class Attacks:
         return (f"{BODY_STREAMS} HTTP/2 streams of {BODY_STREAM_MIB} MiB and "
                 f"{BODY_CONNECTIONS} HTTP/1.1 bodies of {BODY_CONNECTION_MIB} MiB at once: all "
                 f"answered, peak RSS {peak:.0f} MiB from {before:.0f} MiB")
+
+    async def _listing_flood(self, daemon):
+        """LISTING_FLOOD_CONNECTIONS h2c connections that each keep LISTING_FLOOD_STREAMS
+        GET /v1/models open for LISTING_FLOOD_S, then close with their last streams open,
+        while another client sends listings one after another on one HTTP/1.1 connection.
+        Every stream that ends must carry a listing, each flood connection must get some,
+        and every listing of the other client must be answered; the median of those, alone
+        and under the flood, is shown."""
+        alone = await asyncio.to_thread(clients.timed_ms, daemon.port, 1, "GET", "/v1/models")
+        floods = asyncio.gather(*(
+            raw_http2.kept_open(daemon.port, "/v1/models", LISTING_FLOOD_STREAMS,
+                                LISTING_FLOOD_S, LISTING_MARK)
+            for _ in range(LISTING_FLOOD_CONNECTIONS)))
+        # The flood fills the daemon's queue first.
+        await asyncio.sleep(0.5)
+        crowded = await asyncio.to_thread(clients.timed_ms, daemon.port, LISTING_FLOOD_S - 1,
+                                          "GET", "/v1/models")
+        counts = await floods
+        failed = sum(bad for _, bad in counts)
+        expect(failed == 0, f"{failed} flood streams ended without a listing")
+        expect(all(good for good, _ in counts),
+               f"a flood connection got no listing: {[good for good, _ in counts]}")
+        status, _ = await asyncio.to_thread(request, daemon.port, "GET", "/v1/models")
+        expect(status == 200, f"GET /v1/models after the flood: {status}")
+        return (f"{LISTING_FLOOD_CONNECTIONS} h2c connections keeping {LISTING_FLOOD_STREAMS} "
+                f"listings each: {sum(good for good, _ in counts)} answered in "
+                f"{LISTING_FLOOD_S} s; another client's listings, median "
+                f"{clients.median(alone):.1f} ms alone, {clients.median(crowded):.1f} ms "
+                f"under the flood ({len(crowded)} listings)")

@@ -2,7 +2,7 @@
 for the soak's attacks and the body budget's benchmark, which need what a well-behaved
 client never does, or what no client here does at once: a request whose body never
 comes, a stream that is never read, many large bodies side by side on one connection
-(sent as the server's flow control allows). Header fields go out as literals; header
+(sent as the server's flow control allows), many requests kept open on one connection. Header fields go out as literals; header
 blocks that come back are not decoded, so only frame kinds, streams, flags and DATA are
 seen."""
 
@@ -277,6 +277,50 @@ async def reset_flood(port, path, count, method="GET", pairs_per_write=50):
     finally:
         connection.close()
     return sent
+
+
+async def kept_open(port, path, at_once, seconds, answer_mark):
+    """GETs `path` on one new connection for `seconds`, `at_once` streams open at a time,
+    each opened as soon as one ends, reading every answer; then closes the connection with
+    its last streams still open. Returns how many streams ended with `answer_mark` (bytes)
+    in their DATA, and how many were reset or ended without it."""
+    connection = await Connection.open(port)
+    head = header_block(request_fields(port, "GET", path))
+    received = {}  # open stream -> its DATA so far
+    counts = [0, 0]
+    next_stream = 1
+
+    async def open_stream():
+        nonlocal next_stream
+        received[next_stream] = bytearray()
+        await connection.send(HEADERS, END_HEADERS | END_STREAM, next_stream, head)
+        next_stream += 2
+
+    async def keep():
+        for _ in range(at_once):
+            await open_stream()
+        while True:
+            frame = await connection.frame()
+            if frame.stream not in received:
+                continue
+            if frame.kind == DATA and frame.payload:
+                received[frame.stream] += frame.data()
+                size = len(frame.payload).to_bytes(4, "big")
+                if not frame.ends_stream():
+                    await connection.send(WINDOW_UPDATE, 0, frame.stream, size)
+                await connection.grant(len(frame.payload))
+            if frame.ends_stream() or frame.kind == RST_STREAM:
+                data = received.pop(frame.stream)
+                counts[frame.kind == RST_STREAM or answer_mark not in data] += 1
+                await open_stream()
+
+    try:
+        await asyncio.wait_for(keep(), seconds)
+    except asyncio.TimeoutError:
+        pass
+    finally:
+        connection.close()
+    return counts[0], counts[1]
 
 
 async def uploads(port, path, body, count):

@@ -32,6 +32,9 @@ struct Peer {
   std::string address;  // "127.0.0.1"
   std::uint16_t port = 0;
   bool loopback = false;
+  // The connection's number, which tells its requests from other connections': the server
+  // numbers its connections from 1.
+  std::uint64_t connection = 0;
 };
 
 struct RequestHead {

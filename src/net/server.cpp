@@ -1,5 +1,6 @@
 #include "net/server.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -178,6 +179,7 @@ asio::awaitable<void> serve(Listener listener, Handler service,
                  asio::detached);
   const auto tracker = std::make_shared<ConnectionTracker>(executor);
   ConnectionPlacement placement(executor);
+  std::uint64_t connections = 0;
 
   while (!context.shutdown.is_set()) {
     const asio::any_io_executor home = placement.next();
@@ -194,6 +196,7 @@ asio::awaitable<void> serve(Listener listener, Handler service,
     platform::make_socket_uninheritable(static_cast<std::intptr_t>(socket.native_handle()));
     socket.set_option(tcp::no_delay(true), ec);
     Peer peer = peer_of(socket);
+    peer.connection = ++connections;
     ConnectionTracker::Token token = tracker->enter();
     asio::co_spawn(home,
                    run_connection(std::move(socket), std::move(peer), context, std::move(token)),

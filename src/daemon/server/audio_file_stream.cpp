@@ -14,17 +14,18 @@ class AudioFileStream final : public net::BodyStream {
  public:
   AudioFileStream(platform::RegularFileReader file,
                   std::shared_ptr<util::async::BlockingPool> reader,
-                  util::async::AsyncSemaphore::Permit slot)
+                  util::async::BlockingPool::Lane lane, util::async::AsyncSemaphore::Permit slot)
       : slot_(std::move(slot)),
         file_(std::move(file)),
         left_(file_.size()),
-        reader_(std::move(reader)) {}
+        reader_(std::move(reader)),
+        lane_(lane) {}
 
   boost::asio::awaitable<net::BodyPull> next() override {
     if (left_ == 0) co_return std::nullopt;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kAudioPieceBytes));
     std::expected<std::string, std::error_code> piece =
-        co_await reader_->run([this, want] { return read_piece(want); });
+        co_await reader_->run(lane_, [this, want] { return read_piece(want); });
     if (!piece) co_return std::unexpected("cannot read the audio file: " + piece.error().message());
     if (piece->size() < want) co_return std::unexpected("the audio file got shorter while sent");
     left_ -= piece->size();
@@ -51,14 +52,16 @@ class AudioFileStream final : public net::BodyStream {
   platform::RegularFileReader file_;
   std::uint64_t left_;  // bytes still to send
   std::shared_ptr<util::async::BlockingPool> reader_;
+  util::async::BlockingPool::Lane lane_;
 };
 
 }  // namespace
 
 std::unique_ptr<net::BodyStream> audio_file_stream(
     platform::RegularFileReader file, std::shared_ptr<util::async::BlockingPool> reader,
-    util::async::AsyncSemaphore::Permit slot) {
-  return std::make_unique<AudioFileStream>(std::move(file), std::move(reader), std::move(slot));
+    util::async::BlockingPool::Lane lane, util::async::AsyncSemaphore::Permit slot) {
+  return std::make_unique<AudioFileStream>(std::move(file), std::move(reader), lane,
+                                           std::move(slot));
 }
 
 }  // namespace tesmari::daemon::server

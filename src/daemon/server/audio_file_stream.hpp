@@ -20,11 +20,11 @@ inline constexpr std::size_t kAudioPieceBytes = 256 * 1024;
 
 // Sends the file's first `file.size()` bytes (the length announced when it was opened) and
 // ends; a file that ends before that fails the answer, so that the client sees it cut
-// off. Each piece is read on `reader` (one job per piece, so that a client that reads
-// slowly holds no thread), never on the I/O thread. `slot` is held until the stream is
-// destroyed.
+// off. Each piece is read on `reader`, in `lane` (one job per piece, so that a client that
+// reads slowly holds no thread), never on the I/O thread. `slot` is held until the stream
+// is destroyed.
 std::unique_ptr<net::BodyStream> audio_file_stream(
     platform::RegularFileReader file, std::shared_ptr<util::async::BlockingPool> reader,
-    util::async::AsyncSemaphore::Permit slot);
+    util::async::BlockingPool::Lane lane, util::async::AsyncSemaphore::Permit slot);
 
 }  // namespace tesmari::daemon::server

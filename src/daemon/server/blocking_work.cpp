@@ -23,7 +23,7 @@ constexpr std::size_t kRemoteThreads = 1;
 BlockingWork new_blocking_work() {
   auto routes = std::make_shared<util::async::BlockingPool>(kRouteThreads);
   auto reread = std::make_shared<util::async::CoalescedRun>(
-      routes, [] { engine::recipe_store::reread_all(); });
+      routes, util::async::BlockingPool::kSharedLane, [] { engine::recipe_store::reread_all(); });
   return BlockingWork{.routes = std::move(routes),
                       .lookups = std::make_shared<util::async::BlockingPool>(kLookupThreads),
                       .remote = std::make_shared<util::async::BlockingPool>(kRemoteThreads),

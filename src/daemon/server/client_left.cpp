@@ -4,10 +4,6 @@
 
 namespace tesmari::daemon::server {
 
-std::function<bool()> client_has_gone(const net::Request& request) {
-  return [gone = request.client_gone()] { return gone.is_set(); };
-}
-
 net::Response client_left(std::string_view log_target, const net::Request& request) {
   log::debug(log_target, "Client left before the answer of {} {} began", request.method(),
              request.target());

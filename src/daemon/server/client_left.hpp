@@ -1,19 +1,14 @@
 #pragma once
 // Requests whose client has gone while their answer was being made: their blocking work
-// is dropped before it starts, and their answer is one that nobody reads.
+// is dropped before it starts (request_asker.hpp), and their answer is one that nobody
+// reads.
 
-#include <functional>
 #include <string_view>
 
 #include "net/request.hpp"
 #include "net/response.hpp"
 
 namespace tesmari::daemon::server {
-
-// Whether the client of `request` has gone (the connection closed, the stream reset): the
-// `abandoned` check of util::async::BlockingPool::run_unless for the request's jobs. Safe
-// on any thread, and for as long as the check lives.
-std::function<bool()> client_has_gone(const net::Request& request);
 
 // The answer of a request whose client left before it was made: 503 with an empty body,
 // logged at DEBUG under `log_target` ("Client left before the answer of {method}

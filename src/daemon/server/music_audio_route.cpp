@@ -11,6 +11,7 @@
 #include "daemon/server/audio_file_stream.hpp"
 #include "daemon/server/client_left.hpp"
 #include "daemon/server/log_target.hpp"
+#include "daemon/server/request_asker.hpp"
 #include "daemon/server/requests.hpp"
 #include "net/extract.hpp"
 #include "platform/regular_file.hpp"
@@ -45,23 +46,24 @@ boost::asio::awaitable<net::Response> music_audio(SharedState shared,
   // The file is looked at, opened and read on the route pool; not at all for a client that
   // has gone before its turn.
   const std::shared_ptr<util::async::BlockingPool> files = shared.work().routes;
-  const auto file = co_await files->run_unless(
-      client_has_gone(request), [&query] { return resolved_regular_file(query->path); });
+  const auto file = co_await files->run_for(
+      asker_of(request), [&query] { return resolved_regular_file(query->path); });
   if (!file) co_return client_left(kTarget, request);
   if (!*file || !may_serve(shared, request.peer(), **file)) {
     co_return net::error_response(404, kAudioNotFound);
   }
   std::optional<util::async::AsyncSemaphore::Permit> slot = slots.try_acquire();
   if (!slot) co_return net::error_response(503, kAudioBusy);
-  auto opened = co_await files->run_unless(client_has_gone(request),
-                                           [&file] { return platform::open_regular_file(**file); });
+  auto opened = co_await files->run_for(asker_of(request),
+                                        [&file] { return platform::open_regular_file(**file); });
   if (!opened) co_return client_left(kTarget, request);
   if (!*opened) co_return net::error_response(500, opened->error().message());
   net::Headers headers;
   headers.append("content-type", std::string(audio_content_type(**file).value_or(kOctetStream)));
   headers.append("content-length", std::to_string((*opened)->size()));
-  co_return net::stream_response(200, std::move(headers),
-                                 audio_file_stream(std::move(**opened), files, std::move(*slot)));
+  co_return net::stream_response(
+      200, std::move(headers),
+      audio_file_stream(std::move(**opened), files, lane_of(request), std::move(*slot)));
 }
 
 }  // namespace tesmari::daemon::server

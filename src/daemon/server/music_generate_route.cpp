@@ -15,6 +15,7 @@
 #include "daemon/server/ensure_model_loaded.hpp"
 #include "daemon/server/music_download_urls.hpp"
 #include "daemon/server/music_poll_loop.hpp"
+#include "daemon/server/request_asker.hpp"
 #include "daemon/server/requests.hpp"
 #include "engine/recipe/backend_kind.hpp"
 #include "net/extract.hpp"
@@ -79,8 +80,9 @@ boost::asio::awaitable<net::Response> music_generate(SharedState shared, net::Re
 
   music_download_urls(*result);
   const std::vector<std::string> files = music_result_files(*result);
-  const std::vector<std::filesystem::path> returned =
-      co_await shared.work().routes->run([&files] { return canonical_files(files); });
+  // Not dropped for a client that has gone: its files are noted as returned all the same.
+  const std::vector<std::filesystem::path> returned = co_await shared.work().routes->run(
+      lane_of(request), [&files] { return canonical_files(files); });
   {
     const auto state = shared.write();
     touch_model(*state, loaded->key);

@@ -7,6 +7,7 @@
 #include "daemon/server/api_records.hpp"
 #include "daemon/server/client_left.hpp"
 #include "daemon/server/log_target.hpp"
+#include "daemon/server/request_asker.hpp"
 #include "daemon/server/requests.hpp"
 #include "daemon/server/this_machine_only.hpp"
 #include "engine/opencode_plugin/plugin_operations.hpp"
@@ -33,8 +34,8 @@ net::Response toggle_answer(bool enable) {
 
 boost::asio::awaitable<net::Response> get_opencode_plugin(SharedState shared,
                                                           const net::Request& request) {
-  auto answer = co_await shared.work().routes->run_unless(client_has_gone(request),
-                                                          [] { return status_answer(); });
+  auto answer =
+      co_await shared.work().routes->run_for(asker_of(request), [] { return status_answer(); });
   if (!answer) co_return client_left(kTarget, request);
   co_return std::move(*answer);
 }
@@ -47,7 +48,9 @@ boost::asio::awaitable<net::Response> set_opencode_plugin(SharedState shared,
   auto body = co_await net::json_body<PluginToggleRequest>(request);
   if (!body) co_return std::move(body.error());
   const bool enable = body->enabled;
-  co_return co_await shared.work().routes->run([enable] { return toggle_answer(enable); });
+  // Made even for a client that has gone, as a change it asked for.
+  co_return co_await shared.work().routes->run(lane_of(request),
+                                               [enable] { return toggle_answer(enable); });
 }
 
 }  // namespace tesmari::daemon::server

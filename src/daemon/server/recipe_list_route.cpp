@@ -9,6 +9,7 @@
 #include "daemon/server/client_left.hpp"
 #include "daemon/server/log_target.hpp"
 #include "daemon/server/recipe_list_entry.hpp"
+#include "daemon/server/request_asker.hpp"
 #include "engine/process/gpu.hpp"
 #include "engine/recipe_store.hpp"
 #include "hf/models/model_info_cache.hpp"
@@ -51,7 +52,7 @@ boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
   util::async::BlockingPool& pool = *shared.work().routes;
   ListContext context;
   std::vector<std::string> models;
-  const auto recipes = co_await pool.run_unless(client_has_gone(request), [&] {
+  const auto recipes = co_await pool.run_for(asker_of(request), [&] {
     std::shared_ptr<const engine::recipe_store::RecipeRefs> all =
         engine::recipe_store::load_all_refs();
     models = hub_models(*all);
@@ -74,7 +75,7 @@ boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
   }
   const std::shared_ptr<const hf::doc_links::DocIndex> index = co_await doc_index->get();
 
-  auto entries = co_await pool.run_unless(client_has_gone(request), [&] {
+  auto entries = co_await pool.run_for(asker_of(request), [&] {
     for (const std::string& model : models) {
       hf::doc_links::DocLinks links =
           hf::doc_links::find_doc_links(model, *index, doc_index->sites());

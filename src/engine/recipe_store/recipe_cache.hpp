@@ -40,6 +40,7 @@
 #include "engine/recipe_store/catalog.hpp"
 #include "engine/recipe_store/folder_sources.hpp"
 #include "engine/recipe_store/watched_files.hpp"
+#include "util/fifo_mutex.hpp"
 
 namespace tesmari::engine::recipe_store {
 
@@ -167,7 +168,9 @@ class RecipeCache {
   std::set<std::filesystem::path> followed_dirs(
       const std::vector<std::filesystem::path>& deciding) const;
 
-  std::mutex refresh_mutex_;
+  // Taken in turn: a caller that waits while the files are read goes before one that
+  // comes later, such as the next re-read of every file.
+  util::FifoMutex refresh_mutex_;
   // Guarded by refresh_mutex_.
   std::vector<Folder> folders_;
   // Recipe name to the files that give a recipe of that name.

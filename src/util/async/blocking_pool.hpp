@@ -2,13 +2,17 @@
 // A small thread pool of fixed size for blocking calls (an HTTP request through libcurl, a
 // file read, a slow external program) made from coroutines, so that they never hold an
 // io_context thread. However many jobs come, no more than the pool's threads run at once:
-// the others wait in a queue and start in the order they were queued.
+// the others wait in a queue of lanes (LaneQueue), whose jobs start in turn, one of each
+// lane that has any, and those of one lane in the order they were queued. So one asker
+// that queues many jobs (the requests of one client connection) holds up another's job by
+// at most one job of its own: give each party that may queue many jobs a lane of its own.
 //
 // Safe for concurrent use from any thread. Destroy the pool only after the tasks that await
 // it have ended, and never from one of its own jobs: the destructor waits for the jobs
 // that are queued or running.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -29,52 +33,78 @@ class BlockingPool {
   // What a job that was abandoned before it started gives instead of its result.
   struct Dropped {};
 
+  // A lane of the queue (see above).
+  using Lane = std::uint64_t;
+  // The lane of the jobs given none.
+  static constexpr Lane kSharedLane = 0;
+
+  // Who a job runs for.
+  struct Asker {
+    Lane lane = kSharedLane;
+    // When given, looked at as a thread takes the job from the queue: true means the asker
+    // has gone (a client that went away), and the job is dropped. It runs on the pool
+    // thread and must be cheap and safe there (a look at an atomic flag).
+    std::function<bool()> gone = nullptr;
+  };
+
   // `threads` threads (at least one), all started at once.
   explicit BlockingPool(std::size_t threads);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Runs `job` on a pool thread and resumes the caller on its own executor with the job's
-  // result (or its exception). The job cannot be interrupted: a cancelled caller still
-  // waits for it to return.
+  // Runs `job` on a pool thread, queued in `asker`'s lane, and resumes the caller on its
+  // own executor with the job's result (or its exception); unless `asker` has gone when
+  // the job's turn comes: the job then never runs and the caller resumes with Dropped. The
+  // job cannot be interrupted: a cancelled caller still waits for it to return or be
+  // dropped. Whatever the job and the asker's check hold is destroyed before the caller
+  // resumes.
   template <typename Job>
-  boost::asio::awaitable<std::invoke_result_t<Job&>> run(Job job) {
-    auto ran = co_await run_unless(nullptr, std::move(job));
-    if constexpr (!std::is_void_v<std::invoke_result_t<Job&>>) co_return std::move(*ran);
-  }
-
-  // `run`, unless `abandoned` (when given) returns true as a thread takes the job from the
-  // queue: the job then never runs and the caller resumes with Dropped. For work whose
-  // asker may leave while it waits its turn (a client that went away). `abandoned` runs on
-  // the pool thread and must be cheap and safe there (a look at an atomic flag).
-  template <typename Job>
-  boost::asio::awaitable<std::expected<std::invoke_result_t<Job&>, Dropped>> run_unless(
-      std::function<bool()> abandoned, Job job) {
+  boost::asio::awaitable<std::expected<std::invoke_result_t<Job&>, Dropped>> run_for(Asker asker,
+                                                                                     Job job) {
     using Result = std::invoke_result_t<Job&>;
     if constexpr (std::is_void_v<Result>) {
-      if (!co_await run_erased(std::move(abandoned), [&] { job(); })) {
+      if (!co_await run_erased(std::move(asker), [&] { job(); })) {
         co_return std::unexpected(Dropped{});
       }
       co_return std::expected<void, Dropped>{};
     } else {
       // The caller's frame stays suspended until the job has returned or been dropped.
       std::optional<Result> result;
-      if (!co_await run_erased(std::move(abandoned), [&] { result.emplace(job()); })) {
+      if (!co_await run_erased(std::move(asker), [&] { result.emplace(job()); })) {
         co_return std::unexpected(Dropped{});
       }
       co_return std::move(*result);
     }
   }
 
-  // Queues `job` behind the others, with nobody awaiting it. It must not throw.
-  void post(std::function<void()> job);
+  // run_for an asker in `lane` who never leaves: the job runs when its turn comes.
+  template <typename Job>
+  boost::asio::awaitable<std::invoke_result_t<Job&>> run(Lane lane, Job job) {
+    Asker asker{.lane = lane};  // named: g++ 12 destroys a braced argument of a coroutine twice
+    auto ran = co_await run_for(std::move(asker), std::move(job));
+    if constexpr (!std::is_void_v<std::invoke_result_t<Job&>>) co_return std::move(*ran);
+  }
+
+  // run in the shared lane.
+  template <typename Job>
+  boost::asio::awaitable<std::invoke_result_t<Job&>> run(Job job) {
+    return run(kSharedLane, std::move(job));
+  }
+
+  // Queues `job` in `lane`, with nobody awaiting it. It must not throw.
+  void post(Lane lane, std::function<void()> job);
 
  private:
-  // Resumes the caller once `job` has run (true) or was dropped (false).
-  boost::asio::awaitable<bool> run_erased(std::function<bool()> abandoned,
-                                          std::function<void()> job);
+  struct Queue;
 
+  // Resumes the caller once `job` has run (true) or was dropped (false).
+  boost::asio::awaitable<bool> run_erased(Asker asker, std::function<void()> job);
+  // Queues `job` in `lane` and has a thread take the job whose turn it is.
+  void enqueue(Lane lane, std::move_only_function<void()> job);
+
+  // The queue outlives the threads, which take its jobs until the pool ends.
+  std::unique_ptr<Queue> queue_;
   std::unique_ptr<boost::asio::thread_pool> pool_;
 };
 

@@ -27,11 +27,12 @@ struct Caller {
 }  // namespace
 
 struct CoalescedRun::State : std::enable_shared_from_this<State> {
-  State(BlockingPool& runs_on, std::function<void()> work) : pool(runs_on), job(std::move(work)) {}
+  State(BlockingPool& runs_on, BlockingPool::Lane runs_in, std::function<void()> work)
+      : pool(runs_on), lane(runs_in), job(std::move(work)) {}
 
   // Queues a run for the callers of `next`. REQUIRES: mutex held, no run queued or going.
   void queue_run() {
-    pool.post([self = shared_from_this()] { self->run_once(); });
+    pool.post(lane, [self = shared_from_this()] { self->run_once(); });
     queued = true;
   }
 
@@ -63,6 +64,7 @@ struct CoalescedRun::State : std::enable_shared_from_this<State> {
 
   // Not owned: a run holds the state, and a pool must not end on one of its own threads.
   BlockingPool& pool;
+  const BlockingPool::Lane lane;
   const std::function<void()> job;
   std::mutex mutex;
   // Guarded by mutex.
@@ -72,8 +74,9 @@ struct CoalescedRun::State : std::enable_shared_from_this<State> {
   std::vector<Caller*> going;  // served by the run going
 };
 
-CoalescedRun::CoalescedRun(std::shared_ptr<BlockingPool> pool, std::function<void()> job)
-    : pool_(std::move(pool)), state_(std::make_shared<State>(*pool_, std::move(job))) {}
+CoalescedRun::CoalescedRun(std::shared_ptr<BlockingPool> pool, BlockingPool::Lane lane,
+                           std::function<void()> job)
+    : pool_(std::move(pool)), state_(std::make_shared<State>(*pool_, lane, std::move(job))) {}
 
 asio::awaitable<void> CoalescedRun::run() {
   const std::shared_ptr<State> state = state_;

@@ -5,7 +5,8 @@
 // caller that comes while a run is queued joins it; one that comes while a run goes waits
 // for the next, which is queued when that run ends and serves every caller that came
 // meanwhile. However many callers come, at most one run goes and one waits, and a run
-// that no caller waits for any more when its turn comes is skipped.
+// that no caller waits for any more when its turn comes is skipped. The runs wait in a lane
+// of the pool of their own, whoever asked for them.
 //
 // Safe for concurrent use from any thread. Callers resume on their own executors, never
 // inside another call. Destroy it only after every `run` has ended (a run already queued
@@ -24,7 +25,9 @@ class CoalescedRun {
   struct State;
 
  public:
-  CoalescedRun(std::shared_ptr<BlockingPool> pool, std::function<void()> job);
+  // The runs of `job` wait in `lane` of `pool`.
+  CoalescedRun(std::shared_ptr<BlockingPool> pool, BlockingPool::Lane lane,
+               std::function<void()> job);
   CoalescedRun(const CoalescedRun&) = delete;
   CoalescedRun& operator=(const CoalescedRun&) = delete;
 

@@ -114,44 +114,77 @@ TEST(BlockingPool, RunsNoMoreJobsAtOnceThanItHasThreads) {
   EXPECT_EQ(jobs.threads(), 3u);
 }
 
-// Jobs start in the order they were queued, and one whose asker has left by its turn
-// never runs: its caller gets Dropped, and the jobs behind it go on.
-TEST(BlockingPool, StartsJobsInQueueOrderAndDropsThoseAbandonedBeforeTheirTurn) {
-  BlockingPool pool(1);
-  asio::io_context context;
-  std::promise<void> gate;
-  std::promise<void> first_runs;
-  const auto hold = [&] {
-    first_runs.set_value();
-    gate.get_future().wait();
-  };
-  asio::co_spawn(context, pool.run(hold), asio::detached);
-  context.poll();
-  ASSERT_EQ(first_runs.get_future().wait_for(test_support::kPatience), std::future_status::ready);
+// A pool of one thread, held by a first job until `let_go`, so that the jobs queued
+// meanwhile wait and then start one at a time in the pool's order.
+struct HeldPool {
+  HeldPool() {
+    std::promise<void> first_runs;
+    auto hold = [&first_runs, gate = gate.get_future()] {
+      first_runs.set_value();
+      gate.wait();
+    };
+    asio::co_spawn(context, pool.run(std::move(hold)), asio::detached);
+    context.poll();
+    EXPECT_EQ(first_runs.get_future().wait_for(test_support::kPatience), std::future_status::ready);
+  }
+  // Lets the first job go and runs the context until every job has ended.
+  void let_go() {
+    gate.set_value();
+    context.run();
+  }
 
+  asio::io_context context;
+  BlockingPool pool{1};
+  std::promise<void> gate;
+};
+
+// Jobs of one lane start in the order they were queued, and one whose asker has left by
+// its turn never runs: its caller gets Dropped, and the jobs behind it go on.
+TEST(BlockingPool, StartsJobsInQueueOrderAndDropsThoseAbandonedBeforeTheirTurn) {
+  HeldPool held;
   std::vector<int> started;  // written by the pool's one thread, read after it is done
   std::vector<std::atomic<bool>> gone(6);
   std::vector<std::optional<bool>> dropped(6);
   const auto ask = [&](int i) -> asio::awaitable<void> {
-    const auto ran = co_await pool.run_unless([&gone, i] { return gone[i].load(); },
-                                              [&started, i] {
-                                                started.push_back(i);
-                                                return i;
-                                              });
+    BlockingPool::Asker asker{.gone = [&gone, i] { return gone[i].load(); }};
+    const auto ran = co_await held.pool.run_for(std::move(asker), [&started, i] {
+      started.push_back(i);
+      return i;
+    });
     dropped[i] = !ran.has_value();
     if (ran) {
       EXPECT_EQ(*ran, i);
     }
   };
-  for (int i = 0; i < 6; ++i) asio::co_spawn(context, ask(i), asio::detached);
-  context.poll();  // all six are queued behind the first
+  for (int i = 0; i < 6; ++i) asio::co_spawn(held.context, ask(i), asio::detached);
+  held.context.poll();  // all six are queued behind the first
   gone[2] = true;
   gone[4] = true;
-  gate.set_value();
-  context.run();
+  held.let_go();
 
   EXPECT_EQ(started, (std::vector<int>{0, 1, 3, 5}));
   EXPECT_EQ(dropped, (std::vector<std::optional<bool>>{false, false, true, false, true, false}));
+}
+
+// Lanes take turns, one job of each lane that has any, whatever the order the jobs came
+// in: a lane with many jobs queued holds up the first job of a lane that comes later by
+// one of its own, not by all of them.
+TEST(BlockingPool, LanesTakeTurns) {
+  HeldPool held;
+  std::vector<std::string> started;  // written by the pool's one thread
+  const auto ask = [&](BlockingPool::Lane lane, std::string name) -> asio::awaitable<void> {
+    auto job = [&started, name] { started.push_back(name); };  // named: see the traps of g++ 12
+    co_await held.pool.run(lane, std::move(job));
+  };
+  const std::vector<std::pair<BlockingPool::Lane, std::string>> queued = {
+      {1, "a0"}, {1, "a1"}, {1, "a2"}, {1, "a3"}, {2, "b0"}, {1, "a4"}, {2, "b1"}, {3, "c0"}};
+  for (const auto& [lane, name] : queued) {
+    asio::co_spawn(held.context, ask(lane, name), asio::detached);
+  }
+  held.context.poll();
+  held.let_go();
+
+  EXPECT_EQ(started, (std::vector<std::string>{"a0", "b0", "c0", "a1", "b1", "a2", "a3", "a4"}));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct BusyPool {
   BusyPool() {
     std::promise<void> holding;
     auto held = holding.get_future();
-    pool->post([&holding, let_go = gate.get_future().share()] {
+    pool->post(BlockingPool::kSharedLane, [&holding, let_go = gate.get_future().share()] {
       holding.set_value();
       let_go.wait();
     });
@@ -43,7 +43,7 @@ struct BusyPool {
     released = true;
     gate.set_value();
     std::promise<void> drained;
-    pool->post([&drained] { drained.set_value(); });
+    pool->post(BlockingPool::kSharedLane, [&drained] { drained.set_value(); });
     drained.get_future().wait();
   }
 
@@ -58,7 +58,7 @@ TEST(CoalescedRun, CallersThatComeWhileARunGoesShareTheNextOne) {
   std::array<std::promise<void>, 2> started;
   std::array<std::promise<void>, 2> gates;
   std::atomic<int> runs = 0;
-  CoalescedRun rerun(std::make_shared<BlockingPool>(2), [&] {
+  CoalescedRun rerun(std::make_shared<BlockingPool>(2), BlockingPool::kSharedLane, [&] {
     const int run = runs++;
     started.at(run).set_value();
     gates.at(run).get_future().wait();
@@ -95,7 +95,7 @@ TEST(CoalescedRun, CallersThatComeWhileARunGoesShareTheNextOne) {
 TEST(CoalescedRun, CallersShareARunThatHasNotBegunAndEachGetsItsFailure) {
   BusyPool busy;
   std::atomic<int> runs = 0;
-  CoalescedRun rerun(busy.pool, [&] {
+  CoalescedRun rerun(busy.pool, BlockingPool::kSharedLane, [&] {
     ++runs;
     throw std::runtime_error("unreadable");
   });
@@ -123,7 +123,7 @@ TEST(CoalescedRun, CallersShareARunThatHasNotBegunAndEachGetsItsFailure) {
 TEST(CoalescedRun, SkipsARunThatNobodyWaitsForAnyMore) {
   BusyPool busy;
   std::atomic<int> runs = 0;
-  CoalescedRun rerun(busy.pool, [&] { ++runs; });
+  CoalescedRun rerun(busy.pool, BlockingPool::kSharedLane, [&] { ++runs; });
   asio::io_context context;
   asio::cancellation_signal cancel;
   bool aborted = false;
