@@ -120,7 +120,8 @@ class ChildProcess {
   // Starts the program on the start thread (start_thread.hpp) while the awaiting coroutine
   // waits, and resumes it on its own executor: the caller's thread goes on serving
   // meanwhile. The output pipes, if any, read on `executor`. The start cannot be
-  // cancelled; a child started for a caller that is gone by then is dropped.
+  // cancelled; a child started for a task whose context ended meanwhile is dropped with
+  // the task.
   static boost::asio::awaitable<std::expected<ChildProcess, SpawnError>> spawn(
       boost::asio::any_io_executor executor, SpawnRequest request);
 

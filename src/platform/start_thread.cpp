@@ -112,7 +112,7 @@ class Callers final : public asio::execution_context::service {
     state_->idle.wait(lock, [&] { return state_->jobs == 0; });
     never_resumed.swap(state_->never_resumed);
     lock.unlock();
-    // The callers go here, with what their frames hold.
+    // `never_resumed` goes here, and with it the callers' frames and what they hold.
   }
 
   const std::shared_ptr<State> state_;
