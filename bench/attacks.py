@@ -29,6 +29,10 @@ the daemon, set on the soaked daemon itself:
   - HTTP/2 connections that each keep a hundred listings open, then leave with them
     unanswered, while another client lists the models (every answer is a listing, the
     other client's listings are all answered, and one is answered after the flood).
+  - two HTTP/2 connections that each keep a hundred GET /api/recipes streams open while
+    a model is chatted with (every listing and chat answered, and no GPU list query
+    while another runs: a fake "nvidia-smi" first on the daemon's PATH, `environment`,
+    notes each query and whether another held the query lock file then).
 The stale record and the links are made before the daemon starts (`prepare`), and the
 sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
 and returns when all have ended. Every attack leaves a line saying what it did and how
@@ -85,6 +89,20 @@ LISTING_FLOOD_CONNECTIONS, LISTING_FLOOD_STREAMS = 4, 100
 LISTING_FLOOD_S = 5
 # What the body of every listing holds.
 LISTING_MARK = b'"object":"list"'
+POLL = "attack-poll"
+POLL_CONNECTIONS, POLL_STREAMS, POLL_S = 2, 100, 10
+# The fake nvidia-smi: a GPU list query notes "query" in the log and holds a lock on the
+# lock file for a moment, so that queries made side by side would overlap; one that finds
+# the lock held notes "busy" first. (A lock goes with its process, however it ends.)
+FAKE_NVIDIA_SMI = """#!/bin/sh
+case "$1" in --query-gpu=*)
+  exec 9>>'{lock}'
+  flock -n 9 || echo busy >>'{log}'
+  echo query >>'{log}'
+  sleep 0.1 ;;
+esac
+exit 0
+"""
 
 
 def start_time(pid):
@@ -171,6 +189,7 @@ class Attacks:
         self.failures = []
         self.helpers = []
         self.hang_up_bodies = os.path.join(workdir, "hang-up-bodies")
+        self.gpu_queries = os.path.join(workdir, "gpu-queries")
         self.links = os.path.join(workdir, "links")
         # Set by prepare:
         self.config = None
@@ -185,7 +204,18 @@ class Attacks:
                 BODIES: (BODY_STREAMS + BODY_CONNECTIONS, {"canned": 1}),
                 HANG_UP: (4, {"hang-up-reused-ms": 300, "hang-up-reset": 1,
                               "chat-body-file": self.hang_up_bodies}),
-                LEDGER_FIFO: (1, {}), LEDGER_LINK: (1, {})}
+                LEDGER_FIFO: (1, {}), LEDGER_LINK: (1, {}), POLL: (4, {"canned": 1})}
+
+    def environment(self):
+        """What the daemon's environment gets for the attacks: the fake nvidia-smi first on
+        its PATH."""
+        tools = os.path.join(self.workdir, "attack-tools")
+        os.makedirs(tools, exist_ok=True)
+        fake = os.path.join(tools, "nvidia-smi")
+        with open(fake, "w") as f:
+            f.write(FAKE_NVIDIA_SMI.format(log=self.gpu_queries, lock=self.gpu_queries + ".lock"))
+        os.chmod(fake, 0o755)
+        return {"PATH": f"{tools}:{os.environ['PATH']}"}
 
     def prepare(self, config, system):
         """Before the daemon starts: the stale process record with the processes around it,
@@ -239,7 +269,7 @@ class Attacks:
         attacks = (self._stray_answers, self._hang_ups, self._slow_http1_bodies,
                    self._open_http2_bodies, self._temporary_record, self._recipe_links,
                    self._unread_audio, self._reset_floods,
-                   self._side_by_side_bodies, self._listing_flood)
+                   self._side_by_side_bodies, self._listing_flood, self._recipe_polls)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
 
     async def _timed(self, attack, daemon):
@@ -604,3 +634,40 @@ class Attacks:
                 f"{LISTING_FLOOD_S} s; another client's listings, median "
                 f"{clients.median(alone):.1f} ms alone, {clients.median(crowded):.1f} ms "
                 f"under the flood ({len(crowded)} listings)")
+
+    async def _recipe_polls(self, daemon):
+        """POLL_CONNECTIONS connections that each keep POLL_STREAMS GET /api/recipes streams
+        open for POLL_S, while chats go to a loaded model one after another: every listing
+        and chat must be answered, and no GPU list query may start while another runs (the
+        loads of the other attacks query too, through the same door)."""
+        await self._load(daemon, POLL)
+        queries_before = self._gpu_query_log()
+        chat_times = []
+        end = time.monotonic() + POLL_S
+        polls = asyncio.gather(*(raw_http2.keep_asking(daemon.port, "/api/recipes", POLL_STREAMS,
+                                                       lambda: time.monotonic() < end)
+                                 for _ in range(POLL_CONNECTIONS)))
+        chats = asyncio.to_thread(
+            lambda: chat_times.extend(clients.timed_ms(daemon.port, POLL_S, "POST", CHAT,
+                                                       chat_body(POLL))))
+        outcomes, _ = await asyncio.gather(polls, chats)
+        answered = sum(o[0] for o in outcomes)
+        reset = sum(o[1] for o in outcomes)
+        odd = [data for o in outcomes for data in o[2]]
+        expect(not reset and not odd, f"{reset} listings reset, {len(odd)} odd: {odd[:2]}")
+        notes = self._gpu_query_log()[len(queries_before):]
+        queries, overlapping = notes.count("query"), notes.count("busy")
+        expect(not overlapping, f"{overlapping} of {queries} GPU list queries started while "
+                                f"another ran")
+        median = clients.summary(chat_times)["median"]
+        return (f"{POLL_CONNECTIONS} connections x {POLL_STREAMS} listing streams for "
+                f"{POLL_S} s: {answered} listings, {queries} GPU list queries, one at a time, "
+                f"{len(chat_times)} chats meanwhile, median {median:.1f} ms")
+
+    def _gpu_query_log(self):
+        """The notes of the fake nvidia-smi so far, in order."""
+        try:
+            with open(self.gpu_queries) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []

@@ -184,24 +184,40 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def timed_ms(port, seconds, method, path, body=None):
-    """Sends the request again and again for `seconds` on one connection; the time of each
-    answer in milliseconds."""
-    conn = http.client.HTTPConnection(HOST, port, timeout=60)
+def _timed_exchange(conn, method, path, body, headers):
+    """One request on `conn`: the answer's status and the time until its end in ms."""
+    start = time.perf_counter()
+    conn.request(method, path, body=body, headers=headers)
+    answer = conn.getresponse()
+    answer.read()
+    return answer.status, (time.perf_counter() - start) * 1000
+
+
+def timed_ms(port, seconds, method, path, body=None, timeout=60, at_least=5, connections=1):
+    """Sends the request again and again for `seconds`, and until `at_least` have been
+    answered, one at a time, in turn on each of `connections` keep-alive connections (the
+    daemon serves each on one of its threads); each is given up after `timeout` seconds
+    (which raises). The time of each answer in milliseconds."""
+    conns = [http.client.HTTPConnection(HOST, port, timeout=timeout) for _ in range(connections)]
     headers = {"content-type": "application/json"} if body is not None else {}
     times = []
     end = time.monotonic() + seconds
     try:
-        while time.monotonic() < end or len(times) < 5:
-            start = time.perf_counter()
-            conn.request(method, path, body=body, headers=headers)
-            answer = conn.getresponse()
-            answer.read()
-            times.append((time.perf_counter() - start) * 1000)
-            if answer.status != 200:
-                raise RuntimeError(f"{method} {path}: {answer.status}")
+        while time.monotonic() < end or len(times) < at_least:
+            conn = conns[len(times) % connections]
+            try:
+                status, took = _timed_exchange(conn, method, path, body, headers)
+            except (BrokenPipeError, ConnectionResetError, http.client.RemoteDisconnected):
+                # The daemon closed the connection while it was idle (its idle time-out
+                # passed while the others waited long): the same request on a new one.
+                conn.close()
+                status, took = _timed_exchange(conn, method, path, body, headers)
+            times.append(took)
+            if status != 200:
+                raise RuntimeError(f"{method} {path}: {status}")
     finally:
-        conn.close()
+        for conn in conns:
+            conn.close()
     return times
 
 

@@ -2,7 +2,8 @@
 for the soak's attacks and the body budget's benchmark, which need what a well-behaved
 client never does, or what no client here does at once: a request whose body never
 comes, a stream that is never read, many large bodies side by side on one connection
-(sent as the server's flow control allows), many requests kept open on one connection. Header fields go out as literals; header
+(sent as the server's flow control allows), a hundred streams of one request kept open
+at once. Header fields go out as literals; header
 blocks that come back are not decoded, so only frame kinds, streams, flags and DATA are
 seen."""
 
@@ -211,46 +212,100 @@ class Connection:
         self.writer.close()
 
 
+class _Answers:
+    """The answers to the streams of one connection, read by a task of their own (which
+    also gives the connection's window back): `expect(stream)`, called before the stream's
+    request goes, is a future of whether the stream was reset and the DATA it got."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.pending = {}  # stream -> future of (reset, data)
+        self.received = {}
+        self.reader = asyncio.create_task(self._read())
+
+    def expect(self, stream):
+        future = self.pending[stream] = asyncio.get_running_loop().create_future()
+        return future
+
+    async def _read(self):
+        while True:
+            frame = await self.connection.frame()
+            if frame.kind == DATA:
+                self.received.setdefault(frame.stream, bytearray()).extend(frame.data())
+                await self.connection.grant(len(frame.payload))
+            if frame.stream in self.pending and (frame.ends_stream() or frame.kind == RST_STREAM):
+                self.pending.pop(frame.stream).set_result(
+                    (frame.kind == RST_STREAM, bytes(self.received.pop(frame.stream, b""))))
+
+    def close(self):
+        self.reader.cancel()
+        self.connection.close()
+
+
 async def back_to_back(port, path, bodies, at_once, before_send=None):
     """POSTs each of `bodies` (JSON) to `path` on one connection, `at_once` streams open at
     a time, each opened as soon as one ends. Returns, in the order of `bodies`, whether
     each stream was reset and the DATA it got. `before_send(i)`, when given, is called just
     before body i goes."""
-    connection = await Connection.open(port)
-    pending = {}  # stream -> future of (reset, data)
-    received = {}
+    answers = _Answers(await Connection.open(port))
     results = [None] * len(bodies)
     next_stream = 1
-
-    async def read_frames():
-        while True:
-            frame = await connection.frame()
-            if frame.kind == DATA:
-                received.setdefault(frame.stream, bytearray()).extend(frame.data())
-                await connection.grant(len(frame.payload))
-            if frame.stream in pending and (frame.ends_stream() or frame.kind == RST_STREAM):
-                pending.pop(frame.stream).set_result(
-                    (frame.kind == RST_STREAM, bytes(received.pop(frame.stream, b""))))
 
     async def client(numbers):
         nonlocal next_stream
         for number in numbers:
             stream = next_stream
             next_stream += 2
-            ended = pending[stream] = asyncio.get_running_loop().create_future()
+            ended = answers.expect(stream)
             if before_send:
                 before_send(number)
-            await connection.request(stream, "POST", path, bodies[number])
+            await answers.connection.request(stream, "POST", path, bodies[number])
             results[number] = await ended
 
-    reader = asyncio.create_task(read_frames())
     numbers = iter(range(len(bodies)))
     try:
         await asyncio.gather(*(client(numbers) for _ in range(at_once)))
     finally:
-        reader.cancel()
-        connection.close()
+        answers.close()
     return results
+
+
+async def keep_asking(port, path, at_once, keep_going):
+    """Keeps `at_once` GET streams of `path` open on one new connection as long as
+    `keep_going()` is true, each opened as soon as one ends, and reads every answer.
+    Returns how many streams were answered and how many were reset, and the DATA of each
+    answer that does not `looks_right`, at most ten of them."""
+    answers = _Answers(await Connection.open(port))
+    answered = reset = 0
+    odd = []
+    next_stream = 1
+
+    async def asker():
+        nonlocal next_stream, answered, reset
+        while keep_going():
+            stream = next_stream
+            next_stream += 2
+            ended = answers.expect(stream)
+            await answers.connection.request(stream, "GET", path)
+            was_reset, data = await ended
+            if was_reset:
+                reset += 1
+            else:
+                answered += 1
+                if not looks_right(data) and len(odd) < 10:
+                    odd.append(data[:200])
+
+    try:
+        await asyncio.gather(*(asker() for _ in range(at_once)))
+    finally:
+        answers.close()
+    return answered, reset, odd
+
+
+def looks_right(data):
+    """Whether an answer is a whole JSON array or object (its ends only are looked at)."""
+    data = data.strip()
+    return (data[:1], data[-1:]) in ((b"[", b"]"), (b"{", b"}"))
 
 
 async def reset_flood(port, path, count, method="GET", pairs_per_write=50):

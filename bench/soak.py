@@ -149,10 +149,12 @@ def main():
     try:
         if attack_set:
             recipes.update(attack_set.recipes())
+        env = dict(reports.environment()) if reports else {}
+        if attack_set:
+            env.update(attack_set.environment())
         daemon = rig.Daemon(os.path.join(build, "tesmari"),
                             os.path.join(build, "tests", "fake_backend"), workdir, None, recipes,
-                            env=reports.environment() if reports else None,
-                            prepare=attack_set.prepare if attack_set else None)
+                            env=env, prepare=attack_set.prepare if attack_set else None)
         if attack_set:
             attack_set.after_start(daemon)
         # One load and unload first: the workers' event loops and the recipe folders' watch

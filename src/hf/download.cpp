@@ -79,7 +79,7 @@ awaitable<int> download_model(std::string model) {
   request.args = {"download", model};
   request.output = platform::OutputMode::Inherit;
   const auto executor = co_await asio::this_coro::executor;
-  auto downloader = platform::ChildProcess::spawn(executor, request);
+  auto downloader = co_await platform::ChildProcess::spawn(executor, std::move(request));
   if (!downloader) {
     util::print_flushed(stderr, "\nFailed to run {}: {}\n", *program, downloader.error().message);
     co_return 1;

@@ -70,11 +70,6 @@ int run_opencode_plugin(const commands::Opencode& opencode) {
   return cli::plugin::cmd_status(cli::standard_console());
 }
 
-// Starts the GUI without waiting for it; a blocking call of a moment.
-awaitable<int> run_gui() {
-  co_return engine::process::launch_gui();
-}
-
 // The one place that maps each command to the code that carries it out. Every branch
 // returns the process exit status: 0 when the command finished, 1 after its error. The
 // log ring goes to the daemon when the command is `serve`.
@@ -124,7 +119,7 @@ awaitable<int> run_command(Command command, std::shared_ptr<daemon::log_buffer::
           [](Plugin plugin) {
             return finished(run_opencode_plugin(std::get<Opencode>(plugin.command)));
           },
-          [](Gui) { return run_gui(); },
+          [](Gui) { return engine::process::launch_gui(); },
           [](Logs logs) {
             return cli::logs::logs(logs.follow, logs.limit, cli::standard_console());
           },

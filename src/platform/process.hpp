@@ -117,9 +117,13 @@ class OutputPipe {
 class ChildProcess {
  public:
   struct Impl;
-  // Starts the program. Its output pipes, if any, read on `executor`.
-  static std::expected<ChildProcess, SpawnError> spawn(const boost::asio::any_io_executor& executor,
-                                                       const SpawnRequest& request);
+  // Starts the program on the start thread (start_thread.hpp) while the awaiting coroutine
+  // waits, and resumes it on its own executor: the caller's thread goes on serving
+  // meanwhile. The output pipes, if any, read on `executor`. The start cannot be
+  // cancelled; a child started for a task whose context ended meanwhile is dropped with
+  // the task.
+  static boost::asio::awaitable<std::expected<ChildProcess, SpawnError>> spawn(
+      boost::asio::any_io_executor executor, SpawnRequest request);
 
   explicit ChildProcess(std::unique_ptr<Impl> impl);
   ChildProcess(ChildProcess&&) noexcept;
@@ -149,7 +153,8 @@ class ChildProcess {
 
 // Starts the program file at the path `program` as it stands, without arguments, to
 // outlive this process (the GUI): inherited environment, working directory and output;
-// never signalled or waited for.
-std::expected<void, SpawnError> spawn_detached(const std::filesystem::path& program);
+// never signalled or waited for. Started on the start thread, as ChildProcess::spawn.
+boost::asio::awaitable<std::expected<void, SpawnError>> spawn_detached(
+    std::filesystem::path program);
 
 }  // namespace tesmari::platform

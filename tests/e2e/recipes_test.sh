@@ -38,6 +38,17 @@ print(json.dumps(eval(sys.argv[2]) if len(sys.argv) > 2 else e, separators=(",",
 ' "$@"
 }
 
+# entry_becomes NAME EXPRESSION EXPECTED WHAT: waits until the expression's value for recipe
+# NAME is EXPECTED. The daemon lists with a GPU list up to 3 s old, so a changed GPU shows
+# in a listing within a few seconds.
+entry_becomes() {
+  local deadline=$((SECONDS + 30)) got
+  until got=$(entry "$1" "$2") && [[ $got == "$3" ]]; do
+    ((SECONDS < deadline)) || fail "$4: expected [$3], got [$got]"
+    sleep 0.2
+  done
+}
+
 # Documentation sites that cannot be reached give null links.
 printf '0, Fake GPU, 24576, 24000, 576\n' >"$FAKE_NVIDIA_SMI_GPUS"
 expect_eq "$(entry qwen)" '{"name":"qwen","backend":"vllm","model_id":"org/Qwen3-8B","path":"'\
@@ -50,14 +61,14 @@ expect_eq "$(entry qwen)" '{"name":"qwen","backend":"vllm","model_id":"org/Qwen3
 
 for case in 24576:yes 16384:tight 12288:no; do
   printf '0, Fake GPU, %s, 1000, 0\n' "${case%:*}" >"$FAKE_NVIDIA_SMI_GPUS"
-  expect_eq "$(entry big '[round(e["vram_required_gb"], 2), e["dtype"], e["fit"], e["gpu_total_gb"]]')" \
+  entry_becomes big '[round(e["vram_required_gb"], 2), e["dtype"], e["fit"], e["gpu_total_gb"]]' \
     "[15.65,\"gguf\",\"${case#*:}\",$((${case%:*} / 1024)).0]" "fit with ${case%:*} MiB"
 done
 expect_eq "$(entry big '[e["context_length"], e["max_slots"], e["context_per_slot"], e["n_gpu_layers"]]')" \
   '[65536,2,32768,99]' "llama.cpp settings"
 rm "$FAKE_NVIDIA_SMI_GPUS"
-expect_eq "$(entry big '[e["fit"], e["gpu_total_gb"], e["vram_required_gb"] > 0]')" \
-  '[null,null,true]' "no GPU"
+entry_becomes big '[e["fit"], e["gpu_total_gb"], e["vram_required_gb"] > 0]' '[null,null,true]' \
+  "no GPU"
 
 # save BODY: POSTs BODY to the save route, leaving the status in $code and the body in $out.
 save() {

@@ -20,6 +20,7 @@
 #include "platform/process.hpp"
 #include "support/patience.hpp"
 #include "support/process_groups.hpp"
+#include "support/spawn_now.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -112,7 +113,7 @@ TEST(TreeRecord, TheSweepNeverEndsATreeOfThisProcess) {
   request.program = "sleep";
   request.args = {"30"};
   request.output = OutputMode::Null;
-  auto child = ChildProcess::spawn(context.get_executor(), request);
+  auto child = test_support::spawn_now(context.get_executor(), request);
   ASSERT_TRUE(child.has_value());
   const auto leader = static_cast<pid_t>(child->id());
   const pid_t dead = dead_pid();

@@ -7,16 +7,21 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/start_thread.hpp"
 #include "support/async_test.hpp"
 #include "support/patience.hpp"
 #include "support/process_groups.hpp"
 #include "support/scoped_env.hpp"
+#include "support/spawn_now.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 
@@ -24,6 +29,7 @@ namespace tesmari::platform {
 namespace {
 namespace asio = boost::asio;
 using test_support::run_async;
+using test_support::spawn_now;
 
 SpawnRequest shell(std::string script, OutputMode output = OutputMode::Pipe) {
   SpawnRequest request;
@@ -48,7 +54,7 @@ struct Finished {
 
 Finished run_to_end(const SpawnRequest& request) {
   return run_async([&](asio::io_context& context) -> asio::awaitable<Finished> {
-    auto child = ChildProcess::spawn(context.get_executor(), request);
+    auto child = co_await ChildProcess::spawn(context.get_executor(), request);
     EXPECT_TRUE(child.has_value());
     Finished finished;
     finished.out = co_await read_all(child->take_stdout());
@@ -86,8 +92,8 @@ TEST(ChildProcess, GetsNoDescriptorButItsStandardStreams) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   run_async([&](asio::io_context& context) -> asio::awaitable<void> {
-    auto child =
-        ChildProcess::spawn(context.get_executor(), shell("exec sleep 30", OutputMode::Null));
+    auto child = co_await ChildProcess::spawn(context.get_executor(),
+                                              shell("exec sleep 30", OutputMode::Null));
     EXPECT_TRUE(child.has_value());
     ::close(pipe_ends[1]);
     ::fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
@@ -105,14 +111,14 @@ TEST(ChildProcess, MissingProgramAndUnrunnableFileGiveTheSystemsText) {
   asio::io_context context;
   SpawnRequest missing;
   missing.program = "tesmari-no-such-program";
-  auto failed = ChildProcess::spawn(context.get_executor(), missing);
+  auto failed = spawn_now(context.get_executor(), missing);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, SpawnErrorKind::NotFound);
   EXPECT_EQ(failed.error().message, "No such file or directory");
 
   SpawnRequest denied;
   denied.program = not_runnable.string();
-  failed = ChildProcess::spawn(context.get_executor(), denied);
+  failed = spawn_now(context.get_executor(), denied);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, SpawnErrorKind::PermissionDenied);
   EXPECT_EQ(failed.error().message, "Permission denied");
@@ -135,7 +141,7 @@ TEST(ChildProcess, LooksUpThePathAsExecvpDoes) {
   test_support::ScopedEnv path("PATH",
                                (dir / "missing").string() + ":" + (dir / "denied").string());
   asio::io_context context;
-  const auto failed = ChildProcess::spawn(context.get_executor(), tool);
+  const auto failed = spawn_now(context.get_executor(), tool);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind, SpawnErrorKind::PermissionDenied);
 }
@@ -146,7 +152,7 @@ TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
   asio::io_context context;
   std::optional<ChildProcess> child;
   std::thread([&] {
-    auto started = ChildProcess::spawn(context.get_executor(), shell("sleep 30", OutputMode::Null));
+    auto started = spawn_now(context.get_executor(), shell("sleep 30", OutputMode::Null));
     if (started) child.emplace(std::move(*started));
   }).join();
   ASSERT_TRUE(child.has_value());
@@ -154,9 +160,54 @@ TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
   EXPECT_FALSE(child->try_wait().value().has_value());
 }
 
+// A start waits for its turn on the start thread without holding its caller's thread: on
+// a context of one thread, another task runs meanwhile (here, the one that lets the start
+// thread go on), and the caller then resumes on that thread.
+TEST(ChildProcess, AStartLeavesTheCallersThreadToItsOtherTasks) {
+  asio::io_context context;
+  std::promise<void> release;
+  std::future<void> released = release.get_future();
+  bool blocker_released = false;
+  bool started = false;
+  bool started_when_other_ran = true;
+  std::thread::id resumed_on;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        co_await on_start_thread([&] {
+          blocker_released =
+              released.wait_for(test_support::kPatience) == std::future_status::ready;
+        });
+      },
+      asio::detached);
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        auto child = co_await ChildProcess::spawn(context.get_executor(),
+                                                  shell("exit 0", OutputMode::Null));
+        EXPECT_TRUE(child.has_value());
+        started = true;
+        resumed_on = std::this_thread::get_id();
+      },
+      asio::detached);
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        started_when_other_ran = started;
+        release.set_value();
+        co_return;
+      },
+      asio::detached);
+  context.run();
+  EXPECT_FALSE(started_when_other_ran);
+  EXPECT_TRUE(blocker_released) << "the start thread waited for the other task in vain";
+  EXPECT_TRUE(started);
+  EXPECT_EQ(resumed_on, std::this_thread::get_id());
+}
+
 TEST(ChildProcess, LeadsItsOwnSessionAndGroup) {
   asio::io_context context;
-  auto child = ChildProcess::spawn(context.get_executor(), shell("sleep 30", OutputMode::Null));
+  auto child = spawn_now(context.get_executor(), shell("sleep 30", OutputMode::Null));
   ASSERT_TRUE(child.has_value());
   const auto pid = static_cast<pid_t>(child->id());
   const auto ids = test_support::process_ids(pid);
@@ -175,8 +226,8 @@ TEST(ChildProcess, SignalsOnlyTreesItStartedAndStillOwns) {
   ::signal(SIGINT, SIG_IGN);
   const std::uint32_t pid =
       run_async([](asio::io_context& context) -> asio::awaitable<std::uint32_t> {
-        auto child =
-            ChildProcess::spawn(context.get_executor(), shell("sleep 30", OutputMode::Null));
+        auto child = co_await ChildProcess::spawn(context.get_executor(),
+                                                  shell("sleep 30", OutputMode::Null));
         EXPECT_TRUE(child.has_value());
         const std::uint32_t id = child->id();
         EXPECT_TRUE(signal_process_tree(id, TreeSignal::Graceful));
@@ -196,8 +247,8 @@ TEST(ChildProcess, DroppingKillsTheWholeGroup) {
   asio::io_context context;
   pid_t group = 0;
   {
-    auto child = ChildProcess::spawn(context.get_executor(),
-                                     shell("sleep 30 & sleep 30 & wait", OutputMode::Null));
+    auto child =
+        spawn_now(context.get_executor(), shell("sleep 30 & sleep 30 & wait", OutputMode::Null));
     ASSERT_TRUE(child.has_value());
     group = static_cast<pid_t>(child->id());
     for (int i = 0; i < 500 && test_support::live_members(group).size() < 3; ++i) {
@@ -234,10 +285,10 @@ TEST(ChildProcess, DroppingEndsOnlyWhatTheRequestSays) {
     {
       auto starter = shell("sleep 30 </dev/null >/dev/null 2>&1 & echo $!; exec sleep 30");
       starter.on_drop = DropEnds::Child;
-      auto child = ChildProcess::spawn(context.get_executor(), starter);
+      auto child = co_await ChildProcess::spawn(context.get_executor(), starter);
       auto left = shell("exec sleep 30", OutputMode::Null);
       left.on_drop = DropEnds::Nothing;
-      auto unattended = ChildProcess::spawn(context.get_executor(), left);
+      auto unattended = co_await ChildProcess::spawn(context.get_executor(), left);
       if (!child || !unattended) {
         ADD_FAILURE() << "the children start";
         co_return;

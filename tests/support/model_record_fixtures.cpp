@@ -3,6 +3,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "support/spawn_now.hpp"
+
 namespace tesmari::test_support {
 
 namespace {
@@ -17,7 +19,7 @@ platform::ChildProcess idle_child(const boost::asio::any_io_executor& executor) 
                                        .env = {},
                                        .working_dir = std::nullopt,
                                        .output = platform::OutputMode::Null};
-  auto child = platform::ChildProcess::spawn(executor, request);
+  auto child = spawn_now(executor, request);
   if (!child) throw std::runtime_error("cannot start sleep: " + child.error().message);
   return std::move(*child);
 }

@@ -106,7 +106,8 @@ std::string child_sees(Check& check, std::vector<platform::EnvChange> env) {
     request.program = platform::path_bytes(self());
     request.args = {"output", "0"};
     request.env = std::move(env);
-    auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
+    auto child =
+        co_await platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
     if (!check.expect(child.has_value(), "the child starts")) co_return;
     auto pipe = child->take_stdout();
     std::array<char, 256> buffer;

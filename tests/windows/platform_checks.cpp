@@ -29,6 +29,7 @@
 #include "platform/sha256.hpp"
 #include "platform/windows/long_path.hpp"
 #include "run_async.hpp"
+#include "support/spawn_now.hpp"
 
 namespace tesmari::windows_tests {
 namespace {
@@ -96,7 +97,9 @@ struct Tree {
 
 asio::awaitable<void> start_tree(Check& check, Tree& tree) {
   const auto executor = co_await asio::this_coro::executor;
-  auto child = platform::ChildProcess::spawn(executor, role_request({"tree"}));
+  // Built apart from the co_await: g++ 12 miscompiles a braced list beside one.
+  platform::SpawnRequest request = role_request({"tree"});
+  auto child = co_await platform::ChildProcess::spawn(executor, std::move(request));
   if (!check.expect(child.has_value(), "the tree's leader starts")) co_return;
   auto out = child->take_stdout();
   const std::string line = co_await read_line(*out);
@@ -207,7 +210,8 @@ void check_captured_output(Check& check) {
   const bool done = run_within(context, 30s, [&]() -> asio::awaitable<void> {
     auto request = role_request({"output", "0", "plain", "two words", R"(a "quote" and a\)", ""});
     request.env = {{"TESMARI_CHECK_VALUE", "from the parent"}};
-    auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
+    auto child =
+        co_await platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
     if (!check.expect(child.has_value(), "the child starts")) co_return;
     finished.out = co_await read_all(*child->take_stdout());
     finished.err = co_await read_all(*child->take_stderr());
@@ -239,7 +243,8 @@ void check_exit_codes(Check& check) {
     std::optional<platform::ExitStatus> status;
     run_within(context, 30s, [&]() -> asio::awaitable<void> {
       const auto request = role_request({"output", c.code}, platform::OutputMode::Null);
-      auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
+      auto child =
+          co_await platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
       if (!check.expect(child.has_value(), std::string("the child for ") + c.code + " starts"))
         co_return;
       auto waited = co_await child->wait();
@@ -262,7 +267,7 @@ void check_missing_program(Check& check) {
   asio::io_context context;
   platform::SpawnRequest request;
   request.program = "tesmari-no-such-program";
-  auto child = platform::ChildProcess::spawn(context.get_executor(), request);
+  auto child = test_support::spawn_now(context.get_executor(), request);
   check.expect(!child && child.error().kind == platform::SpawnErrorKind::NotFound,
                "a program that is not on PATH is NotFound");
 }
@@ -363,7 +368,8 @@ void check_port_held_by_another_process(Check& check) {
     run_within(context, 30s, [&]() -> asio::awaitable<void> {
       // Built apart from the co_await: g++ 12 miscompiles a braced list beside one.
       const platform::SpawnRequest request = role_request({"listen", c.held_on});
-      auto holder = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
+      auto holder =
+          co_await platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
       if (!check.expect(holder.has_value(), "the holding process starts" + what)) co_return;
       auto out = holder->take_stdout();
       const std::string line = co_await read_line(*out);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "run_async.hpp"
+#include "support/spawn_now.hpp"
 
 namespace tesmari::windows_tests {
 namespace {
@@ -124,7 +126,8 @@ std::expected<std::string, std::string> run_piped(const platform::SpawnRequest& 
   asio::io_context context;
   std::expected<std::string, std::string> result = std::unexpected(std::string("did not end"));
   run_within(context, 30s, [&]() -> asio::awaitable<void> {
-    auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
+    auto child =
+        co_await platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
     if (!child) {
       result = std::unexpected(child.error().message);
       co_return;
@@ -286,8 +289,8 @@ void check_graceful_stop_holds_up_nothing(Check& check) {
   const ScopedVariable names(kTaskkillEvents, events);
 
   asio::io_context context;
-  auto stopping = platform::ChildProcess::spawn(
-      context.get_executor(), role_request({"idle"}, platform::OutputMode::Null));
+  auto stopping = test_support::spawn_now(context.get_executor(),
+                                          role_request({"idle"}, platform::OutputMode::Null));
   if (!check.expect(stopping.has_value(), "the child to stop starts")) return;
   std::atomic<bool> stop_returned{false};
   std::thread stop([&] {
@@ -296,8 +299,8 @@ void check_graceful_stop_holds_up_nothing(Check& check) {
   });
   if (check.expect(WaitForSingleObject(started, kEventWaitMs) == WAIT_OBJECT_0,
                    "the graceful stop runs taskkill")) {
-    auto other = platform::ChildProcess::spawn(context.get_executor(),
-                                               role_request({"idle"}, platform::OutputMode::Null));
+    auto other = test_support::spawn_now(context.get_executor(),
+                                         role_request({"idle"}, platform::OutputMode::Null));
     check.expect(other.has_value() &&
                      platform::signal_process_tree(other->id(), platform::TreeSignal::Forced),
                  "another child starts and is killed");
@@ -339,7 +342,8 @@ void check_inherited_standard_handles(Check& check) {
     asio::io_context context;
     std::optional<platform::ExitStatus> status;
     run_within(context, 30s, [&]() -> asio::awaitable<void> {
-      auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
+      auto child =
+          co_await platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
       if (!child) co_return;
       if (auto waited = co_await child->wait()) status = *waited;
     }());
@@ -357,7 +361,12 @@ void check_gui_folder(Check& check) {
   TempFolder dir;
   const fs::path folder = dir.path() / L"gui" / L"tesmari.exe";
   fs::create_directories(folder);
-  const auto launched = engine::process::launch_first_gui({folder, dir.path() / L"other.exe"});
+  std::vector<fs::path> candidates{folder, dir.path() / L"other.exe"};
+  asio::io_context context;
+  std::expected<void, std::string> launched = std::unexpected(std::string("did not end"));
+  run_within(context, 30s, [&]() -> asio::awaitable<void> {
+    launched = co_await engine::process::launch_first_gui(std::move(candidates));
+  }());
   const std::string_view prefix = "Failed to launch GUI: ";
   check.expect(!launched && launched.error().starts_with(prefix) &&
                    launched.error().size() > prefix.size(),

@@ -69,7 +69,8 @@ Sc run_sc(std::vector<std::string> args) {
     platform::SpawnRequest request;
     request.program = "sc";
     request.args = std::move(args);
-    auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
+    auto child =
+        co_await platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
     if (!child) co_return;
     std::array pipes{child->take_stdout(), child->take_stderr()};
     for (auto& pipe : pipes) {

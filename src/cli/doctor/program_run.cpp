@@ -68,7 +68,8 @@ asio::awaitable<std::expected<platform::ExitStatus, RunFailure>> run_shown(Progr
   request.program = std::move(call.program);
   request.args = std::move(call.args);
   request.output = platform::OutputMode::Inherit;
-  auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
+  auto child =
+      co_await platform::ChildProcess::spawn(co_await asio::this_coro::executor, std::move(request));
   if (!child) {
     co_return std::unexpected(start_failure(child.error().kind, std::move(child.error().message)));
   }

@@ -26,6 +26,7 @@ using RpcOutcome = std::expected<nlohmann::json, JsonRpcError>;
 inline constexpr std::int64_t kUnauthorized = -32001;
 inline constexpr std::int64_t kTaskNotFound = -32002;
 inline constexpr std::int64_t kNoModel = -32000;
+inline constexpr std::int64_t kServerBusy = -32003;
 inline constexpr std::int64_t kParseError = -32700;
 inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;

@@ -1,6 +1,7 @@
 #include "daemon/a2a/jsonrpc_endpoint.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,8 +48,8 @@ Method method_of(std::string_view name) {
   return Method::Unknown;
 }
 
-net::Response answer(std::string_view id, const RpcOutcome& outcome) {
-  return net::json_text_response(200, rpc_response(id, outcome));
+net::Response answer(std::string_view id, const RpcOutcome& outcome, std::uint16_t status = 200) {
+  return net::json_text_response(status, rpc_response(id, outcome));
 }
 
 // The request as parsed, with the text of a number id as the caller wrote it.
@@ -99,6 +100,11 @@ boost::asio::awaitable<net::Response> handle_jsonrpc(server::SharedState shared,
                                                      util::async::AsyncSemaphore& send_slots,
                                                      net::Request& request) {
   const auto body = co_await request.read_body();
+  if (!body && body.error().kind == net::BodyError::Kind::Busy) {
+    co_return answer(kNullId,
+                     std::unexpected(JsonRpcError{kServerBusy, std::string(kDaemonBusyMessage)}),
+                     503);
+  }
   if (!body) {
     co_return answer(kNullId, std::unexpected(JsonRpcError{kParseError, "malformed request body"}));
   }

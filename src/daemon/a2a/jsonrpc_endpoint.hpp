@@ -14,9 +14,13 @@
 //
 // A body that cannot be read, or is longer than the limit, is -32700 "malformed request
 // body"; one that is not JSON is -32700 "parse error: {reader's message}"; both with id
-// null.
+// null. A body left unread because the daemon holds too many request bodies (its body
+// budget gave it no room in time) is the server error kServerBusy kDaemonBusyMessage,
+// with id null and HTTP status 503, as every busy refusal of the daemon: the client may
+// send it again shortly.
 
 #include <cstddef>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,6 +33,8 @@
 namespace tesmari::daemon::a2a {
 
 inline constexpr std::size_t kJsonRpcBodyLimit = 2 * 1024 * 1024;
+inline constexpr std::string_view kDaemonBusyMessage =
+    "server busy: tesmari is holding too many request bodies; try again shortly";
 
 // The options to register the endpoint with: the body limit and the bearer check.
 net::RouteOptions jsonrpc_route_options();

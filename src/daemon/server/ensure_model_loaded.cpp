@@ -12,6 +12,7 @@
 #include "daemon/server/comfyui_eject.hpp"
 #include "daemon/server/load_measurement.hpp"
 #include "daemon/server/log_target.hpp"
+#include "daemon/server/shared_gpu_probe.hpp"
 #include "daemon/server/vram_check.hpp"
 #include "engine/process/context_probe.hpp"
 #include "engine/process/health_wait.hpp"
@@ -337,9 +338,10 @@ void remove_loading(const SharedState& shared, std::string_view key) {
 asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::string model,
                                                      std::optional<std::string> recipe_path,
                                                      RecipePathTrust trust) {
-  NvidiaSmiProbe gpus;
-  co_return co_await ensure_model_loaded(std::move(shared), std::move(model),
-                                         std::move(recipe_path), trust, gpus);
+  // The probe lives in the state, which the call's own copy of `shared` keeps.
+  SharedGpuProbe& gpus = shared.gpus();
+  co_return co_await ensure_model_loaded(shared, std::move(model), std::move(recipe_path), trust,
+                                         gpus);
 }
 
 asio::awaitable<ModelLoadResult> ensure_model_loaded(SharedState shared, std::string model,

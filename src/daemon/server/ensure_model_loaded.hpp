@@ -52,8 +52,8 @@ boost::asio::awaitable<std::expected<engine::recipe::Recipe, std::string>> reque
 // A model already loaded under its key is returned at once, its last use renewed,
 // without waiting for any other load (its health is not asked). Every other call waits
 // for the load lock, so loads run one at a time in the order asked and concurrent
-// requests for one recipe start one back-end. A load checks the GPU memory
-// (vram_check.hpp), chooses a port (backend_port.hpp), starts the back-end, waits for
+// requests for one recipe start one back-end. A load checks the GPU memory through the
+// daemon's shared GPU queries (vram_check.hpp, SharedGpuProbe::list_gpus), chooses a port (backend_port.hpp), starts the back-end, waits for
 // its health, asks ComfyUI to free memory and tries once more when that fails and
 // `comfyui_url` is set, probes the context, measures and caches the GPU memory and
 // enters the model in `loaded`.

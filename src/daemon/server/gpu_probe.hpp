@@ -1,7 +1,8 @@
 #pragma once
-// The GPU queries of a model load, behind an interface so that tests can script the
+// The GPU queries of the daemon, behind an interface so that tests can script the
 // figures that the VRAM check, the auto-eviction and the load measurement see. The
-// daemon uses NvidiaSmiProbe.
+// daemon asks through SharedGpuProbe (shared_gpu_probe.hpp), which shares the queries of
+// an NvidiaSmiProbe among its callers.
 
 #include <cstdint>
 #include <optional>

@@ -10,7 +10,7 @@
 #include "daemon/server/log_target.hpp"
 #include "daemon/server/recipe_list_entry.hpp"
 #include "daemon/server/request_asker.hpp"
-#include "engine/process/gpu.hpp"
+#include "daemon/server/shared_gpu_probe.hpp"
 #include "engine/recipe_store.hpp"
 #include "hf/models/model_info_cache.hpp"
 #include "hf/models/model_ref.hpp"
@@ -63,9 +63,9 @@ boost::asio::awaitable<net::Response> list_recipes(SharedState shared,
 
   copy_state_facts(*shared.read(), context);
 
-  // Nor is "nvidia-smi" asked for a client that has gone.
+  // Nor are the GPUs asked for a client that has gone.
   if (request.client_gone().is_set()) co_return client_left(kTarget, request);
-  std::vector<engine::process::GpuInfo> gpus = co_await engine::process::list_gpus();
+  std::vector<engine::process::GpuInfo> gpus = co_await shared.gpus().recent_gpus();
   if (!gpus.empty()) {
     context.gpu_total_gb = static_cast<double>(gpus.front().memory_total_mb) / 1024.0;
     context.first_gpu = std::move(gpus.front());

@@ -15,8 +15,8 @@ namespace tesmari::daemon::server {
 
 // 200 with the JSON array of entries; there is no error answer. Gathers the machine-wide
 // facts once per request: the runtime contexts of the loaded models and a copy of the
-// VRAM cache (under the read lock, held only for that copy), the first GPU
-// ("nvidia-smi"), the physical memory, the local hub facts of the recipes' hub models
+// VRAM cache (under the read lock, held only for that copy), the first GPU (the daemon's
+// shared GPU list, SharedGpuProbe::recent_gpus), the physical memory, the local hub facts of the recipes' hub models
 // and their documentation links from `doc_index` (fetched by the first request). What
 // grows with the number of recipes is made on the daemon's route pool. Once the client of
 // `request` has gone the rest is not made, and the answer is client_left's. Changes

@@ -8,7 +8,8 @@
 // and must not be requested while the same thread holds one (the lock is not
 // re-entrant): functions that a locked section calls take `DaemonState&` instead. Lock
 // order: the load lock, then the state lock, then one innermost mutex (occupancy, log
-// buffer, stop status, back-end process). `switches()` and `work()` take no lock at all.
+// buffer, stop status, back-end process). `switches()`, `work()` and `gpus()` take no
+// lock at all.
 
 #include <atomic>
 #include <filesystem>
@@ -25,6 +26,8 @@
 
 namespace tesmari::daemon::server {
 
+class SharedGpuProbe;  // shared_gpu_probe.hpp
+
 // The configuration's on/off switches that every proxied request reads first.
 struct ConfigSwitches {
   bool auto_load = true;
@@ -33,7 +36,10 @@ struct ConfigSwitches {
 
 class SharedState {
   struct Cell {
-    explicit Cell(DaemonState initial) : state(std::move(initial)) { publish_switches(); }
+    Cell(DaemonState initial, std::shared_ptr<SharedGpuProbe> gpu_probe)
+        : state(std::move(initial)), gpus(std::move(gpu_probe)) {
+      publish_switches();
+    }
     static constexpr unsigned kAutoLoad = 1;
     static constexpr unsigned kVerbose = 2;
 
@@ -52,6 +58,7 @@ class SharedState {
     std::atomic<unsigned> switches;
     // Constant after construction.
     const BlockingWork work = new_blocking_work();
+    const std::shared_ptr<SharedGpuProbe> gpus;  // never null
   };
 
  public:
@@ -77,7 +84,7 @@ class SharedState {
   using ReadAccess = Access<std::shared_lock<std::shared_mutex>, const DaemonState>;
   using WriteAccess = Access<std::unique_lock<std::shared_mutex>, DaemonState>;
 
-  explicit SharedState(DaemonState state);
+  SharedState(DaemonState state, std::shared_ptr<SharedGpuProbe> gpus);
 
   // A temporary handle would go before its access: only a named one gives access.
   [[nodiscard]] ReadAccess read() const& { return ReadAccess(*cell_); }
@@ -96,13 +103,18 @@ class SharedState {
   [[nodiscard]] const BlockingWork& work() const& { return cell_->work; }
   const BlockingWork& work() const&& = delete;
 
+  // The daemon's GPU queries, without the lock; borrowed like `work()`.
+  [[nodiscard]] SharedGpuProbe& gpus() const& { return *cell_->gpus; }
+  SharedGpuProbe& gpus() const&& = delete;
+
  private:
   std::shared_ptr<Cell> cell_;
 };
 
 // The state of a starting daemon: the given configuration and log buffer, no models, a
-// free load lock, an empty occupancy registry and the VRAM cache of "vram_cache.json"
-// in the user configuration folder (empty without one). Never fails.
+// free load lock, an empty occupancy registry, the VRAM cache of "vram_cache.json" in
+// the user configuration folder (empty without one) and GPU queries through
+// "nvidia-smi". Never fails.
 SharedState new_shared_state(config::DaemonConfig config,
                              std::shared_ptr<log_buffer::LogBuffer> log_buffer);
 
@@ -110,5 +122,11 @@ SharedState new_shared_state(config::DaemonConfig config,
 SharedState new_shared_state(config::DaemonConfig config,
                              std::shared_ptr<log_buffer::LogBuffer> log_buffer,
                              const std::optional<std::filesystem::path>& vram_cache_dir);
+
+// The same with the GPU queries given (never null).
+SharedState new_shared_state(config::DaemonConfig config,
+                             std::shared_ptr<log_buffer::LogBuffer> log_buffer,
+                             const std::optional<std::filesystem::path>& vram_cache_dir,
+                             std::shared_ptr<SharedGpuProbe> gpus);
 
 }  // namespace tesmari::daemon::server

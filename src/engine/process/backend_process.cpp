@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace tesmari::engine::process {
 namespace asio = boost::asio;
@@ -27,18 +28,18 @@ std::optional<std::string> BackendProcess::bearer_header() const {
   return fmt::format("Bearer {}", *key);
 }
 
-std::expected<BackendProcess, platform::SpawnError> start_backend_process(
-    const asio::any_io_executor& executor, recipe::Recipe recipe, const BackendCommand& command,
-    std::string host, std::uint16_t port, const std::shared_ptr<OutputLineSink>& sink,
-    OutputCapture capture) {
+asio::awaitable<std::expected<BackendProcess, platform::SpawnError>> start_backend_process(
+    recipe::Recipe recipe, const BackendCommand& command, std::string host, std::uint16_t port,
+    std::shared_ptr<OutputLineSink> sink, OutputCapture capture) {
+  const auto executor = co_await asio::this_coro::executor;
   platform::SpawnRequest request;
   request.program = command.program;
   request.args = command.args;
   request.env = command.env;
   request.output =
       capture == OutputCapture::Piped ? platform::OutputMode::Pipe : platform::OutputMode::Inherit;
-  auto child = platform::ChildProcess::spawn(executor, request);
-  if (!child) return std::unexpected(child.error());
+  auto child = co_await platform::ChildProcess::spawn(executor, std::move(request));
+  if (!child) co_return std::unexpected(child.error());
 
   const ApiKeySearch search =
       recipe.backend == recipe::BackendKind::UnslothStudio ? ApiKeySearch::On : ApiKeySearch::Off;
@@ -53,9 +54,9 @@ std::expected<BackendProcess, platform::SpawnError> start_backend_process(
     asio::co_spawn(executor, pump_output(std::move(*pipe), slot, sink, search, stream, drain),
                    asio::detached);
   }
-  return BackendProcess{std::move(recipe), std::move(host),   std::chrono::steady_clock::now(),
-                        std::move(slot),   std::move(*child), port,
-                        std::move(drain)};
+  co_return BackendProcess{std::move(recipe), std::move(host),   std::chrono::steady_clock::now(),
+                           std::move(slot),   std::move(*child), port,
+                           std::move(drain)};
 }
 
 asio::awaitable<void> wait_output_drained(const BackendProcess& process,

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "engine/process/api_key.hpp"
@@ -57,14 +56,14 @@ struct BackendCommand {
 // back-end writes to the daemon's own console and nothing is captured (debug mode).
 enum class OutputCapture : std::uint8_t { Piped, Inherited };
 
-// Starts `command` for `recipe` with standard input from the null device and, when
-// piped, one pump task for standard output (level Stdout) and then one for standard
-// error (level Stderr) on `executor`; the pumps search for an API key exactly when the
-// recipe's kind is unsloth-studio.
-std::expected<BackendProcess, platform::SpawnError> start_backend_process(
-    const boost::asio::any_io_executor& executor, recipe::Recipe recipe,
-    const BackendCommand& command, std::string host, std::uint16_t port,
-    const std::shared_ptr<OutputLineSink>& sink, OutputCapture capture);
+// Starts `command` for `recipe` (as platform::ChildProcess::spawn starts a program: the
+// caller's thread is not held) with standard input from the null device and, when piped,
+// one pump task for standard output (level Stdout) and then one for standard error
+// (level Stderr) on the caller's executor; the pumps search for an API key exactly when
+// the recipe's kind is unsloth-studio.
+boost::asio::awaitable<std::expected<BackendProcess, platform::SpawnError>> start_backend_process(
+    recipe::Recipe recipe, const BackendCommand& command, std::string host, std::uint16_t port,
+    std::shared_ptr<OutputLineSink> sink, OutputCapture capture);
 
 // Waits up to `limit` for the pumps of a piped back-end to copy the last of its output
 // into the line sink; returns at once for a back-end whose output is not piped.

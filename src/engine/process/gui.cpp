@@ -27,26 +27,28 @@ std::vector<fs::path> gui_candidates(const fs::path& install_dir,
   return candidates;
 }
 
-std::expected<void, std::string> launch_first_gui(const std::vector<fs::path>& candidates) {
+boost::asio::awaitable<std::expected<void, std::string>> launch_first_gui(
+    std::vector<fs::path> candidates) {
   for (const fs::path& candidate : candidates) {
     std::error_code ec;
     if (!fs::exists(candidate, ec)) continue;
-    auto started = platform::spawn_detached(candidate);
-    if (started) return {};
+    auto started = co_await platform::spawn_detached(candidate);
+    if (started) co_return std::expected<void, std::string>{};
     if (started.error().kind == platform::SpawnErrorKind::NotFound) {
-      return std::unexpected(std::string("Failed to launch GUI"));
+      co_return std::unexpected(std::string("Failed to launch GUI"));
     }
-    return std::unexpected(fmt::format("Failed to launch GUI: {}", started.error().message));
+    co_return std::unexpected(fmt::format("Failed to launch GUI: {}", started.error().message));
   }
-  return std::unexpected(std::string("GUI not found. Is the GUI installed?"));
+  co_return std::unexpected(std::string("GUI not found. Is the GUI installed?"));
 }
 
-int launch_gui() {
-  auto launched =
-      launch_first_gui(gui_candidates(platform::gui_install_dir(), platform::current_executable()));
-  if (launched) return 0;
+boost::asio::awaitable<int> launch_gui() {
+  std::vector<fs::path> candidates =
+      gui_candidates(platform::gui_install_dir(), platform::current_executable());
+  auto launched = co_await launch_first_gui(std::move(candidates));
+  if (launched) co_return 0;
   util::print_flushed(stderr, "{}\n", launched.error());
-  return 1;
+  co_return 1;
 }
 
 }  // namespace tesmari::engine::process

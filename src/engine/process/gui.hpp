@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 namespace tesmari::engine::process {
 
 // The places the GUI is looked for, in order: "tesmari" and "tesmari_gui" (with the
@@ -20,12 +22,12 @@ std::vector<std::filesystem::path> gui_candidates(
 // Starts the first candidate that exists (a folder counts as found); the error is the
 // line to print: "GUI not found. Is the GUI installed?", "Failed to launch GUI" or
 // "Failed to launch GUI: {}".
-std::expected<void, std::string> launch_first_gui(
-    const std::vector<std::filesystem::path>& candidates);
+boost::asio::awaitable<std::expected<void, std::string>> launch_first_gui(
+    std::vector<std::filesystem::path> candidates);
 
 // Starts the GUI from the platform's install folder or beside this executable. Answers
 // the command's exit status: 0 once the GUI has started, 1 after printing the error line
 // to standard error.
-int launch_gui();
+boost::asio::awaitable<int> launch_gui();
 
 }  // namespace tesmari::engine::process

@@ -1,7 +1,5 @@
 #include "engine/process/lms_start.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include "engine/process/lms_status.hpp"
 #include "engine/process/lms_unload.hpp"
 #include "engine/process/log_target.hpp"
@@ -45,8 +43,8 @@ asio::awaitable<std::expected<BackendProcess, EngineError>> start_lms_backend(
   if (!loaded) co_return std::unexpected(std::move(loaded.error()));
 
   const BackendCommand log_stream{program, {"log", "stream", "--source", "server"}, {}};
-  auto process = start_backend_process(co_await asio::this_coro::executor, recipe, log_stream,
-                                       std::move(host), port, sink, capture);
+  auto process = co_await start_backend_process(recipe, log_stream, std::move(host), port, sink,
+                                                capture);
   if (!process) {
     co_await unload_lms_model(recipe);
     co_return std::unexpected(spawn_failed(program + " log stream", process.error(),

@@ -1,7 +1,6 @@
 #include "engine/process/spawn_backend.hpp"
 
 #include <fmt/format.h>
-#include <boost/asio/this_coro.hpp>
 
 #include "engine/process/lms_start.hpp"
 #include "engine/process/log_target.hpp"
@@ -48,8 +47,8 @@ asio::awaitable<std::expected<BackendProcess, EngineError>> spawn_backend(
 
   const BackendCommand command{launch->program, launch->args,
                                backend_env_changes(env, recipe.backend, host, port)};
-  auto process = start_backend_process(co_await asio::this_coro::executor, recipe, command,
-                                       std::move(host), port, output, capture);
+  auto process =
+      co_await start_backend_process(recipe, command, std::move(host), port, output, capture);
   if (!process) {
     co_return std::unexpected(spawn_failed(launch->program, process.error(),
                                            backend_display_name(recipe.backend, launch->program)));

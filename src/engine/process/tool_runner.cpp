@@ -118,7 +118,8 @@ asio::awaitable<std::expected<ToolOutput, ToolFailure>> run_tool(
   request.output = start.output;
   request.on_drop = start.on_drop;
   request.window = start.window;
-  auto child = platform::ChildProcess::spawn(co_await asio::this_coro::executor, request);
+  auto child =
+      co_await platform::ChildProcess::spawn(co_await asio::this_coro::executor, std::move(request));
   if (!child) {
     ToolFailure failure;
     failure.message = child.error().message;

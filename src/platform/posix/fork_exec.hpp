@@ -28,7 +28,7 @@ struct ExecPlan {
   int stdout_fd = -1;
   int stderr_fd = -1;
   // The child gets SIGKILL when the thread that forked it ends. Only for a thread that
-  // lives as long as this process (see spawn_thread.hpp).
+  // lives as long as this process (see start_thread.hpp).
   bool dies_with_parent = false;
 };
 

@@ -1,12 +1,12 @@
 // POSIX child processes: fork and exec into a new session (so the process group exists
 // before the program runs) with a parent-death signal, close-on-exec pipes, and exit
-// detection on a pidfd. Children are forked from the one long-lived spawn thread, and
-// each tree is entered in the tree record while it is owned.
+// detection on a pidfd. Children are forked from the one long-lived start thread
+// (start_thread.hpp), and each tree is entered in the tree record while it is owned.
 //
 // The child is observed with waitid(WNOWAIT) and reaped only when its ChildProcess is
 // dropped, after the last signal to its group: while unreaped, the leader's PID cannot
 // be reused, so signalling the group can never reach a stranger's processes.
-#include "platform/process.hpp"
+#include "platform/process_start.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,7 +32,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/posix/fork_exec.hpp"
-#include "platform/posix/spawn_thread.hpp"
 #include "platform/posix/tree_record.hpp"
 
 extern char** environ;
@@ -121,6 +120,7 @@ FileDescriptor open_null(int flags) {
   return FileDescriptor(::open("/dev/null", flags | O_CLOEXEC));
 }
 
+// Runs on the start thread.
 std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, Lifetime lifetime) {
   posix::ExecPlan plan;
   const FileDescriptor input = open_null(O_RDONLY);
@@ -152,18 +152,11 @@ std::expected<RawChild, SpawnError> raw_spawn(const SpawnRequest& request, Lifet
   plan.envp = child_environment(request.env);
   plan.dies_with_parent = lifetime == Lifetime::EndsWithParent;
 
-  std::expected<pid_t, int> started = std::unexpected(0);
-  if (lifetime == Lifetime::EndsWithParent) {
-    // Adopted in the same job as the fork: the sweep of abandoned trees signals from the
-    // spawn thread, and must never find a tree of ours that is not yet owned.
-    posix::run_on_spawn_thread([&] {
-      started = posix::fork_exec(plan);
-      if (started) adopt_tree(*started);
-    });
-  } else {
-    started = posix::fork_exec(plan);
-  }
+  // Adopted in the same job as the fork: the sweep of abandoned trees signals from the
+  // start thread, and must never find a tree of ours that is not yet owned.
+  const std::expected<pid_t, int> started = posix::fork_exec(plan);
   if (!started) return std::unexpected(spawn_error(started.error()));
+  if (lifetime == Lifetime::EndsWithParent) adopt_tree(*started);
   return RawChild{*started, std::move(pipes[0].read_end), std::move(pipes[1].read_end)};
 }
 
@@ -297,12 +290,12 @@ std::optional<OutputPipe> wrap_pipe(const asio::any_io_executor& executor, FileD
 
 }  // namespace
 
-std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const asio::any_io_executor& executor,
-                                                            const SpawnRequest& request) {
+std::expected<ChildProcess, SpawnError> start_child(const asio::any_io_executor& executor,
+                                                    const SpawnRequest& request) {
   const bool owned = request.on_drop == DropEnds::Tree;
   auto raw = raw_spawn(request, owned ? Lifetime::EndsWithParent : Lifetime::Outlives);
   if (!raw) return std::unexpected(raw.error());
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_unique<ChildProcess::Impl>();
   impl->executor = executor;
   impl->pid = raw->pid;
   impl->on_drop = request.on_drop;
@@ -384,7 +377,7 @@ void ChildProcess::kill() {
   ::kill(impl_->pid, SIGKILL);
 }
 
-std::expected<void, SpawnError> spawn_detached(const std::filesystem::path& program) {
+std::expected<void, SpawnError> start_detached(const std::filesystem::path& program) {
   SpawnRequest request;
   request.program = program.string();
   request.output = OutputMode::Inherit;

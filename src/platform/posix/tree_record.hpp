@@ -15,7 +15,7 @@ void forget_tree(pid_t leader);
 void forget_all_trees();
 
 // Whether `leader` leads a tree this process started and has not released. A tree is
-// forked and adopted in one job on the spawn thread, so on that thread the answer cannot
+// forked and adopted in one job on the start thread, so on that thread the answer cannot
 // change to true before the caller's next signal. Safe for concurrent use.
 bool owns_tree(pid_t leader);
 

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 
 #include "platform/posix/proc_stat.hpp"
-#include "platform/posix/spawn_thread.hpp"
 #include "platform/posix/tree_record.hpp"
 #include "platform/regular_file.hpp"
+#include "platform/start_thread.hpp"
 
 namespace tesmari::platform::posix {
 namespace fs = std::filesystem;
@@ -147,7 +147,7 @@ SweepPlan plan_sweep(const fs::path& record_folder, const fs::path& proc_folder)
 
 std::size_t end_groups(const std::vector<AbandonedGroup>& groups, const fs::path& proc_folder) {
   std::size_t ended = 0;
-  run_on_spawn_thread([&] {
+  run_on_start_thread([&] {
     for (const AbandonedGroup& group : groups) {
       if (owns_tree(group.leader) || !still_witnessed(group, proc_folder)) continue;
       if (::kill(-group.leader, SIGKILL) == 0) ++ended;

@@ -49,7 +49,7 @@ SweepPlan plan_sweep(const std::filesystem::path& record_folder,
 
 // Kills each planned group by force, provided one of its witnesses still runs as it was
 // seen and the group is not a tree of this process; answers how many were killed. Runs
-// on the spawn thread, where this process forks and adopts each tree of its own in one
+// on the start thread, where this process forks and adopts each tree of its own in one
 // step, so a back-end started while the sweep runs never is among them.
 std::size_t end_groups(const std::vector<AbandonedGroup>& groups,
                        const std::filesystem::path& proc_folder);

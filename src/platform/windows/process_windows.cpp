@@ -1,8 +1,9 @@
-// Windows child processes: CreateProcessW, an owned tree in a job object, output through
-// overlapped named pipes read by Asio, and the exit awaited on the process handle.
+// Windows child processes: CreateProcessW on the start thread (start_thread.hpp), an owned
+// tree in a job object, output through overlapped named pipes read by Asio, and the exit
+// awaited on the process handle.
 // Closing an owned tree's job kills the tree (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE). A batch
 // file runs through cmd.exe with a command line quoted for it (command_line.hpp).
-#include "platform/process.hpp"
+#include "platform/process_start.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -445,13 +446,13 @@ std::optional<OutputPipe> wrap_pipe(const asio::any_io_executor& executor, Handl
 
 }  // namespace
 
-std::expected<ChildProcess, SpawnError> ChildProcess::spawn(const asio::any_io_executor& executor,
-                                                            const SpawnRequest& request) {
+std::expected<ChildProcess, SpawnError> start_child(const asio::any_io_executor& executor,
+                                                    const SpawnRequest& request) {
   const auto program = find_program(request.program);
   if (!program) return std::unexpected(spawn_error(ERROR_FILE_NOT_FOUND));
   auto raw = raw_spawn(*program, request);
   if (!raw) return std::unexpected(raw.error());
-  auto impl = std::make_unique<Impl>(executor, raw->process.release());
+  auto impl = std::make_unique<ChildProcess::Impl>(executor, raw->process.release());
   impl->pid = raw->pid;
   impl->on_drop = request.on_drop;
   impl->job = std::move(raw->job);
@@ -535,7 +536,7 @@ void ChildProcess::kill() {
   TerminateProcess(impl_->process.native_handle(), 1);
 }
 
-std::expected<void, SpawnError> spawn_detached(const std::filesystem::path& program) {
+std::expected<void, SpawnError> start_detached(const std::filesystem::path& program) {
   SpawnRequest request;
   request.output = OutputMode::Inherit;
   request.on_drop = DropEnds::Nothing;

@@ -1,6 +1,10 @@
 #include "daemon/a2a/jsonrpc_endpoint.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -8,6 +12,7 @@
 
 #include "daemon/a2a/task.hpp"
 #include "daemon/server/routes.hpp"
+#include "net/body_budget.hpp"
 #include "support/net_testing.hpp"
 #include "support/scoped_env.hpp"
 
@@ -16,6 +21,7 @@ namespace {
 
 using nlohmann::json;
 using test_support::body_text;
+using namespace std::chrono_literals;
 
 class JsonRpcEndpointTest : public testing::Test {
  protected:
@@ -117,6 +123,56 @@ TEST_F(JsonRpcEndpointTest, TheBodyIsReadUpToTwoMebibytes) {
   EXPECT_EQ(
       body_text(post(exact + " ")),
       R"({"error":{"code":-32700,"message":"malformed request body"},"id":null,"jsonrpc":"2.0"})");
+}
+
+// A body of a connection that finds the daemon's body budget taken by another: its read
+// waits for room and gives up after the budget's wait limit.
+class BodyOverBudget final : public net::BodySource {
+ public:
+  explicit BodyOverBudget(std::shared_ptr<net::BodyBudget> budget) : connection_(budget) {}
+  std::optional<std::uint64_t> declared_length() const override { return kCall.size(); }
+  boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
+      std::string& out, std::size_t max) override {
+    const std::size_t n = std::min(max, kCall.size() - sent_);
+    out.append(kCall.substr(sent_, n));
+    sent_ += n;
+    co_return n;
+  }
+  net::ConnectionBodyBudget* budget() override { return &connection_; }
+
+  static constexpr std::string_view kCall = R"({"id":1,"method":"tasks/list"})";
+
+ private:
+  net::ConnectionBodyBudget connection_;
+  std::size_t sent_ = 0;
+};
+
+TEST_F(JsonRpcEndpointTest, ABodyTheBudgetHasNoRoomForIsAnsweredThatTheDaemonIsBusy) {
+  const auto budget = std::make_shared<net::BodyBudget>(64 << 10, 64 << 10, 1ms);
+  const net::Handler routes = server::daemon_routes(shared);
+  const auto post_over_budget = [&] {
+    return test_support::run_on_this_thread([&]() -> boost::asio::awaitable<net::Response> {
+      const auto executor = co_await boost::asio::this_coro::executor;
+      net::RequestHead head{.method = "POST", .target = "/", .peer = test_support::kLoopbackPeer};
+      head.headers.append("content-type", "application/json");
+      net::Request request(std::move(head), std::make_unique<BodyOverBudget>(budget),
+                           net::OneShotEvent(executor));
+      co_return co_await routes(request);
+    });
+  };
+  net::ConnectionBodyBudget other_connection(budget);
+  net::BodyReservation held;
+  ASSERT_TRUE(other_connection.reserve_at_once(held, 64 << 10));
+
+  const net::Response busy = post_over_budget();
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(
+      body_text(busy),
+      R"({"error":{"code":-32003,"message":"server busy: tesmari is holding too many request bodies; try again shortly"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(busy.headers.get("content-type").value_or(""), "application/json");
+
+  held = {};
+  EXPECT_EQ(body_text(post_over_budget()), R"({"id":1,"jsonrpc":"2.0","result":{"tasks":[]}})");
 }
 
 TEST_F(JsonRpcEndpointTest, TheBearerTokenIsCheckedWhenSet) {

@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include "daemon/server/shared_gpu_probe.hpp"
 #include "engine/recipe/fingerprint.hpp"
 #include "engine/recipe/load_recipe.hpp"
 #include "support/async_test.hpp"
@@ -208,6 +217,64 @@ TEST_F(RecipeListRouteTest, WithoutAGpuOrDocumentationSitesTheFactsAreNull) {
     EXPECT_EQ(entry["unsloth_doc_url"], nullptr);
   }
   EXPECT_TRUE(entries[1]["vram_required_gb"].is_number());
+}
+
+// Listings ask the daemon's shared GPU list: the requests that come together, and those
+// within the reuse time after, run "nvidia-smi" once between them, also when it fails.
+TEST_F(RecipeListRouteTest, ListingsShareOneGpuQueryAndReuseItBriefly) {
+  tree.user("alpha.toml", "backend = \"vllm\"\nmodel = \"listorg/Alpha-7B\"\n");
+  tree.write(gpus_csv(), "0, Test GPU, 8192, 8000, 192\n");
+  const fs::path tool_log = tree.root() / "tools.log";
+  const ScopedEnv log("FAKE_TOOL_LOG", tool_log.string());
+  const auto queries = [&] {
+    std::ifstream lines(tool_log);
+    return std::count(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>(),
+                      '\n');
+  };
+  constexpr int kTogether = 8;
+
+  for (const bool gpu_answers : {true, false}) {
+    SCOPED_TRACE(gpu_answers ? "a GPU" : "nvidia-smi fails");
+    fs::remove(tool_log);
+    const ScopedEnv failing("FAKE_NVIDIA_SMI_EXIT", gpu_answers ? std::nullopt
+                                                                 : std::optional<std::string>("9"));
+    const ordered_json gpu_total = gpu_answers ? ordered_json(8.0) : ordered_json(nullptr);
+    auto now = std::chrono::steady_clock::now();
+    const SharedState shared = new_shared_state(
+        config::DaemonConfig{}, log_buffer::LogBuffer::create(), std::nullopt,
+        std::make_shared<SharedGpuProbe>(std::make_shared<NvidiaSmiProbe>(), kGpuListReuse,
+                                         [&] { return now; }));
+    const auto doc_index = std::make_shared<DocIndexCache>(closed_sites());
+
+    std::mutex answers;
+    std::vector<ordered_json> together;  // guarded by answers
+    std::atomic<int> answered = 0;
+    test_support::run_async([&](asio::io_context& io) -> asio::awaitable<void> {
+      for (int i = 0; i < kTogether; ++i) {
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+              net::Request request =
+                  test_support::make_request(io.get_executor(), "GET", "/api/recipes");
+              const net::Response response = co_await list_recipes(shared, doc_index, request);
+              const std::lock_guard lock(answers);
+              together.push_back(ordered_json::parse(test_support::body_text(response)));
+              ++answered;
+            },
+            asio::detached);
+      }
+      co_await test_support::eventually([&] { return answered == kTogether; },
+                                        test_support::kPatience);
+    });
+    ASSERT_EQ(together.size(), kTogether);
+    for (const ordered_json& entries : together) EXPECT_EQ(entries[0]["gpu_total_gb"], gpu_total);
+    EXPECT_EQ(list(shared, closed_sites())[0]["gpu_total_gb"], gpu_total);
+    EXPECT_EQ(queries(), 1);
+
+    now += kGpuListReuse;
+    EXPECT_EQ(list(shared, closed_sites())[0]["gpu_total_gb"], gpu_total);
+    EXPECT_EQ(queries(), 2) << "a list as old as the reuse time is not used";
+  }
 }
 
 }  // namespace

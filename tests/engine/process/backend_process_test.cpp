@@ -22,12 +22,11 @@ using test_support::has_backend_line;
 using test_support::run_async;
 using namespace std::chrono_literals;
 
-std::expected<BackendProcess, platform::SpawnError> start(
-    const asio::any_io_executor& executor, const BackendCommand& command,
-    const std::shared_ptr<LogBuffer>& buffer, OutputCapture capture = OutputCapture::Piped,
-    BackendKind kind = BackendKind::LlamaCpp) {
-  return start_backend_process(executor, test_support::recipe_of(kind, "m"), command, "127.0.0.1",
-                               18000, buffer, capture);
+asio::awaitable<std::expected<BackendProcess, platform::SpawnError>> start(
+    const BackendCommand& command, std::shared_ptr<LogBuffer> buffer,
+    OutputCapture capture = OutputCapture::Piped, BackendKind kind = BackendKind::LlamaCpp) {
+  co_return co_await start_backend_process(test_support::recipe_of(kind, "m"), command,
+                                           "127.0.0.1", 18000, std::move(buffer), capture);
 }
 
 TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
@@ -38,9 +37,9 @@ TEST(StartBackendProcess, CapturesBothStreamsAndTheMaskedApiKey) {
       {"--fake-stdout-text", "loading weights", "--fake-stderr-text", "warning: slow disk",
        "--fake-api-key", "sk-unsloth-Secret0123456789", "--fake-fork-grandchild"});
   pid_t group = 0;
-  run_async([&](asio::io_context& context) -> asio::awaitable<void> {
-    auto process = start(context.get_executor(), command, buffer, OutputCapture::Piped,
-                         BackendKind::UnslothStudio);
+  run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    auto process =
+        co_await start(command, buffer, OutputCapture::Piped, BackendKind::UnslothStudio);
     EXPECT_TRUE(process.has_value());
     const auto reported = test_support::read_pid_file(dir.path() / "pid");
     group = static_cast<pid_t>(process->pid().value());
@@ -68,8 +67,8 @@ TEST(StartBackendProcess, KeepsTheErrorLinesOfABackEndThatExitsEarly) {
   auto buffer = LogBuffer::create();
   const auto command = test_support::fake_backend_command(
       dir.path() / "pid", {"--fake-stderr-text", "error: no such model", "--fake-exit-code", "7"});
-  run_async([&](asio::io_context& context) -> asio::awaitable<void> {
-    auto process = start(context.get_executor(), command, buffer);
+  run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    auto process = co_await start(command, buffer);
     EXPECT_TRUE(
         co_await eventually([&] { return process->has_exited(); }, test_support::kPatience));
     EXPECT_EQ(process->child.try_wait().value()->value, 7u);
@@ -85,8 +84,8 @@ TEST(StartBackendProcess, CapturesNothingWhenOutputIsInherited) {
   auto buffer = LogBuffer::create();
   const auto command =
       test_support::fake_backend_command(dir.path() / "pid", {"--fake-exit-code", "0"});
-  run_async([&](asio::io_context& context) -> asio::awaitable<void> {
-    auto process = start(context.get_executor(), command, buffer, OutputCapture::Inherited);
+  run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    auto process = co_await start(command, buffer, OutputCapture::Inherited);
     EXPECT_TRUE(
         co_await eventually([&] { return process->has_exited(); }, test_support::kPatience));
     EXPECT_EQ(process->output_drain, nullptr);
@@ -96,9 +95,10 @@ TEST(StartBackendProcess, CapturesNothingWhenOutputIsInherited) {
 
 TEST(BackendProcess, GivesABearerHeaderOnlyForUnslothStudio) {
   auto buffer = LogBuffer::create();
-  run_async([&](asio::io_context& context) -> asio::awaitable<void> {
-    auto process = start(context.get_executor(), BackendCommand{"sleep", {"30"}, {}}, buffer,
-                         OutputCapture::Piped, BackendKind::UnslothStudio);
+  const BackendCommand sleeper{"sleep", {"30"}, {}};
+  run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    auto process =
+        co_await start(sleeper, buffer, OutputCapture::Piped, BackendKind::UnslothStudio);
     EXPECT_EQ(process->bearer_header(), std::nullopt);
     process->api_key_slot->set("sk-unsloth-k1");
     EXPECT_EQ(process->bearer_header(), "Bearer sk-unsloth-k1");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/asio_helpers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
 
@@ -12,6 +13,11 @@ namespace tesmari::engine::process {
 namespace {
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
+
+std::expected<void, std::string> launch(Paths candidates) {
+  boost::asio::io_context context;
+  return test_support::run_awaitable(context, launch_first_gui(std::move(candidates)));
+}
 
 TEST(GuiCandidates, LooksInTheInstallFolderThenBesideTheExecutable) {
   EXPECT_EQ(gui_candidates("/opt/tesmari/gui", fs::path("/usr/local/bin/tesmari")),
@@ -31,10 +37,10 @@ TEST(LaunchFirstGui, StartsTheFirstThatExistsAndStopsAtOneThatCannotRun) {
   }
   fs::permissions(gui, fs::perms::owner_all);
 
-  EXPECT_EQ(launch_first_gui({dir.path() / "tesmari", dir.path() / "missing"}).error(),
+  EXPECT_EQ(launch({dir.path() / "tesmari", dir.path() / "missing"}).error(),
             "GUI not found. Is the GUI installed?");
 
-  ASSERT_TRUE(launch_first_gui({dir.path() / "tesmari", gui}).has_value());
+  ASSERT_TRUE(launch({dir.path() / "tesmari", gui}).has_value());
   for (int i = 0; i < 500 && !fs::exists(marker); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(fs::exists(marker));
@@ -42,7 +48,7 @@ TEST(LaunchFirstGui, StartsTheFirstThatExistsAndStopsAtOneThatCannotRun) {
   // A folder at the first place counts as found; its start error ends the search.
   fs::remove(marker);
   fs::create_directory(dir.path() / "tesmari");
-  EXPECT_EQ(launch_first_gui({dir.path() / "tesmari", gui}).error(),
+  EXPECT_EQ(launch({dir.path() / "tesmari", gui}).error(),
             "Failed to launch GUI: Permission denied");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(marker));

@@ -69,10 +69,10 @@ WaitResult wait_on(std::string program, std::vector<std::string> args, HttpProbe
                    BackendKind kind, std::uint64_t limit_secs, std::uint64_t interval_ms,
                    std::optional<std::string> api_key = std::nullopt) {
   auto buffer = LogBuffer::create();
-  return run_async([&](asio::io_context& context) -> asio::awaitable<WaitResult> {
-    const BackendCommand command{program, args, {}};
-    auto process = start_backend_process(context.get_executor(), test_support::recipe_of(kind, "m"),
-                                         command, "127.0.0.1", 18002, buffer, OutputCapture::Piped);
+  const BackendCommand command{program, args, {}};
+  return run_async([&](asio::io_context&) -> asio::awaitable<WaitResult> {
+    auto process = co_await start_backend_process(test_support::recipe_of(kind, "m"), command,
+                                                  "127.0.0.1", 18002, buffer, OutputCapture::Piped);
     EXPECT_TRUE(process.has_value());
     if (api_key) process->api_key_slot->set(*api_key);
     if (program == "true")
@@ -143,10 +143,10 @@ TEST(WaitHealthy, GivesUpOnABackEndThatNeverBecomesHealthy) {
   config::DaemonConfig config;
   config.health_check_secs = 1;
   config.health_check_interval_ms = 100;
-  run_async([&](asio::io_context& context) -> asio::awaitable<void> {
-    auto process = start_backend_process(context.get_executor(),
-                                         test_support::recipe_of(BackendKind::Vllm, "m"), command,
-                                         "127.0.0.1", 0, buffer, OutputCapture::Piped);
+  run_async([&](asio::io_context&) -> asio::awaitable<void> {
+    auto process =
+        co_await start_backend_process(test_support::recipe_of(BackendKind::Vllm, "m"), command,
+                                       "127.0.0.1", 0, buffer, OutputCapture::Piped);
     process->port = static_cast<std::uint16_t>(
         std::stoi(test_support::read_pid_file(dir.path() / "pid").at("port")));
     const auto outcome = co_await wait_healthy(*process, config);
