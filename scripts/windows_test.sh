@@ -41,8 +41,17 @@ export TESMARI_CHECK_LINKS="Z:${links//\//\\}"
 "$wineserver" -p
 "$WINE" wineboot >/dev/null 2>&1
 status=0
+tests=$out/tests/windows/tesmari_windows_tests.exe
 # A check that hangs fails the run instead of holding it.
-timeout 900 "$WINE" "$out/tests/windows/tesmari_windows_tests.exe" || status=1
+timeout 900 "$WINE" "$tests" || status=1
+# Started without the links, the link check says that it skipped, and fails nothing.
+link_check="links to a folder made from Linux"
+if ! skipped=$(env -u TESMARI_CHECK_LINKS timeout 300 "$WINE" "$tests" only "$link_check") ||
+  ! grep -qx "SKIP $link_check" <<<"${skipped//$'\r'/}"; then
+  echo "FAIL: the link check without its links does not skip:"
+  echo "$skipped"
+  status=1
+fi
 tests/windows/e2e.sh "$out" || status=1
 tests/windows/e2e_scripts.sh "$out" || status=1
 exit "$status"
