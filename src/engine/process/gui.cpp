@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "util/console.hpp"
@@ -30,7 +31,7 @@ std::vector<fs::path> gui_candidates(const fs::path& install_dir,
 std::expected<void, std::string> launch_first_gui(const std::vector<fs::path>& candidates) {
   for (const fs::path& candidate : candidates) {
     std::error_code ec;
-    if (!fs::exists(candidate, ec)) continue;
+    if (!fs::exists(platform::status(candidate, ec))) continue;
     auto started = platform::spawn_detached(candidate);
     if (started) return {};
     if (started.error().kind == platform::SpawnErrorKind::NotFound) {
