@@ -39,7 +39,11 @@ ln -s real "$links/relative"
 ln -s relative "$links/chain"
 export TESMARI_CHECK_LINKS="Z:${links//\//\\}"
 "$wineserver" -p
-"$WINE" wineboot >/dev/null 2>&1
+# The service manager that wineboot starts, and every service it starts, write Wine's
+# debug output to wineboot's standard error: their errors (a service that does not answer
+# its control pipe among them) are kept there for a failed service stop to show.
+export WINE_SERVICES_LOG=$out/wine-services.log
+WINEDEBUG=-all,err+service "$WINE" wineboot >/dev/null 2>"$WINE_SERVICES_LOG"
 status=0
 tests=$out/tests/windows/tesmari_windows_tests.exe
 # A check that hangs fails the run instead of holding it.
