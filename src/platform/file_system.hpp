@@ -5,8 +5,8 @@
 // so that on Windows a path past the classic 260 characters reaches the system in its long
 // form (windows/long_path.hpp), as it does for the listing: what is listed can be looked
 // at and changed too. The C++ library's own calls cannot promise that: mingw-w64's
-// std::filesystem hands the path as it stands to the C runtime, whose stat takes the "?"
-// of the long form for a wildcard.
+// std::filesystem hands the path as it stands to the C runtime, and its file times come
+// from the C runtime's stat in whole seconds.
 //
 // Each keeps the contract of the std::filesystem call of its name that takes an
 // error_code (the status of a missing entry is file_type::not_found, with the error set;

@@ -26,8 +26,9 @@ start_bg "$E2E_TMP/serve.log" "$TESMARI" serve
 DAEMON=$LAST_PID
 wait_http "http://127.0.0.1:$PORT/api/status"
 expect_eq "$(status_of "$(load fake)")" 200 "load the recipe of the long folder"
-# Within one second as a rule: a folder compared by stamps of whole seconds (where no
-# watch could be made) misses the second change about every other time.
+# Each recipe right after the change before it, most often within the same second: a
+# folder that could not be watched, compared by stamps in whole seconds, misses about
+# every other one.
 models() { curl -sS "127.0.0.1:$PORT/v1/models"; }
 for round in $(seq 10); do
   for name in "first-$round" "then-$round"; do
