@@ -39,10 +39,23 @@ ln -s real "$links/relative"
 ln -s relative "$links/chain"
 export TESMARI_CHECK_LINKS="Z:${links//\//\\}"
 "$wineserver" -p
-"$WINE" wineboot >/dev/null 2>&1
+# The service manager that wineboot starts, and every service it starts, write Wine's
+# debug output to wineboot's standard error: their errors (a service that does not answer
+# its control pipe among them) are kept there for a failed service stop to show.
+export WINE_SERVICES_LOG=$out/wine-services.log
+WINEDEBUG=-all,err+service "$WINE" wineboot >/dev/null 2>"$WINE_SERVICES_LOG"
 status=0
+tests=$out/tests/windows/tesmari_windows_tests.exe
 # A check that hangs fails the run instead of holding it.
-timeout 900 "$WINE" "$out/tests/windows/tesmari_windows_tests.exe" || status=1
+timeout 900 "$WINE" "$tests" || status=1
+# Started without the links, the link check says that it skipped, and fails nothing.
+link_check="links to a folder made from Linux"
+if ! skipped=$(env -u TESMARI_CHECK_LINKS timeout 300 "$WINE" "$tests" only "$link_check") ||
+  ! grep -qx "SKIP $link_check" <<<"${skipped//$'\r'/}"; then
+  echo "FAIL: the link check without its links does not skip:"
+  echo "$skipped"
+  status=1
+fi
 tests/windows/e2e.sh "$out" || status=1
 tests/windows/e2e_scripts.sh "$out" || status=1
 exit "$status"

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/dirs.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "util/log.hpp"
 #include "util/path_text.hpp"
@@ -31,7 +32,7 @@ struct FileFailure {
 // Merges one file when it exists, reads as UTF-8 and parses.
 std::expected<void, FileFailure> merge_file(DaemonConfig& config, const fs::path& file) {
   std::error_code ec;
-  if (!fs::exists(file, ec)) return {};
+  if (!fs::exists(platform::status(file, ec))) return {};
   const auto text = util::read_text_file(file);
   if (!text && text.error().category() == util::text_encoding_category()) {
     // Text in another encoding (PowerShell 5 writes UTF-16) was meant to be read: like

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "util/env.hpp"
 #include "util/path_text.hpp"
@@ -20,7 +21,7 @@ bool known_folders_resolve() {
 
 bool entry_exists(const fs::path& path) {
   std::error_code ec;
-  return fs::exists(path, ec);
+  return fs::exists(platform::status(path, ec));
 }
 
 }  // namespace
@@ -43,7 +44,7 @@ std::vector<RecipeDir> recipe_dirs() {
   for (RecipeDir& candidate : recipe_dir_candidates()) {
     if (candidate.user) {
       std::error_code failed;
-      fs::create_directories(candidate.path, failed);
+      platform::create_directories(candidate.path, failed);
       // Without a failure the folder exists; asked again only then (one look less per call).
       if (failed && !entry_exists(candidate.path)) continue;
     } else if (!entry_exists(candidate.path)) {
@@ -92,7 +93,7 @@ fs::path user_recipes_dir() {
   if (const auto config = config_dir()) {
     fs::path user = *config / kRecipesFolder;
     std::error_code ec;
-    fs::create_directories(user, ec);
+    platform::create_directories(user, ec);
     if (!ec) return user;
   }
   return kRecipesFolder;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "config/dirs.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "util/path_text.hpp"
 
@@ -118,7 +119,7 @@ constexpr std::array<std::string_view, 5> kExllamaFamily{"tabby", "tabbyapi", "e
 // An existing entry (links followed) that is not a directory.
 bool is_candidate_hit(const fs::path& path) {
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
+  const fs::file_status status = platform::status(path, ec);
   return !ec && fs::exists(status) && !fs::is_directory(status);
 }
 
@@ -246,7 +247,7 @@ std::optional<fs::path> find_in_path(std::string_view name, PathMatch match) {
   const auto matches = [match](const fs::path& candidate) {
     if (match == PathMatch::Runnable) return platform::is_runnable_file(candidate);
     std::error_code ignored;
-    return fs::is_regular_file(candidate, ignored);
+    return fs::is_regular_file(platform::status(candidate, ignored));
   };
   for (const std::string& dir : platform::split_path_list(*path)) {
     const fs::path bare = util::utf8_path(dir) / util::utf8_path(name);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/dirs.hpp"
+#include "platform/file_system.hpp"
 #include "util/atomic_file.hpp"
 #include "util/path_text.hpp"
 #include "util/text_file.hpp"
@@ -104,12 +105,12 @@ std::expected<void, std::string> persist_daemon_switch(const std::optional<fs::p
   // before the first one, and the file keeps it.
   util::EditableText original;
   std::error_code ec;
-  if (fs::exists(file, ec)) {
+  if (fs::exists(platform::status(file, ec))) {
     auto read = util::read_editable_text_file(file);
     if (!read) return std::unexpected(read.error().message());
     original = std::move(*read);
   }
-  fs::create_directories(*dir, ec);
+  platform::create_directories(*dir, ec);
   if (ec) return std::unexpected(ec.message());
   const std::string edited = edit_daemon_bool(original.text, key, value);
   if (util::toml::parse_document(original.text) && !util::toml::parse_document(edited)) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "main/fatal.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "util/console.hpp"
 #include "util/path_text.hpp"
@@ -57,7 +58,7 @@ class ProcessSubscriber final : public log::Subscriber {
 // The log file opened for appending (never truncated), or -1 after a warning.
 int open_log_file(const std::filesystem::path& path) {
   std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
+  platform::create_directories(path.parent_path(), ignored);
   const auto fd = platform::open_append_only(path);
   if (!fd) {
     const std::string warning =

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_system.hpp"
 #include "util/path_text.hpp"
 
 namespace tesmari::util {
@@ -26,8 +27,8 @@ fs::path temporary_name(const fs::path& target) {
 
 fs::path resolve_link(const fs::path& target) {
   std::error_code ec;
-  if (!fs::is_symlink(target, ec)) return target;
-  fs::path resolved = fs::canonical(target, ec);
+  if (!fs::is_symlink(platform::symlink_status(target, ec))) return target;
+  fs::path resolved = platform::canonical(target, ec);
   return ec ? target : resolved;
 }
 
@@ -57,7 +58,7 @@ AtomicFile::~AtomicFile() {
   // Closed first: Windows removes no file that is still open.
   file_.close();
   std::error_code ignored;
-  fs::remove(temporary_, ignored);
+  platform::remove(temporary_, ignored);
 }
 
 std::error_code AtomicFile::write(std::string_view bytes) {
@@ -75,7 +76,7 @@ std::error_code AtomicFile::finish_writing() {
 
 std::error_code AtomicFile::commit() {
   std::error_code ec;
-  const fs::file_status old_status = fs::status(target_, ec);
+  const fs::file_status old_status = platform::status(target_, ec);
   if (!ec && fs::exists(old_status)) {
     if (auto kept = file_.set_permissions(old_status.permissions())) return kept;
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A configuration folder, and so a user recipe folder, whose path is longer than the 260
 # characters of Windows' classic paths: `models` lists its recipe (not the working
-# folder's entries) and the daemon loads it.
+# folder's entries), the daemon loads it, and the daemon watches the folder: a recipe
+# added right after another change is listed at once, every time.
 source "$(dirname "$0")/model_lib.sh"
 
 long=$E2E_TMP/config-in-a-long-path
@@ -25,6 +26,18 @@ start_bg "$E2E_TMP/serve.log" "$TESMARI" serve
 DAEMON=$LAST_PID
 wait_http "http://127.0.0.1:$PORT/api/status"
 expect_eq "$(status_of "$(load fake)")" 200 "load the recipe of the long folder"
+# Each recipe right after the change before it, most often within the same second: a
+# folder that could not be watched, compared by stamps in whole seconds, misses about
+# every other one.
+models() { curl -sS "127.0.0.1:$PORT/v1/models"; }
+for round in $(seq 10); do
+  for name in "first-$round" "then-$round"; do
+    write_recipe "$name"
+    listed=$(models)
+    grep -qF "\"id\":\"$name\"" <<<"$listed" ||
+      fail "round $round: the recipe $name added to the long folder is not listed: $listed"
+  done
+done
 stop_daemon
 
 echo "long paths passed"

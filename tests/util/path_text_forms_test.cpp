@@ -6,25 +6,22 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/source_scan.hpp"
 
 namespace tesmari::util {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::AllowedLine;
+using test_support::SourceRule;
 
-struct Rule {
-  std::string_view what;
-  std::regex pattern;
-};
-
-const std::vector<Rule>& rules() {
-  static const std::vector<Rule> all{
+const std::vector<SourceRule>& rules() {
+  static const std::vector<SourceRule> all{
       {"a path built from narrow text (use util::utf8_path)",
        std::regex(
            R"(\b(fs|filesystem)::path\s*[({]\s*(?![)}]|L"|u8"|std::wstring|std::u8string|widen\())")},
@@ -40,41 +37,17 @@ const std::vector<Rule>& rules() {
 }
 
 // Lines that the rules would take for a narrow form though their text is wide.
-struct Allowed {
-  std::string_view file;  // relative to src/
-  std::string_view fragment;
-};
 constexpr std::array kAllowed{
     // PWSTR from the shell, and wide names and PATH entries.
-    Allowed{"platform/windows/platform_windows.cpp", "result = fs::path(raw);"},
-    Allowed{"platform/windows/platform_windows.cpp", "try_dir(fs::path(wide_name))"},
-    Allowed{"platform/windows/platform_windows.cpp", "try_dir(fs::path(path.substr("},
+    AllowedLine{"platform/windows/platform_windows.cpp", "result = fs::path(raw);"},
+    AllowedLine{"platform/windows/platform_windows.cpp", "try_dir(fs::path(wide_name))"},
+    AllowedLine{"platform/windows/platform_windows.cpp", "try_dir(fs::path(path.substr("},
 };
 
 // Code built only for POSIX, where a path's narrow text is its native bytes.
 bool posix_only(const fs::path& relative) {
   return relative.begin() != relative.end() && *relative.begin() == "platform" &&
          std::next(relative.begin()) != relative.end() && *std::next(relative.begin()) == "posix";
-}
-
-std::string_view without_comment(std::string_view line) {
-  return line.substr(0, line.find("//"));
-}
-
-std::vector<std::string_view> broken_rules(std::string_view line) {
-  std::vector<std::string_view> broken;
-  const std::string code(without_comment(line));
-  for (const Rule& rule : rules()) {
-    if (std::regex_search(code, rule.pattern)) broken.push_back(rule.what);
-  }
-  return broken;
-}
-
-bool allowed(const std::string& file, std::string_view line) {
-  for (const Allowed& entry : kAllowed) {
-    if (file == entry.file && line.find(entry.fragment) != std::string_view::npos) return true;
-  }
-  return false;
 }
 
 TEST(PathTextForms, RulesCatchEachNarrowForm) {
@@ -103,31 +76,14 @@ TEST(PathTextForms, RulesCatchEachNarrowForm) {
       {"std::string name = std::string(view);", false},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(!broken_rules(c.line).empty(), c.caught) << c.line;
+    EXPECT_EQ(!test_support::broken_rules(c.line, rules()).empty(), c.caught) << c.line;
   }
 }
 
 TEST(PathTextForms, SourcesUseOnlyTheUtf8Conversions) {
-  const fs::path src = fs::path(TESMARI_SOURCE_DIR) / "src";
-  std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const fs::path& path = entry.path();
-    if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".hpp"))
-      continue;
-    const fs::path relative = path.lexically_relative(src);
-    if (posix_only(relative)) continue;
-    std::ifstream in(path);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-      if (allowed(relative.generic_string(), line)) continue;
-      for (std::string_view what : broken_rules(line)) {
-        std::ostringstream message;
-        message << relative.generic_string() << ":" << number << ": " << what << "\n    " << line;
-        found.push_back(message.str());
-      }
-    }
+  for (const std::string& message : test_support::scan_sources(rules(), kAllowed, posix_only)) {
+    ADD_FAILURE() << message;
   }
-  for (const std::string& message : found) ADD_FAILURE() << message;
 }
 
 }  // namespace

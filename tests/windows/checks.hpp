@@ -17,7 +17,6 @@ void check_missing_program(Check& check);
 void check_tree_kill(Check& check);
 void check_tree_ends_with_its_child(Check& check);
 void check_sha256(Check& check);
-void check_long_folder_listing(Check& check);
 // A back-end port that another process listens on; its child role is "listen ADDRESS".
 void check_port_held_by_another_process(Check& check);
 // UTF-8 text at the command line, the console and pipes; its child role is "text".
@@ -34,6 +33,10 @@ void check_c_runtime_number_text(Check& check);
 void check_links_made_from_linux(Check& check);
 // Directory watches (watch_checks.cpp).
 void check_watch_of_a_folder_made_again(Check& check);
+void check_watch_of_a_long_folder(Check& check);
+// Paths past MAX_PATH (long_path_checks.cpp).
+void check_long_folder_listing(Check& check);
+void check_file_calls_past_max_path(Check& check);
 
 // Child processes as the engine starts them.
 void check_batch_file_arguments(Check& check);

@@ -9,14 +9,16 @@
 #
 #   tests/windows/e2e.sh BUILD_DIR
 #   WINE, WINESERVER and WINEPREFIX come from the caller (scripts/windows_test.sh), which
-#   also ends the Wine server afterwards.
+#   also ends the Wine server afterwards. WINE_SERVICES_LOG, when set, names the file
+#   where Wine's service manager writes its errors, which a failed service stop shows.
 set -uo pipefail
 build=$(cd "${1:?usage: e2e.sh BUILD_DIR}" && pwd)
 : "${WINE:?}" "${WINEPREFIX:?}"
 
 passed=0
 failed=0
-# check NAME COMMAND...: runs COMMAND; PASS when it succeeds, else FAIL with what it said.
+# check NAME COMMAND...: runs COMMAND; PASS when it succeeds, else FAIL with what it said
+# (and a status of 1).
 check() {
   local name=$1 output
   shift
@@ -27,6 +29,7 @@ check() {
     echo "FAIL: $name"
     [[ -n "$output" ]] && sed 's/^/    /' <<<"$output" | tail -20
     failed=$((failed + 1))
+    return 1
   fi
 }
 # Stops the run when a check that the later ones build on failed.
@@ -66,13 +69,15 @@ within() {
     sleep 0.2
   done
 }
-# The fake back-ends of this run's Wine prefix (another run may have its own).
-backend_pids() {
+# The Linux processes of this run's Wine prefix (another run may have its own) whose
+# command line matches PATTERN.
+prefix_pids() {
   local pid
-  for pid in $(pgrep -f 'fake_backend\.exe'); do
+  for pid in $(pgrep -f "$1"); do
     tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && echo "$pid"
   done
 }
+backend_pids() { prefix_pids 'fake_backend\.exe'; }
 backends_running() { backend_pids | wc -l; }
 no_backend_left() { ((0 == $(backends_running))); }
 
@@ -255,11 +260,40 @@ service_log_written() {
   grep -q 'Tesmari Windows service starting' "$system_folder/logs/tesmari.log"
 }
 check "the service writes its log file" service_log_written
-check "sc stop" sc stop tesmari
 service_stops() {
   within 120 service_is STOPPED || { sc query tesmari; return 1; }
 }
-check "the service reports STOPPED" service_stops
+# What a stop that failed leaves to name its cause: the service manager's errors, the
+# service's log, the service's process (gone, or alive with each thread's state, the
+# kernel function it sleeps in and the system call it is in, by number, its arguments,
+# stack and instruction pointers), and what a second stop gives. The service's own thread
+# is named by Wine ("wine_sechost_se..."), and every thread it starts takes its name.
+stop_failure_report() {
+  echo "---- the service manager's errors (${WINE_SERVICES_LOG:-not kept}), last lines:"
+  [[ -n "${WINE_SERVICES_LOG:-}" ]] && tail -n 40 "$WINE_SERVICES_LOG"
+  echo "---- the service log, last lines:"
+  tail -n 40 "$system_folder/logs/tesmari.log"
+  echo "---- the service's process:"
+  local pids pid task
+  pids=$(prefix_pids 'tesmari\.exe')
+  [[ -n "$pids" ]] || echo "no tesmari.exe process is alive"
+  for pid in $pids; do
+    # With its process group and the terminal's: a process outside the terminal's
+    # foreground group is stopped when it reads from the terminal or sets it.
+    ps -o pid,pgid,sid,tpgid,tty,stat,etime,time,args -p "$pid"
+    for task in /proc/"$pid"/task/*; do
+      # The state is the first field after the name in parentheses, which may hold spaces.
+      echo "  thread ${task##*/} ($(cat "$task/comm")): state $(sed 's/.*) //' "$task/stat" |
+        cut -d' ' -f1), sleeps in $(cat "$task/wchan"), system call $(cat "$task/syscall")"
+    done
+  done
+  echo "---- a second sc stop:"
+  sc stop tesmari
+  echo "(sc stop exited with $?)"
+  sc query tesmari
+}
+check "sc stop" sc stop tesmari && check "the service reports STOPPED" service_stops ||
+  stop_failure_report
 check "no back-end is left after the service stopped" within 30 no_backend_left
 check "sc delete" sc delete tesmari
 rm -f "$system_folder/install.toml"

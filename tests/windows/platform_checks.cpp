@@ -1,6 +1,5 @@
 // The platform layer's Windows half: folders, child processes in job objects, and the port
 // check of a back-end.
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -23,11 +22,9 @@
 
 #include "checks.hpp"
 #include "daemon/server/backend_port.hpp"
-#include "platform/folder_listing.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "platform/sha256.hpp"
-#include "platform/windows/long_path.hpp"
 #include "run_async.hpp"
 #include "support/spawn_now.hpp"
 
@@ -109,56 +106,6 @@ asio::awaitable<void> start_tree(Check& check, Tree& tree) {
   tree.grandchild = open_for_wait(pid);
   check.expect(tree.grandchild != nullptr, "the grandchild runs");
   tree.child = std::move(*child);
-}
-
-// A chain of folders under the temporary folder whose innermost one has a path of more
-// than 300 characters, made and removed through the long path form. Never removed with
-// std::filesystem::remove_all, whose listing of a long path lists the working folder.
-class LongFolder {
- public:
-  LongFolder() {
-    fs::path folder =
-        fs::temp_directory_path() / (L"tesmari-long-" + std::to_wstring(GetCurrentProcessId()));
-    chain_.push_back(folder);
-    while (folder.native().size() <= 300) {
-      folder /= std::wstring(60, L'd');
-      chain_.push_back(folder);
-    }
-    for (const fs::path& link : chain_) {
-      CreateDirectoryW(platform::long_path_form(link).c_str(), nullptr);
-    }
-  }
-  ~LongFolder() {
-    for (const fs::path& file : files_) DeleteFileW(platform::long_path_form(file).c_str());
-    for (auto link = chain_.rbegin(); link != chain_.rend(); ++link) {
-      RemoveDirectoryW(platform::long_path_form(*link).c_str());
-    }
-  }
-  const fs::path& path() const { return chain_.back(); }
-  bool add_file(const wchar_t* name) {
-    files_.push_back(path() / name);
-    const HANDLE file = CreateFileW(platform::long_path_form(files_.back()).c_str(), GENERIC_WRITE,
-                                    0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(file);
-    return true;
-  }
-
- private:
-  std::vector<fs::path> chain_;
-  std::vector<fs::path> files_;
-};
-
-// The sorted names of a listing, or the error's text.
-std::string listed(
-    const std::expected<std::vector<platform::FolderEntry>, std::error_code>& entries) {
-  if (!entries) return "error: " + entries.error().message();
-  std::vector<std::string> names;
-  for (const auto& entry : *entries) names.push_back(platform::path_bytes(entry.name));
-  std::ranges::sort(names);
-  std::string text;
-  for (const std::string& name : names) text += name + " ";
-  return text;
 }
 
 }  // namespace
@@ -326,31 +273,6 @@ void check_sha256(Check& check) {
   check.expect(
       pieces.hex_digest() == "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
       "the two-block vector fed in two pieces");
-}
-
-void check_long_folder_listing(Check& check) {
-  LongFolder folder;
-  if (!check.expect(folder.add_file(L"a.toml") && folder.add_file(L"b.toml"),
-                    "files are made in a folder with a path of over 300 characters")) {
-    return;
-  }
-  // The working folder holds other entries, which a listing that falls back to it shows.
-  check.expect(
-      listed(platform::list_folder(folder.path())) == "a.toml b.toml ",
-      "the long folder's own entries are listed: " + listed(platform::list_folder(folder.path())));
-  const fs::path forward(folder.path().generic_wstring());
-  check.expect(listed(platform::list_folder(forward)) == "a.toml b.toml ",
-               "also when the path is written with forward slashes: " +
-                   listed(platform::list_folder(forward)));
-  const auto entries = platform::list_folder(folder.path());
-  const auto age = entries && !entries->empty()
-                       ? fs::file_time_type::clock::now() - entries->front().last_write_time
-                       : fs::file_time_type::duration::max();
-  check.expect(age > -std::chrono::hours(24) && age < std::chrono::hours(24),
-               "an entry's time is the time it was written");
-  check.expect(!platform::list_folder(folder.path() / L"missing") &&
-                   !platform::list_folder(folder.path() / L"a.toml"),
-               "a missing folder and a file are errors, not listings");
 }
 
 void check_port_held_by_another_process(Check& check) {

@@ -1,5 +1,6 @@
 // Directory watches on Windows: a change-notification handle stays on the directory it
-// was opened on, so a directory made again at a watched path must be another watch.
+// was opened on, so a directory made again at a watched path must be another watch; and a
+// directory whose path is past MAX_PATH is watched like any other.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -13,7 +14,9 @@
 #include <windows.h>
 
 #include "checks.hpp"
+#include "long_folder.hpp"
 #include "platform/dir_watch.hpp"
+#include "platform/new_file.hpp"
 
 namespace tesmari::windows_tests {
 namespace {
@@ -59,6 +62,23 @@ void check_watch_of_a_folder_made_again(Check& check) {
                "a file written into the folder made again is reported by its watch");
   std::error_code ignored;
   fs::remove_all(root, ignored);
+}
+
+void check_watch_of_a_long_folder(Check& check) {
+  LongFolder folder;
+  const auto watcher = platform::make_dir_watch();
+  const auto id = watcher->add(folder.path());
+  if (!check.expect(id.has_value(), "a folder past MAX_PATH is watched")) return;
+  check.expect(watcher->add(folder.path()) == id, "and watched twice is one watch");
+  // Each file made after the change before it has been taken: no change may be lost
+  // between a change taken and the next.
+  for (const wchar_t* name : {L"first.toml", L"then.toml"}) {
+    watcher->take_changes();
+    const fs::path file = folder.path() / name;
+    folder.remove_later(file);
+    check.expect(platform::create_new_file(file).has_value() && reports_change(*watcher, *id),
+                 "a file made in it is reported");
+  }
 }
 
 }  // namespace tesmari::windows_tests

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/doctor/service_account.hpp"
+#include "platform/file_system.hpp"
 #include "platform/folder_listing.hpp"
 
 namespace tesmari::cli::doctor {
@@ -13,9 +14,9 @@ namespace {
 
 bool usable(const fs::path& candidate) {
   std::error_code error;
-  if (!fs::exists(candidate, error)) return false;
-  const fs::path canonical = fs::canonical(candidate, error);
-  return !error && fs::exists(canonical, error);
+  if (!fs::exists(platform::status(candidate, error))) return false;
+  const fs::path canonical = platform::canonical(candidate, error);
+  return !error && fs::exists(platform::status(canonical, error));
 }
 
 std::vector<fs::path> home_candidates(const fs::path& home_root) {

@@ -18,6 +18,7 @@
 #include "cli/doctor/service_control.hpp"
 #include "cli/doctor/system_account.hpp"
 #include "cli/doctor/wrapper_script.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
@@ -37,7 +38,7 @@ constexpr std::array<std::string_view, 3> kVenvDirs = {
 
 bool path_exists(const fs::path& path) {
   std::error_code error;
-  return fs::exists(path, error);
+  return fs::exists(platform::status(path, error));
 }
 
 std::string arg(const fs::path& path) {

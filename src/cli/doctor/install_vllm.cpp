@@ -10,6 +10,7 @@
 #include "cli/doctor/program_run.hpp"
 #include "cli/doctor/service_account.hpp"
 #include "cli/doctor/service_control.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 
 namespace tesmari::cli::doctor {
@@ -29,7 +30,7 @@ boost::asio::awaitable<void> install_vllm_for_service(Console& console, const Do
   const std::string user = co_await service_user(paths);
   const std::filesystem::path uv = co_await service_home(paths) / ".local" / "bin" / "uv";
   std::error_code error;
-  if (!std::filesystem::exists(uv, error)) {
+  if (!std::filesystem::exists(platform::status(uv, error))) {
     console.write_out(fmt::format("  Installing uv for service user ({})...\n", user));
     ProgramCall call = sudo_call({"-H", "-u", user, "bash", "-c", std::string(kUvInstallCommand)},
                                  kUvInstallLimit);

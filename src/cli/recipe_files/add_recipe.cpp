@@ -14,6 +14,7 @@
 #include "engine/recipe/import_bat.hpp"
 #include "engine/recipe/import_script.hpp"
 #include "engine/recipe/recipe_to_toml.hpp"
+#include "platform/file_system.hpp"
 #include "util/ascii_case.hpp"
 #include "util/atomic_file.hpp"
 #include "util/path_text.hpp"
@@ -53,7 +54,8 @@ int add_recipe(std::string_view name, const std::optional<std::string>& from, bo
       config::user_recipes_dir() / util::utf8_path(fmt::format("{}.toml", name));
   const std::string target_text = util::path_text(target);
   std::error_code error;
-  if (!force && fs::symlink_status(target, error).type() != fs::file_type::not_found && !error) {
+  if (!force && platform::symlink_status(target, error).type() != fs::file_type::not_found &&
+      !error) {
     console.write_err(fmt::format(
         "Error: recipe '{}' already exists at {} (use --force to overwrite)\n", name, target_text));
     return 1;

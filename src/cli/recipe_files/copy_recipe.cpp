@@ -8,6 +8,7 @@
 
 #include "cli/recipe_files/recipe_file_name.hpp"
 #include "engine/recipe_store.hpp"
+#include "platform/file_system.hpp"
 #include "util/atomic_file.hpp"
 #include "util/path_text.hpp"
 #include "util/text_file.hpp"
@@ -26,7 +27,7 @@ std::error_code copy_to_new_file(const fs::path& source, const fs::path& target)
   const auto bytes = util::read_file_bytes(source);
   if (!bytes) return bytes.error();
   std::error_code error;
-  const fs::perms permissions = fs::status(source, error).permissions();
+  const fs::perms permissions = platform::status(source, error).permissions();
   if (error) return error;
   auto file = util::AtomicFile::create(target);
   if (!file) return file.error();
@@ -51,7 +52,7 @@ int copy_recipe(std::string_view source, std::string_view destination, Console& 
   if (folder.empty()) folder = ".";
   const fs::path target = folder / util::utf8_path(fmt::format("{}.toml", destination));
   std::error_code error;
-  if (fs::symlink_status(target, error).type() != fs::file_type::not_found && !error) {
+  if (platform::symlink_status(target, error).type() != fs::file_type::not_found && !error) {
     console.write_err(fmt::format("Error: recipe '{}' already exists at {}\n", destination,
                                   util::path_text(target)));
     return 1;

@@ -9,6 +9,7 @@
 #include "config/daemon_config.hpp"
 #include "config/dirs.hpp"
 #include "engine/recipe_store.hpp"
+#include "platform/file_system.hpp"
 #include "util/atomic_file.hpp"
 #include "util/path_text.hpp"
 #include "util/text_file.hpp"
@@ -26,9 +27,9 @@ constexpr std::string_view kAliasRefusal =
 // recipe it points to.
 std::error_code remove_link(const fs::path& path) {
   std::error_code error;
-  const fs::file_status status = fs::symlink_status(path, error);
+  const fs::file_status status = platform::symlink_status(path, error);
   if (error) return status.type() == fs::file_type::not_found ? std::error_code() : error;
-  if (status.type() == fs::file_type::symlink) fs::remove(path, error);
+  if (status.type() == fs::file_type::symlink) platform::remove(path, error);
   return error;
 }
 
@@ -37,7 +38,7 @@ std::error_code copy_over(const fs::path& source, const fs::path& alias) {
   if (!bytes) return bytes.error();
   // A directory in the alias's place is refused before anything is written.
   std::error_code error;
-  if (fs::is_directory(fs::symlink_status(alias, error))) {
+  if (fs::is_directory(platform::symlink_status(alias, error))) {
     return std::make_error_code(std::errc::is_a_directory);
   }
   if (const std::error_code removed = remove_link(alias)) return removed;

@@ -7,6 +7,7 @@
 
 #include "cli/recipe_files/console_answer.hpp"
 #include "engine/recipe_store.hpp"
+#include "platform/file_system.hpp"
 #include "util/path_text.hpp"
 
 namespace tesmari::cli::recipe_files {
@@ -35,7 +36,7 @@ int remove_recipe(std::string_view query, bool force, Console& console) {
     }
   }
   std::error_code error;
-  if (!std::filesystem::remove(recipe->path, error) && !error) {
+  if (!platform::remove(recipe->path, error) && !error) {
     error = std::make_error_code(std::errc::no_such_file_or_directory);
   }
   if (error) {

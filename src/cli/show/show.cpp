@@ -20,6 +20,7 @@
 #include "engine/recipe_store.hpp"
 #include "hf/models/fetch_model_info.hpp"
 #include "hf/models/model_ref.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "util/async/blocking_pool.hpp"
 #include "util/path_text.hpp"
@@ -104,7 +105,7 @@ boost::asio::awaitable<void> hub_road(const Recipe& recipe, Console& console) {
 boost::asio::awaitable<void> file_road(const Recipe& recipe, Console& console) {
   std::error_code error;
   const auto size =
-      std::filesystem::file_size(util::utf8_path(engine::recipe::expand_tilde(recipe.model)), error);
+      platform::file_size(util::utf8_path(engine::recipe::expand_tilde(recipe.model)), error);
   if (error) co_return;
   const auto estimate = engine::recipe::estimate_vram_gguf(size);
   std::string text = fmt::format(

@@ -15,6 +15,7 @@
 #include "config/dirs.hpp"
 #include "engine/recipe/vision.hpp"
 #include "engine/recipe_store.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "util/json_read.hpp"
 #include "util/path_text.hpp"
@@ -30,7 +31,7 @@ constexpr std::string_view kStartHint =
 
 bool file_exists(const fs::path& path) {
   std::error_code error;
-  return fs::exists(path, error);
+  return fs::exists(platform::status(path, error));
 }
 
 // "Daemon", the URL and the configuration file lines.

@@ -14,6 +14,7 @@
 #include "daemon/server/request_asker.hpp"
 #include "daemon/server/requests.hpp"
 #include "net/extract.hpp"
+#include "platform/file_system.hpp"
 #include "platform/regular_file.hpp"
 #include "util/async/blocking_pool.hpp"
 #include "util/path_text.hpp"
@@ -25,8 +26,10 @@ namespace {
 // be resolved or is no regular file.
 std::optional<std::filesystem::path> resolved_regular_file(const std::string& path) {
   std::error_code error;
-  std::filesystem::path resolved = std::filesystem::canonical(util::utf8_path(path), error);
-  if (error || !std::filesystem::is_regular_file(resolved, error)) return std::nullopt;
+  std::filesystem::path resolved = platform::canonical(util::utf8_path(path), error);
+  if (error || !std::filesystem::is_regular_file(platform::status(resolved, error))) {
+    return std::nullopt;
+  }
   return resolved;
 }
 

@@ -19,6 +19,7 @@
 #include "daemon/server/requests.hpp"
 #include "engine/recipe/backend_kind.hpp"
 #include "net/extract.hpp"
+#include "platform/file_system.hpp"
 #include "util/async/blocking_pool.hpp"
 #include "util/path_text.hpp"
 
@@ -42,7 +43,7 @@ std::vector<std::filesystem::path> canonical_files(const std::vector<std::string
   std::vector<std::filesystem::path> resolved;
   for (const std::string& file : files) {
     std::error_code error;
-    std::filesystem::path path = std::filesystem::weakly_canonical(util::utf8_path(file), error);
+    std::filesystem::path path = platform::weakly_canonical(util::utf8_path(file), error);
     if (!error) resolved.push_back(std::move(path));
   }
   return resolved;

@@ -18,6 +18,7 @@
 #include "engine/recipe/vram_estimate.hpp"
 #include "hf/models/capabilities.hpp"
 #include "hf/models/model_ref.hpp"
+#include "platform/file_system.hpp"
 #include "util/path_text.hpp"
 
 namespace tesmari::daemon::server {
@@ -31,7 +32,7 @@ using engine::recipe::VramEstimate;
 // read or the time lies before 1970.
 std::optional<std::uint64_t> modified_unix_ms(const fs::path& path) {
   std::error_code error;
-  const auto written = fs::last_write_time(path, error);
+  const auto written = platform::last_write_time(path, error);
   if (error) return std::nullopt;
   const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
   if (since_epoch < since_epoch.zero()) return std::nullopt;
@@ -44,8 +45,8 @@ std::optional<std::uint64_t> modified_unix_ms(const fs::path& path) {
 std::optional<VramEstimate> local_file_estimate(const std::string& model) {
   const fs::path path = util::utf8_path(engine::recipe::expand_tilde(model));
   std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  const std::uintmax_t size = fs::file_size(path, error);
+  if (!fs::is_regular_file(platform::status(path, error))) return std::nullopt;
+  const std::uintmax_t size = platform::file_size(path, error);
   if (error) return std::nullopt;
   return engine::recipe::estimate_vram_gguf(size);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/file_system.hpp"
+
 namespace tesmari::daemon::server {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 // dropped. Empty when it cannot be resolved.
 std::filesystem::path resolved(const std::filesystem::path& path) {
   std::error_code error;
-  std::filesystem::path result = std::filesystem::weakly_canonical(path, error);
+  std::filesystem::path result = platform::weakly_canonical(path, error);
   if (error) return {};
   if (!result.has_filename()) result = result.parent_path();
   return result;

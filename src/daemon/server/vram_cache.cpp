@@ -1,12 +1,12 @@
 #include "daemon/server/vram_cache.hpp"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_system.hpp"
+#include "platform/regular_file.hpp"
 #include "util/atomic_file.hpp"
 #include "util/json_read.hpp"
 #include "util/time.hpp"
@@ -21,14 +21,8 @@ namespace {
 constexpr int kTopLevel = 1;
 constexpr int kEntryLevel = 3;
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
-}
+// Far more than the entries of every recipe a machine holds take (about 150 bytes each).
+constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
 
 // Parses the file's text, refusing a member name given twice at the top level or inside
 // one entry (fingerprints may repeat: the later entry wins).
@@ -78,7 +72,7 @@ std::optional<VramCache> cache_from(const json& doc) {
 
 VramCache VramCache::load(const std::optional<fs::path>& config_dir) {
   if (!config_dir) return {};
-  auto text = read_file(*config_dir / kVramCacheFileName);
+  auto text = platform::read_regular_file(*config_dir / kVramCacheFileName, kMaxFileBytes);
   if (!text) return {};
   auto doc = parse_strictly(*text);
   if (!doc) return {};
@@ -104,7 +98,7 @@ std::expected<void, std::error_code> VramCache::save(
     const std::optional<fs::path>& config_dir) const {
   if (!config_dir) return {};
   std::error_code ec;
-  fs::create_directories(*config_dir, ec);
+  platform::create_directories(*config_dir, ec);
   if (ec) return std::unexpected(ec);
   if (auto write_error = util::write_file_atomically(*config_dir / kVramCacheFileName, to_json())) {
     return std::unexpected(write_error);

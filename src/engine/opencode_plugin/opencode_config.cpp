@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "net/json_reader.hpp"
+#include "platform/file_system.hpp"
 #include "util/atomic_file.hpp"
 #include "util/path_text.hpp"
 #include "util/text_file.hpp"
@@ -30,7 +31,7 @@ std::expected<OpencodeConfig, ConfigReadError> read_opencode_config(
   if (!path) return std::unexpected(failure(false, "Cannot determine config directory"));
   const std::string shown = util::path_text(*path);
   std::error_code ec;
-  if (!fs::exists(fs::status(*path, ec))) {
+  if (!fs::exists(platform::status(*path, ec))) {
     return std::unexpected(
         failure(false, fmt::format("OpenCode config not found at {}\n"
                                    "Run `opencode` first to create a default config.",

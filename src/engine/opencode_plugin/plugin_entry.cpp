@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_system.hpp"
 #include "util/path_text.hpp"
 
 namespace tesmari::engine::opencode_plugin {
@@ -40,7 +41,7 @@ std::optional<std::size_t> find_plugin_entry(const nlohmann::json& plugins) {
 std::string new_plugin_entry(const std::vector<fs::path>& source_dirs) {
   for (const fs::path& dir : source_dirs) {
     std::error_code ec;
-    if (!fs::is_regular_file(dir / "package.json", ec)) continue;
+    if (!fs::is_regular_file(platform::status(dir / "package.json", ec))) continue;
     std::string text = util::path_text(dir);
     // Entries are told apart by their last "/"-separated component, so a Windows path is
     // written with "/" to stay recognisable as ours.

@@ -2,6 +2,7 @@
 
 #include "config/dirs.hpp"
 #include "engine/opencode_plugin/plugin_entry.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 
 namespace tesmari::engine::opencode_plugin {
@@ -21,7 +22,7 @@ std::vector<fs::path> plugin_source_dirs(const fs::path& install_dir,
     // The parent is resolved, not the plug-in folder itself: an entry must end in the
     // package name to be recognised as ours, whatever a link there points to.
     std::error_code ec;
-    const fs::path parent = fs::canonical(executable->parent_path() / "..", ec);
+    const fs::path parent = platform::canonical(executable->parent_path() / "..", ec);
     if (!ec) dirs.push_back(parent / kPackageName);
   }
   if (home) dirs.push_back(*home / "Projects" / kPackageName);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 #include "platform/process.hpp"
 #include "util/console.hpp"
@@ -31,7 +32,7 @@ boost::asio::awaitable<std::expected<void, std::string>> launch_first_gui(
     std::vector<fs::path> candidates) {
   for (const fs::path& candidate : candidates) {
     std::error_code ec;
-    if (!fs::exists(candidate, ec)) continue;
+    if (!fs::exists(platform::status(candidate, ec))) continue;
     auto started = co_await platform::spawn_detached(candidate);
     if (started) co_return std::expected<void, std::string>{};
     if (started.error().kind == platform::SpawnErrorKind::NotFound) {

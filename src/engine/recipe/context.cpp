@@ -9,6 +9,7 @@
 #include "engine/recipe/arg_lookup.hpp"
 #include "engine/recipe/env_integer.hpp"
 #include "engine/recipe/model_path.hpp"
+#include "platform/file_system.hpp"
 #include "util/decimal.hpp"
 #include "util/json_read.hpp"
 #include "util/path_text.hpp"
@@ -129,7 +130,7 @@ std::optional<std::int64_t> context_from_json_config(const Recipe& recipe) {
   if (config_arg == nullptr) return std::nullopt;
   const std::filesystem::path path = util::utf8_path(expand_tilde(*config_arg));
   std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(platform::status(path, error))) return std::nullopt;
   const auto text = util::read_text_file(path);
   if (!text) return std::nullopt;
   const auto config = util::parse_json(*text);

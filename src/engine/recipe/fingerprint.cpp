@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/recipe/recipe_to_toml.hpp"
+#include "platform/file_system.hpp"
 #include "platform/sha256.hpp"
 #include "util/text_file.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 // The bytes of the regular file at `path`, links followed; nothing for anything else.
 std::optional<std::string> stored_bytes(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(platform::status(path, ec))) return std::nullopt;
   auto bytes = util::read_file_bytes(path);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

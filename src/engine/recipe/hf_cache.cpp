@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/dirs.hpp"
+#include "platform/file_system.hpp"
 #include "platform/folder_listing.hpp"
 #include "util/env.hpp"
 #include "util/path_text.hpp"
@@ -25,8 +26,8 @@ bool is_plain_component(std::string_view name) {
 
 bool is_non_empty_file(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
-  const auto size = fs::file_size(path, ec);
+  if (!fs::is_regular_file(platform::status(path, ec))) return false;
+  const auto size = platform::file_size(path, ec);
   return !ec && size > 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "config/dirs.hpp"
 #include "engine/recipe/log_target.hpp"
+#include "platform/file_system.hpp"
 #include "util/debug_quoted.hpp"
 #include "util/log.hpp"
 #include "util/path_text.hpp"
@@ -28,7 +29,7 @@ void tell(const LoadObserver* observer, const fs::path& path) {
 bool is_file(const fs::path& path, const LoadObserver* observer) {
   tell(observer, path);
   std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return fs::is_regular_file(platform::status(path, ec));
 }
 
 // The parent file named by `inherits`: as written, then with ".toml" appended as text.

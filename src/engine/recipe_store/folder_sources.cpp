@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/recipe_store/link_trail.hpp"
+#include "platform/file_system.hpp"
 #include "platform/platform.hpp"
 
 namespace tesmari::engine::recipe_store {
@@ -32,7 +33,8 @@ std::vector<fs::path> FolderSources::deciding_entries() const {
     for (fs::path& link : trail.links) add(std::move(link));
     fs::path entry = std::move(trail.resolved);
     std::error_code ec;
-    while (entry.has_relative_path() && !fs::is_directory(entry.parent_path(), ec)) {
+    while (entry.has_relative_path() &&
+           !fs::is_directory(platform::status(entry.parent_path(), ec))) {
       entry = entry.parent_path();
     }
     add(std::move(entry));

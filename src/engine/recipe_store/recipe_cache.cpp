@@ -7,6 +7,7 @@
 
 #include "engine/recipe/load_recipe.hpp"
 #include "engine/recipe_store/link_trail.hpp"
+#include "platform/file_system.hpp"
 #include "platform/folder_listing.hpp"
 #include "util/log.hpp"
 #include "util/path_text.hpp"
@@ -25,10 +26,10 @@ constexpr std::string_view kCacheTarget = "tesmari::engine::recipe_store::recipe
 bool is_recipe_entry(const fs::path& path) {
   if (path.filename().extension() != ".toml") return false;
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
+  const fs::file_status status = platform::status(path, ec);
   if (ec) return false;
   if (!fs::is_regular_file(status)) return true;
-  const auto size = fs::file_size(path, ec);
+  const auto size = platform::file_size(path, ec);
   return !ec && size > 0;
 }
 

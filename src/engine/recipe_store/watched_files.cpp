@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_system.hpp"
 #include "platform/symbolic_link.hpp"
 
 namespace tesmari::engine::recipe_store {
@@ -29,11 +30,11 @@ WatchedFiles::~WatchedFiles() {
 
 WatchedFiles::Stamp WatchedFiles::stamp_of(const fs::path& path) {
   std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
+  const fs::file_status status = platform::status(path, ec);
   Stamp stamp;
   stamp.kind = static_cast<int>(status.type());
-  if (fs::is_regular_file(status)) stamp.size = fs::file_size(path, ec);
-  if (fs::exists(status)) stamp.written = fs::last_write_time(path, ec);
+  if (fs::is_regular_file(status)) stamp.size = platform::file_size(path, ec);
+  if (fs::exists(status)) stamp.written = platform::last_write_time(path, ec);
   if (auto target = platform::link_target(path); target && *target) {
     stamp.link_target = std::move(**target);
   }

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "engine/recipe/hf_ref.hpp"
+#include "platform/file_system.hpp"
 #include "util/path_text.hpp"
 #include "util/utf8.hpp"
 
@@ -34,7 +35,7 @@ bool is_id_part(std::string_view part) {
 
 bool exists_on_disk(std::string_view text) {
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::symlink_status(util::utf8_path(text), error));
+  return std::filesystem::exists(platform::symlink_status(util::utf8_path(text), error));
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ class ChangeNotificationWatch final : public DirWatch {
         return id;
       }
     }
+    // Opened through the directory's own path, with every link on the way followed, so
+    // that it is the directory looked at; where the system cannot name that path (Wine
+    // past about 260 characters) through the path given, which names the same directory
+    // unless it was replaced in the moment between.
     const HANDLE handle =
         FindFirstChangeNotificationW(long_path_form(found->path).c_str(), FALSE, kFilter);
     if (handle == INVALID_HANDLE_VALUE) return std::nullopt;

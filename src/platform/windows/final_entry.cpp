@@ -9,12 +9,15 @@
 #endif
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace tesmari::platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 // "\\?\C:\x" as "C:\x" and "\\?\UNC\server\share" as "\\server\share": the form every
 // other path of the program has, which the Win32 calls take through long_path_form.
@@ -28,28 +31,50 @@ std::wstring ordinary_form(std::wstring text) {
   return text;
 }
 
-std::expected<FinalEntry, std::error_code> final_entry_of(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(handle, &information)) return std::unexpected(last_error());
+// The path that the system gives for the entry open as `handle`; nothing where it cannot
+// give one (Wine past about 260 characters).
+std::expected<std::optional<fs::path>, std::error_code> system_path(HANDLE handle) {
   std::wstring text(MAX_PATH, L'\0');
   for (;;) {
     // The length without the terminating null when the path fits, else the room it needs
-    // with the null; 0 on an error.
+    // with the null; 0 on an error. The system never fails with ERROR_MORE_DATA (a path
+    // too long for the room gives the room it needs); Wine does past its own limit.
     const DWORD length =
         GetFinalPathNameByHandleW(handle, text.data(), static_cast<DWORD>(text.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return std::unexpected(last_error());
+    if (length == 0) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_MORE_DATA) return std::nullopt;
+      return std::unexpected(win32_error(error));
+    }
     const bool fits = length < text.size();
     text.resize(length);
-    if (fits) break;
+    if (fits) {
+      fs::path path = ordinary_form(std::move(text));
+      return path;
+    }
   }
-  return FinalEntry{
-      .path = ordinary_form(std::move(text)),
-      .volume = information.dwVolumeSerialNumber,
-      .number = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                information.nFileIndexLow,
-      .directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
-  };
+}
+
+std::expected<FinalEntry, std::error_code> final_entry_of(HANDLE handle, const fs::path& given) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) return std::unexpected(last_error());
+  FinalEntry entry;
+  entry.volume = information.dwVolumeSerialNumber;
+  entry.number =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  entry.directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  std::expected<std::optional<fs::path>, std::error_code> path = system_path(handle);
+  if (!path) return std::unexpected(path.error());
+  entry.followed = path->has_value();
+  if (entry.followed) {
+    entry.path = std::move(**path);
+  } else {
+    std::error_code ec;
+    entry.path = fs::absolute(given, ec).lexically_normal();
+    if (ec) return std::unexpected(ec);
+  }
+  return entry;
 }
 
 }  // namespace
@@ -57,10 +82,10 @@ std::expected<FinalEntry, std::error_code> final_entry_of(HANDLE handle) {
 std::expected<FinalEntry, std::error_code> final_entry(const std::filesystem::path& path) {
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory too; no access to the contents is asked.
   const HANDLE handle = CreateFileW(long_path_form(path).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  std::expected<FinalEntry, std::error_code> entry = final_entry_of(handle);
+  std::expected<FinalEntry, std::error_code> entry = final_entry_of(handle, path);
   CloseHandle(handle);
   return entry;
 }

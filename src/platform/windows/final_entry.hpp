@@ -13,8 +13,12 @@ struct FinalEntry {
   // (GetFinalPathNameByHandleW): every symbolic link and junction followed, the letter
   // case the volume holds. A drive path and a share in their ordinary form ("C:\...",
   // "\\server\share\..."), not behind "\\?\"; a volume without a drive letter in the form
-  // the system gives.
+  // the system gives. Where the system cannot name the entry so (Wine past about 260
+  // characters fails with ERROR_MORE_DATA whatever the room), the path given, absolute and
+  // lexically normal, its links not followed: see `followed`.
   std::filesystem::path path;
+  // Whether `path` is the system's own, every link on the way followed.
+  bool followed = true;
   // The volume's serial number and the entry's number on it (GetFileInformationByHandle),
   // which together tell the entry from every other while it exists: a directory removed
   // and made again, or another moved to its path, has another number. (FAT numbers an

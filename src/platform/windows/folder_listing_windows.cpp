@@ -1,6 +1,7 @@
 // Windows half of list_folder, written against the documented Win32 API.
 #include "platform/folder_listing.hpp"
 
+#include "platform/windows/file_time.hpp"
 #include "platform/windows/last_error.hpp"
 #include "platform/windows/long_path.hpp"
 
@@ -9,32 +10,12 @@
 #endif
 #include <windows.h>
 
-#include <chrono>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tesmari::platform {
 namespace fs = std::filesystem;
 namespace {
-
-// A FILETIME counts 100-nanosecond ticks since 1601-01-01 UTC. Times before 1970 or
-// after about 2170, which no file written here has, give min() rather than overflow the
-// file clock's nanoseconds.
-fs::file_time_type file_time(const FILETIME& time) {
-  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-  constexpr std::uint64_t kTicksFrom1601To1970 = 116'444'736'000'000'000;
-  constexpr std::uint64_t kTicksIn200Years = 200ULL * 366 * 24 * 3600 * 10'000'000;
-  const std::uint64_t ticks =
-      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-  if (ticks < kTicksFrom1601To1970 || ticks - kTicksFrom1601To1970 > kTicksIn200Years) {
-    return fs::file_time_type::min();
-  }
-  const std::chrono::sys_time<Ticks> written(
-      Ticks(static_cast<std::int64_t>(ticks - kTicksFrom1601To1970)));
-  return std::chrono::time_point_cast<fs::file_time_type::duration>(
-      fs::file_time_type::clock::from_sys(written));
-}
 
 bool is_folder(const fs::path& path) {
   const DWORD attributes = GetFileAttributesW(long_path_form(path).c_str());

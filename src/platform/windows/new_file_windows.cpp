@@ -2,6 +2,8 @@
 // Win32 API.
 #include "platform/new_file.hpp"
 
+#include "platform/windows/long_path.hpp"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -89,9 +91,9 @@ std::error_code NewFile::close() {
 std::expected<NewFile, std::error_code> create_new_file(const std::filesystem::path& path) {
   // CREATE_NEW fails on any entry at the name; FILE_FLAG_OPEN_REPARSE_POINT keeps a link
   // there from being followed. No security attributes: the handle is not inherited.
-  const HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE handle = CreateFileW(
+      long_path_form(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(file_error());
   return NewFile(reinterpret_cast<std::intptr_t>(handle));
 }
@@ -100,7 +102,8 @@ std::error_code move_file(const std::filesystem::path& from, const std::filesyst
                           Placement placement) {
   DWORD flags = MOVEFILE_WRITE_THROUGH;
   if (placement == Placement::Replace) flags |= MOVEFILE_REPLACE_EXISTING;
-  if (!MoveFileExW(from.c_str(), to.c_str(), flags)) return file_error();
+  if (!MoveFileExW(long_path_form(from).c_str(), long_path_form(to).c_str(), flags))
+    return file_error();
   return {};
 }
 

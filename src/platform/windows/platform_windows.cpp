@@ -2,6 +2,8 @@
 #include "platform/platform.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/console_writer.hpp"
+#include "platform/windows/last_error.hpp"
+#include "platform/windows/long_path.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows_file_name.hpp"
 
@@ -15,7 +17,6 @@
 #include <io.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -163,9 +164,17 @@ std::optional<std::string> file_name_refusal(std::string_view name) {
 }
 
 std::expected<int, std::error_code> open_append_only(const fs::path& path) {
-  const int fd = _wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_NOINHERIT | _O_BINARY,
-                        _S_IREAD | _S_IWRITE);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  // Without security attributes the handle is not inherited.
+  const HANDLE handle =
+      CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    const std::error_code error(errno, std::generic_category());
+    CloseHandle(handle);
+    return std::unexpected(error);
+  }
   return fd;
 }
 
@@ -252,7 +261,7 @@ std::string_view venv_interpreter() {
 }
 
 bool is_runnable_file(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(long_path_form(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

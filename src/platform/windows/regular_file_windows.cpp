@@ -3,6 +3,7 @@
 #include "platform/regular_file.hpp"
 
 #include "platform/windows/last_error.hpp"
+#include "platform/windows/long_path.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -46,7 +47,7 @@ std::expected<std::size_t, std::error_code> RegularFileReader::read(std::span<ch
 std::expected<RegularFileReader, std::error_code> open_regular_file(
     const std::filesystem::path& path) {
   // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, so that it is reported as one.
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+  const HANDLE handle = CreateFileW(long_path_form(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::unexpected(last_error());

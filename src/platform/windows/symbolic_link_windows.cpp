@@ -48,6 +48,8 @@ std::expected<std::optional<fs::path>, std::error_code> link_target(const fs::pa
   // the end stands for its target.
   std::expected<FinalEntry, std::error_code> leads_to = final_entry(entry);
   if (!leads_to) return std::unexpected(leads_to.error());
+  // A path that the system cannot name tells nothing of where the link leads.
+  if (!leads_to->followed) return std::unexpected(win32_error(ERROR_MORE_DATA));
   if (leads_to->path == entry.lexically_normal()) return std::nullopt;
   return std::move(leads_to->path);
 }
