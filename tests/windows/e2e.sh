@@ -268,6 +268,9 @@ service_stops() {
 # kernel function it sleeps in and the system call it is in, by number, its arguments,
 # stack and instruction pointers), and what a second stop gives. The service's own thread
 # is named by Wine ("wine_sechost_se..."), and every thread it starts takes its name.
+# The record is not checked here with a service frozen on purpose (SIGSTOP): under Wine a
+# stop that timed out leaves the service RUNNING in the manager, and the frozen process ends
+# once it resumes: no later stop succeeds, and the manager keeps a service with no process.
 stop_failure_report() {
   echo "---- the service manager's errors (${WINE_SERVICES_LOG:-not kept}), last lines:"
   [[ -n "${WINE_SERVICES_LOG:-}" ]] && tail -n 40 "$WINE_SERVICES_LOG"
