@@ -12,6 +12,11 @@ void BodyDeadline::note_received(std::uint64_t bytes, Clock::time_point now) {
   last_arrival_ = now;
 }
 
+void BodyDeadline::pause(Clock::duration paused) {
+  started_ += paused;
+  last_arrival_ += paused;
+}
+
 BodyDeadline::Clock::time_point BodyDeadline::deadline() const {
   const auto earned = std::chrono::milliseconds(received_ * 1000 / kBytesPerSecond);
   return std::min(started_ + timeout_ + earned, last_arrival_ + timeout_);

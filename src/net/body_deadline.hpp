@@ -7,7 +7,7 @@
 // more than `timeout` between two arrivals. A body that arrives at any sane rate is never
 // cut; one that sends nothing for `timeout` is; and a trickle (a byte every few seconds,
 // progress to a plain idle timer) ends about `timeout` after it began, as its bytes earn
-// it almost nothing.
+// it almost nothing. Time in which the server gave the body no room to come does not count.
 //
 // A plain value; its owner keeps it on one thread.
 
@@ -31,6 +31,9 @@ class BodyDeadline {
 
   // `bytes` more of the body arrived at `now`.
   void note_received(std::uint64_t bytes, Clock::time_point now);
+  // The server kept the client from sending for `paused` (it gave the body no room): the
+  // deadline moves on by as much.
+  void pause(Clock::duration paused);
 
   // The moment by which more of the body must have arrived.
   Clock::time_point deadline() const;

@@ -3,7 +3,8 @@
 // request, for the body of a request being answered, and to take the answer's bytes. An
 // answer in progress has no limit of its own: a long stream, or a slow upstream that
 // gives the server nothing to send, takes as long as it takes. And how many bytes of
-// request bodies the server holds at once (BodyBudget).
+// request bodies, and of answers not yet taken, the server holds at once (BodyBudget,
+// AnswerBudget).
 
 #include <chrono>
 #include <cstddef>
@@ -33,6 +34,10 @@ struct ConnectionLimits {
   // then its read fails (BodyError::Kind::Busy).
   std::size_t bodies_held = std::size_t{1} << 30;
   std::size_t bodies_held_per_connection = std::size_t{256} << 20;
+  // The most bytes of answers that their clients have not taken the whole server holds at
+  // once, and one connection (AnswerBudget).
+  std::size_t answers_held = std::size_t{64} << 20;
+  std::size_t answers_held_per_connection = std::size_t{2} << 20;
 
   // Why an answer ended when its send time-out passed.
   static constexpr std::string_view kAnswerNotTaken = "the client took none of its answer in time";

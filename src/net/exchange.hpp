@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
+#include "net/answer_budget.hpp"
 #include "net/body_budget.hpp"
 #include "net/completion_tokens.hpp"
 #include "net/connection_limits.hpp"
@@ -25,7 +26,8 @@ struct ServeContext {
   std::shared_ptr<const Handler> service;
   OneShotEvent shutdown;  // set when the server stops taking requests
   ConnectionLimits limits;
-  std::shared_ptr<BodyBudget> bodies;  // from limits
+  std::shared_ptr<BodyBudget> bodies;      // from limits
+  std::shared_ptr<AnswerBudget> answers;  // from limits
 };
 
 // Runs the service; an exception or an impossible status becomes an empty 500.

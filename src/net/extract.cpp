@@ -70,6 +70,7 @@ boost::asio::awaitable<std::expected<std::string, Response>> read_json_body_text
     const BodyError::Kind kind = body.error().kind;
     const std::uint16_t status = kind == BodyError::Kind::LengthLimit ? 413
                                  : kind == BodyError::Kind::Busy      ? 503
+                                 : kind == BodyError::Kind::TooSlow   ? 408
                                                                       : 400;
     co_return std::unexpected(
         text_response(status, "Failed to buffer the request body: " + body.error().message));

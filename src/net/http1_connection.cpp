@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "net/answer_budget.hpp"
 #include "net/answer_head.hpp"
 #include "net/body_deadline.hpp"
 #include "net/client_intake.hpp"
@@ -46,6 +47,9 @@ constexpr std::size_t kReadAheadSize = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// Answers built whole up to this size go out without the answer budget: a socket takes them
+// at once.
+constexpr std::size_t kSmallAnswer = 64 * 1024;
 // The most one read of a request head, or of a chunked request body, takes from the socket.
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::string_view kCrlf = "\r\n";
@@ -153,8 +157,10 @@ class Http1Body final : public BodySource {
                                                                      std::size_t max) override;
   std::optional<std::expected<std::size_t, std::string>> read_at_once(std::string& out,
                                                                       std::size_t max) override;
-  bool failure_is_malformed() const override { return malformed_; }
-  ConnectionBodyBudget* budget() override;
+  BodyError::Kind failure_kind() const override;
+  BodyRoom* room() override;
+  void release_room() override { room_ = {}; }
+  void paused(std::chrono::steady_clock::duration waited) override;
 
  private:
   // Moves up to `max` bytes of a length-delimited body from the connection's buffer to
@@ -169,7 +175,17 @@ class Http1Body final : public BodySource {
   // at; REQUIRES: `ec` is the parser's.
   std::string framing_fault(const boost::system::error_code& ec) const;
 
+  // The failure that the connection set for the body: its deadline passed, or its room was
+  // taken back for another request; none while it may go on.
+  std::optional<std::string> ended_by_the_connection() const;
+  // Notes `got` bytes of the body as arrived.
+  std::size_t arrived(std::size_t got) {
+    room_.note_arrived(got);
+    return got;
+  }
+
   Http1Connection& connection_;
+  BodyRoom room_;
   bool continue_sent_ = false;
   bool malformed_ = false;  // the last failure was the body's own
 };
@@ -182,10 +198,14 @@ class Http1Connection final : private WriteProgress {
         buffer_(std::move(buffer)),
         peer_(std::move(peer)),
         context_(context),
-        body_budget_(context.bodies),
+        body_budget_(context.bodies, peer_.address),
         deadline_(socket_.get_executor()),
         client_gone_(socket_.get_executor()) {
     buffer_.reserve(kReadSize);
+    answers_.emplace(context.answers, peer_.address, socket_.get_executor(),
+                     [this, alive = alive_] {
+                       if (*alive) shed_answer();
+                     });
   }
   ~Http1Connection() { *alive_ = false; }
   Http1Connection(const Http1Connection&) = delete;
@@ -284,6 +304,8 @@ class Http1Connection final : private WriteProgress {
 
   // A new parser for the next request head.
   void start_head() {
+    ++request_serial_;
+    body_room_taken_ = false;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);  // the body is read past the parser or with its own limit
@@ -328,6 +350,26 @@ class Http1Connection final : private WriteProgress {
     socket_.cancel(ec);
   }
 
+  // The body budget took the room of the request body in progress back for another
+  // request: a read of it in progress ends (its reader fails), and so does the request,
+  // with 408 and the connection closed (serve_request). Nothing happens when the request
+  // it was meant for is over.
+  void body_room_taken(std::uint64_t serial) {
+    if (serial != request_serial_ || phase_ != Phase::Answer) return;
+    body_room_taken_ = true;
+    if (!body_waiting_) return;
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+  }
+
+  // The room of the request body in progress in the server's body budget.
+  BodyRoom open_body_room() {
+    return body_budget_.open_body(socket_.get_executor(),
+                                  [this, alive = alive_, serial = request_serial_] {
+                                    if (*alive) body_room_taken(serial);
+                                  });
+  }
+
   // Around each wait for room in the socket for an answer's bytes: the connection's
   // deadline is the send time-out while the wait lasts, moved on by every byte the socket
   // accepts, and lifted again afterwards.
@@ -339,6 +381,7 @@ class Http1Connection final : private WriteProgress {
   void accepted() override {
     deadline_.expire_at(ConnectionDeadline::Clock::now() + context_.limits.send_timeout);
     intake_.restart();
+    answers_->progressed();
   }
   void end_send_wait() {
     send_waiting_ = false;
@@ -442,14 +485,16 @@ class Http1Connection final : private WriteProgress {
     } catch (const std::exception& e) {
       response = failed_answer(request, e.what());
     }
-    request.release_body_reservation();
-    if (body_timed_out_) {
-      log::debug(kHttp1LogTarget, "{} {} from {}: {}", request.method(), request.target(),
-                 peer_.address, BodyDeadline::kTooSlow);
+    request.release_body_room();
+    if (body_timed_out_ || body_room_taken_) {
+      if (body_timed_out_) {
+        log::debug(kHttp1LogTarget, "{} {} from {}: {}", request.method(), request.target(),
+                   peer_.address, BodyDeadline::kTooSlow);
+      }
       response = empty_response(static_cast<std::uint16_t>(http::status::request_timeout));
     }
     body_unread_ = !body_complete();
-    const bool keep_alive = parser_->wants_keep_alive() && !body_unread_ &&
+    const bool keep_alive = parser_->wants_keep_alive() && !body_unread_ && !body_room_taken_ &&
                             !context_.shutdown.is_set() && !request.client_gone().is_set();
     const bool keep_open = co_await write_response(request, response, keep_alive);
     watching_ = false;
@@ -522,16 +567,39 @@ class Http1Connection final : private WriteProgress {
   unsigned version() const { return parser_->version(); }
 
   // Writes the answer; true when the connection stays open. The awaitable of the writer
-  // of its kind of body, without a coroutine between.
+  // of its kind of body, without a coroutine between. An answer built whole that is larger
+  // than a socket takes at once counts in the server's answer budget until it is written,
+  // or is refused when there is no room for it.
   asio::awaitable<bool> write_response(Request& request, Response& response, bool keep_alive) {
     if (auto* text = std::get_if<std::string>(&response.body)) {
-      return write_text(request, response, *text, keep_alive);
+      std::size_t held = 0;
+      if (text->size() > kSmallAnswer && body_allowed(request.method(), response.status)) {
+        if (answers_->hold_whole(text->size())) {
+          held = text->size();
+        } else {
+          log::debug(kHttp1LogTarget, "refusing an answer of {} bytes to {}: {}", text->size(),
+                     peer_.address, kTooManyAnswers);
+          response = text_response(503, std::string(kTooManyAnswers));
+          text = std::get_if<std::string>(&response.body);
+        }
+      }
+      return write_text(request, response, *text, keep_alive, held);
     }
     return write_stream(request, response, keep_alive);
   }
 
+  // The answer budget took the connection's room back: an answer that waits for the client
+  // to take its bytes ends, and the connection with it, as when its send time-out passes.
+  void shed_answer() {
+    if (!send_waiting_) return;
+    send_timed_out_ = true;
+    boost::system::error_code ec;
+    socket_.cancel(ec);
+  }
+
+  // `held`: the bytes of `text` that count in the answer budget until written.
   asio::awaitable<bool> write_text(const Request& request, const Response& response,
-                                   const std::string& text, bool keep_alive) {
+                                   const std::string& text, bool keep_alive, std::size_t held) {
     const bool with_body = body_allowed(request.method(), response.status);
     std::optional<std::uint64_t> length;
     // A HEAD answer announces the length a GET would get.
@@ -543,6 +611,7 @@ class Http1Connection final : private WriteProgress {
     const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
     boost::system::error_code error;
     if (auto rest = send(pieces, error)) error = co_await std::move(*rest);
+    answers_->taken(held);
     co_return !error && keep_alive;
   }
 
@@ -656,12 +725,16 @@ class Http1Connection final : private WriteProgress {
   Peer peer_;
   const ServeContext& context_;
   ConnectionBodyBudget body_budget_;
+  std::optional<ConnectionAnswers> answers_;  // made with the connection
   ConnectionDeadline deadline_;
   Phase phase_ = Phase::Head;
   std::optional<BodyDeadline> body_deadline_;  // from the first wait for the request body
   bool body_waiting_ = false;                  // a wait for body bytes is in progress
   // The body's deadline passed during a wait: the request ends, the connection with it.
   bool body_timed_out_ = false;
+  // The body budget took the body's room back: the request ends, the connection with it.
+  bool body_room_taken_ = false;
+  std::uint64_t request_serial_ = 0;  // counts the requests of the connection
   bool send_waiting_ = false;  // an answer's bytes wait for room in the socket
   // The client took none of the answer's bytes for the send time-out: the answer ends,
   // the connection with it.
@@ -698,7 +771,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
       co_return std::unexpected(ec.message());
     }
   }
-  if (connection_.body_timed_out_) co_return std::unexpected(std::string(BodyDeadline::kTooSlow));
+  if (const auto ended = ended_by_the_connection()) co_return std::unexpected(*ended);
   connection_.begin_body_wait();
   std::expected<std::size_t, std::string> got;
   if (connection_.body_left_) {
@@ -706,8 +779,8 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http1Body::read_some(st
   } else {
     got = co_await read_chunked(out, max);
   }
-  connection_.end_body_wait(got.value_or(0));
-  if (connection_.body_timed_out_) co_return std::unexpected(std::string(BodyDeadline::kTooSlow));
+  connection_.end_body_wait(arrived(got.value_or(0)));
+  if (const auto ended = ended_by_the_connection()) co_return std::unexpected(*ended);
   if (got && connection_.body_complete()) connection_.note_body_done();
   co_return got;
 }
@@ -718,13 +791,30 @@ std::optional<std::expected<std::size_t, std::string>> Http1Body::read_at_once(s
   // A client that waits for "100 Continue" gets it from read_some first.
   if (!continue_sent_ && connection_.parser_->expects_continue()) return std::nullopt;
   if (!connection_.body_left_ || connection_.buffer_.size() == 0) return std::nullopt;
-  const std::size_t taken = take_buffered(out, max);
+  const std::size_t taken = arrived(take_buffered(out, max));
   if (connection_.body_complete()) connection_.note_body_done();
   return taken;
 }
 
-ConnectionBodyBudget* Http1Body::budget() {
-  return &connection_.body_budget_;
+std::optional<std::string> Http1Body::ended_by_the_connection() const {
+  if (connection_.body_timed_out_) return std::string(BodyDeadline::kTooSlow);
+  if (connection_.body_room_taken_) return std::string(kBodyRoomTaken);
+  return std::nullopt;
+}
+
+BodyError::Kind Http1Body::failure_kind() const {
+  if (malformed_) return BodyError::Kind::Malformed;
+  if (connection_.body_timed_out_ || connection_.body_room_taken_) return BodyError::Kind::TooSlow;
+  return BodyError::Kind::Read;
+}
+
+BodyRoom* Http1Body::room() {
+  if (!room_) room_ = connection_.open_body_room();
+  return &room_;
+}
+
+void Http1Body::paused(std::chrono::steady_clock::duration waited) {
+  if (connection_.body_deadline_) connection_.body_deadline_->pause(waited);
 }
 
 std::size_t Http1Body::take_buffered(std::string& out, std::size_t max) {

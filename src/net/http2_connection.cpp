@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/answer_budget.hpp"
 #include "net/body_deadline.hpp"
 #include "net/client_intake.hpp"
 #include "util/log.hpp"
@@ -31,8 +32,11 @@ using namespace asio::experimental::awaitable_operators;
 constexpr std::string_view kHttp2LogTarget = "tesmari::net::http2";
 
 constexpr std::uint32_t kMaxConcurrentStreams = 100;
-// Each stream buffers at most one window of request body that its handler has not read.
-constexpr std::uint32_t kStreamWindow = 1 << 20;
+// What a stream's client may send of a request body before the server gives it room in the
+// body budget: enough for most chats at once, and taken from the budget as the stream opens.
+// Further window is opened only as room is taken, so the bytes a stream holds unread are
+// always room already taken.
+constexpr std::uint32_t kStreamWindow = 32 << 10;
 // Connection-level window, granted back as data arrives: streams limit each other only
 // through their own windows.
 constexpr std::int32_t kConnectionWindow = 16 << 20;
@@ -97,11 +101,15 @@ struct Stream {
   // closed. Only the stream's handler waits on it, one wait at a time.
   Wakeup changed;
 
-  // Request body received but not yet read by the handler.
+  // Request body received but not yet read by the handler, and the room it takes (from the
+  // HEADERS of a request with a body).
   std::string in;
+  BodyRoom room;
   bool in_ended = false;
   std::optional<BodyDeadline> in_deadline;  // from the handler's first wait for the body
-  bool discarding = false;                  // the handler is done: further body bytes are dropped
+  // The body came too slowly: its deadline passed, or its room was taken back.
+  bool too_slow = false;
+  bool discarding = false;  // the handler is done: further body bytes are dropped
 
   // Answer body handed over by the handler but not yet taken by nghttp2.
   std::string out;
@@ -127,7 +135,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         initial_(std::move(buffer)),
         peer_(std::move(peer)),
         context_(context),
-        body_budget_(context.bodies),
+        body_budget_(context.bodies, peer_.address),
         write_wakeup_(executor_),
         handlers_changed_(executor_),
         idle_timer_(executor_) {}
@@ -144,9 +152,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   asio::awaitable<std::expected<std::size_t, std::string>> read_body(Stream& stream,
                                                                      std::string& out,
                                                                      std::size_t max);
-  // Its streams' bodies take room here before they are read, and so before their windows
-  // are granted back: a body without room holds up its client by flow control.
-  ConnectionBodyBudget& body_budget() { return body_budget_; }
+  // Lets the client send `bytes` more of the stream's body, for which room was taken.
+  void open_window(Stream& stream, std::size_t bytes);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -206,6 +213,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // the connection ended.
   bool look_at_unread_answers();
   void release(Stream& stream);
+  // The room of a stream's request body, which its first window takes at once.
+  void open_body_room(const std::shared_ptr<Stream>& stream);
+  // The body budget took the stream's room back for another request: the stream is reset.
+  void body_room_taken(Stream& stream);
+  // The answer budget took the connection's room back: its streams with answers the client
+  // has not taken are reset.
+  void shed_answers();
+  // Drops what a stream's answer holds that the client has not taken.
+  void drop_answer(Stream& stream);
+  // The answer a handler built whole as the server sends it: refused when the connection
+  // or the server holds too many answers already.
+  Response held_or_refused(Response response, std::size_t bytes);
 
   Stream* find(std::int32_t id) {
     const auto it = streams_.find(id);
@@ -240,6 +259,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Wakeup handlers_changed_;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;  // open in nghttp2
   std::vector<std::shared_ptr<Stream>> starting_;            // heads complete, no handler yet
+  // Streams whose handlers wait to start until the client takes some of the answers that
+  // its connection holds (as many as the connection may hold).
+  std::vector<std::shared_ptr<Stream>> held_back_;
+  std::optional<ConnectionAnswers> answers_;  // from the start of run
   std::size_t unconsumed_connection_ = 0;
   std::vector<std::pair<std::int32_t, std::size_t>> discarded_;  // stream bytes to grant back
   std::size_t active_handlers_ = 0;
@@ -270,7 +293,15 @@ class Http2Body final : public BodySource {
     co_return co_await connection_->read_body(*stream_, out, max);
   }
 
-  ConnectionBodyBudget* budget() override { return &connection_->body_budget(); }
+  BodyError::Kind failure_kind() const override {
+    return stream_->too_slow ? BodyError::Kind::TooSlow : BodyError::Kind::Read;
+  }
+  BodyRoom* room() override { return &stream_->room; }
+  void release_room() override { stream_->room = {}; }
+  void open(std::size_t bytes) override { connection_->open_window(*stream_, bytes); }
+  void paused(std::chrono::steady_clock::duration waited) override {
+    if (stream_->in_deadline) stream_->in_deadline->pause(waited);
+  }
 
  private:
   std::shared_ptr<Http2Connection> connection_;
@@ -312,6 +343,10 @@ bool Http2Connection::start_session() {
 }
 
 asio::awaitable<void> Http2Connection::run(std::chrono::steady_clock::time_point head_deadline) {
+  answers_.emplace(context_.answers, peer_.address, executor_,
+                   [connection = weak_from_this()] {
+                     if (const auto self = connection.lock()) self->shed_answers();
+                   });
   if (start_session()) {
     const auto preface = initial_.data();
     if (feed(static_cast<const std::uint8_t*>(preface.data()), preface.size())) {
@@ -321,8 +356,10 @@ asio::awaitable<void> Http2Connection::run(std::chrono::steady_clock::time_point
     log::error(kHttp2LogTarget, "cannot create an HTTP/2 session");
   }
   closed_ = true;
+  held_back_.clear();
   for (auto& [id, stream] : streams_) {
     stream->closed = true;
+    drop_answer(*stream);
     if (!stream->answered) {
       stream->gone.set();
       stream->pull_cut.emit(asio::cancellation_type::terminal);
@@ -356,11 +393,19 @@ bool Http2Connection::feed(const std::uint8_t* data, std::size_t size) {
 
 void Http2Connection::start_streams() {
   // A handler starts running inside co_spawn (up to its first wait), so take the list first.
-  std::vector<std::shared_ptr<Stream>> starting = std::move(starting_);
+  // Streams held back go first, once the client has taken some of the answers.
+  std::vector<std::shared_ptr<Stream>> starting;
+  if (!answers_->full()) starting = std::exchange(held_back_, {});
+  starting.insert(starting.end(), std::make_move_iterator(starting_.begin()),
+                  std::make_move_iterator(starting_.end()));
   starting_.clear();
   for (auto& stream : starting) {
     // Reset in the same read as its head: nobody waits for an answer, so no handler runs.
     if (stream->closed) continue;
+    if (answers_->full()) {
+      held_back_.push_back(std::move(stream));
+      continue;
+    }
     if (!stream->cookies.empty()) {
       std::string joined;
       for (const std::string& crumb : stream->cookies) {
@@ -417,6 +462,7 @@ asio::awaitable<void> Http2Connection::write_loop() {
     do {
       seen = kicks_;
       if (!gather(batch)) co_return;
+      if (!held_back_.empty() && !answers_->full()) start_streams();
       if (batch.empty() || batch.size() >= kWriteBatch) break;
       co_await asio::post(executor_, asio::use_awaitable);
     } while (kicks_ != seen);
@@ -497,16 +543,23 @@ asio::awaitable<void> Http2Connection::answer(std::shared_ptr<Stream> stream) {
   auto body_source = std::make_unique<Http2Body>(shared_from_this(), stream);
   Request request(std::move(stream->head), std::move(body_source), stream->gone);
   Response response = co_await call_service(context_, request);
-  request.release_body_reservation();
+  request.release_body_room();
   const bool with_body = body_allowed(request.method(), response.status);
   const bool head_of_body = request.method() == "HEAD" && body_allowed("GET", response.status);
 
   if (auto* text = std::get_if<std::string>(&response.body)) {
+    if (with_body && !text->empty()) {
+      response = held_or_refused(std::move(response), text->size());
+      text = std::get_if<std::string>(&response.body);
+    }
     std::optional<std::uint64_t> length;
     if (with_body || head_of_body) length = text->size();
     const Payload payload = with_body && !text->empty() ? Payload::Full : Payload::None;
     std::string body = with_body ? std::move(*text) : std::string();
-    submit_answer(*stream, response, length, payload, std::move(body));
+    const std::size_t held = body.size();
+    if (!submit_answer(*stream, response, length, payload, std::move(body))) {
+      answers_->taken(held);
+    }
     co_return;
   }
 
@@ -516,7 +569,10 @@ asio::awaitable<void> Http2Connection::answer(std::shared_ptr<Stream> stream) {
   const Payload payload = body ? Payload::Streamed : Payload::None;
   // Bytes already at hand go out as the first DATA, in the same write as the HEADERS.
   std::string ready = body ? body->take_ready() : std::string();
+  const std::size_t held = ready.size();
+  answers_->hold(held);
   const bool submitted = submit_answer(*stream, response, declared, payload, std::move(ready));
+  if (!submitted) answers_->taken(held);
   if (!submitted || !body) co_return;
   for (;;) {
     Pulled pulled = co_await pull_chunk(*body, request.client_gone(), stream->pull_cut.slot());
@@ -586,6 +642,7 @@ void Http2Connection::resume(Stream& stream) {
 
 asio::awaitable<bool> Http2Connection::push(Stream& stream, std::string bytes) {
   if (closed_ || stream.closed) co_return false;
+  answers_->hold(bytes.size());
   if (stream.pending_out() == 0) {
     stream.out = std::move(bytes);
     stream.out_offset = 0;
@@ -593,10 +650,13 @@ asio::awaitable<bool> Http2Connection::push(Stream& stream, std::string bytes) {
     stream.out.append(bytes);
   }
   resume(stream);
-  // Back-pressure: the producer waits while the client (its window) lags behind.
-  if (stream.pending_out() <= kStreamOutputCap) co_return !closed_ && !stream.closed;
-  co_return co_await wait_for_client(
-      stream, [](const Stream& s) { return s.pending_out() <= kStreamOutputCap; });
+  // Back-pressure: the producer waits while the client (its window) lags behind, and while
+  // the connection holds as much as it may and this stream's answer has bytes in it.
+  const auto caught_up = [this](const Stream& s) {
+    return s.pending_out() <= kStreamOutputCap && (s.pending_out() == 0 || !answers_->full());
+  };
+  if (caught_up(stream)) co_return !closed_ && !stream.closed;
+  co_return co_await wait_for_client(stream, caught_up);
 }
 
 asio::awaitable<void> Http2Connection::end_answer(Stream& stream, AnswerEnd how) {
@@ -703,12 +763,63 @@ void Http2Connection::end_stuck_connection() {
   socket_.close(ec);
 }
 
+void Http2Connection::open_body_room(const std::shared_ptr<Stream>& stream) {
+  auto end = [connection = weak_from_this(), weak = std::weak_ptr<Stream>(stream)] {
+    const auto self = connection.lock();
+    const auto taken = weak.lock();
+    if (self && taken) self->body_room_taken(*taken);
+  };
+  stream->room = body_budget_.open_body(executor_, std::move(end));
+  // An announced body shorter than the window takes no more; a client that sends more than
+  // it announced still has its bytes counted as they come.
+  const auto declared = declared_content_length(stream->head.headers);
+  stream->room.take_given(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kStreamWindow, declared.value_or(kStreamWindow))));
+}
+
+void Http2Connection::body_room_taken(Stream& stream) {
+  if (closed_ || stream.closed || stream.released) return;
+  stream.too_slow = true;
+  reset_stream(stream, kBodyRoomTaken);
+  stream.changed.notify();
+}
+
+void Http2Connection::shed_answers() {
+  if (closed_) return;
+  for (auto& [id, stream] : streams_) {
+    if (stream->pending_out() > 0 && !stream->answered && !stream->closed) {
+      reset_stream(*stream, ConnectionLimits::kAnswerNotTaken);
+    }
+  }
+}
+
+void Http2Connection::drop_answer(Stream& stream) {
+  answers_->taken(stream.pending_out());
+  stream.out = std::string();
+  stream.out_offset = 0;
+}
+
+Response Http2Connection::held_or_refused(Response response, std::size_t bytes) {
+  if (answers_->hold_whole(bytes)) return response;
+  log::debug(kHttp2LogTarget, "refusing an answer of {} bytes to {}: {}", bytes, peer_.address,
+             kTooManyAnswers);
+  Response refusal = text_response(503, std::string(kTooManyAnswers));
+  answers_->hold(kTooManyAnswers.size());
+  return refusal;
+}
+
 void Http2Connection::release(Stream& stream) {
   stream.released = true;
   stream.discarding = true;
-  if (!stream.in.empty() && !closed_ && !stream.closed) {
-    nghttp2_session_consume_stream(session_, stream.id, stream.in.size());
-    kick();
+  stream.room = {};
+  // What is left of the body is dropped as it comes: the client may send it all.
+  if (!closed_ && !stream.closed) {
+    const std::int32_t unacknowledged =
+        nghttp2_session_get_stream_effective_recv_data_length(session_, stream.id);
+    if (unacknowledged > 0) {
+      nghttp2_session_consume_stream(session_, stream.id, static_cast<std::size_t>(unacknowledged));
+      kick();
+    }
   }
   stream.in.clear();
   --active_handlers_;
@@ -722,6 +833,7 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http2Connection::read_b
     const Clock::time_point now = Clock::now();
     if (!stream.in_deadline) stream.in_deadline.emplace(context_.limits.body_timeout, now);
     if (now >= stream.in_deadline->deadline()) {
+      stream.too_slow = true;
       reset_stream(stream, BodyDeadline::kTooSlow);
       co_return std::unexpected(std::string(BodyDeadline::kTooSlow));
     }
@@ -736,15 +848,19 @@ asio::awaitable<std::expected<std::size_t, std::string>> Http2Connection::read_b
       out.append(stream.in, 0, length);
       stream.in.erase(0, length);
     }
-    if (!closed_ && !stream.closed) {
-      nghttp2_session_consume_stream(session_, stream.id, length);
-      kick();
-    }
     if (stream.in_deadline) stream.in_deadline->note_received(length, Clock::now());
     co_return length;
   }
   if (stream.in_ended) co_return 0;
+  if (stream.too_slow) co_return std::unexpected(std::string(kBodyRoomTaken));
   co_return std::unexpected(closed_ ? "the connection closed" : "the client reset the stream");
+}
+
+void Http2Connection::open_window(Stream& stream, std::size_t bytes) {
+  if (closed_ || stream.closed) return;
+  nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, stream.id,
+                               static_cast<std::int32_t>(bytes));
+  kick();
 }
 
 int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -790,6 +906,7 @@ int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame,
   Stream& stream = *it->second;
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
     self.starting_.push_back(it->second);
+    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) self.open_body_room(it->second);
   }
   if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
       (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
@@ -808,6 +925,7 @@ int Http2Connection::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int
     self.discarded_.emplace_back(stream_id, length);
     return 0;
   }
+  stream->room.note_arrived(length);
   stream->in.append(reinterpret_cast<const char*>(data), length);
   stream->changed.notify();
   return 0;
@@ -820,6 +938,7 @@ int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t stream_id, s
   if (it == self.streams_.end()) return 0;
   Stream& stream = *it->second;
   stream.closed = true;
+  self.drop_answer(stream);
   if (!stream.answered) {
     stream.gone.set();
     stream.pull_cut.emit(asio::cancellation_type::terminal);
@@ -842,7 +961,7 @@ int Http2Connection::on_frame_send(nghttp2_session*, const nghttp2_frame* frame,
 
 ssize_t Http2Connection::read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
                                      std::size_t length, std::uint32_t* flags,
-                                     nghttp2_data_source* source, void*) {
+                                     nghttp2_data_source* source, void* user) {
   Stream& stream = *static_cast<Stream*>(source->ptr);
   const std::size_t taken = std::min(length, stream.pending_out());
   if (taken == 0 && !stream.out_ended) {
@@ -852,6 +971,7 @@ ssize_t Http2Connection::read_answer(nghttp2_session*, std::int32_t, std::uint8_
   std::memcpy(buffer, stream.out.data() + stream.out_offset, taken);
   stream.out_offset += taken;
   stream.out_taken += taken;
+  static_cast<Http2Connection*>(user)->answers_->taken(taken);
   if (stream.out_offset == stream.out.size()) {
     stream.out.clear();
     stream.out_offset = 0;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "net/body_buffer_pool.hpp"
+#include "net/body_buffer.hpp"
 #include "platform/platform.hpp"
 
 namespace tesmari::net {
@@ -10,7 +10,8 @@ namespace tesmari::net {
 namespace {
 
 constexpr std::string_view kLengthLimitExceeded = "length limit exceeded";
-// Bytes asked of the source per read while the final size is unknown.
+// The room a body takes at a time in the server's body budget, and the most asked of its
+// source per read.
 constexpr std::size_t kReadStep = 1 << 20;
 // Bytes reserved past a body of known length, and past the limit of one of unknown length.
 constexpr std::size_t kBodySpareRoom = 4096;
@@ -35,9 +36,7 @@ void regrow(std::string& body, std::size_t capacity) {
   std::string grown;
   grown.reserve(capacity);
   grown.append(body);
-  // The old buffer's memory counts no longer from here.
-  platform::discard_pages(body.data(), body.capacity());
-  body = std::move(grown);
+  free_body_buffer(std::exchange(body, std::move(grown)));
 }
 
 std::string_view path_and_query(std::string_view target) {
@@ -89,70 +88,82 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
   body_taken_ = true;
   std::string body;
   if (!body_) co_return body;
-  ConnectionBodyBudget* const budget = body_->budget();
-  // Room in the budget for a buffer of `capacity` bytes, at once or after a wait in turn.
-  const auto room_at_once = [&](std::size_t capacity) {
-    return !budget || budget->reserve_at_once(body_room_, capacity);
-  };
-  const auto room_in_turn = [&](std::size_t capacity) {
-    return budget->reserve(body_room_, capacity, client_gone_);
-  };
+  BodyRoom* const room = body_->room();
   // A body that is not read whole holds nothing: its room goes back with its bytes.
   const auto failed = [&](BodyError::Kind kind, std::string message) {
-    body_room_ = {};
+    body_->release_room();
     return std::unexpected(BodyError{kind, std::move(message)});
   };
-  // A wait for room that ended without it: the client left, or no room came in time.
-  const auto no_room = [&] {
-    return client_gone_.is_set() ? failed(BodyError::Kind::Read, "the client went away")
-                                 : failed(BodyError::Kind::Busy, std::string(kTooManyBodies));
+  // A wait for room that ended without it.
+  const auto no_room = [&](BodyRoom::NoRoom why) {
+    switch (why) {
+      case BodyRoom::NoRoom::Busy:
+        return failed(BodyError::Kind::Busy, std::string(kTooManyBodies));
+      case BodyRoom::NoRoom::ClientLeft:
+        return failed(BodyError::Kind::Read, "the client went away");
+      case BodyRoom::NoRoom::Ended:
+        break;
+    }
+    return failed(BodyError::Kind::TooSlow, std::string(kBodyRoomTaken));
   };
-  if (const auto declared = body_->declared_length()) {
-    if (*declared > limit) {
-      co_return failed(BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded));
-    }
-    // A little room past the body lets a handler that rewrites it write in place.
-    const std::size_t capacity = static_cast<std::size_t>(*declared) + kBodySpareRoom;
-    if (!room_at_once(capacity) && !co_await room_in_turn(capacity)) {
-      co_return no_room();
-    }
-    if (capacity >= kSmallestKeptBodyBuffer) {
-      body = take_body_buffer(capacity);
-    } else {
-      body.reserve(capacity);
-    }
+  const auto declared = body_->declared_length();
+  if (declared && *declared > limit) {
+    co_return failed(BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded));
+  }
+  // One byte past the limit is enough to know that a body of unknown length is too long.
+  const std::uint64_t most = declared ? *declared : std::uint64_t{limit} + 1;
+  if (room) room->begin(most);
+  if (declared) {
+    // A little room past the body lets a handler that rewrites it write in place. Pages
+    // that no byte reaches cost nothing: the budget counts the bytes as they come.
+    body.reserve(static_cast<std::size_t>(*declared) + kBodySpareRoom);
     platform::advise_huge_pages(body.data(), body.capacity());
   } else {
-    const std::size_t capacity = grown_body_capacity(0, limit);
-    if (!room_at_once(capacity) && !co_await room_in_turn(capacity)) {
-      co_return no_room();
-    }
-    body.reserve(capacity);
+    body.reserve(grown_body_capacity(0, limit));
   }
   for (;;) {
     // Sources append within the capacity they are given, so the buffer grows only here.
-    if (body.size() == body.capacity()) {
-      const std::size_t capacity = grown_body_capacity(body.capacity(), limit);
-      if (!room_at_once(capacity) && !co_await room_in_turn(capacity)) {
-        co_return no_room();
+    if (body.size() == body.capacity()) regrow(body, grown_body_capacity(body.capacity(), limit));
+    std::size_t max = std::min({static_cast<std::size_t>(most) - std::min<std::size_t>(
+                                                                     most, body.size()),
+                                kReadStep, body.capacity() - body.size()});
+    if (room) {
+      // The client may send what the body has room for and no more: room for the next step
+      // is taken before the last one runs out, and waited for only when it has.
+      const std::uint64_t given = room->given();
+      std::size_t credit = given > body.size() ? static_cast<std::size_t>(given - body.size()) : 0;
+      if (credit < kReadStep / 2 && given < most) {
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(kReadStep, most - given));
+        std::size_t more = room->take_at_once(step);
+        if (more == 0 && credit == 0) {
+          const auto waited_from = std::chrono::steady_clock::now();
+          auto taken = co_await room->take(step, client_gone_);
+          body_->paused(std::chrono::steady_clock::now() - waited_from);
+          if (!taken) co_return no_room(taken.error());
+          more = *taken;
+        }
+        if (more > 0) body_->open(more);
+        credit += more;
       }
-      regrow(body, capacity);
+      max = std::min(max, credit);
     }
-    // One byte past the limit is enough to know that the body is too long.
-    const std::size_t room = limit - std::min(limit, body.size()) + 1;
-    const std::size_t max = std::min({room, kReadStep, body.capacity() - body.size()});
+    // A body of its announced length has only its end left to read.
+    max = std::max<std::size_t>(max, 1);
     std::optional<std::expected<std::size_t, std::string>> got = body_->read_at_once(body, max);
     if (!got) got = co_await body_->read_some(body, max);
     if (!*got) {
-      const auto kind =
-          body_->failure_is_malformed() ? BodyError::Kind::Malformed : BodyError::Kind::Read;
-      co_return failed(kind, std::move(got->error()));
+      if (room && room->ended()) {
+        co_return failed(BodyError::Kind::TooSlow, std::string(kBodyRoomTaken));
+      }
+      co_return failed(body_->failure_kind(), std::move(got->error()));
     }
     if (body.size() > limit) {
       co_return failed(BodyError::Kind::LengthLimit, std::string(kLengthLimitExceeded));
     }
-    if (**got == 0) co_return body;
+    if (**got == 0) break;
   }
+  if (room) room->complete(body.size());
+  co_return body;
 }
 
 }  // namespace tesmari::net

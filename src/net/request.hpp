@@ -4,6 +4,7 @@
 // A Request belongs to the one coroutine that serves it; it is not safe for concurrent
 // use. The server keeps it alive until the answer, streamed body included, has ended.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -48,7 +49,8 @@ struct RequestHead {
 struct BodyError {
   enum class Kind {
     LengthLimit,  // longer than the reader's limit
-    Read,         // the transfer failed: a broken connection, a reset stream, a body too slow
+    Read,         // the transfer failed: a broken connection, a reset stream
+    TooSlow,      // the body came too slowly: past its deadline, or its room was taken back
     Malformed,    // the client's framing of the body is broken (a bad chunk)
     Busy,         // no room in the server's body budget came in time
   };
@@ -80,13 +82,22 @@ class BodySource {
     (void)max;
     return std::nullopt;
   }
-  // Whether the failure that the last read gave lies in the body itself: bytes that break
-  // the protocol's framing of it, or its end before the end it announced. Other failures
-  // are the transfer's: a broken connection, a reset stream, a body too slow.
-  virtual bool failure_is_malformed() const { return false; }
-  // The connection's share of the server's body budget, in which a body reserves room
-  // before it is read; none when the source's bodies are not bounded.
-  virtual ConnectionBodyBudget* budget() { return nullptr; }
+  // What the failure that the last read gave was: Malformed when it lies in the body itself
+  // (bytes that break the protocol's framing of it, or its end before the end it
+  // announced), TooSlow when the body missed its deadline, Read for the transfer's other
+  // failures (a broken connection, a reset stream).
+  virtual BodyError::Kind failure_kind() const { return BodyError::Kind::Read; }
+
+  // The body's room in the server's body budget (made on first use): the client may send
+  // only what the body has room for. Null when the source's bodies are not bounded.
+  virtual BodyRoom* room() { return nullptr; }
+  // Gives the body's room back, if it has one.
+  virtual void release_room() {}
+  // Lets the client send `bytes` more of the body, for which room was just taken (over
+  // HTTP/2, the stream's window).
+  virtual void open(std::size_t bytes) { (void)bytes; }
+  // The reader waited `waited` for room: time that the body's deadline does not count.
+  virtual void paused(std::chrono::steady_clock::duration waited) { (void)waited; }
 };
 
 class Request {
@@ -113,21 +124,25 @@ class Request {
   // Reads the whole body, at most `limit` bytes. A body that announced a larger length
   // fails at once without being read; one that turns out longer fails as soon as it
   // passes the limit ("length limit exceeded"). The body is held in no more than the
-  // limit and a few KiB, also while its buffer grows. Before the body's buffer is made,
-  // and each time it grows, the room is reserved in the connection's body budget; when
-  // none comes in time the read fails (Busy; Read when the client left meanwhile). A read
-  // that fails gives its room back; that of a body read whole stays reserved until
-  // release_body_reservation. The body can be read once; a second call is a Read failure.
+  // limit and a few KiB, also while its buffer grows. Its bytes come a read step at a
+  // time, each step's room taken in the body budget before the client may send it; when
+  // none comes in time the read fails (Busy; Read when the client left meanwhile;
+  // TooSlow when the room was taken back for another request). A wait for room is no
+  // part of the body's deadline. A read that fails gives its room back; that of a body
+  // read whole holds its size until release_body_room. The body can be read once; a
+  // second call is a Read failure.
   boost::asio::awaitable<std::expected<std::string, BodyError>> read_body(std::size_t limit);
   // read_body with the route's limit (kDefaultBodyLimit unless the route set one).
   boost::asio::awaitable<std::expected<std::string, BodyError>> read_body();
   std::size_t body_limit() const { return body_limit_; }
   // Set by the router when it picks the route.
   void set_body_limit(std::size_t limit) { body_limit_ = limit; }
-  // Gives back the room that the body read holds in the server's body budget. The server
-  // calls it once the service has answered: by then the handler has dropped the body or
-  // sent it on, even when its answer goes on streaming for long.
-  void release_body_reservation() { body_room_ = {}; }
+  // Gives back the room that the body holds in the server's body budget. The server calls
+  // it once the service has answered: by then the handler has dropped the body or sent it
+  // on, even when its answer goes on streaming for long.
+  void release_body_room() {
+    if (body_) body_->release_room();
+  }
 
   // Set when the client has gone away: the connection closed or broke (HTTP/1.1), or the
   // stream was reset (HTTP/2). Race long waits against `client_gone().wait()`.
@@ -138,7 +153,6 @@ class Request {
   std::unique_ptr<BodySource> body_;
   bool body_taken_ = false;
   std::size_t body_limit_ = kDefaultBodyLimit;
-  BodyReservation body_room_;
   OneShotEvent client_gone_;
   std::vector<std::pair<std::string, std::string>> path_params_;
 };

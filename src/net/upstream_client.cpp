@@ -20,7 +20,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "net/body_buffer_pool.hpp"
+#include "net/body_buffer.hpp"
 #include "net/completion_tokens.hpp"
 #include "net/eager_write.hpp"
 #include "net/head_writer.hpp"
@@ -303,13 +303,12 @@ bool reusable(const UpstreamConnection& connection) {
 // How long the time limit of an exchange lasts.
 enum class LimitCovers { Head, WholeAnswer };
 
-// Gives the buffer of a sent body back to the pool when the exchange ends, however it
-// ends: a later request may read into it.
+// Frees the buffer of a sent body when the exchange ends, however it ends.
 class SentBodyReturn {
  public:
   explicit SentBodyReturn(std::string* body) : body_(body) {}
   ~SentBodyReturn() {
-    if (body_) give_back_body_buffer(std::move(*body_));
+    if (body_) free_body_buffer(std::move(*body_));
   }
   SentBodyReturn(const SentBodyReturn&) = delete;
   SentBodyReturn& operator=(const SentBodyReturn&) = delete;

@@ -1,6 +1,7 @@
-// The budget of request bodies held at once: reservations within a connection's share and
-// the server's total, waits in turn bounded in time, and the server that holds its
-// connections' bodies to it over HTTP/1.1 and HTTP/2.
+// The budget of request bodies held at once: room taken as bytes may come, room taken back
+// from the bodies that progress least, waits in turn in which a body that fits goes first,
+// a way out for bodies that wait on each other, and the server that holds its connections'
+// bodies to it over HTTP/1.1 and HTTP/2.
 #include "net/body_budget.hpp"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@
 #include "net/router.hpp"
 #include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
+#include "support/log_capture.hpp"
 #include "support/net_testing.hpp"
 #include "support/paced_sender.hpp"
 #include "support/raw_http2_client.hpp"
@@ -41,111 +43,294 @@ using namespace std::chrono_literals;
 using test_support::kPatience;
 using test_support::sleep_for;
 using test_support::yield;
+using Clock = std::chrono::steady_clock;
 
-// Whether `budget` gives `bytes` more to a new reservation at once; the room goes back.
-bool fits_at_once(ConnectionBodyBudget& budget, std::size_t bytes) {
-  BodyReservation probe;
-  return budget.reserve_at_once(probe, bytes);
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// A budget on a clock the test moves, and bodies on connections of their own.
+class BudgetTest : public ::testing::Test {
+ protected:
+  // `total` bytes in all, `share` a connection; bodies are let in up to `total - share`.
+  void make(std::size_t total, std::size_t share, std::chrono::milliseconds wait = kPatience) {
+    budget_ = std::make_shared<BodyBudget>(total, share, wait, [this] { return now_; });
+  }
+
+  struct Body {
+    std::unique_ptr<ConnectionBodyBudget> connection;
+    BodyRoom room;
+    bool ended = false;
+  };
+  // A body on a new connection from `peer` (or on `same`'s), which holds at most `most`.
+  std::unique_ptr<Body> body(std::uint64_t most, std::string peer = "192.0.2.1",
+                             Body* same = nullptr) {
+    auto made = std::make_unique<Body>();
+    if (!same) made->connection = std::make_unique<ConnectionBodyBudget>(budget_, peer);
+    ConnectionBodyBudget& connection = same ? *same->connection : *made->connection;
+    made->room =
+        connection.open_body(io_.get_executor(), [body = made.get()] { body->ended = true; });
+    made->room.begin(most);
+    return made;
+  }
+
+  // Runs what the budget posted (wakes, ends) and the tasks that resume with them.
+  void settle() {
+    io_.restart();
+    io_.poll();
+  }
+
+  void pass(Clock::duration time) { now_ += time; }
+
+  asio::io_context io_;
+  Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
+  std::shared_ptr<BodyBudget> budget_;
+};
+
+// A take run as a task of its own; `done` once it has returned.
+struct Taking {
+  std::optional<std::expected<std::size_t, BodyRoom::NoRoom>> outcome;
+  bool done() const { return outcome.has_value(); }
+};
+
+void start_take(asio::io_context& io, BodyRoom& room, std::size_t bytes, const OneShotEvent& gone,
+                Taking& taking) {
+  asio::co_spawn(
+      io,
+      [&room, bytes, &gone, &taking]() -> asio::awaitable<void> {
+        taking.outcome = co_await room.take(bytes, gone);
+      },
+      asio::detached);
 }
 
-TEST(BodyBudget, GrantsRoomWithinTheConnectionsShareAndTheServersTotal) {
-  const auto budget = std::make_shared<BodyBudget>(100, 60, kPatience);
-  ConnectionBodyBudget first(budget);
-  ConnectionBodyBudget second(budget);
+TEST_F(BudgetTest, RoomIsTakenAsBytesMayComeAndABodyThatFitsGoesPastOneThatWaits) {
+  make(200, 100);  // 100 let in, 100 kept
+  const OneShotEvent never(io_.get_executor());
+  auto first = body(1000);
+  EXPECT_EQ(first->room.take_at_once(80), 80u);
+  EXPECT_EQ(budget_->held(), 80u) << "what the body may send, not what it announced";
 
-  BodyReservation a;
-  ASSERT_TRUE(first.reserve_at_once(a, 40));
-  EXPECT_FALSE(fits_at_once(first, 30)) << "over the connection's share";
-  EXPECT_TRUE(fits_at_once(first, 20));
-  BodyReservation b;
-  ASSERT_TRUE(second.reserve_at_once(b, 50));
-  EXPECT_FALSE(fits_at_once(second, 20)) << "over the server's total";
-  EXPECT_TRUE(fits_at_once(second, 10));
+  auto large = body(1000);
+  Taking waiting;
+  start_take(io_, large->room, 40, never, waiting);
+  settle();
+  EXPECT_FALSE(waiting.done()) << "40 more do not fit the 100 let in";
 
-  // A reservation grows to a new size in all.
-  ASSERT_TRUE(first.reserve_at_once(a, 50));
-  EXPECT_FALSE(fits_at_once(second, 1));
-  a = {};
-  b = {};
+  auto small = body(1000);
+  EXPECT_EQ(small->room.take_at_once(10), 10u) << "a body that fits goes past the waiter";
 
-  // A body larger than a bound holds all of it once it is alone there: it is never
-  // refused for its size.
-  BodyReservation large;
-  ASSERT_TRUE(first.reserve_at_once(large, 80));
-  EXPECT_FALSE(fits_at_once(first, 1)) << "the whole share";
-  EXPECT_TRUE(fits_at_once(second, 20));
-  EXPECT_FALSE(fits_at_once(second, 21));
-  large = {};
-  EXPECT_TRUE(second.reserve_at_once(large, 1000));
-  EXPECT_FALSE(fits_at_once(first, 1)) << "the whole total";
+  // A whole body holds its size only: the room it was given past that comes back.
+  first->room.note_arrived(30);
+  first->room.complete(30);
+  settle();
+  ASSERT_TRUE(waiting.done());
+  EXPECT_EQ(*waiting.outcome, 40u);
+  EXPECT_EQ(budget_->held(), 80u);
+  EXPECT_FALSE(first->ended || large->ended || small->ended);
 }
 
-TEST(BodyBudget, AWaitingBodyGetsRoomInTurnWhenAnotherIsDropped) {
-  const auto budget = std::make_shared<BodyBudget>(100, 100, kPatience);
-  std::vector<int> order;
-  test_support::run_on_this_thread([&]() -> asio::awaitable<void> {
-    const auto executor = co_await asio::this_coro::executor;
-    const OneShotEvent never(executor);
-    ConnectionBodyBudget connection(budget);
-    auto held = std::make_optional<BodyReservation>();
-    EXPECT_TRUE(connection.reserve_at_once(*held, 80));
-    std::vector<BodyReservation> kept;
-    auto waiter = [&](int id, std::size_t bytes) -> asio::awaitable<void> {
-      BodyReservation room;
-      EXPECT_TRUE(co_await connection.reserve(room, bytes, never));
-      order.push_back(id);
-      kept.push_back(std::move(room));
-    };
-    asio::co_spawn(executor, waiter(1, 60), asio::detached);
-    co_await yield();
-    // 20 are free, but the first waiter came before.
-    asio::co_spawn(executor, waiter(2, 10), asio::detached);
-    co_await yield();
-    EXPECT_TRUE(order.empty());
-    held.reset();
-    // Each grant passes through a few tasks of the executor before its waiter resumes.
-    EXPECT_TRUE(co_await test_support::eventually([&] { return order.size() == 2; }, kPatience));
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
-    EXPECT_FALSE(fits_at_once(connection, 31));
-    kept.clear();
-    EXPECT_TRUE(fits_at_once(connection, 100));
-  });
+TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatProgressLeastAndNeverFromASaneOne) {
+  make(200 * kMiB, 100 * kMiB);
+  test_support::LogCapture log;
+  const OneShotEvent never(io_.get_executor());
+  // Bodies free to send for two seconds: one sent nothing, one trickled, one kept up
+  // 15 MiB a second. Together they hold all that is let in.
+  auto stalled = body(256 * kMiB, "192.0.2.10");
+  auto slow = body(256 * kMiB, "192.0.2.11");
+  auto sane = body(256 * kMiB, "192.0.2.12");
+  ASSERT_GT(stalled->room.take_at_once(30 * kMiB), 0u);
+  ASSERT_GT(slow->room.take_at_once(30 * kMiB), 0u);
+  ASSERT_GT(sane->room.take_at_once(40 * kMiB), 0u);
+  for (int tick = 0; tick < 8; ++tick) {
+    pass(250ms);
+    slow->room.note_arrived(60);
+    sane->room.note_arrived(15 * kMiB / 4);
+  }
+
+  // A newcomer's room comes from the stalled body, which is enough.
+  auto first = body(256 * kMiB);
+  EXPECT_EQ(first->room.take_at_once(20 * kMiB), 0u) << "not free without ending another";
+  Taking first_take;
+  start_take(io_, first->room, 20 * kMiB, never, first_take);
+  settle();
+  ASSERT_TRUE(first_take.done());
+  EXPECT_EQ(*first_take.outcome, 20 * kMiB);
+  EXPECT_TRUE(stalled->ended);
+  EXPECT_TRUE(stalled->room.ended());
+  EXPECT_FALSE(slow->ended);
+
+  // Then from the slow one.
+  auto second = body(256 * kMiB);
+  Taking second_take;
+  start_take(io_, second->room, 30 * kMiB, never, second_take);
+  settle();
+  ASSERT_TRUE(second_take.done());
+  EXPECT_TRUE(slow->ended);
+
+  // A body that keeps up a sane rate is never ended: the next one waits.
+  auto third = body(256 * kMiB);
+  Taking third_take;
+  start_take(io_, third->room, 30 * kMiB, never, third_take);
+  settle();
+  EXPECT_FALSE(third_take.done());
+  EXPECT_FALSE(sane->ended);
+
+  std::vector<std::string> warnings;
+  for (const auto& event : log.events()) {
+    if (event.level == log::Level::Warn) warnings.push_back(event.message);
+  }
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("192.0.2.10"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("192.0.2.11"), std::string::npos) << warnings[1];
+  sane = nullptr;
+  settle();
+  EXPECT_TRUE(third_take.done());
 }
 
-TEST(BodyBudget, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
-  const auto budget = std::make_shared<BodyBudget>(100, 100, 50ms);
-  test_support::run_on_this_thread([&]() -> asio::awaitable<void> {
-    const auto executor = co_await asio::this_coro::executor;
-    ConnectionBodyBudget connection(budget);
-    BodyReservation held;
-    EXPECT_TRUE(connection.reserve_at_once(held, 70));
+TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
+  make(400 * kMiB, 100 * kMiB);  // 300 let in
+  const OneShotEvent never(io_.get_executor());
+  auto stalled = body(256 * kMiB, "192.0.2.20");
+  ASSERT_GT(stalled->room.take_at_once(10 * kMiB), 0u);
+  std::vector<std::unique_ptr<Body>> sane;
+  for (int i = 0; i < 3; ++i) {
+    sane.push_back(body(256 * kMiB, fmt::format("192.0.2.{}", 21 + i)));
+    ASSERT_GT(sane.back()->room.take_at_once(i == 1 ? 100 * kMiB : 90 * kMiB), 0u);
+  }
+  for (int tick = 0; tick < 8; ++tick) {
+    pass(250ms);
+    for (const auto& body : sane) body->room.note_arrived(10 * kMiB);
+  }
 
-    const OneShotEvent never(executor);
-    BodyReservation late;
-    EXPECT_TRUE(connection.reserve_at_once(late, 10));
-    EXPECT_FALSE(co_await connection.reserve(late, 50, never)) << "no room within the limit";
-    EXPECT_TRUE(fits_at_once(connection, 20)) << "a failed wait keeps only what it had";
+  // A sane body's connection lacks room for a second body: the stalled body of another
+  // connection holds some, but giving it back would not help this one.
+  auto neighbour = body(256 * kMiB, "", sane[0].get());
+  Taking on_the_share;
+  start_take(io_, neighbour->room, 20 * kMiB, never, on_the_share);
+  // A newcomer lacks 20 MiB of what is let in, and the stalled body holds 10.
+  auto newcomer = body(256 * kMiB);
+  Taking in_total;
+  start_take(io_, newcomer->room, 30 * kMiB, never, in_total);
+  settle();
+  EXPECT_FALSE(on_the_share.done());
+  EXPECT_FALSE(in_total.done());
+  EXPECT_FALSE(stalled->ended) << "nobody's request ends for nothing";
+  for (const auto& body : sane) EXPECT_FALSE(body->ended);
+  sane.clear();
+  settle();
+  EXPECT_TRUE(on_the_share.done());
+  EXPECT_TRUE(in_total.done());
+}
 
-    const OneShotEvent gone(executor);
-    BodyReservation left;
-    auto leave = [&]() -> asio::awaitable<void> {
-      co_await yield();
-      gone.set();
-    };
-    asio::co_spawn(executor, leave(), asio::detached);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(co_await connection.reserve(left, 50, gone));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kPatience);
-    late = {};
-    held = {};
-    EXPECT_TRUE(fits_at_once(connection, 100));
-  });
+TEST_F(BudgetTest, BodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOn) {
+  make(1000, 100);
+  const OneShotEvent never(io_.get_executor());
+  auto a = body(180);
+  auto b = body(170, "", a.get());
+  ASSERT_EQ(a->room.take_at_once(50), 50u);
+  ASSERT_EQ(b->room.take_at_once(50), 50u);
+  // Each comes to need more than the connection's share holds.
+  a->room.note_arrived(50);
+  b->room.note_arrived(40);
+  Taking a_take;
+  start_take(io_, a->room, 10, never, a_take);
+  settle();
+  EXPECT_FALSE(a_take.done()) << "b may still send";
+  b->room.note_arrived(10);
+  Taking b_take;
+  start_take(io_, b->room, 10, never, b_take);
+  settle();
+  ASSERT_TRUE(b_take.done()) << "b needs less than a to be whole";
+  EXPECT_FALSE(a_take.done());
+  // b goes on past the share until it is whole; a follows once b is answered.
+  for (int step = 0; step < 11; ++step) {
+    b->room.note_arrived(10);
+    EXPECT_EQ(b->room.take_at_once(10), 10u);
+  }
+  b->room.note_arrived(10);
+  b->room.complete(170);
+  settle();
+  EXPECT_FALSE(a_take.done()) << "b is whole and holds its room until answered";
+  b = nullptr;
+  settle();
+  EXPECT_TRUE(a_take.done());
+  EXPECT_FALSE(a->ended);
+}
+
+TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
+  // Their needs together fit the kept room several times over, but a body held by its
+  // connection's share must not reserve the kept room: the body that breaks the share's
+  // wait would find the total taken by those reservations.
+  make(1000, 100);
+  const OneShotEvent never(io_.get_executor());
+  struct Sender {
+    std::unique_ptr<Body> body;
+    std::uint64_t most;
+    std::uint64_t arrived = 0;
+    std::optional<Taking> taking;
+  };
+  std::vector<Sender> senders;
+  for (const std::uint64_t most : {250, 300, 300, 300, 300, 300, 300, 300}) {
+    senders.push_back({body(most, "", senders.empty() ? nullptr : senders.front().body.get()), most});
+  }
+  std::size_t finished = 0;
+  for (int round = 0; round < 2000 && finished < senders.size(); ++round) {
+    for (Sender& sender : senders) {
+      if (!sender.body->room || (sender.taking && !sender.taking->done())) continue;
+      sender.taking.reset();
+      // The client sends all it may; a whole body is answered at once.
+      const std::uint64_t given = sender.body->room.given();
+      sender.body->room.note_arrived(given - sender.arrived);
+      sender.arrived = given;
+      if (sender.arrived >= sender.most) {
+        sender.body->room.complete(sender.most);
+        sender.body->room = BodyRoom();
+        ++finished;
+      } else if (sender.body->room.take_at_once(10) == 0) {
+        start_take(io_, sender.body->room, 10, never, sender.taking.emplace());
+      }
+      settle();
+    }
+  }
+  EXPECT_EQ(finished, senders.size());
+}
+
+TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
+  using Outcome = std::expected<std::size_t, BodyRoom::NoRoom>;
+  make(200, 100, 50ms);
+  auto holder = body(1000);
+  ASSERT_EQ(holder->room.take_at_once(100), 100u);
+  auto late = body(1000);
+  const auto busy = test_support::run_awaitable(io_, [&]() -> asio::awaitable<Outcome> {
+    const OneShotEvent never(co_await asio::this_coro::executor);
+    co_return co_await late->room.take(10, never);
+  }());
+  EXPECT_EQ(busy, std::unexpected(BodyRoom::NoRoom::Busy));
+
+  make(200, 100, kPatience);
+  auto again = body(1000);
+  ASSERT_EQ(again->room.take_at_once(100), 100u);
+  auto leaving = body(1000);
+  const auto started = Clock::now();
+  const auto left = test_support::run_awaitable(io_, [&]() -> asio::awaitable<Outcome> {
+    const OneShotEvent gone(co_await asio::this_coro::executor);
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [gone]() -> asio::awaitable<void> {
+          co_await yield();
+          gone.set();
+        },
+        asio::detached);
+    co_return co_await leaving->room.take(10, gone);
+  }());
+  EXPECT_EQ(left, std::unexpected(BodyRoom::NoRoom::ClientLeft));
+  EXPECT_LT(Clock::now() - started, kPatience);
+  EXPECT_EQ(budget_->held(), 100u) << "a failed wait takes nothing";
 }
 
 // The server's side. A body up to kBodyLimit is read and held until the handler answers:
 // "/hold" holds it for a moment, "/hold?until-released" until the test releases it, and
-// then streams its answer until the test finishes it. Events are made on a context of
-// their own: waiters resume on their own executors, so it never has to run.
+// then streams its answer until the test finishes it; "/unread" waits for the release
+// before it reads the body. Events are made on a context of their own: waiters resume on
+// their own executors, so it never has to run.
 constexpr std::size_t kBodyLimit = 4 << 20;
 // A body larger than the first window of an HTTP/2 stream, so that flow control is in play.
 constexpr std::size_t kBodySize = 1536 << 10;
@@ -162,14 +347,18 @@ asio::awaitable<void> wait_for(const OneShotEvent& event) {
   co_await (event.wait() || sleep_for(kPatience));
 }
 
+Response refusal(const BodyError& error) {
+  const std::uint16_t status = error.kind == BodyError::Kind::Busy      ? 503
+                               : error.kind == BodyError::Kind::TooSlow ? 408
+                                                                        : 400;
+  return text_response(status, error.message);
+}
+
 Handler holding_service(Holder& holder) {
   Router router;
   router.route("POST", "/hold", [&holder](Request& request) -> asio::awaitable<Response> {
     auto body = co_await request.read_body(kBodyLimit);
-    if (!body) {
-      co_return text_response(body.error().kind == BodyError::Kind::Busy ? 503 : 400,
-                              body.error().message);
-    }
+    if (!body) co_return refusal(body.error());
     const int now = ++holder.held;
     int seen = holder.most_held.load();
     while (now > seen && !holder.most_held.compare_exchange_weak(seen, now)) {
@@ -188,6 +377,12 @@ Handler holding_service(Holder& holder) {
           if (sent > 2) co_return std::optional<std::string>();
           co_return std::optional<std::string>("part " + std::to_string(sent) + "\n");
         }));
+  });
+  router.route("POST", "/unread", [&holder](Request& request) -> asio::awaitable<Response> {
+    co_await wait_for(holder.release);
+    auto body = co_await request.read_body(kBodyLimit);
+    if (!body) co_return refusal(body.error());
+    co_return text_response(200, std::to_string(body->size()));
   });
   return router;
 }
@@ -215,18 +410,28 @@ bool read_until_holds(asio::ip::tcp::socket& socket, std::string& received, std:
   return received.find(text) != std::string::npos;
 }
 
+// Reads until the server closes the connection; false after kPatience.
+bool read_until_closed(asio::ip::tcp::socket& socket, std::string& received) {
+  timeval patience{std::chrono::duration_cast<std::chrono::seconds>(kPatience).count(), 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  boost::system::error_code ec;
+  char buffer[4096];
+  while (!ec) received.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+  return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
 bool holds_in_time(const std::function<bool()>& condition) {
-  const auto given_up = std::chrono::steady_clock::now() + kPatience;
-  while (!condition() && std::chrono::steady_clock::now() < given_up) {
+  const auto given_up = Clock::now() + kPatience;
+  while (!condition() && Clock::now() < given_up) {
     std::this_thread::sleep_for(10ms);
   }
   return condition();
 }
 
-// Room for two bodies, not three, in a connection's share or in the server's total.
+// Room for two bodies, not three.
 constexpr std::size_t kRoomForTwo = 2 * kBodySize + (kBodySize / 2);
 
-TEST(BodyBudget, StreamsSideBySideOnOneHttp2ConnectionTakeTurnsWithinItsShare) {
+TEST(BodyBudgetServer, StreamsSideBySideOnOneHttp2ConnectionTakeTurnsWithinItsShare) {
   Holder holder;
   const ConnectionLimits limits{.bodies_held_per_connection = kRoomForTwo};
   test_support::TestServer server(holding_service(holder), 2, limits);
@@ -244,7 +449,7 @@ TEST(BodyBudget, StreamsSideBySideOnOneHttp2ConnectionTakeTurnsWithinItsShare) {
   EXPECT_LE(holder.most_held.load(), 2);
 }
 
-TEST(BodyBudget, HttpConnectionsSideBySideTakeTurnsWithinTheServersTotal) {
+TEST(BodyBudgetServer, HttpConnectionsSideBySideTakeTurnsWithinTheServersTotal) {
   Holder holder;
   const ConnectionLimits limits{.bodies_held = kRoomForTwo};
   test_support::TestServer server(holding_service(holder), 2, limits);
@@ -262,12 +467,116 @@ TEST(BodyBudget, HttpConnectionsSideBySideTakeTurnsWithinTheServersTotal) {
   EXPECT_LE(holder.most_held.load(), 2);
 }
 
+TEST(BodyBudgetServer, ABodyThatAnnouncesALotAndSendsLittleHoldsLittle) {
+  Holder holder;
+  // 2 MiB let in: the trickle's announced 4 MiB would take all of it were it reserved.
+  const ConnectionLimits limits{
+      .body_timeout = 500ms, .bodies_held = 4 * kMiB, .bodies_held_per_connection = 4 * kMiB};
+  test_support::TestServer server(holding_service(holder), 2, limits);
+  asio::io_context io;
+  auto trickle = test_support::connect_to(io, server.port());
+  asio::write(trickle, asio::buffer(fmt::format(
+                           "POST /hold HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n\r\nbbbb",
+                           4 * kMiB - 4096)));
+  const std::string answer =
+      exchange_http1(server.port(), hold_request("/hold", "Connection: close\r\n", kMiB));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+}
+
 enum class Protocol { Http1, Http2 };
+
+class BodyRoomTakenBack : public ::testing::TestWithParam<Protocol> {};
+
+// A body that sent most of what the server holds and then stopped loses its room to a
+// newcomer once it has been quiet for long enough to judge: its request ends (408 and the
+// connection closed over HTTP/1.1, its stream reset over HTTP/2), the newcomer is read.
+TEST_P(BodyRoomTakenBack, FromABodyThatStalledWhenANewcomerNeedsIt) {
+  Holder holder;
+  test_support::LogCapture log(log::Level::Warn);
+  const ConnectionLimits limits{.bodies_held = 4 * kMiB, .bodies_held_per_connection = 4 * kMiB};
+  test_support::TestServer server(holding_service(holder), 2, limits);
+  const std::size_t announced = 4 * kMiB - 4096;
+  const std::string sent(3 * kMiB, 'b');
+  const auto newcomer = [&] {
+    return exchange_http1(server.port(), hold_request("/hold", "Connection: close\r\n", kBodySize));
+  };
+
+  if (GetParam() == Protocol::Http1) {
+    asio::io_context io;
+    auto stalled = test_support::connect_to(io, server.port());
+    asio::write(stalled, asio::buffer(fmt::format(
+                             "POST /hold HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n\r\n{}",
+                             announced, sent)));
+    const std::string answer = newcomer();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+    std::string received;
+    EXPECT_TRUE(read_until_closed(stalled, received));
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 408 ")) << received;
+  } else {
+    test_support::RawHttp2Client client(server.port());
+    const std::int32_t stalled =
+        client.open("POST", "/hold", {{"content-length", std::to_string(announced)}});
+    client.send_body(stalled, sent, false);
+    auto answer = std::async(std::launch::async, newcomer);
+    client.pump(kPatience, stalled);
+    EXPECT_TRUE(client.result(stalled).closed);
+    EXPECT_EQ(client.result(stalled).status, 0) << "reset without an answer";
+    EXPECT_EQ(client.result(stalled).error_code, NGHTTP2_CANCEL);
+    EXPECT_TRUE(client.connection_open()) << "only the stream ends";
+    const std::string received = answer.get();
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 ")) << received.substr(0, 200);
+  }
+  const auto warnings = log.messages();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("127.0.0.1"), std::string::npos) << warnings[0];
+}
+
+// The bytes an HTTP/2 stream may send unread are the room its first window takes, not a
+// window of a MiB each that no budget counts.
+TEST(BodyBudgetServer, AnHttp2StreamSendsNoMoreThanItsRoomBeforeItsBodyIsRead) {
+  Holder holder;
+  test_support::TestServer server(holding_service(holder), 2);
+  test_support::RawHttp2Client client(server.port());
+  std::vector<std::int32_t> streams;
+  for (int i = 0; i < 20; ++i) {
+    streams.push_back(client.open("POST", "/unread", {{"content-length", std::to_string(kMiB)}}));
+    client.send_body(streams.back(), std::string(kMiB, 'b'), true);
+  }
+  client.pump(200ms);
+  for (const std::int32_t id : streams) EXPECT_GE(client.unsent(id), kMiB - (64 << 10));
+  holder.release.set();
+  for (const std::int32_t id : streams) {
+    client.pump(kPatience, id);
+    EXPECT_EQ(client.result(id).status, 200) << "stream " << id;
+    EXPECT_EQ(client.result(id).body, std::to_string(kMiB));
+  }
+}
+
+// Two bodies of unknown length on one connection that each need most of its share: one
+// goes on while the other waits, and both are read.
+TEST(BodyBudgetServer, BodiesWithoutALengthThatWaitOnEachOtherAreBothRead) {
+  Holder holder;
+  const ConnectionLimits limits{.body_timeout = 2s, .bodies_held_per_connection = 4 * kMiB};
+  test_support::TestServer server(holding_service(holder), 2, limits);
+  test_support::RawHttp2Client client(server.port());
+  const std::size_t size = 3 * kMiB;
+  const std::int32_t first = client.open("POST", "/hold");
+  const std::int32_t second = client.open("POST", "/hold");
+  client.send_body(first, std::string(size, 'b'), true);
+  client.send_body(second, std::string(size, 'b'), true);
+  client.pump(kPatience, first);
+  client.pump(kPatience, second);
+  EXPECT_EQ(client.result(first).status, 200);
+  EXPECT_EQ(client.result(first).body, std::to_string(size));
+  EXPECT_EQ(client.result(second).status, 200);
+  EXPECT_EQ(client.result(second).body, std::to_string(size));
+}
 
 class BodyWithoutRoom : public ::testing::TestWithParam<Protocol> {};
 
 // A first body holds the room (a connection's share over HTTP/2, the server's total over
-// HTTP/1.1); a second that finds none within the body time-out is refused. The first's
+// HTTP/1.1); a second that does not fit beside it and finds no room within the body
+// time-out is refused. The first's
 // room comes back when its answer begins, although the answer streams on: a third body
 // is then read at once. The refused body is small enough for the server to drain before
 // it closes the connection, so that the client reads the refusal rather than a reset.
@@ -276,8 +585,8 @@ constexpr std::size_t kRefusedSize = kBodySize / 2;
 TEST_P(BodyWithoutRoom, IsRefusedInTimeAndTheRoomComesBackWhenTheHolderAnswers) {
   Holder holder;
   const ConnectionLimits limits{.body_timeout = 300ms,
-                                .bodies_held = kBodySize + kRefusedSize,
-                                .bodies_held_per_connection = kBodySize + kRefusedSize};
+                                .bodies_held = kBodySize + kRefusedSize / 2,
+                                .bodies_held_per_connection = kBodySize + kRefusedSize / 2};
   test_support::TestServer server(holding_service(holder), 2, limits);
   const std::string busy = "HTTP/1.1 503 ";
   const auto held_once = [&] { return holder.held.load() == 1; };
@@ -306,8 +615,8 @@ TEST_P(BodyWithoutRoom, IsRefusedInTimeAndTheRoomComesBackWhenTheHolderAnswers) 
         {"content-length", std::to_string(kBodySize)}};
     const std::int32_t first = client.open("POST", "/hold?until-released", sized);
     client.send_body(first, std::string(kBodySize, 'b'), true);
-    const auto given_up = std::chrono::steady_clock::now() + kPatience;
-    while (!held_once() && std::chrono::steady_clock::now() < given_up) client.pump(10ms);
+    const auto given_up = Clock::now() + kPatience;
+    while (!held_once() && Clock::now() < given_up) client.pump(10ms);
     ASSERT_TRUE(held_once());
     const std::int32_t second =
         client.open("POST", "/hold", {{"content-length", std::to_string(kRefusedSize)}});
@@ -317,7 +626,7 @@ TEST_P(BodyWithoutRoom, IsRefusedInTimeAndTheRoomComesBackWhenTheHolderAnswers) 
     EXPECT_EQ(client.result(second).body, kTooManyBodies);
 
     holder.release.set();
-    while (client.result(first).body.empty() && std::chrono::steady_clock::now() < given_up) {
+    while (client.result(first).body.empty() && Clock::now() < given_up) {
       client.pump(10ms);
     }
     EXPECT_EQ(client.result(first).body, "part 1\n");
@@ -331,11 +640,13 @@ TEST_P(BodyWithoutRoom, IsRefusedInTimeAndTheRoomComesBackWhenTheHolderAnswers) 
   }
 }
 
+const auto kProtocolName = [](const auto& info) {
+  return info.param == Protocol::Http1 ? "Http1" : "Http2";
+};
+INSTANTIATE_TEST_SUITE_P(Protocols, BodyRoomTakenBack,
+                         ::testing::Values(Protocol::Http1, Protocol::Http2), kProtocolName);
 INSTANTIATE_TEST_SUITE_P(Protocols, BodyWithoutRoom,
-                         ::testing::Values(Protocol::Http1, Protocol::Http2),
-                         [](const auto& info) {
-                           return info.param == Protocol::Http1 ? "Http1" : "Http2";
-                         });
+                         ::testing::Values(Protocol::Http1, Protocol::Http2), kProtocolName);
 
 }  // namespace
 }  // namespace tesmari::net

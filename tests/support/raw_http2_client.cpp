@@ -134,8 +134,11 @@ void RawHttp2Client::flush() {
 
 void RawHttp2Client::pump(std::chrono::milliseconds time, std::optional<std::int32_t> stream_id) {
   const auto deadline = std::chrono::steady_clock::now() + time;
-  while (open_ && !(stream_id && streams_[*stream_id].closed)) {
+  const auto done = [&] { return !open_ || (stream_id && streams_[*stream_id].closed); };
+  while (!done()) {
+    // Sending the last of a body may be what closes the stream.
     flush();
+    if (done()) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;

@@ -34,9 +34,12 @@ class RawHttp2Client {
   // Starts a request whose body follows through send_body (its head does not end the
   // stream); returns its stream id.
   std::int32_t open(const std::string& method, const std::string& path, const Fields& headers = {});
-  // Sends `bytes` of the stream's body as DATA, ending the body when `last`; nothing
-  // goes out once the stream is closed. REQUIRES: the stream's window holds `bytes`.
+  // Sends `bytes` of the stream's body as DATA, as far as its window lets them out (the
+  // rest as it opens), ending the body when `last`; nothing goes out once the stream is
+  // closed.
   void send_body(std::int32_t stream_id, std::string bytes, bool last);
+  // Body bytes given to send_body that the stream's window has not let out yet.
+  std::size_t unsent(std::int32_t stream_id) { return outgoing_[stream_id].size(); }
   // Resets the stream (CANCEL).
   void reset(std::int32_t stream_id);
   // Grants the stream no more window: its answer stops once the window it has is spent.

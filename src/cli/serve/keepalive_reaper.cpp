@@ -7,7 +7,6 @@
 
 #include "cli/serve/log_target.hpp"
 #include "daemon/server/model_selection.hpp"
-#include "net/body_buffer_pool.hpp"
 #include "platform/platform.hpp"
 #include "util/async/interval.hpp"
 #include "util/log.hpp"
@@ -56,7 +55,6 @@ boost::asio::awaitable<void> keepalive_reaper(daemon::server::SharedState shared
       log::error(kTarget, "Keep-alive pass failed: {}", error.what());
     }
     // Memory freed after a burst of requests goes back to the system, not only to the heap.
-    net::release_idle_body_buffers();
     platform::release_free_memory();
   }
 }

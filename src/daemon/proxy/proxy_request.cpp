@@ -132,24 +132,29 @@ std::string model_name(const server::SharedState& shared, const std::string& key
   return entry == state->loaded.end() ? key : entry->second.process.recipe.name;
 }
 
-// The answer to a request whose body could not be read: 400 for a malformed one, 503 when
-// the daemon holds too many bodies to take it in time, 413 otherwise (too long, or a
-// transfer that failed).
+// The answer to a request whose body could not be read, and its log line: 413 for one past
+// the limit, 400 for a malformed one or a transfer that failed, 408 for one that came too
+// slowly, 503 when the daemon holds too many bodies to take it in time.
 net::Response body_refusal(const net::BodyError& error) {
   switch (error.kind) {
+    case net::BodyError::Kind::LengthLimit:
+      log::warn(kLogTarget, "Rejecting /v1 request: body exceeds {} MB limit",
+                kMaxProxyBodyBytes / (1024 * 1024));
+      return net::empty_response(413);
     case net::BodyError::Kind::Malformed:
       log::warn(kLogTarget, "Rejecting /v1 request: malformed body: {}", error.message);
       return net::error_response(400, "malformed request body: " + error.message);
     case net::BodyError::Kind::Busy:
       log::warn(kLogTarget, "Rejecting /v1 request: {}", kTooManyBodiesMessage);
       return net::error_response(503, kTooManyBodiesMessage);
-    case net::BodyError::Kind::LengthLimit:
+    case net::BodyError::Kind::TooSlow:
+      log::warn(kLogTarget, "Rejecting /v1 request: {}", error.message);
+      return net::empty_response(408);
     case net::BodyError::Kind::Read:
       break;
   }
-  log::warn(kLogTarget, "Rejecting /v1 request: body exceeds {} MB limit",
-            kMaxProxyBodyBytes / (1024 * 1024));
-  return net::empty_response(413);
+  log::warn(kLogTarget, "Rejecting /v1 request: the body could not be read: {}", error.message);
+  return net::error_response(400, "failed to read the request body: " + error.message);
 }
 
 // After a 400 from a back-end whose recipe limits the multimodal items of a request

@@ -31,8 +31,8 @@ inline constexpr std::string_view kBodyTooDeepMessage =
 // Answers one proxied request. With auto-load off: 503 {"error": kProxyDownMessage},
 // the body unread. Otherwise: 400 {"error": ...} for a malformed body; 503
 // {"error": kTooManyBodiesMessage} when the daemon's body budget gave the body no room
-// in time; 413 for a body over kMaxProxyBodyBytes or another failed read;
-// 400 {"error": kBodyTooDeepMessage} for a JSON body that nests too deep, whatever model
+// in time; 413 for a body over kMaxProxyBodyBytes; 408 for a body that came too slowly;
+// 400 {"error": ...} for another failed read; 400 {"error": kBodyTooDeepMessage} for a JSON body that nests too deep, whatever model
 // it names (a body that is not JSON at all goes to the first loaded model); 503 when the
 // model cannot be loaded, none is named and none is loaded, or it left before the
 // request got its slot; 502 when the back-end cannot be reached; else the back-end's

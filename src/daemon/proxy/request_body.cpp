@@ -9,7 +9,7 @@
 
 #include "daemon/proxy/body_json.hpp"
 #include "daemon/proxy/compact_json_text.hpp"
-#include "net/body_buffer_pool.hpp"
+#include "net/body_buffer.hpp"
 
 namespace tesmari::daemon::proxy {
 namespace {
@@ -241,17 +241,17 @@ bool RequestBody::write_with_members(CompactText& written,
 }
 
 std::string RequestBody::take_text() {
-  // A received buffer that the sent text replaces may serve a later request's body.
+  // A received buffer that the sent text replaces is freed at once.
   if (changed_ && parsed_) {
     if (auto written = serialize_body(*document_)) {
-      net::give_back_body_buffer(std::exchange(text_, std::move(*written)));
+      net::free_body_buffer(std::exchange(text_, std::move(*written)));
     }
   } else if (changed_) {
     // Into the received buffer when it has room, else into a buffer of its own.
     CompactText written(&checked_->tokens);
     std::vector<std::string> member_texts;  // the written text may name their bytes
     if (write_with_members(written, member_texts) && !written.write_over(text_)) {
-      net::give_back_body_buffer(std::exchange(text_, written.str()));
+      net::free_body_buffer(std::exchange(text_, written.str()));
     }
   }
   checked_.reset();
