@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kAnswerLogTarget = "tesmari::net::server";
 // A connection whose client took none of its answers for this long gives its room back
 // when another answer needs it.
-constexpr Clock::duration kStalledAfter = std::chrono::seconds(1);
+constexpr Clock::duration kQuietAfter = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -60,26 +60,26 @@ struct AnswerBudget::State {
 
 namespace {
 
-using Account = ConnectionAnswers::Account;
-using State = AnswerBudget::State;
+using AnswerAccount = ConnectionAnswers::Account;
+using AnswerState = AnswerBudget::State;
 
 // Ends the answers of the connections whose clients have taken nothing for the longest,
 // the ones holding most first among those quiet as long, when together with the room on
 // its way back they make `bytes` fit; true when they do. REQUIRES: mutex held.
-bool make_room(State& state, const Account& asking, std::size_t bytes) {
+bool make_room(AnswerState& state, const AnswerAccount& asking, std::size_t bytes) {
   const Clock::time_point now = state.now();
   std::size_t returning = 0;
-  std::vector<Account*> quiet;
-  for (Account* account : state.accounts) {
+  std::vector<AnswerAccount*> quiet;
+  for (AnswerAccount* account : state.accounts) {
     if (account->shedding) {
       returning += account->held;
-    } else if (account != &asking && account->held > 0 && now - account->progress >= kStalledAfter) {
+    } else if (account != &asking && account->held > 0 && now - account->progress >= kQuietAfter) {
       quiet.push_back(account);
     }
   }
   const std::size_t counted = state.held - returning;
   if (counted + bytes <= state.total) return true;
-  std::ranges::sort(quiet, [](const Account* a, const Account* b) {
+  std::ranges::sort(quiet, [](const AnswerAccount* a, const AnswerAccount* b) {
     if (a->progress != b->progress) return a->progress < b->progress;
     return a->held > b->held;
   });
@@ -90,7 +90,7 @@ bool make_room(State& state, const Account& asking, std::size_t bytes) {
     freed += quiet[ending++]->held;
   }
   for (std::size_t i = 0; i < ending; ++i) {
-    Account& account = *quiet[i];
+    AnswerAccount& account = *quiet[i];
     log::warn(kAnswerLogTarget,
               "Ending answers to {}: its client took none of their {} bytes for {} ms, and "
               "another answer needs the room",
@@ -103,7 +103,7 @@ bool make_room(State& state, const Account& asking, std::size_t bytes) {
   return true;
 }
 
-void add(State& state, Account& account, std::size_t bytes) {
+void add(AnswerState& state, AnswerAccount& account, std::size_t bytes) {
   if (account.held == 0) account.progress = state.now();
   account.held += bytes;
   state.held += bytes;
@@ -141,9 +141,9 @@ bool ConnectionAnswers::full() const {
 }
 
 bool ConnectionAnswers::hold_whole(std::size_t bytes) {
-  State& state = *state_;
+  AnswerState& state = *state_;
   std::lock_guard lock(state.mutex);
-  Account& account = *account_;
+  AnswerAccount& account = *account_;
   if (account.held > 0 && account.held + bytes > state.per_connection) return false;
   if (!make_room(state, account, bytes)) return false;
   add(state, account, bytes);
@@ -160,9 +160,9 @@ void ConnectionAnswers::hold(std::size_t bytes) {
 
 void ConnectionAnswers::taken(std::size_t bytes) {
   if (bytes == 0) return;
-  State& state = *state_;
+  AnswerState& state = *state_;
   std::lock_guard lock(state.mutex);
-  Account& account = *account_;
+  AnswerAccount& account = *account_;
   bytes = std::min(bytes, account.held);
   account.held -= bytes;
   state.held -= bytes;
