@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include "net/router.hpp"
 #include "support/asio_helpers.hpp"
@@ -45,7 +45,7 @@ using test_support::sleep_for;
 using test_support::yield;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kMebibyte = std::size_t{1} << 20;
 
 // A budget on a clock the test moves, and bodies on connections of their own.
 class BudgetTest : public ::testing::Test {
@@ -128,47 +128,47 @@ TEST_F(BudgetTest, RoomIsTakenAsBytesMayComeAndABodyThatFitsGoesPastOneThatWaits
 }
 
 TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatProgressLeastAndNeverFromASaneOne) {
-  make(200 * kMiB, 100 * kMiB);
+  make(200 * kMebibyte, 100 * kMebibyte);
   test_support::LogCapture log;
   const OneShotEvent never(io_.get_executor());
   // Bodies free to send for two seconds: one sent nothing, one trickled, one kept up
   // 15 MiB a second. Together they hold all that is let in.
-  auto stalled = body(256 * kMiB, "192.0.2.10");
-  auto slow = body(256 * kMiB, "192.0.2.11");
-  auto sane = body(256 * kMiB, "192.0.2.12");
-  ASSERT_GT(stalled->room.take_at_once(30 * kMiB), 0u);
-  ASSERT_GT(slow->room.take_at_once(30 * kMiB), 0u);
-  ASSERT_GT(sane->room.take_at_once(40 * kMiB), 0u);
+  auto stalled = body(256 * kMebibyte, "192.0.2.10");
+  auto slow = body(256 * kMebibyte, "192.0.2.11");
+  auto sane = body(256 * kMebibyte, "192.0.2.12");
+  ASSERT_GT(stalled->room.take_at_once(30 * kMebibyte), 0u);
+  ASSERT_GT(slow->room.take_at_once(30 * kMebibyte), 0u);
+  ASSERT_GT(sane->room.take_at_once(40 * kMebibyte), 0u);
   for (int tick = 0; tick < 8; ++tick) {
     pass(250ms);
     slow->room.note_arrived(60);
-    sane->room.note_arrived(15 * kMiB / 4);
+    sane->room.note_arrived(15 * kMebibyte / 4);
   }
 
   // A newcomer's room comes from the stalled body, which is enough.
-  auto first = body(256 * kMiB);
-  EXPECT_EQ(first->room.take_at_once(20 * kMiB), 0u) << "not free without ending another";
+  auto first = body(256 * kMebibyte);
+  EXPECT_EQ(first->room.take_at_once(20 * kMebibyte), 0u) << "not free without ending another";
   Taking first_take;
-  start_take(io_, first->room, 20 * kMiB, never, first_take);
+  start_take(io_, first->room, 20 * kMebibyte, never, first_take);
   settle();
   ASSERT_TRUE(first_take.done());
-  EXPECT_EQ(*first_take.outcome, 20 * kMiB);
+  EXPECT_EQ(*first_take.outcome, 20 * kMebibyte);
   EXPECT_TRUE(stalled->ended);
   EXPECT_TRUE(stalled->room.ended());
   EXPECT_FALSE(slow->ended);
 
   // Then from the slow one.
-  auto second = body(256 * kMiB);
+  auto second = body(256 * kMebibyte);
   Taking second_take;
-  start_take(io_, second->room, 30 * kMiB, never, second_take);
+  start_take(io_, second->room, 30 * kMebibyte, never, second_take);
   settle();
   ASSERT_TRUE(second_take.done());
   EXPECT_TRUE(slow->ended);
 
   // A body that keeps up a sane rate is never ended: the next one waits.
-  auto third = body(256 * kMiB);
+  auto third = body(256 * kMebibyte);
   Taking third_take;
-  start_take(io_, third->room, 30 * kMiB, never, third_take);
+  start_take(io_, third->room, 30 * kMebibyte, never, third_take);
   settle();
   EXPECT_FALSE(third_take.done());
   EXPECT_FALSE(sane->ended);
@@ -186,29 +186,29 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatProgressLeastAndNeverFromASaneO
 }
 
 TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
-  make(400 * kMiB, 100 * kMiB);  // 300 let in
+  make(400 * kMebibyte, 100 * kMebibyte);  // 300 let in
   const OneShotEvent never(io_.get_executor());
-  auto stalled = body(256 * kMiB, "192.0.2.20");
-  ASSERT_GT(stalled->room.take_at_once(10 * kMiB), 0u);
+  auto stalled = body(256 * kMebibyte, "192.0.2.20");
+  ASSERT_GT(stalled->room.take_at_once(10 * kMebibyte), 0u);
   std::vector<std::unique_ptr<Body>> sane;
   for (int i = 0; i < 3; ++i) {
-    sane.push_back(body(256 * kMiB, fmt::format("192.0.2.{}", 21 + i)));
-    ASSERT_GT(sane.back()->room.take_at_once(i == 1 ? 100 * kMiB : 90 * kMiB), 0u);
+    sane.push_back(body(256 * kMebibyte, fmt::format("192.0.2.{}", 21 + i)));
+    ASSERT_GT(sane.back()->room.take_at_once(i == 1 ? 100 * kMebibyte : 90 * kMebibyte), 0u);
   }
   for (int tick = 0; tick < 8; ++tick) {
     pass(250ms);
-    for (const auto& body : sane) body->room.note_arrived(10 * kMiB);
+    for (const auto& body : sane) body->room.note_arrived(10 * kMebibyte);
   }
 
   // A sane body's connection lacks room for a second body: the stalled body of another
   // connection holds some, but giving it back would not help this one.
-  auto neighbour = body(256 * kMiB, "", sane[0].get());
+  auto neighbour = body(256 * kMebibyte, "", sane[0].get());
   Taking on_the_share;
-  start_take(io_, neighbour->room, 20 * kMiB, never, on_the_share);
+  start_take(io_, neighbour->room, 20 * kMebibyte, never, on_the_share);
   // A newcomer lacks 20 MiB of what is let in, and the stalled body holds 10.
-  auto newcomer = body(256 * kMiB);
+  auto newcomer = body(256 * kMebibyte);
   Taking in_total;
-  start_take(io_, newcomer->room, 30 * kMiB, never, in_total);
+  start_take(io_, newcomer->room, 30 * kMebibyte, never, in_total);
   settle();
   EXPECT_FALSE(on_the_share.done());
   EXPECT_FALSE(in_total.done());
@@ -269,7 +269,8 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
   };
   std::vector<Sender> senders;
   for (const std::uint64_t most : {250, 300, 300, 300, 300, 300, 300, 300}) {
-    senders.push_back({body(most, "", senders.empty() ? nullptr : senders.front().body.get()), most});
+    senders.push_back(
+        {body(most, "", senders.empty() ? nullptr : senders.front().body.get()), most});
   }
   std::size_t finished = 0;
   for (int round = 0; round < 2000 && finished < senders.size(); ++round) {
@@ -372,7 +373,8 @@ Handler holding_service(Holder& holder) {
     --holder.held;
     if (!until_released) co_return text_response(200, std::to_string(body->size()));
     co_return stream_response(
-        200, Headers(), make_body_stream([&holder, sent = 0]() mutable -> asio::awaitable<BodyPull> {
+        200, Headers(),
+        make_body_stream([&holder, sent = 0]() mutable -> asio::awaitable<BodyPull> {
           if (++sent == 2) co_await wait_for(holder.finish);
           if (sent > 2) co_return std::optional<std::string>();
           co_return std::optional<std::string>("part " + std::to_string(sent) + "\n");
@@ -438,7 +440,8 @@ TEST(BodyBudgetServer, StreamsSideBySideOnOneHttp2ConnectionTakeTurnsWithinItsSh
   test_support::RawHttp2Client client(server.port());
   std::vector<std::int32_t> streams;
   for (int i = 0; i < 5; ++i) {
-    streams.push_back(client.open("POST", "/hold", {{"content-length", std::to_string(kBodySize)}}));
+    streams.push_back(
+        client.open("POST", "/hold", {{"content-length", std::to_string(kBodySize)}}));
     client.send_body(streams.back(), std::string(kBodySize, 'b'), true);
   }
   for (const std::int32_t id : streams) client.pump(kPatience, id);
@@ -470,20 +473,21 @@ TEST(BodyBudgetServer, HttpConnectionsSideBySideTakeTurnsWithinTheServersTotal) 
 TEST(BodyBudgetServer, ABodyThatAnnouncesALotAndSendsLittleHoldsLittle) {
   Holder holder;
   // 2 MiB let in: the trickle's announced 4 MiB would take all of it were it reserved.
-  const ConnectionLimits limits{
-      .body_timeout = 500ms, .bodies_held = 4 * kMiB, .bodies_held_per_connection = 4 * kMiB};
+  const ConnectionLimits limits{.body_timeout = 500ms,
+                                .bodies_held = 4 * kMebibyte,
+                                .bodies_held_per_connection = 4 * kMebibyte};
   test_support::TestServer server(holding_service(holder), 2, limits);
   asio::io_context io;
   auto trickle = test_support::connect_to(io, server.port());
   asio::write(trickle, asio::buffer(fmt::format(
                            "POST /hold HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n\r\nbbbb",
-                           4 * kMiB - 4096)));
+                           4 * kMebibyte - 4096)));
   const std::string answer =
-      exchange_http1(server.port(), hold_request("/hold", "Connection: close\r\n", kMiB));
+      exchange_http1(server.port(), hold_request("/hold", "Connection: close\r\n", kMebibyte));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
 }
 
-enum class Protocol { Http1, Http2 };
+using test_support::Protocol;
 
 class BodyRoomTakenBack : public ::testing::TestWithParam<Protocol> {};
 
@@ -493,10 +497,11 @@ class BodyRoomTakenBack : public ::testing::TestWithParam<Protocol> {};
 TEST_P(BodyRoomTakenBack, FromABodyThatStalledWhenANewcomerNeedsIt) {
   Holder holder;
   test_support::LogCapture log(log::Level::Warn);
-  const ConnectionLimits limits{.bodies_held = 4 * kMiB, .bodies_held_per_connection = 4 * kMiB};
+  const ConnectionLimits limits{.bodies_held = 4 * kMebibyte,
+                                .bodies_held_per_connection = 4 * kMebibyte};
   test_support::TestServer server(holding_service(holder), 2, limits);
-  const std::size_t announced = 4 * kMiB - 4096;
-  const std::string sent(3 * kMiB, 'b');
+  const std::size_t announced = 4 * kMebibyte - 4096;
+  const std::string sent(3 * kMebibyte, 'b');
   const auto newcomer = [&] {
     return exchange_http1(server.port(), hold_request("/hold", "Connection: close\r\n", kBodySize));
   };
@@ -539,16 +544,17 @@ TEST(BodyBudgetServer, AnHttp2StreamSendsNoMoreThanItsRoomBeforeItsBodyIsRead) {
   test_support::RawHttp2Client client(server.port());
   std::vector<std::int32_t> streams;
   for (int i = 0; i < 20; ++i) {
-    streams.push_back(client.open("POST", "/unread", {{"content-length", std::to_string(kMiB)}}));
-    client.send_body(streams.back(), std::string(kMiB, 'b'), true);
+    streams.push_back(
+        client.open("POST", "/unread", {{"content-length", std::to_string(kMebibyte)}}));
+    client.send_body(streams.back(), std::string(kMebibyte, 'b'), true);
   }
   client.pump(200ms);
-  for (const std::int32_t id : streams) EXPECT_GE(client.unsent(id), kMiB - (64 << 10));
+  for (const std::int32_t id : streams) EXPECT_GE(client.unsent(id), kMebibyte - (64 << 10));
   holder.release.set();
   for (const std::int32_t id : streams) {
     client.pump(kPatience, id);
     EXPECT_EQ(client.result(id).status, 200) << "stream " << id;
-    EXPECT_EQ(client.result(id).body, std::to_string(kMiB));
+    EXPECT_EQ(client.result(id).body, std::to_string(kMebibyte));
   }
 }
 
@@ -556,10 +562,10 @@ TEST(BodyBudgetServer, AnHttp2StreamSendsNoMoreThanItsRoomBeforeItsBodyIsRead) {
 // goes on while the other waits, and both are read.
 TEST(BodyBudgetServer, BodiesWithoutALengthThatWaitOnEachOtherAreBothRead) {
   Holder holder;
-  const ConnectionLimits limits{.body_timeout = 2s, .bodies_held_per_connection = 4 * kMiB};
+  const ConnectionLimits limits{.body_timeout = 2s, .bodies_held_per_connection = 4 * kMebibyte};
   test_support::TestServer server(holding_service(holder), 2, limits);
   test_support::RawHttp2Client client(server.port());
-  const std::size_t size = 3 * kMiB;
+  const std::size_t size = 3 * kMebibyte;
   const std::int32_t first = client.open("POST", "/hold");
   const std::int32_t second = client.open("POST", "/hold");
   client.send_body(first, std::string(size, 'b'), true);
@@ -611,8 +617,7 @@ TEST_P(BodyWithoutRoom, IsRefusedInTimeAndTheRoomComesBackWhenTheHolderAnswers) 
     EXPECT_TRUE(read_until_holds(first, received, "0\r\n\r\n")) << received;
   } else {
     test_support::RawHttp2Client client(server.port());
-    const test_support::RawHttp2Client::Fields sized{
-        {"content-length", std::to_string(kBodySize)}};
+    const test_support::RawHttp2Client::Fields sized{{"content-length", std::to_string(kBodySize)}};
     const std::int32_t first = client.open("POST", "/hold?until-released", sized);
     client.send_body(first, std::string(kBodySize, 'b'), true);
     const auto given_up = Clock::now() + kPatience;
@@ -640,13 +645,12 @@ TEST_P(BodyWithoutRoom, IsRefusedInTimeAndTheRoomComesBackWhenTheHolderAnswers) 
   }
 }
 
-const auto kProtocolName = [](const auto& info) {
-  return info.param == Protocol::Http1 ? "Http1" : "Http2";
-};
 INSTANTIATE_TEST_SUITE_P(Protocols, BodyRoomTakenBack,
-                         ::testing::Values(Protocol::Http1, Protocol::Http2), kProtocolName);
+                         ::testing::Values(Protocol::Http1, Protocol::Http2),
+                         test_support::protocol_name);
 INSTANTIATE_TEST_SUITE_P(Protocols, BodyWithoutRoom,
-                         ::testing::Values(Protocol::Http1, Protocol::Http2), kProtocolName);
+                         ::testing::Values(Protocol::Http1, Protocol::Http2),
+                         test_support::protocol_name);
 
 }  // namespace
 }  // namespace tesmari::net

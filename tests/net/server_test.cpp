@@ -37,11 +37,7 @@ using test_support::ChildProcess;
 using test_support::connect_to;
 using test_support::kPatience;
 
-enum class Protocol { Http1, Http2 };
-
-std::string PrintToString(Protocol p) {
-  return p == Protocol::Http1 ? "Http1" : "Http2";
-}
+using test_support::Protocol;
 
 // A 64-bit FNV-1a digest of a body, as text.
 std::string digest(std::string_view bytes) {
@@ -216,7 +212,7 @@ class ServerTest : public ::testing::TestWithParam<Protocol> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ServerTest, ::testing::Values(Protocol::Http1, Protocol::Http2),
-                         [](const auto& info) { return PrintToString(info.param); });
+                         test_support::protocol_name);
 
 TEST_P(ServerTest, ServesSeveralRequestsOnOneConnection) {
   // curl 7.88 cannot reuse an HTTP/2 prior-knowledge connection; nghttp sends every

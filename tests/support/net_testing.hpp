@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +21,16 @@
 #include "support/patience.hpp"
 
 namespace tesmari::test_support {
+
+// The two protocols the server speaks on one port, for tests that run over each.
+enum class Protocol { Http1, Http2 };
+
+// The name of a test's protocol parameter:
+//   INSTANTIATE_TEST_SUITE_P(Protocols, Suite, Values(Protocol::Http1, Protocol::Http2),
+//                            protocol_name);
+inline std::string protocol_name(const ::testing::TestParamInfo<Protocol>& info) {
+  return info.param == Protocol::Http1 ? "Http1" : "Http2";
+}
 
 // A plain TCP connection to a server on this machine's loopback address, for bytes no
 // client would send.

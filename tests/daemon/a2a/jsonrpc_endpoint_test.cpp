@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "daemon/a2a/task.hpp"
@@ -93,8 +94,8 @@ TEST_F(JsonRpcEndpointTest, RequestsThatDoNotReachAMethod) {
 
 TEST_F(JsonRpcEndpointTest, NumberIdsComeBackAsWrittenEvenPastTheRangeOfADouble) {
   const std::string huge_integer(1000, '7');
-  for (const std::string& id : {std::string("1e400"), std::string("-2.5E+999"), huge_integer,
-                               std::string("1.50")}) {
+  for (const std::string& id :
+       {std::string("1e400"), std::string("-2.5E+999"), huge_integer, std::string("1.50")}) {
     const net::Response response = post(R"({"method":"nope","id":)" + id + "}");
     EXPECT_EQ(body_text(response),
               R"({"error":{"code":-32601,"message":"method not found: nope"},"id":)" + id +
@@ -129,7 +130,9 @@ TEST_F(JsonRpcEndpointTest, TheBodyIsReadUpToTwoMebibytes) {
 // waits for room and gives up after the budget's wait limit.
 class BodyOverBudget final : public net::BodySource {
  public:
-  explicit BodyOverBudget(std::shared_ptr<net::BodyBudget> budget) : connection_(budget) {}
+  BodyOverBudget(std::shared_ptr<net::BodyBudget> budget,
+                 const boost::asio::any_io_executor& executor)
+      : connection_(std::move(budget), "192.0.2.1"), room_(connection_.open_body(executor, {})) {}
   std::optional<std::uint64_t> declared_length() const override { return kCall.size(); }
   boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
       std::string& out, std::size_t max) override {
@@ -138,12 +141,14 @@ class BodyOverBudget final : public net::BodySource {
     sent_ += n;
     co_return n;
   }
-  net::ConnectionBodyBudget* budget() override { return &connection_; }
+  net::BodyRoom* room() override { return &room_; }
+  void release_room() override { room_ = {}; }
 
   static constexpr std::string_view kCall = R"({"id":1,"method":"tasks/list"})";
 
  private:
   net::ConnectionBodyBudget connection_;
+  net::BodyRoom room_;
   std::size_t sent_ = 0;
 };
 
@@ -155,14 +160,16 @@ TEST_F(JsonRpcEndpointTest, ABodyTheBudgetHasNoRoomForIsAnsweredThatTheDaemonIsB
       const auto executor = co_await boost::asio::this_coro::executor;
       net::RequestHead head{.method = "POST", .target = "/", .peer = test_support::kLoopbackPeer};
       head.headers.append("content-type", "application/json");
-      net::Request request(std::move(head), std::make_unique<BodyOverBudget>(budget),
+      net::Request request(std::move(head), std::make_unique<BodyOverBudget>(budget, executor),
                            net::OneShotEvent(executor));
       co_return co_await routes(request);
     });
   };
-  net::ConnectionBodyBudget other_connection(budget);
-  net::BodyReservation held;
-  ASSERT_TRUE(other_connection.reserve_at_once(held, 64 << 10));
+  // Another connection's body that its client may fill whole without asking holds it all.
+  boost::asio::io_context elsewhere;
+  net::ConnectionBodyBudget other_connection(budget, "192.0.2.2");
+  net::BodyRoom held = other_connection.open_body(elsewhere.get_executor(), {});
+  held.take_given(64 << 10);
 
   const net::Response busy = post_over_budget();
   EXPECT_EQ(busy.status, 503);
