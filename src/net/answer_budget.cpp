@@ -91,12 +91,12 @@ bool make_room(AnswerState& state, const AnswerAccount& asking, std::size_t byte
   }
   for (std::size_t i = 0; i < ending; ++i) {
     AnswerAccount& account = *quiet[i];
-    log::warn(kAnswerLogTarget,
-              "Ending answers to {}: its client took none of their {} bytes for {} ms, and "
-              "another answer needs the room",
-              account.peer, account.held,
-              std::chrono::duration_cast<std::chrono::milliseconds>(now - account.progress)
-                  .count());
+    log::warn(
+        kAnswerLogTarget,
+        "Ending answers to {}: its client took none of their {} bytes for {} ms, and "
+        "another answer needs the room",
+        account.peer, account.held,
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - account.progress).count());
     account.shedding = true;
     if (account.shed) asio::post(account.executor, account.shed);
   }

@@ -90,8 +90,8 @@ struct BodyRoom::Account {
 };
 
 struct BodyBudget::State {
-  State(std::size_t total_bytes, std::size_t per_connection_bytes,
-        std::chrono::milliseconds wait, BodyBudget::Now clock)
+  State(std::size_t total_bytes, std::size_t per_connection_bytes, std::chrono::milliseconds wait,
+        BodyBudget::Now clock)
       : total(total_bytes),
         per_connection(per_connection_bytes),
         admitted(total_bytes - std::min(per_connection_bytes, total_bytes / 2)),
@@ -297,9 +297,8 @@ bool make_room(State& state, Account& account, std::size_t bytes, Clock::time_po
   const auto shortfall = [](std::size_t held, std::size_t bound) {
     return held > bound ? held - bound : std::size_t{0};
   };
-  std::size_t in_total = is_finishing(state, account)
-                             ? 0
-                             : shortfall(state.held + bytes, state.admitted);
+  std::size_t in_total =
+      is_finishing(state, account) ? 0 : shortfall(state.held + bytes, state.admitted);
   std::size_t in_share = account.share->breaker == &account || is_finishing(state, account)
                              ? 0
                              : shortfall(account.share->held + bytes, state.per_connection);
@@ -338,9 +337,8 @@ void break_deadlocks(State& state, Clock::time_point now) {
     return chosen;
   };
   if (state.finishing.empty() && !state.waiting.empty() && stuck(state.accounts, now)) {
-    if (Account* chosen = least_needing([&](const Account& waiter) {
-          return state.held + waiter.wanted > state.admitted;
-        })) {
+    if (Account* chosen = least_needing(
+            [&](const Account& waiter) { return state.held + waiter.wanted > state.admitted; })) {
       state.finishing.push_back(chosen);
     }
   }

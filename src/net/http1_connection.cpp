@@ -735,7 +735,7 @@ class Http1Connection final : private WriteProgress {
   // The body budget took the body's room back: the request ends, the connection with it.
   bool body_room_taken_ = false;
   std::uint64_t request_serial_ = 0;  // counts the requests of the connection
-  bool send_waiting_ = false;  // an answer's bytes wait for room in the socket
+  bool send_waiting_ = false;         // an answer's bytes wait for room in the socket
   // The client took none of the answer's bytes for the send time-out: the answer ends,
   // the connection with it.
   bool send_timed_out_ = false;

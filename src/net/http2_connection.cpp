@@ -343,10 +343,9 @@ bool Http2Connection::start_session() {
 }
 
 asio::awaitable<void> Http2Connection::run(std::chrono::steady_clock::time_point head_deadline) {
-  answers_.emplace(context_.answers, peer_.address, executor_,
-                   [connection = weak_from_this()] {
-                     if (const auto self = connection.lock()) self->shed_answers();
-                   });
+  answers_.emplace(context_.answers, peer_.address, executor_, [connection = weak_from_this()] {
+    if (const auto self = connection.lock()) self->shed_answers();
+  });
   if (start_session()) {
     const auto preface = initial_.data();
     if (feed(static_cast<const std::uint8_t*>(preface.data()), preface.size())) {
@@ -773,8 +772,8 @@ void Http2Connection::open_body_room(const std::shared_ptr<Stream>& stream) {
   // An announced body shorter than the window takes no more; a client that sends more than
   // it announced still has its bytes counted as they come.
   const auto declared = declared_content_length(stream->head.headers);
-  stream->room.take_given(
-      static_cast<std::size_t>(std::min<std::uint64_t>(kStreamWindow, declared.value_or(kStreamWindow))));
+  stream->room.take_given(static_cast<std::size_t>(
+      std::min<std::uint64_t>(kStreamWindow, declared.value_or(kStreamWindow))));
 }
 
 void Http2Connection::body_room_taken(Stream& stream) {

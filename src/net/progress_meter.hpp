@@ -54,7 +54,7 @@ class ProgressMeter {
   Clock::duration active_time(Clock::time_point now) const;
 
   bool active_ = false;
-  Clock::time_point last_change_;  // when active_ last changed
+  Clock::time_point last_change_;    // when active_ last changed
   Clock::duration active_before_{};  // active time before last_change_
   Clock::duration last_byte_at_{};   // the active time at the last byte
   bool any_bytes_ = false;

@@ -124,16 +124,17 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
   for (;;) {
     // Sources append within the capacity they are given, so the buffer grows only here.
     if (body.size() == body.capacity()) regrow(body, grown_body_capacity(body.capacity(), limit));
-    std::size_t max = std::min({static_cast<std::size_t>(most) - std::min<std::size_t>(
-                                                                     most, body.size()),
-                                kReadStep, body.capacity() - body.size()});
+    std::size_t max =
+        std::min({static_cast<std::size_t>(most) - std::min<std::size_t>(most, body.size()),
+                  kReadStep, body.capacity() - body.size()});
     if (room) {
       // The client may send what the body has room for and no more: room for the next step
       // is taken before the last one runs out, and waited for only when it has.
       const std::uint64_t given = room->given();
       std::size_t credit = given > body.size() ? static_cast<std::size_t>(given - body.size()) : 0;
       if (credit < kReadStep / 2 && given < most) {
-        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(kReadStep, most - given));
+        const auto step =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kReadStep, most - given));
         std::size_t more = room->take_at_once(step);
         if (more == 0 && credit == 0) {
           const auto waited_from = std::chrono::steady_clock::now();
