@@ -635,6 +635,7 @@ TEST_F(ProxyRequestTest, ABodyTooSlowEndsItsRequestWith408AndHoldsNothing) {
   ScriptedHttpServer backend(test_support::answer_with(http_answer("200 OK", "", "done")));
   load(backend.port());
   test_support::TestServer server(server::daemon_routes(shared), 2, kShortBodyTimeout);
+  test_support::LogCapture capture;
 
   // A byte each kPace: progress every time, at a pace that would take minutes.
   std::vector<std::string> trickle(1000, " ");
@@ -642,6 +643,9 @@ TEST_F(ProxyRequestTest, ABodyTooSlowEndsItsRequestWith408AndHoldsNothing) {
   const auto slow = test_support::send_paced(server.port(), trickle, kPace, kPatience);
   EXPECT_TRUE(slow.closed);
   EXPECT_TRUE(slow.received.starts_with("HTTP/1.1 408 ")) << slow.received;
+  // Its log line says why, and takes it for no size limit.
+  EXPECT_TRUE(logged(capture, "Rejecting /v1 request: the request body came too slowly"));
+  EXPECT_FALSE(logged(capture, "Rejecting /v1 request: body exceeds"));
   expect_no_request_held();
 
   // A body that keeps coming is not cut, however long it takes.
