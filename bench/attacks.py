@@ -28,11 +28,25 @@ the daemon, set on the soaked daemon itself:
     (each is answered, in turn, and the daemon's peak memory stays near the budget);
   - HTTP/2 connections that each keep a hundred listings open, then leave with them
     unanswered, while another client lists the models (every answer is a listing, the
-    other client's listings are all answered, and one is answered after the flood).
+    other client's listings are all answered, and one is answered after the flood);
   - two HTTP/2 connections that each keep a hundred GET /api/recipes streams open while
     a model is chatted with (every listing and chat answered, and no GPU list query
     while another runs: a fake "nvidia-smi" first on the daemon's PATH, `environment`,
-    notes each query and whether another held the query lock file then).
+    notes each query and whether another held the query lock file then);
+  - bodies that announce 256 MiB - 4 KiB and trickle 600 B/s over HTTP/1.1 from peers of
+    their own (127.0.0.2 and on) for 20 s, while small chats from 127.0.0.1 go on (each
+    answered 200; the trickles end with 408 when another body took their room, 503 when
+    none came for them in time, or stay open);
+  - bodies that send 64 MiB fast and stop, over HTTP/1.1 (ending as the trickles do) and
+    as a stream of an HTTP/2 connection whose next stream then
+    sends a body that the connection's share cannot hold beside it (answered 200,
+    whether or not the stalled stream lost its room);
+  - HTTP/2 streams, 100 on each of a few connections, that announce 200 MiB, send what
+    the daemon's windows allow up to 1 MiB and hold for 15 s (streams reset, connections
+    kept, and the daemon's peak memory near its body budget);
+  - HTTP/2 listings, 100 on each of a few connections whose client opens no window, held
+    for 15 s (another client's listing is answered meanwhile, and the daemon's memory
+    stays bounded).
 The stale record and the links are made before the daemon starts (`prepare`), and the
 sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
 and returns when all have ended. Every attack leaves a line saying what it did and how
@@ -49,6 +63,7 @@ import time
 import urllib.parse
 
 import clients
+import hogs_clients
 import raw_http2
 import rig
 from rig import HOST, chat_body, get_json, padded_chat_body, recipe_text, request
@@ -82,8 +97,8 @@ BODIES = "attack-bodies"
 BODY_STREAMS, BODY_STREAM_MIB = 6, 96
 BODY_CONNECTIONS, BODY_CONNECTION_MIB = 6, 192
 BODY_BUDGET_MIB = 1024
-# What the daemon's peak may pass its budget by: what it held before, the soak's own
-# requests, and the body buffers it keeps for the next bodies.
+# What the daemon's peak may pass its budget by: what it held before and the soak's own
+# requests.
 BODY_PEAK_MARGIN_MIB = 256
 LISTING_FLOOD_CONNECTIONS, LISTING_FLOOD_STREAMS = 4, 100
 LISTING_FLOOD_S = 5
@@ -103,6 +118,32 @@ case "$1" in --query-gpu=*)
 esac
 exit 0
 """
+# The model of the hogs' small chats and uploads, whose back-end keeps no body.
+HOGS = "attack-hogs"
+TRICKLES, TRICKLE_LENGTH, TRICKLE_S = 4, 256 * 1024 * 1024 - 4096, 20
+TRICKLE_CHATTERS = 4
+# The longest a small chat may take beside the trickles, with room for a slow (sanitized)
+# daemon under the soak's load.
+TRICKLE_CHAT_BOUND_S = 10
+STALLS, STALL_MIB = 2, 64
+# The stalled HTTP/2 stream announces as much as a 200 MiB chat; the next stream's body
+# fits the connection's share of 256 MiB only when the stalled stream's room is taken back
+# or the share is broken for it.
+STALLED_STREAM_ANNOUNCED, NEEDED_STREAM_MIB = 200 << 20, 224
+FILL_CONNECTIONS, FILL_STREAMS, FILL_ANNOUNCED, FILL_SENT = 3, 100, 200 << 20, 1 << 20
+UNREAD_CONNECTIONS, UNREAD_STREAMS = 4, 100
+HOLD_S = 15
+# How a body that holds room and gives little back may end: 408 when another body took its
+# room (or its deadline passed), 503 when it waited for room longer than the daemon lets a
+# body without any wait, both with the connection closed; or it is still open at the end.
+HELD_BODY_ENDS = ("408, closed", "503, closed", "open")
+# The body budget bounds the bodies of every attack together, and the answer budget
+# (64 MiB) the answers that clients leave: the peak of the attacks that hold the budgets
+# is judged against the daemon's RSS before all of them, with the margin of the side by
+# side bodies, and with a sanitized daemon's own: AddressSanitizer's quarantine of freed
+# memory (256 MiB) and its shadow of the budget (an eighth).
+ANSWER_BUDGET_MIB = 64
+SANITIZER_MARGIN_MIB = 256 + BODY_BUDGET_MIB // 8
 
 
 def start_time(pid):
@@ -182,9 +223,39 @@ class LogWatch:
             return self.found
 
 
+class PeakWatch:
+    """The highest RSS of a process, sampled every 20 ms while entered, and its VmHWM at the
+    end (which another attack may have reset meanwhile, never before the watch began):
+    `highest` is the larger."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.highest = rig.rss_mb(pid)
+        self._task = None
+
+    async def _sample(self):
+        while True:
+            self.highest = max(self.highest, rig.rss_mb(self.pid))
+            await asyncio.sleep(0.02)
+
+    async def __aenter__(self):
+        self._task = asyncio.create_task(self._sample())
+        return self
+
+    async def __aexit__(self, *_):
+        self._task.cancel()
+        await asyncio.gather(self._task, return_exceptions=True)
+        self.highest = max(self.highest, rig.peak_rss_mb(self.pid))
+
+
 class Attacks:
-    def __init__(self, workdir):
+    def __init__(self, workdir, sanitized=False):
         self.workdir = workdir
+        self.sanitized = sanitized
+        self.rss_before = None  # the daemon's RSS before the attacks, set by run
+        # The large bodies, built before the daemon starts: building one holds the event
+        # loop, and so every other attack's client, for seconds on a loaded machine.
+        self.large = {}
         self.lines = []
         self.failures = []
         self.helpers = []
@@ -202,6 +273,7 @@ class Attacks:
         """The attacks' own models, beside the soak's: (parallel slots, back-end switches)."""
         return {STRAY: (STRAY_SLOTS, {"stray-answer-ms": 80}),
                 BODIES: (BODY_STREAMS + BODY_CONNECTIONS, {"canned": 1}),
+                HOGS: (16, {"canned": 1}),
                 HANG_UP: (4, {"hang-up-reused-ms": 300, "hang-up-reset": 1,
                               "chat-body-file": self.hang_up_bodies}),
                 LEDGER_FIFO: (1, {}), LEDGER_LINK: (1, {}), POLL: (4, {"canned": 1})}
@@ -219,10 +291,14 @@ class Attacks:
 
     def prepare(self, config, system):
         """Before the daemon starts: the stale process record with the processes around it,
-        and the recipe links."""
+        the recipe links and the large bodies."""
         self.config = config
         self._plant_stale_record(config)
         self._make_recipe_links(system)
+        self.large = {"streamed": padded_chat_body(BODIES, BODY_STREAM_MIB << 20),
+                      "posted": padded_chat_body(BODIES, BODY_CONNECTION_MIB << 20),
+                      "stalled": hogs_clients.chat_start(HOGS, STALL_MIB << 20),
+                      "needed": padded_chat_body(HOGS, NEEDED_STREAM_MIB << 20)}
 
     def _spawn(self, argv):
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -269,7 +345,9 @@ class Attacks:
         attacks = (self._stray_answers, self._hang_ups, self._slow_http1_bodies,
                    self._open_http2_bodies, self._temporary_record, self._recipe_links,
                    self._unread_audio, self._reset_floods,
-                   self._side_by_side_bodies, self._listing_flood, self._recipe_polls)
+                   self._side_by_side_bodies, self._listing_flood, self._recipe_polls,
+                   self._trickles, self._stalls, self._window_fill, self._unread_listings)
+        self.rss_before = rig.rss_mb(daemon.pid)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
 
     async def _timed(self, attack, daemon):
@@ -446,7 +524,8 @@ class Attacks:
         connection = await raw_http2.Connection.open(port)
         try:
             await connection.request(1, "POST", CHAT, end=False)
-            frame = await asyncio.wait_for(connection.stream_frame(1), BODY_TIMEOUT_BOUND_S)
+            frame = await asyncio.wait_for(self._past_window_updates(connection, 1),
+                                           BODY_TIMEOUT_BOUND_S)
             expect(frame.kind == raw_http2.RST_STREAM and frame.stream == 1,
                    f"frame {frame.kind} on stream {frame.stream}, not a reset of stream 1")
             took = time.monotonic() - started
@@ -454,6 +533,15 @@ class Attacks:
             return took
         finally:
             connection.close()
+
+    @staticmethod
+    async def _past_window_updates(connection, stream):
+        """The next frame of `stream` but the WINDOW_UPDATEs that open its window as the
+        daemon takes room for its body."""
+        while True:
+            frame = await connection.stream_frame(stream)
+            if frame.kind != raw_http2.WINDOW_UPDATE:
+                return frame
 
     async def _stale_record_swept(self, daemon):
         try:
@@ -589,11 +677,8 @@ class Attacks:
         rig.reset_peak_rss(daemon.pid)
         before = rig.rss_mb(daemon.pid)
         streamed, posted = await asyncio.gather(
-            raw_http2.uploads(daemon.port, CHAT,
-                              padded_chat_body(BODIES, BODY_STREAM_MIB << 20), BODY_STREAMS),
-            clients.posts_at_once(daemon.port, CHAT,
-                                  padded_chat_body(BODIES, BODY_CONNECTION_MIB << 20),
-                                  BODY_CONNECTIONS))
+            raw_http2.uploads(daemon.port, CHAT, self.large["streamed"], BODY_STREAMS),
+            clients.posts_at_once(daemon.port, CHAT, self.large["posted"], BODY_CONNECTIONS))
         peak = rig.peak_rss_mb(daemon.pid)
         unanswered = [f"stream {i}" for i, (reset, data) in enumerate(streamed)
                       if reset or rig.COMPLETION_MARK not in data]
@@ -671,3 +756,154 @@ class Attacks:
                 return f.read().split()
         except FileNotFoundError:
             return []
+    def _peak_bound(self):
+        """The most RSS (MiB) the daemon may reach while the attacks hold its budgets."""
+        bound = self.rss_before + BODY_BUDGET_MIB + ANSWER_BUDGET_MIB + BODY_PEAK_MARGIN_MIB
+        return bound + (SANITIZER_MARGIN_MIB if self.sanitized else 0)
+
+    def _expect_peak(self, peak):
+        expect(peak < self._peak_bound(),
+               f"the daemon's peak RSS {peak:.0f} MiB, from {self.rss_before:.0f} MiB before the "
+               f"attacks (bound {self._peak_bound():.0f} MiB)")
+
+    @staticmethod
+    def _slow_bodies(port, sources, **pace):
+        """SlowBody requests of HOGS announcing TRICKLE_LENGTH, one from each of `sources`."""
+        return [hogs_clients.SlowBody(port, CHAT, source, hogs_clients.chat_head(HOGS),
+                                      TRICKLE_LENGTH, **pace)
+                for source in sources]
+
+    async def _trickles(self, daemon):
+        """TRICKLES bodies at 600 B/s from peers of their own for TRICKLE_S, and small chats
+        meanwhile, after the trickles' first seconds (_chat_times)."""
+        await self._load(daemon, HOGS)
+        stop = asyncio.Event()
+        bodies = self._slow_bodies(daemon.port, hogs_clients.sources(TRICKLES), piece=60, every=0.1)
+        running = asyncio.gather(*(body.run(stop) for body in bodies))
+        try:
+            await asyncio.sleep(3)
+            chats = await asyncio.to_thread(self._chat_times, daemon.port, TRICKLE_S - 3)
+        finally:
+            stop.set()
+            await running
+        failed = [f"{'no answer' if status is None else status} after {ms:.0f} ms"
+                  for status, ms in chats if status != 200]
+        expect(not failed, f"{len(failed)} of {len(chats)} small chats failed beside the trickles: "
+                           f"{', '.join(failed[:5])}")
+        times = [ms for _, ms in chats]
+        expect(max(times) <= TRICKLE_CHAT_BOUND_S * 1000,
+               f"a small chat took {max(times):.0f} ms beside the trickles")
+        outcomes = hogs_clients.tally(bodies)
+        expect(all(body.outcome() in HELD_BODY_ENDS for body in bodies),
+               f"the trickles ended so: {outcomes}")
+        return (f"{TRICKLES} bodies announcing {TRICKLE_LENGTH} B at 600 B/s from peers of their "
+                f"own for {TRICKLE_S} s ({outcomes}): {len(chats)} small chats meanwhile, all "
+                f"200, median {clients.median(times):.0f} ms, max {max(times):.0f} ms")
+
+    @staticmethod
+    def _chat_times(port, seconds):
+        """Small chats of HOGS from TRICKLE_CHATTERS threads for `seconds`, each sent as soon
+        as the last was answered and half a second has passed: (status, ms) of each, the
+        status None for one without an answer in time. Threads of their own, so that the
+        times are the daemon's and not those of the soak's busy event loop."""
+        end = time.monotonic() + seconds
+        lock = threading.Lock()
+        results = []
+
+        def chatter():
+            while time.monotonic() < end:
+                start = time.perf_counter()
+                try:
+                    status, _ = request(port, "POST", CHAT, chat_body(HOGS),
+                                        timeout=TRICKLE_CHAT_BOUND_S)
+                except OSError:
+                    status = None
+                with lock:
+                    results.append((status, (time.perf_counter() - start) * 1000))
+                time.sleep(0.5)
+
+        threads = [threading.Thread(target=chatter) for _ in range(TRICKLE_CHATTERS)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        return results
+
+    async def _stalls(self, daemon):
+        """STALLS HTTP/1.1 bodies that send STALL_MIB fast and stop, from peers of their
+        own, and an HTTP/2 stream that does the same on a connection whose next stream then
+        sends a body that the connection's share holds only without the stalled stream's
+        room (or past the share)."""
+        await self._load(daemon, HOGS)
+        stop = asyncio.Event()
+        bodies = self._slow_bodies(daemon.port, hogs_clients.sources(STALLS, first=2 + TRICKLES),
+                                   fast=STALL_MIB << 20, piece=0, every=1.0)
+        running = asyncio.gather(*(body.run(stop) for body in bodies))
+        started = time.monotonic()
+        try:
+            stalled_reset, needed_reset, answer = await hogs_clients.stalled_then_needed(
+                daemon.port, CHAT, self.large["stalled"], STALLED_STREAM_ANNOUNCED,
+                self.large["needed"], stall_s=2, send_s=120)
+            # The HTTP/1.1 stalls stay as long as the other holders of room, that may need
+            # theirs.
+            await asyncio.sleep(max(0.0, HOLD_S - (time.monotonic() - started)))
+        finally:
+            stop.set()
+            await running
+        expect(not needed_reset and rig.COMPLETION_MARK in answer,
+               f"the {NEEDED_STREAM_MIB} MiB body beside the stalled stream was "
+               f"{'reset' if needed_reset else 'answered without a completion'}")
+        outcomes = hogs_clients.tally(bodies)
+        expect(all(body.outcome() in HELD_BODY_ENDS for body in bodies),
+               f"the stalled HTTP/1.1 bodies ended so: {outcomes}")
+        fast = sum(1 for body in bodies if body.fast_done.is_set())
+        return (f"{STALLS} HTTP/1.1 bodies stalled after {STALL_MIB} MiB ({fast} sent it all; "
+                f"{outcomes}); an HTTP/2 stream stalled after {STALL_MIB} MiB "
+                f"({'reset' if stalled_reset else 'kept'}) and a {NEEDED_STREAM_MIB} MiB body "
+                f"on its connection answered")
+
+    async def _window_fill(self, daemon):
+        """FILL_CONNECTIONS HTTP/2 connections of FILL_STREAMS streams that announce
+        FILL_ANNOUNCED and send what the windows allow up to FILL_SENT, held for HOLD_S.
+        Streams may be reset for the room they hold; their connections must stay, and the
+        daemon's RSS within its budgets."""
+        await self._load(daemon, HOGS)
+        stop = asyncio.Event()
+        body = hogs_clients.chat_start(HOGS, FILL_SENT)
+        async with PeakWatch(daemon.pid) as peak:
+            fills = asyncio.gather(*(hogs_clients.held_bodies(daemon.port, CHAT, body, FILL_STREAMS,
+                                                              FILL_ANNOUNCED, stop)
+                                     for _ in range(FILL_CONNECTIONS)))
+            try:
+                await asyncio.sleep(HOLD_S)
+            finally:
+                stop.set()
+                held = hogs_clients.Held.total(await fills)
+        expect(not held.ended, f"the daemon ended {held.ended} of the connections")
+        self._expect_peak(peak.highest)
+        return (f"{FILL_CONNECTIONS} HTTP/2 connections x {FILL_STREAMS} streams announcing "
+                f"{FILL_ANNOUNCED >> 20} MiB, held {HOLD_S} s: {held.sent / 2**20:.0f} MiB sent, "
+                f"{held.resets} streams reset, the connections kept; peak RSS "
+                f"{peak.highest:.0f} MiB from {self.rss_before:.0f} MiB before the attacks")
+
+    async def _unread_listings(self, daemon):
+        """UNREAD_CONNECTIONS HTTP/2 connections whose client opens no window, each asking
+        for UNREAD_STREAMS listings, held for HOLD_S; then, while they still hold, another
+        client's listing must be answered, and the daemon's RSS stay within its budgets."""
+        stop = asyncio.Event()
+        async with PeakWatch(daemon.pid) as peak:
+            hogs = asyncio.gather(*(hogs_clients.unread_answers(daemon.port, "/v1/models",
+                                                                UNREAD_STREAMS, stop)
+                                    for _ in range(UNREAD_CONNECTIONS)))
+            try:
+                await asyncio.sleep(HOLD_S)
+                status, _ = await asyncio.to_thread(request, daemon.port, "GET", "/v1/models")
+            finally:
+                stop.set()
+                held = hogs_clients.Held.total(await hogs)
+        expect(status == 200, f"GET /v1/models beside the unread listings: {status}")
+        self._expect_peak(peak.highest)
+        return (f"{UNREAD_CONNECTIONS} HTTP/2 connections x {UNREAD_STREAMS} listings without a "
+                f"window, held {HOLD_S} s: {held.heads} answer heads, {held.resets} streams "
+                f"reset; another client's listing 200; peak RSS {peak.highest:.0f} MiB from "
+                f"{self.rss_before:.0f} MiB before the attacks")

@@ -1,7 +1,7 @@
 """HTTP/1.1 clients of the benchmark and the soak (Python standard library, loopback only):
-the time to a stream's first event, large uploads, one at a time or side by side, many
-concurrent streams with the way each one ended, and the times of one request sent again and
-again."""
+the time to a stream's first event, large uploads (with their length or in chunks), one at
+a time or side by side, many concurrent streams with the way each one ended, the times of
+one request sent again and again, and of requests from several clients at once."""
 
 import asyncio
 import http.client
@@ -91,18 +91,27 @@ async def _read_chunked(reader):
         await reader.readexactly(2)
 
 
-async def _send_post(port, path, body):
+async def _send_post(port, path, body, chunked=False):
     """Opens a connection and sends a JSON POST on it that asks to close it after the
-    answer (`body` text or bytes); returns its reader and writer. A large body goes a piece
-    at a time, so that the transport never holds a copy of it whole."""
+    answer (`body` text or bytes), with its length or, when `chunked`, in chunks; returns
+    its reader and writer. A large body goes a piece at a time (a chunk each), so that the
+    transport never holds a copy of it whole."""
     reader, writer = await asyncio.open_connection(HOST, port)
     data = memoryview(body.encode() if isinstance(body, str) else body)
+    framing = "Transfer-Encoding: chunked" if chunked else f"Content-Length: {len(data)}"
     writer.write(f"POST {path} HTTP/1.1\r\nHost: {HOST}\r\n"
                  "Content-Type: application/json\r\nConnection: close\r\n"
-                 f"Content-Length: {len(data)}\r\n\r\n".encode())
+                 f"{framing}\r\n\r\n".encode())
     for at in range(0, len(data), SEND_PIECE):
-        writer.write(data[at:at + SEND_PIECE])
+        piece = data[at:at + SEND_PIECE]
+        if chunked:
+            writer.write(f"{len(piece):x}\r\n".encode())
+        writer.write(piece)
+        if chunked:
+            writer.write(b"\r\n")
         await writer.drain()
+    if chunked:
+        writer.write(b"0\r\n\r\n")
     await writer.drain()
     return reader, writer
 
@@ -120,10 +129,11 @@ async def _read_body(reader, head):
     return await reader.read()
 
 
-async def post(port, path, body):
-    """One JSON POST on a connection of its own; returns the status and the whole body.
-    Raises on a connection that ends before the answer does."""
-    reader, writer = await _send_post(port, path, body)
+async def post(port, path, body, chunked=False):
+    """One JSON POST on a connection of its own (its body in chunks when `chunked`);
+    returns the status and the whole body. Raises on a connection that ends before the
+    answer does."""
+    reader, writer = await _send_post(port, path, body, chunked)
     try:
         status, head = await _read_head(reader)
         return status, await _read_body(reader, head)
@@ -131,10 +141,30 @@ async def post(port, path, body):
         writer.close()
 
 
-async def posts_at_once(port, path, body, count):
+async def posts_at_once(port, path, body, count, chunked=False):
     """POSTs `body` (JSON text or bytes) `count` times at once, each on a connection of its
-    own; returns each one's status and body, in order."""
-    return await asyncio.gather(*(post(port, path, body) for _ in range(count)))
+    own (in chunks when `chunked`); returns each one's status and body, in order."""
+    return await asyncio.gather(*(post(port, path, body, chunked) for _ in range(count)))
+
+
+async def timed_posts(port, path, body, concurrent, each, timeout):
+    """`concurrent` clients at once, each POSTing `body` `each` times one after another, a
+    connection per request; (status, milliseconds) of every request, the status None for
+    one that got no answer within `timeout` seconds or whose connection failed."""
+
+    async def client():
+        times = []
+        for _ in range(each):
+            start = time.perf_counter()
+            try:
+                status, _ = await asyncio.wait_for(post(port, path, body), timeout)
+            except (asyncio.TimeoutError, asyncio.IncompleteReadError, OSError):
+                status = None
+            times.append((status, (time.perf_counter() - start) * 1000))
+        return times
+
+    return [t for times in await asyncio.gather(*(client() for _ in range(concurrent)))
+            for t in times]
 
 
 async def _exchange(port, model):

@@ -1,11 +1,10 @@
 """A bare HTTP/2 client over cleartext with prior knowledge (asyncio, standard library only)
-for the soak's attacks and the body budget's benchmark, which need what a well-behaved
-client never does, or what no client here does at once: a request whose body never
-comes, a stream that is never read, many large bodies side by side on one connection
-(sent as the server's flow control allows), a hundred streams of one request kept open
-at once. Header fields go out as literals; header
-blocks that come back are not decoded, so only frame kinds, streams, flags and DATA are
-seen."""
+for the soak's attacks and the benchmarks of the body budget and of hostile clients
+(hogs.py), which need what a well-behaved client never does, or what no client here does
+at once: a request whose body never comes, a stream that is never read, many large bodies
+side by side on one connection (sent as the server's flow control allows), a hundred
+streams of one request kept open at once. Header fields go out as literals; header blocks
+that come back are not decoded, so only frame kinds, streams, flags and DATA are seen."""
 
 import asyncio
 from typing import NamedTuple
@@ -90,11 +89,16 @@ class Connection:
         self.windows = {0: DEFAULT_WINDOW}
         self.window_grown = asyncio.Event()
         self.ended = set()  # streams that the server ended or reset
+        self.data_sent = 0  # bytes of DATA sent on all streams
 
     @classmethod
-    async def open(cls, port):
+    async def open(cls, port, settings=None):
+        """A new connection: the preface with `settings` ({identifier: value}) as the
+        client's SETTINGS."""
         reader, writer = await asyncio.open_connection(HOST, port)
-        writer.write(PREFACE + frame_bytes(SETTINGS, 0, 0))
+        payload = b"".join(name.to_bytes(2, "big") + value.to_bytes(4, "big")
+                           for name, value in (settings or {}).items())
+        writer.write(PREFACE + frame_bytes(SETTINGS, 0, 0, payload))
         await writer.drain()
         return cls(port, reader, writer)
 
@@ -115,14 +119,18 @@ class Connection:
         if body is not None:
             await self.send(DATA, END_STREAM if end else 0, stream, body.encode())
 
-    async def send_body(self, stream, body):
-        """Sends `body` (bytes) as the DATA of `stream` and ends the stream, each frame as
-        soon as the stream's and the connection's windows hold it; stops early when the
-        server ends the stream. The windows grow only while another task reads frames."""
+    async def send_body(self, stream, body, end=True):
+        """Sends `body` (bytes) as the DATA of `stream` and ends the stream (leaves it open
+        without `end`), each frame as soon as the stream's and the connection's windows hold
+        it; stops early when the server ends the stream. The windows grow only while another
+        task reads frames."""
         view = memoryview(body)
         sent = 0
         while stream not in self.ended:
-            size = min(len(view) - sent, self.max_frame, self.windows[0], self.windows[stream])
+            # A window can go below 0 when the server's SETTINGS make it smaller than the
+            # default that the first bytes were sent under.
+            size = max(0, min(len(view) - sent, self.max_frame, self.windows[0],
+                              self.windows[stream]))
             last = sent + size == len(view)
             if size == 0 and not last:
                 self.window_grown.clear()
@@ -130,8 +138,10 @@ class Connection:
                 continue
             self.windows[0] -= size
             self.windows[stream] -= size
-            await self.send(DATA, END_STREAM if last else 0, stream, view[sent:sent + size])
+            await self.send(DATA, END_STREAM if last and end else 0, stream,
+                            view[sent:sent + size])
             sent += size
+            self.data_sent += size
             if last:
                 return
 
@@ -378,10 +388,11 @@ async def kept_open(port, path, at_once, seconds, answer_mark):
     return counts[0], counts[1]
 
 
-async def uploads(port, path, body, count):
+async def uploads(port, path, body, count, announce_length=True):
     """POSTs `body` (JSON bytes) `count` times side by side on one connection, a stream each,
-    every stream sending as fast as the server's windows allow. Returns, for each stream in
-    the order they were opened, whether it was reset and the DATA it got."""
+    every stream sending as fast as the server's windows allow; with `announce_length`
+    false, the requests carry no content-length. Returns, for each stream in the order they
+    were opened, whether it was reset and the DATA it got."""
     connection = await Connection.open(port)
     streams = [1 + 2 * i for i in range(count)]
     received = {stream: bytearray() for stream in streams}
@@ -403,7 +414,8 @@ async def uploads(port, path, body, count):
 
     try:
         for stream in streams:
-            await connection.request(stream, "POST", path, end=False, length=len(body))
+            await connection.request(stream, "POST", path, end=False,
+                                     length=len(body) if announce_length else None)
         reader = asyncio.create_task(read_frames())
         await asyncio.gather(*(connection.send_body(stream, body) for stream in streams))
         await reader

@@ -142,7 +142,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="tesmari-soak-")
     backend = {"canned": 1, "sse-events": args.events, "sse-delay-ms": args.delay_ms}
     recipes = {m: (args.slots, backend) for m in MODELS}
-    attack_set = attacks.Attacks(workdir) if args.attacks else None
+    attack_set = attacks.Attacks(workdir, sanitized=args.sanitize) if args.attacks else None
     reports = sanitizers.Reports() if args.sanitize else None
     failures = []
     daemon = None

@@ -1,0 +1,282 @@
+"""Hostile clients of the hogs' benchmark (hogs.py) and of the soak's attacks (asyncio,
+standard library only): clients that take a share of what the daemon holds for them and
+give little or nothing back. An HTTP/1.1 body that announces a large length and comes a
+few bytes at a time, or fast and then hardly at all; HTTP/2 streams that announce large
+bodies, send what the daemon's windows allow and then hold; an HTTP/2 stream that stalls
+beside a body of its connection that needs its room; HTTP/2 streams that ask for answers
+and never open a window for them. The HTTP/1.1 bodies come from loopback addresses of
+their own (127.0.0.2 and on), so that the daemon sees as many peers."""
+
+import asyncio
+import contextlib
+import time
+
+import raw_http2
+from rig import HOST
+
+# The most of a body handed to the transport at once while it is sent fast.
+SEND_PIECE = 1 << 20
+_FILLER = memoryview(b"a" * SEND_PIECE)
+
+
+def chat_head(model):
+    """The start of a chat body for `model`, up to the message that the rest fills."""
+    return f'{{"model":"{model}","messages":[{{"role":"user","content":"'.encode()
+
+
+def chat_start(model, size):
+    """The first `size` bytes of a larger chat body for `model`: its head, then "a"."""
+    head = chat_head(model)
+    return head + b"a" * (size - len(head))
+
+
+def sources(count, first=2):
+    """`count` loopback addresses, 127.0.0.{first} and on, each a peer of its own."""
+    return [f"127.0.0.{first + i}" for i in range(count)]
+
+
+class SlowBody:
+    """One HTTP/1.1 POST of `path` from the local address `source` that announces a body of
+    `length` bytes (`prefix`, then "a") and sends its first `fast` bytes as fast as the
+    daemon takes them, then `piece` bytes every `every` seconds, until the daemon answers or
+    ends the connection, or `stop` is set. `fast_done` is set once the fast bytes went out.
+    After `run`: the answer's `status` (None when none came), whether the daemon `closed`
+    the connection (within `close_s` seconds of its answer, even past `stop`), the body
+    bytes `sent` and the seconds the request lasted (`took`)."""
+
+    def __init__(self, port, path, source, prefix, length, fast=0, piece=60, every=0.1,
+                 close_s=10):
+        self.port, self.path, self.source = port, path, source
+        self.prefix, self.length, self.fast = prefix, length, fast
+        self.piece, self.every, self.close_s = piece, every, close_s
+        self.fast_done = asyncio.Event()
+        self.status = None
+        self.closed = False
+        self.sent = 0
+        self.took = 0.0
+        self._started = 0.0
+
+    def outcome(self):
+        """How the request ended, in words: "408, closed", "open", ..."""
+        if self.status is None:
+            return "closed without an answer" if self.closed else "open"
+        return f"{self.status}, {'closed' if self.closed else 'kept open'}"
+
+    async def run(self, stop):
+        self._started = time.monotonic()
+        reader, writer = await asyncio.open_connection(HOST, self.port,
+                                                       local_addr=(self.source, 0))
+        tasks = [asyncio.create_task(self._send(writer)),
+                 asyncio.create_task(self._answer(reader)),
+                 asyncio.create_task(stop.wait())]
+        try:
+            await asyncio.wait(tasks[1:], return_when=asyncio.FIRST_COMPLETED)
+            if self.status is not None:
+                # An answer came: whether the connection closes after it is worth the wait.
+                await tasks[1]
+        finally:
+            for task in tasks:
+                task.cancel()
+            await asyncio.gather(*tasks, return_exceptions=True)
+            writer.close()
+        if self.status is None and not self.closed:
+            self.took = time.monotonic() - self._started
+        return self
+
+    def _bytes(self, size):
+        """The next `size` bytes of the body."""
+        if self.sent >= len(self.prefix):
+            return _FILLER[:size]
+        head = self.prefix[self.sent:self.sent + size]
+        return head + b"a" * (size - len(head))
+
+    async def _send(self, writer):
+        try:
+            writer.write(f"POST {self.path} HTTP/1.1\r\nHost: {HOST}\r\n"
+                         "Content-Type: application/json\r\n"
+                         f"Content-Length: {self.length}\r\n\r\n".encode())
+            while self.sent < min(self.fast, self.length):
+                size = min(SEND_PIECE, self.fast - self.sent)
+                writer.write(self._bytes(size))
+                self.sent += size
+                await writer.drain()
+            self.fast_done.set()
+            while self.sent < self.length:
+                await asyncio.sleep(self.every)
+                size = min(self.piece, self.length - self.sent)
+                writer.write(self._bytes(size))
+                self.sent += size
+                await writer.drain()
+        except ConnectionError:
+            pass
+
+    async def _answer(self, reader):
+        """Waits for the answer's head, then (a few seconds at most) for the daemon to end
+        the connection."""
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+        except (asyncio.IncompleteReadError, ConnectionError):
+            self.closed = True
+            self.took = time.monotonic() - self._started
+            return
+        self.status = int(head.split()[1])
+        self.took = time.monotonic() - self._started
+        try:
+            while await asyncio.wait_for(reader.read(65536), self.close_s):
+                pass
+            self.closed = True
+        except ConnectionError:
+            self.closed = True
+        except asyncio.TimeoutError:
+            pass
+
+
+def tally(bodies):
+    """How many of `bodies` (SlowBody) ended each way, as text."""
+    counts = {}
+    for body in bodies:
+        counts[body.outcome()] = counts.get(body.outcome(), 0) + 1
+    return ", ".join(f"{n} {what}" for what, n in sorted(counts.items()))
+
+
+class Held:
+    """What the streams of one connection of `held_bodies` or `unread_answers` saw: bytes
+    of DATA sent, answer heads and resets that came, and whether the daemon ended the
+    connection (in a total, on how many connections it did)."""
+
+    def __init__(self):
+        self.sent = 0
+        self.heads = 0
+        self.resets = 0
+        self.ended = False
+
+    @staticmethod
+    def total(held):
+        """One Held adding up `held`."""
+        out = Held()
+        for one in held:
+            out.sent += one.sent
+            out.heads += one.heads
+            out.resets += one.resets
+            out.ended += one.ended
+        return out
+
+
+def _counting_reader(connection, held, streams):
+    """A task that reads the daemon's frames into `held` (acknowledging its SETTINGS and
+    PINGs, granting nothing) until cancelled or the daemon ends the connection."""
+
+    async def read():
+        try:
+            while True:
+                frame = await connection.frame()
+                if frame.kind == raw_http2.HEADERS:
+                    held.heads += 1
+                elif frame.kind == raw_http2.RST_STREAM:
+                    held.resets += 1
+        except (asyncio.IncompleteReadError, ConnectionError):
+            held.ended = True
+        finally:
+            # Senders waiting for a window stop too.
+            connection.ended.update(streams)
+            connection.window_grown.set()
+
+    return asyncio.create_task(read())
+
+
+async def held_bodies(port, path, body, streams, announced, stop):
+    """One h2c connection whose `streams` streams each POST `path` announcing a body of
+    `announced` bytes (content-length), send `body` (its first bytes) as the daemon's
+    windows allow, and then hold the stream open until `stop` is set. Returns a Held."""
+    held = Held()
+    connection = await raw_http2.Connection.open(port)
+    ids = [1 + 2 * i for i in range(streams)]
+    reader = _counting_reader(connection, held, ids)
+    senders = None
+    try:
+        for stream in ids:
+            await connection.request(stream, "POST", path, end=False, length=announced)
+        senders = asyncio.gather(*(connection.send_body(stream, body, end=False)
+                                   for stream in ids), return_exceptions=True)
+        await stop.wait()
+    except ConnectionError:
+        held.ended = True
+    finally:
+        waits = [task for task in (senders, reader) if task]
+        for task in waits:
+            task.cancel()
+        await asyncio.gather(*waits, return_exceptions=True)
+        connection.close()
+    held.sent = connection.data_sent
+    return held
+
+
+async def unread_answers(port, path, streams, stop):
+    """One h2c connection that gives every stream a window of 0 (its SETTINGS), GETs `path`
+    on `streams` streams at once and never opens a window: the daemon can send the heads
+    of its answers and none of their bodies. Reads the daemon's frames until `stop` is set.
+    Returns a Held."""
+    held = Held()
+    connection = await raw_http2.Connection.open(
+        port, settings={raw_http2.SETTINGS_INITIAL_WINDOW_SIZE: 0})
+    ids = [1 + 2 * i for i in range(streams)]
+    reader = _counting_reader(connection, held, ids)
+    try:
+        head = raw_http2.header_block(raw_http2.request_fields(port, "GET", path))
+        connection.writer.write(b"".join(
+            raw_http2.frame_bytes(raw_http2.HEADERS, raw_http2.END_HEADERS | raw_http2.END_STREAM,
+                                  stream, head) for stream in ids))
+        await connection.writer.drain()
+        await stop.wait()
+    except ConnectionError:
+        held.ended = True
+    finally:
+        reader.cancel()
+        await asyncio.gather(reader, return_exceptions=True)
+        connection.close()
+    return held
+
+
+async def stalled_then_needed(port, path, stalled, announced, upload, stall_s, send_s):
+    """One h2c connection whose stream 1 POSTs `path` announcing a body of `announced`
+    bytes, sends `stalled` (its first bytes; `send_s` seconds at most) and stops; `stall_s`
+    seconds later stream 3 POSTs `upload` whole, with its length, as fast as the windows
+    allow: with the right sizes, the connection's share of the daemon's body budget cannot
+    hold it beside stream 1. Returns whether stream 1 was reset, whether stream 3 was, and
+    the DATA of stream 3, once stream 3 has ended."""
+    connection = await raw_http2.Connection.open(port)
+    reset = set()
+    answer = bytearray()
+    answered = asyncio.Event()
+
+    async def read():
+        try:
+            while True:
+                frame = await connection.frame()
+                if frame.kind == raw_http2.DATA:
+                    if frame.stream == 3:
+                        answer.extend(frame.data())
+                    await connection.grant(len(frame.payload))
+                elif frame.kind == raw_http2.RST_STREAM:
+                    reset.add(frame.stream)
+                if frame.stream == 3 and (frame.ends_stream() or frame.kind == raw_http2.RST_STREAM):
+                    answered.set()
+        finally:
+            connection.ended.update((1, 3))
+            connection.window_grown.set()
+            answered.set()
+
+    reader = asyncio.create_task(read())
+    try:
+        await connection.request(1, "POST", path, end=False, length=announced)
+        with contextlib.suppress(asyncio.TimeoutError):
+            await asyncio.wait_for(connection.send_body(1, stalled, end=False), send_s)
+        await asyncio.sleep(stall_s)
+        await connection.request(3, "POST", path, end=False, length=len(upload))
+        await connection.send_body(3, upload)
+        await answered.wait()
+    finally:
+        reader.cancel()
+        await asyncio.gather(reader, return_exceptions=True)
+        connection.close()
+    return 1 in reset, 3 in reset, bytes(answer)
