@@ -140,11 +140,15 @@ bool ConnectionAnswers::full() const {
   return held_ >= state_->per_connection;
 }
 
+bool ConnectionAnswers::within_share(std::size_t bytes) const {
+  return held_ == 0 || held_ + bytes <= state_->per_connection;
+}
+
 bool ConnectionAnswers::hold_whole(std::size_t bytes) {
   AnswerState& state = *state_;
   std::lock_guard lock(state.mutex);
   AnswerAccount& account = *account_;
-  if (account.held > 0 && account.held + bytes > state.per_connection) return false;
+  if (!within_share(bytes)) return false;
   if (!make_room(state, account, bytes)) return false;
   add(state, account, bytes);
   held_ = account.held;

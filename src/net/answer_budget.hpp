@@ -74,6 +74,8 @@ class ConnectionAnswers {
   // What the connection holds, and whether it holds as much as its bound.
   std::size_t held() const { return held_; }
   bool full() const;
+  // Whether a whole answer of `bytes` would fit the connection's bound now.
+  bool within_share(std::size_t bytes) const;
 
   struct Account;
 

@@ -225,6 +225,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // The answer a handler built whole as the server sends it: refused when the connection
   // or the server holds too many answers already.
   Response held_or_refused(Response response, std::size_t bytes);
+  // Whether a stream's handler may start: the connection has room for its answer.
+  bool answers_have_room() const {
+    return !answers_->full() && answers_->within_share(refused_size_);
+  }
 
   Stream* find(std::int32_t id) {
     const auto it = streams_.find(id);
@@ -263,6 +267,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // its connection holds (as many as the connection may hold).
   std::vector<std::shared_ptr<Stream>> held_back_;
   std::optional<ConnectionAnswers> answers_;  // from the start of run
+  // The size of the last answer refused for want of room in the connection's share:
+  // further streams wait, unread, until the client has taken enough of what the
+  // connection holds for one like it (their handlers would only build answers to refuse).
+  std::size_t refused_size_ = 0;
   std::size_t unconsumed_connection_ = 0;
   std::vector<std::pair<std::int32_t, std::size_t>> discarded_;  // stream bytes to grant back
   std::size_t active_handlers_ = 0;
@@ -394,14 +402,14 @@ void Http2Connection::start_streams() {
   // A handler starts running inside co_spawn (up to its first wait), so take the list first.
   // Streams held back go first, once the client has taken some of the answers.
   std::vector<std::shared_ptr<Stream>> starting;
-  if (!answers_->full()) starting = std::exchange(held_back_, {});
+  if (answers_have_room()) starting = std::exchange(held_back_, {});
   starting.insert(starting.end(), std::make_move_iterator(starting_.begin()),
                   std::make_move_iterator(starting_.end()));
   starting_.clear();
   for (auto& stream : starting) {
     // Reset in the same read as its head: nobody waits for an answer, so no handler runs.
     if (stream->closed) continue;
-    if (answers_->full()) {
+    if (!answers_have_room()) {
       held_back_.push_back(std::move(stream));
       continue;
     }
@@ -461,7 +469,7 @@ asio::awaitable<void> Http2Connection::write_loop() {
     do {
       seen = kicks_;
       if (!gather(batch)) co_return;
-      if (!held_back_.empty() && !answers_->full()) start_streams();
+      if (!held_back_.empty() && answers_have_room()) start_streams();
       if (batch.empty() || batch.size() >= kWriteBatch) break;
       co_await asio::post(executor_, asio::use_awaitable);
     } while (kicks_ != seen);
@@ -799,11 +807,15 @@ void Http2Connection::drop_answer(Stream& stream) {
 }
 
 Response Http2Connection::held_or_refused(Response response, std::size_t bytes) {
-  if (answers_->hold_whole(bytes)) return response;
+  if (answers_->hold_whole(bytes)) {
+    refused_size_ = 0;
+    return response;
+  }
   log::debug(kHttp2LogTarget, "refusing an answer of {} bytes to {}: {}", bytes, peer_.address,
              kTooManyAnswers);
   Response refusal = text_response(503, std::string(kTooManyAnswers));
   answers_->hold(kTooManyAnswers.size());
+  if (!answers_->within_share(bytes)) refused_size_ = bytes;
   return refusal;
 }
 

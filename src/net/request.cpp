@@ -1,6 +1,7 @@
 #include "net/request.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "net/body_buffer.hpp"
 #include "platform/platform.hpp"
@@ -47,6 +48,26 @@ std::string_view path_and_query(std::string_view target) {
   const std::size_t slash = target.find('/', scheme + 3);
   return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
 }
+
+// Huge pages for the part of a body's buffer that the client may fill: a huge page past
+// its room would hold memory that the body budget does not count. Advised a few huge
+// pages at a time as the room grows.
+class HugePageAdvice {
+ public:
+  void extend(std::string& buffer, std::size_t up_to) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    // Each advice ends on a page boundary, so that the next one starts where it ended.
+    constexpr std::uintptr_t kPage = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t end = (start + std::min(up_to, buffer.capacity())) & ~(kPage - 1);
+    if (end < start + advised_ + kHugePage) return;
+    platform::advise_huge_pages(buffer.data() + advised_, end - start - advised_);
+    advised_ = end - start;
+  }
+
+ private:
+  std::size_t advised_ = 0;  // the buffer's bytes advised so far, from its start
+};
 
 }  // namespace
 
@@ -113,11 +134,12 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
   // One byte past the limit is enough to know that a body of unknown length is too long.
   const std::uint64_t most = declared ? *declared : std::uint64_t{limit} + 1;
   if (room) room->begin(most);
+  HugePageAdvice huge_pages;
   if (declared) {
     // A little room past the body lets a handler that rewrites it write in place. Pages
     // that no byte reaches cost nothing: the budget counts the bytes as they come.
     body.reserve(static_cast<std::size_t>(*declared) + kBodySpareRoom);
-    platform::advise_huge_pages(body.data(), body.capacity());
+    if (!room) huge_pages.extend(body, body.capacity());
   } else {
     body.reserve(grown_body_capacity(0, limit));
   }
@@ -145,6 +167,7 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
         }
         if (more > 0) body_->open(more);
         credit += more;
+        if (declared) huge_pages.extend(body, body.size() + credit);
       }
       max = std::min(max, credit);
     }

@@ -137,6 +137,30 @@ TEST(AnswerBudgetServer, AnHttp2StreamWaitsBeforeItsHandlerRunsWhileItsConnectio
   EXPECT_TRUE(holds_in_time(client, [&] { return runs.load() == 3; }));
 }
 
+TEST(AnswerBudgetServer, AfterARefusalFurtherHttp2StreamsWaitUntilAnAnswerLikeItFits) {
+  std::atomic<int> runs = 0;
+  const ConnectionLimits limits{.answers_held_per_connection = 512 << 10};
+  test_support::TestServer server(big_answers(runs), 2, limits);
+  test_support::RawHttp2Client client(server.port());
+  std::vector<std::int32_t> streams;
+  for (int i = 0; i < 5; ++i) {
+    streams.push_back(client.get("/big"));
+    client.withhold_window(streams.back());
+  }
+  // The first answer is held; the second does not fit beside it and is refused; the rest
+  // wait rather than build answers to refuse.
+  ASSERT_TRUE(holds_in_time(client, [&] { return client.result(streams[1]).closed; }));
+  EXPECT_EQ(client.result(streams[1]).status, 503);
+  client.pump(300ms);
+  EXPECT_EQ(runs.load(), 2);
+
+  client.reset(streams[0]);
+  ASSERT_TRUE(holds_in_time(client, [&] { return runs.load() == 4; }));
+  client.pump(300ms);
+  EXPECT_EQ(runs.load(), 4) << "the third is held, the fourth refused, the fifth waits";
+  EXPECT_EQ(client.result(streams[3]).status, 503);
+}
+
 TEST(AnswerBudgetServer, AnAnswerPastTheTotalEndsTheAnswerOfAClientThatTakesNothing) {
   std::atomic<int> runs = 0;
   const ConnectionLimits limits{.answers_held = kBig + (kBig / 2),
