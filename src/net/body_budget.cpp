@@ -40,12 +40,17 @@ constexpr Clock::duration kRecheck = std::chrono::milliseconds(250);
 }  // namespace
 
 struct ConnectionBodyBudget::Share {
-  explicit Share(std::string peer_address) : peer(std::move(peer_address)) {}
+  Share(std::string peer_address, Clock::time_point now)
+      : peer(std::move(peer_address)), meter(now) {}
 
   const std::string peer;
   // Guarded by the budget's mutex.
   std::size_t held = 0;
   std::list<Account*> accounts;
+  // The connection's progress: the bytes of all its bodies, over the time any of them was
+  // free to send (`sending` of them are).
+  ProgressMeter meter;
+  std::size_t sending = 0;
   // The body that may go past the share because every other body of the connection waits.
   Account* breaker = nullptr;
 };
@@ -71,7 +76,8 @@ struct BodyRoom::Account {
   std::optional<std::uint64_t> most;  // set when its reader begins
   bool whole = false;
   bool ended = false;
-  bool taken = false;  // it took room of its own (beyond what it was given without asking)
+  bool taken = false;    // it took room of its own (beyond what it was given without asking)
+  bool sending = false;  // counted in its share's `sending`
   ProgressMeter meter;
   std::list<Account*>::iterator in_all;
   std::list<Account*>::iterator in_share;
@@ -130,13 +136,17 @@ struct Laggard {
 };
 
 // `account` as a body that progresses too little to keep its room; none when it is whole,
-// holds nothing, has not been free to send for a whole window yet, or brings enough.
+// holds nothing, has not been free to send for a whole window yet, or brings enough. A
+// body of a connection that brings enough in all is not judged alone: its client sends
+// the connection's bodies side by side (HTTP/2 streams), each a part of what it sends.
 std::optional<Laggard> judge(Account& account, Clock::time_point now) {
   if (account.whole || account.ended || account.held == 0) return std::nullopt;
   const ProgressMeter::Reading reading = account.meter.read(now);
   if (reading.active < ProgressMeter::kWindow) return std::nullopt;
   const double rate = reading.rate();
-  if (rate >= kSaneRate) return std::nullopt;
+  if (rate >= kSaneRate || account.share->meter.read(now).rate() >= kSaneRate) {
+    return std::nullopt;
+  }
   return Laggard{&account, reading.since_last_byte >= kStalledAfter, reading.since_last_byte, rate};
 }
 
@@ -163,9 +173,15 @@ bool stuck(const std::list<Account*>& accounts, Clock::time_point now) {
 
 // ---- Changing what is held (REQUIRES: mutex held) ------------------------------------
 
-// Keeps the meter's idea of when the client may send in line with the account.
+// Keeps the meters' idea of when the client may send in line with the account.
 void note_change(Account& account, Clock::time_point now) {
-  account.meter.set_active(account.may_send(), now);
+  const bool sending = account.may_send();
+  account.meter.set_active(sending, now);
+  if (sending == account.sending) return;
+  account.sending = sending;
+  Share& share = *account.share;
+  share.sending = sending ? share.sending + 1 : share.sending - 1;
+  share.meter.set_active(share.sending > 0, now);
 }
 
 void set_held(State& state, Account& account, std::size_t held) {
@@ -400,7 +416,8 @@ std::size_t BodyBudget::held() const {
 // ---- ConnectionBodyBudget -------------------------------------------------------------
 
 ConnectionBodyBudget::ConnectionBodyBudget(std::shared_ptr<BodyBudget> budget, std::string peer)
-    : budget_(std::move(budget)), share_(std::make_shared<Share>(std::move(peer))) {}
+    : budget_(std::move(budget)),
+      share_(std::make_shared<Share>(std::move(peer), budget_->state_->now())) {}
 
 ConnectionBodyBudget::~ConnectionBodyBudget() = default;
 
@@ -441,6 +458,8 @@ void BodyRoom::release() noexcept {
     stop_waiting(state, account);
     drop_breaks(state, account);
     set_held(state, account, 0);
+    account.ended = true;  // it sends nothing more: its connection counts it no longer
+    note_change(account, state.now());
     state.accounts.erase(account.in_all);
     account.share->accounts.erase(account.in_share);
     serve_waiters(state, state.now());
@@ -483,6 +502,7 @@ void BodyRoom::note_arrived(std::size_t bytes) {
   const auto now = state.now();
   account.arrived += bytes;
   account.meter.note_bytes(bytes, now);
+  account.share->meter.note_bytes(bytes, now);
   if (account.arrived > account.held) set_held(state, account, account.arrived);
   note_change(account, now);
 }

@@ -17,7 +17,9 @@
 //
 // A body that needs room that is not free takes it back from the bodies that progress
 // least: those that brought the fewest bytes in the last second of the time they were free
-// to send (ProgressMeter), when under 1 MiB/s, a stalled one first. Their requests end (the
+// to send (ProgressMeter), when under 1 MiB/s and their connection's bodies together too
+// (a client sends an HTTP/2 connection's streams side by side), a stalled one first.
+// Their requests end (the
 // engine ends them, through the function it gave), with a WARN that names their peer. Only
 // when none of them can make enough room does the body wait for bodies to be answered.
 // Room goes to the waiters that fit, those nearest to whole first: a body that fits is

@@ -10,9 +10,11 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +185,36 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatProgressLeastAndNeverFromASaneO
   sane = nullptr;
   settle();
   EXPECT_TRUE(third_take.done());
+}
+
+TEST_F(BudgetTest, ABodyOfAConnectionThatBringsEnoughInAllIsNotJudgedAlone) {
+  make(200 * kMebibyte, 100 * kMebibyte);
+  const OneShotEvent never(io_.get_executor());
+  // Two streams of one connection, whose client sends one of them at 15 MiB a second and
+  // the other not yet; and a stalled body of another connection.
+  auto sent = body(256 * kMebibyte, "192.0.2.30");
+  auto waiting_its_turn = body(256 * kMebibyte, "", sent.get());
+  auto stalled = body(256 * kMebibyte, "192.0.2.31");
+  ASSERT_GT(sent->room.take_at_once(40 * kMebibyte), 0u);
+  ASSERT_GT(waiting_its_turn->room.take_at_once(30 * kMebibyte), 0u);
+  ASSERT_GT(stalled->room.take_at_once(30 * kMebibyte), 0u);
+  for (int tick = 0; tick < 8; ++tick) {
+    pass(250ms);
+    sent->room.note_arrived(15 * kMebibyte / 4);
+  }
+
+  auto first = body(256 * kMebibyte);
+  Taking first_take;
+  start_take(io_, first->room, 20 * kMebibyte, never, first_take);
+  settle();
+  ASSERT_TRUE(first_take.done());
+  EXPECT_TRUE(stalled->ended);
+  auto second = body(256 * kMebibyte);
+  Taking second_take;
+  start_take(io_, second->room, 20 * kMebibyte, never, second_take);
+  settle();
+  EXPECT_FALSE(second_take.done());
+  EXPECT_FALSE(waiting_its_turn->ended);
 }
 
 TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
@@ -422,6 +454,33 @@ bool read_until_closed(asio::ip::tcp::socket& socket, std::string& received) {
   return ec == asio::error::eof || ec == asio::error::connection_reset;
 }
 
+// Whether the bytes a client sent on its loopback connection to `server_port` from
+// `client_port` have all been read by the server: neither end's queue holds any
+// (/proc/net/tcp).
+bool loopback_queues_empty(std::uint16_t server_port, std::uint16_t client_port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  bool seen = false;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto port_of = [](const std::string& address) {
+      return static_cast<std::uint16_t>(
+          std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
+    };
+    const std::uint16_t local_port = port_of(local);
+    const std::uint16_t remote_port = port_of(remote);
+    if ((local_port == server_port && remote_port == client_port) ||
+        (local_port == client_port && remote_port == server_port)) {
+      seen = true;
+      if (queues != "00000000:00000000") return false;
+    }
+  }
+  return seen;
+}
+
 bool holds_in_time(const std::function<bool()>& condition) {
   const auto given_up = Clock::now() + kPatience;
   while (!condition() && Clock::now() < given_up) {
@@ -512,6 +571,9 @@ TEST_P(BodyRoomTakenBack, FromABodyThatStalledWhenANewcomerNeedsIt) {
     asio::write(stalled, asio::buffer(fmt::format(
                              "POST /hold HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n\r\n{}",
                              announced, sent)));
+    // The newcomer comes once the server has read it all (it holds its room then).
+    ASSERT_TRUE(holds_in_time(
+        [&] { return loopback_queues_empty(server.port(), stalled.local_endpoint().port()); }));
     const std::string answer = newcomer();
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
     std::string received;
@@ -522,6 +584,10 @@ TEST_P(BodyRoomTakenBack, FromABodyThatStalledWhenANewcomerNeedsIt) {
     const std::int32_t stalled =
         client.open("POST", "/hold", {{"content-length", std::to_string(announced)}});
     client.send_body(stalled, sent, false);
+    // The newcomer comes once the server has let it all in (it holds its room then).
+    const auto given_up = Clock::now() + kPatience;
+    while (client.unsent(stalled) > 0 && Clock::now() < given_up) client.pump(10ms);
+    ASSERT_EQ(client.unsent(stalled), 0u);
     auto answer = std::async(std::launch::async, newcomer);
     client.pump(kPatience, stalled);
     EXPECT_TRUE(client.result(stalled).closed);
