@@ -135,19 +135,24 @@ struct Laggard {
   double rate;
 };
 
-// `account` as a body that progresses too little to keep its room; none when it is whole,
-// holds nothing, has not been free to send for a whole window yet, or brings enough. A
-// body of a connection that brings enough in all is not judged alone: its client sends
-// the connection's bodies side by side (HTTP/2 streams), each a part of what it sends.
-std::optional<Laggard> judge(Account& account, Clock::time_point now) {
+// `account` as a body that brings too little: none when it is whole, holds nothing, has
+// not been free to send for a whole window yet, or brings enough.
+std::optional<Laggard> lagging(Account& account, Clock::time_point now) {
   if (account.whole || account.ended || account.held == 0) return std::nullopt;
   const ProgressMeter::Reading reading = account.meter.read(now);
   if (reading.active < ProgressMeter::kWindow) return std::nullopt;
   const double rate = reading.rate();
-  if (rate >= kSaneRate || account.share->meter.read(now).rate() >= kSaneRate) {
-    return std::nullopt;
-  }
+  if (rate >= kSaneRate) return std::nullopt;
   return Laggard{&account, reading.since_last_byte >= kStalledAfter, reading.since_last_byte, rate};
+}
+
+// `account` as a body that progresses too little to keep its room. A body of a connection
+// that brings enough in all is not judged alone: its client sends the connection's bodies
+// side by side (HTTP/2 streams), each a part of what it sends.
+std::optional<Laggard> judge(Account& account, Clock::time_point now) {
+  auto laggard = lagging(account, now);
+  if (laggard && account.share->meter.read(now).rate() >= kSaneRate) return std::nullopt;
+  return laggard;
 }
 
 // The least progressing first: stalled ones (the longest quiet first), then the slowest.
@@ -164,7 +169,7 @@ bool stuck(const std::list<Account*>& accounts, Clock::time_point now) {
     if (account->ended) continue;
     if (account->whole) {
       if (account->held > 0) return false;
-    } else if (account->may_send() && !judge(*account, now)) {
+    } else if (account->may_send() && !lagging(*account, now)) {
       return false;
     }
   }

@@ -1,7 +1,6 @@
 #include "net/request.hpp"
 
 #include <algorithm>
-#include <cstdint>
 
 #include "net/body_buffer.hpp"
 #include "platform/platform.hpp"
@@ -49,24 +48,21 @@ std::string_view path_and_query(std::string_view target) {
   return slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
 }
 
-// Huge pages for the part of a body's buffer that the client may fill: a huge page past
-// its room would hold memory that the body budget does not count. Advised a few huge
-// pages at a time as the room grows.
+// Huge pages for a body's buffer once the client has been let to send enough of it: a huge
+// page is faulted in whole at its first byte, so advised early, each body that sends a
+// little would hold 2 MiB that the body budget does not count; past kFrom, the one huge
+// page at the end of what came is a small part of what the body holds.
 class HugePageAdvice {
  public:
-  void extend(std::string& buffer, std::size_t up_to) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
-    // Each advice ends on a page boundary, so that the next one starts where it ended.
-    constexpr std::uintptr_t kPage = 4096;
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t end = (start + std::min(up_to, buffer.capacity())) & ~(kPage - 1);
-    if (end < start + advised_ + kHugePage) return;
-    platform::advise_huge_pages(buffer.data() + advised_, end - start - advised_);
-    advised_ = end - start;
+  void extend(std::string& buffer, std::size_t let_in) {
+    constexpr std::size_t kFrom = std::size_t{8} << 20;
+    if (advised_ || let_in < kFrom) return;
+    platform::advise_huge_pages(buffer.data(), buffer.capacity());
+    advised_ = true;
   }
 
  private:
-  std::size_t advised_ = 0;  // the buffer's bytes advised so far, from its start
+  bool advised_ = false;
 };
 
 }  // namespace
