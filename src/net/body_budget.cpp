@@ -524,7 +524,7 @@ std::size_t BodyRoom::take_at_once(std::size_t bytes) {
 }
 
 asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
-    std::size_t bytes, const OneShotEvent& client_gone) {
+    std::size_t bytes, OneShotEvent client_gone) {
   if (!account_) co_return bytes;
   State& state = *state_;
   Account& account = *account_;

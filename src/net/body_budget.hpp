@@ -116,7 +116,7 @@ class BodyRoom {
   // `bytes` more room: at once when free, else after taking it back from bodies that
   // progress least, else after a wait in turn; the room taken.
   boost::asio::awaitable<std::expected<std::size_t, NoRoom>> take(std::size_t bytes,
-                                                                  const OneShotEvent& client_gone);
+                                                                  OneShotEvent client_gone);
   // The body is whole, `size` bytes: it holds just those from now on, until destroyed.
   void complete(std::size_t size);
 

@@ -215,6 +215,9 @@ TEST_F(BudgetTest, ABodyOfAConnectionThatBringsEnoughInAllIsNotJudgedAlone) {
   settle();
   EXPECT_FALSE(second_take.done());
   EXPECT_FALSE(waiting_its_turn->ended);
+  sent = nullptr;
+  settle();
+  EXPECT_TRUE(second_take.done()) << "room that is given back goes to the waiter";
 }
 
 TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
@@ -347,10 +350,12 @@ TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
     const OneShotEvent gone(co_await asio::this_coro::executor);
     asio::co_spawn(
         co_await asio::this_coro::executor,
-        [gone]() -> asio::awaitable<void> {
+        // The event goes in as a parameter: a lambda's captures die with the closure,
+        // before its coroutine has run.
+        [](OneShotEvent event) -> asio::awaitable<void> {
           co_await yield();
-          gone.set();
-        },
+          event.set();
+        }(gone),
         asio::detached);
     co_return co_await leaving->room.take(10, gone);
   }());
