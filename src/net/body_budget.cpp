@@ -5,6 +5,8 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -24,35 +26,119 @@ namespace {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
 using Account = BodyRoom::Account;
 using Share = ConnectionBodyBudget::Share;
 
 constexpr std::string_view kBudgetLogTarget = "tesmari::net::server";
-// A body is judged once it has been free to send for a whole window, and keeps its room if
-// it brought at least this much in the window's time.
-constexpr double kSaneRate = 1 << 20;
 // A body that brought nothing for this much of the time it was free to send is stalled: it
-// gives its room back before the merely slow.
+// gives its room back before those that merely take long.
 constexpr Clock::duration kStalledAfter = std::chrono::milliseconds(500);
-// How often the first waiter looks again for bodies that have grown slow, or stuck.
+// How often the first waiter judges the bodies again; a judgement is used for as long.
 constexpr Clock::duration kRecheck = std::chrono::milliseconds(250);
+// A body gives its room back only to one that would keep room this many times less long.
+constexpr double kHoldMargin = 2;
+// A body's window holds what it brings in this much time.
+constexpr Seconds kWindowTime{0.5};
+// The least room worth handing over when less than was asked for is free.
+constexpr std::size_t kLeastGrant = BodyBudget::kFirstWindow;
+constexpr double kForever = std::numeric_limits<double>::infinity();
+
+// How long a body would keep its room, from what it brought over the last second of the
+// time it was free to send.
+struct Judgement {
+  bool judged = false;  // free to send for a whole window; too young to judge before
+  bool stalled = false;
+  Clock::duration quiet{};  // of the time it was free to send, since its last byte
+  double rate = 0;          // bytes a second
+  double hold = 0;          // seconds; kForever when it brings nothing
+};
+
+// Whether `judgement` is of a body that would keep its room longer than `hold` seconds.
+bool keeps_longer(const Judgement& judgement, double hold) {
+  return judgement.judged && judgement.hold > hold;
+}
+
+// The order in which waiters get room: nearest to whole first, then in the order they came.
+struct WaitKey {
+  std::uint64_t need = 0;
+  std::uint64_t serial = 0;
+  auto operator<=>(const WaitKey&) const = default;
+};
+
+struct InTurn {
+  bool operator()(const Account* a, const Account* b) const;
+};
+using Waiters = std::set<Account*, InTurn>;
+
+// The bodies that would keep their room longer than the wait limit as of the last look, in
+// the order they give it back: the longest holders first, those that stalled (for ever)
+// the longest quiet first. The room they held then is summed, so that whether they can make
+// enough is known without walking them.
+class LongHolders {
+ public:
+  struct Entry {
+    Account* account;
+    double hold;
+    Clock::duration quiet;
+    std::size_t held;
+  };
+
+  void clear() {
+    entries_.clear();
+    held_before_.assign(1, 0);
+    first_ = 0;
+  }
+  void add(Account* account, const Judgement& judgement, std::size_t held) {
+    entries_.push_back({account, judgement.hold, judgement.quiet, held});
+  }
+  void order() {
+    std::ranges::sort(entries_, [](const Entry& a, const Entry& b) {
+      return a.hold != b.hold ? a.hold > b.hold : a.quiet > b.quiet;
+    });
+    held_before_.assign(1, 0);
+    for (const Entry& entry : entries_) held_before_.push_back(held_before_.back() + entry.held);
+  }
+  // What those that would keep their room longer than `hold` held at the look.
+  std::uint64_t held_longer_than(double hold) const {
+    const auto end =
+        std::partition_point(entries_.begin() + static_cast<std::ptrdiff_t>(first_), entries_.end(),
+                             [hold](const Entry& entry) { return entry.hold > hold; });
+    return held_before_[static_cast<std::size_t>(end - entries_.begin())] - held_before_[first_];
+  }
+  // The entries in order, after dropping those at the front for which `gone` holds: bodies
+  // that will never give room back again.
+  template <typename Gone>
+  std::span<const Entry> live(Gone gone) {
+    while (first_ < entries_.size() && gone(*entries_[first_].account)) ++first_;
+    return std::span<const Entry>(entries_).subspan(first_);
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::vector<std::uint64_t> held_before_ = {0};  // [i]: what entries_[0, i) held
+  std::size_t first_ = 0;                         // entries before it are gone
+};
 
 }  // namespace
 
 struct ConnectionBodyBudget::Share {
-  Share(std::string peer_address, Clock::time_point now)
-      : peer(std::move(peer_address)), meter(now) {}
+  explicit Share(std::string peer_address) : peer(std::move(peer_address)) {}
 
   const std::string peer;
   // Guarded by the budget's mutex.
   std::size_t held = 0;
-  std::list<Account*> accounts;
-  // The connection's progress: the bytes of all its bodies, over the time any of them was
-  // free to send (`sending` of them are).
-  ProgressMeter meter;
-  std::size_t sending = 0;
+  std::size_t sending = 0;        // bodies whose client may send
+  std::size_t whole_holding = 0;  // whole bodies that hold room until they are answered
+  Waiters waiters;                // its bodies that wait for room, in turn
+  // Its first waiter while it is in the budget's line (the share has room for it).
+  Account* in_line = nullptr;
   // The body that may go past the share because every other body of the connection waits.
   Account* breaker = nullptr;
+  LongHolders long_holders;  // of its bodies, as of the budget's last look
+  // As of the budget's last look: one of its bodies frees room by itself.
+  bool moving = false;
+  bool seen = false;  // met in the look in progress
 };
 
 struct BodyRoom::Account {
@@ -74,26 +160,36 @@ struct BodyRoom::Account {
   std::uint64_t given = 0;  // what its client may send in all
   std::uint64_t arrived = 0;
   std::optional<std::uint64_t> most;  // set when its reader begins
+  BodyLength length = BodyLength::Declared;
   bool whole = false;
   bool ended = false;
-  bool taken = false;    // it took room of its own (beyond what it was given without asking)
-  bool sending = false;  // counted in its share's `sending`
+  bool released = false;  // its room is gone; kept only while the last look's lists name it
+  bool listed = false;    // named in the last look's lists
+  // It may go past the admitted room until it is whole: the budget holds its need.
+  bool finishing = false;
+  bool sending = false;                           // counted in `sending`
+  bool holding_whole = false;                     // counted in `whole_holding`
+  std::size_t window = BodyBudget::kFirstWindow;  // at its last step
   ProgressMeter meter;
   std::list<Account*>::iterator in_all;
-  std::list<Account*>::iterator in_share;
-  // While its reader waits for room: how much, whether it was handed over, and the timer
-  // that the waiting reader sleeps on (cancelled, on its executor, to wake it).
+  // While its reader waits for room: how much, when it came, what was handed over, and the
+  // timer that the waiting reader sleeps on (cancelled, on its executor, to wake it).
   bool waiting = false;
   std::size_t wanted = 0;
-  bool granted = false;
+  WaitKey turn;
+  std::size_t granted = 0;
   std::shared_ptr<asio::steady_timer> wake;
-  std::list<Account*>::iterator in_waiting;
+  std::list<Account*>::iterator in_arrivals;
 
   // What it still needs to be whole; 0 before its reader began.
   std::uint64_t need() const { return most && *most > given ? *most - given : 0; }
   // Whether its client may send: it has room it has not filled.
   bool may_send() const { return !whole && !ended && given > arrived; }
 };
+
+bool InTurn::operator()(const Account* a, const Account* b) const {
+  return a->turn < b->turn;
+}
 
 struct BodyBudget::State {
   State(std::size_t total_bytes, std::size_t per_connection_bytes, std::chrono::milliseconds wait,
@@ -103,6 +199,10 @@ struct BodyBudget::State {
         admitted(total_bytes - std::min(per_connection_bytes, total_bytes / 2)),
         wait_limit(wait),
         now(std::move(clock)) {}
+
+  ~State() {
+    for (Account* account : released) delete account;
+  }
 
   // Constant after construction.
   const std::size_t total;
@@ -114,289 +214,408 @@ struct BodyBudget::State {
   std::mutex mutex;
   // Guarded by mutex.
   std::size_t held = 0;
+  std::size_t sending = 0;
+  std::size_t whole_holding = 0;
+  std::size_t finishing = 0;   // bodies that go past the admitted room
+  std::uint64_t promised = 0;  // what they still need, in all
   std::list<Account*> accounts;
-  std::list<Account*> waiting;  // in the order they began to wait
-  // Bodies that may go past the admitted room into the kept room, as far as they need to
-  // be whole: those whose needs the kept room holds, or the one that goes on when every
-  // body waits.
-  std::vector<Account*> finishing;
+  std::list<Account*> arrivals;  // the waiters, in the order they began: the first looks
+  Waiters line;                  // the first waiter of each share that has room for it
+  std::uint64_t next_serial = 0;
+  // The last look: when, its long holders, and whether some body freed room by itself.
+  std::optional<Clock::time_point> looked_at;
+  LongHolders long_holders;
+  bool moving = false;
+  std::vector<Share*> shares_seen;
+  // Released accounts that the last look's lists name, deleted at the next look.
+  std::vector<Account*> released;
 };
 
 namespace {
 
 using State = BodyBudget::State;
 
-// ---- Judging progress (REQUIRES: mutex held) -----------------------------------------
+double wait_seconds(const State& state) {
+  return Seconds(state.wait_limit).count();
+}
 
-struct Laggard {
-  Account* account;
-  bool stalled;
-  Clock::duration quiet;  // free to send, without a byte
-  double rate;
-};
+// ---- Judging (REQUIRES: mutex held) ---------------------------------------------------
 
-// `account` as a body that brings too little: none when it is whole, holds nothing, has
-// not been free to send for a whole window yet, or brings enough.
-std::optional<Laggard> lagging(Account& account, Clock::time_point now) {
-  if (account.whole || account.ended || account.held == 0) return std::nullopt;
+// What `account` may still bring: what it announced and has not brought; a body of unknown
+// length is taken to have as much still to come as it brought, up to its limit.
+std::uint64_t expected_remaining(const Account& account) {
+  if (!account.most || *account.most <= account.arrived) return 0;
+  const std::uint64_t left = *account.most - account.arrived;
+  if (account.length == BodyLength::Declared) return left;
+  return std::min<std::uint64_t>(
+      left, std::max<std::uint64_t>(account.arrived, BodyBudget::kFirstWindow));
+}
+
+Judgement judge(const Account& account, Clock::time_point now) {
   const ProgressMeter::Reading reading = account.meter.read(now);
-  if (reading.active < ProgressMeter::kWindow) return std::nullopt;
-  const double rate = reading.rate();
-  if (rate >= kSaneRate) return std::nullopt;
-  return Laggard{&account, reading.since_last_byte >= kStalledAfter, reading.since_last_byte, rate};
+  if (reading.active < ProgressMeter::kWindow) return {};
+  Judgement judgement;
+  judgement.judged = true;
+  judgement.rate = reading.rate();
+  judgement.quiet = reading.since_last_byte;
+  judgement.stalled = judgement.quiet >= kStalledAfter;
+  judgement.hold = judgement.stalled || judgement.rate <= 0
+                       ? kForever
+                       : static_cast<double>(expected_remaining(account)) / judgement.rate;
+  return judgement;
 }
 
-// `account` as a body that progresses too little to keep its room. A body of a connection
-// that brings enough in all is not judged alone: its client sends the connection's bodies
-// side by side (HTTP/2 streams), each a part of what it sends.
-std::optional<Laggard> judge(Account& account, Clock::time_point now) {
-  auto laggard = lagging(account, now);
-  if (laggard && account.share->meter.read(now).rate() >= kSaneRate) return std::nullopt;
-  return laggard;
+// How long `account` would keep the room it asks for; nothing while too young to judge.
+double own_hold(const Account& account, Clock::time_point now) {
+  const Judgement judgement = judge(account, now);
+  return judgement.judged ? judgement.hold : 0;
 }
 
-// The least progressing first: stalled ones (the longest quiet first), then the slowest.
-bool progresses_less(const Laggard& a, const Laggard& b) {
-  if (a.stalled != b.stalled) return a.stalled;
-  if (a.stalled) return a.quiet > b.quiet;
-  return a.rate < b.rate;
-}
-
-// Whether none of `accounts` can free room by itself: none is whole (to be answered and
-// give its room back), and none that may send is progressing (or too young to tell).
-bool stuck(const std::list<Account*>& accounts, Clock::time_point now) {
-  for (Account* account : accounts) {
+// Judges every body afresh: those that would keep their room longer than the wait limit,
+// in all and for each connection, and whether some body frees room by itself (is whole,
+// to be answered, or sends and would not keep its room that long), in all and for each
+// connection.
+void look_at_bodies(State& state, Clock::time_point now) {
+  state.long_holders.clear();
+  for (Account* account : state.released) account->share->long_holders.clear();
+  for (Account* account : state.accounts) {
+    Share& share = *account->share;
+    share.long_holders.clear();
+    share.moving = false;
+    share.seen = false;
+  }
+  for (Account* account : state.released) delete account;
+  state.released.clear();
+  state.shares_seen.clear();
+  state.moving = false;
+  const double limit = wait_seconds(state);
+  for (Account* account : state.accounts) {
+    account->listed = false;
     if (account->ended) continue;
+    Share& share = *account->share;
+    if (!share.seen) {
+      share.seen = true;
+      state.shares_seen.push_back(&share);
+    }
     if (account->whole) {
-      if (account->held > 0) return false;
-    } else if (account->may_send() && !lagging(*account, now)) {
-      return false;
+      if (account->held > 0) state.moving = share.moving = true;
+      continue;
+    }
+    const Judgement judgement = judge(*account, now);
+    const bool long_holder = keeps_longer(judgement, limit);
+    if (account->may_send() && !long_holder) state.moving = share.moving = true;
+    if (long_holder && account->held > 0) {
+      state.long_holders.add(account, judgement, account->held);
+      share.long_holders.add(account, judgement, account->held);
+      account->listed = true;
     }
   }
-  return true;
+  state.long_holders.order();
+  for (Share* share : state.shares_seen) share->long_holders.order();
+  state.looked_at = now;
+}
+
+// The window `account` may send ahead now: about what it brings in kWindowTime, from the
+// first window up to the largest, and at most twice its window at its last step.
+std::size_t tuned_window(const Account& account, Clock::time_point now) {
+  const double by_rate = account.meter.read(now).rate() * kWindowTime.count();
+  const std::size_t ceiling = std::min(BodyBudget::kLargestWindow, 2 * account.window);
+  return std::clamp(static_cast<std::size_t>(std::min(by_rate, double(ceiling))),
+                    BodyBudget::kFirstWindow, ceiling);
 }
 
 // ---- Changing what is held (REQUIRES: mutex held) ------------------------------------
 
-// Keeps the meters' idea of when the client may send in line with the account.
-void note_change(Account& account, Clock::time_point now) {
+// Keeps the counts of bodies that send or hold a whole body, and the meter's idea of when
+// the client may send, in line with the account.
+void note_change(State& state, Account& account, Clock::time_point now) {
+  Share& share = *account.share;
   const bool sending = account.may_send();
   account.meter.set_active(sending, now);
-  if (sending == account.sending) return;
-  account.sending = sending;
-  Share& share = *account.share;
-  share.sending = sending ? share.sending + 1 : share.sending - 1;
-  share.meter.set_active(share.sending > 0, now);
+  if (sending != account.sending) {
+    account.sending = sending;
+    state.sending = sending ? state.sending + 1 : state.sending - 1;
+    share.sending = sending ? share.sending + 1 : share.sending - 1;
+  }
+  const bool holding_whole = account.whole && !account.ended && account.held > 0;
+  if (holding_whole != account.holding_whole) {
+    account.holding_whole = holding_whole;
+    state.whole_holding = holding_whole ? state.whole_holding + 1 : state.whole_holding - 1;
+    share.whole_holding = holding_whole ? share.whole_holding + 1 : share.whole_holding - 1;
+  }
+}
+
+// Whether `share` has room for its waiter `account` to take the least worth handing over.
+bool share_has_room(const State& state, const Share& share, const Account& account) {
+  return share.breaker == &account || account.finishing ||
+         share.held + std::min(account.wanted, kLeastGrant) <= state.per_connection;
+}
+
+// Puts the share's first waiter in the line when the share has room for it, and takes it
+// out when not.
+void refresh_line(State& state, Share& share) {
+  if (share.in_line) {
+    state.line.erase(share.in_line);
+    share.in_line = nullptr;
+  }
+  if (share.waiters.empty()) return;
+  Account* first = *share.waiters.begin();
+  if (share_has_room(state, share, *first)) {
+    state.line.insert(first);
+    share.in_line = first;
+  }
 }
 
 void set_held(State& state, Account& account, std::size_t held) {
+  Share& share = *account.share;
   state.held = state.held - account.held + held;
-  account.share->held = account.share->held - account.held + held;
+  share.held = share.held - account.held + held;
   account.held = held;
+  if (!share.waiters.empty()) refresh_line(state, share);
 }
 
-bool is_finishing(const State& state, const Account& account) {
-  return std::ranges::find(state.finishing, &account) != state.finishing.end();
-}
-
-// What the finishing bodies still need, in all.
-std::uint64_t finishing_needs(const State& state) {
-  std::uint64_t needs = 0;
-  for (const Account* account : state.finishing) needs += account->need();
-  return needs;
-}
-
-// Lets `account` go past the admitted room when all it needs to be whole fits what is
-// left of the kept room; true when it may.
-bool let_finish(State& state, Account& account) {
-  if (is_finishing(state, account)) return true;
-  const std::uint64_t need = account.need();
-  if (need == 0 || state.held + need + finishing_needs(state) > state.total) return false;
-  state.finishing.push_back(&account);
-  return true;
+void start_finishing(State& state, Account& account) {
+  account.finishing = true;
+  ++state.finishing;
+  state.promised += account.need();
 }
 
 // A body that needs no more room stops going past a bound.
 void drop_breaks(State& state, Account& account) {
-  std::erase(state.finishing, &account);
-  if (account.share->breaker == &account) account.share->breaker = nullptr;
+  Share& share = *account.share;
+  if (account.finishing) {
+    account.finishing = false;
+    --state.finishing;
+    state.promised -= account.need();
+  }
+  if (share.breaker == &account) share.breaker = nullptr;
+  if (!share.waiters.empty()) refresh_line(state, share);
 }
+
+// Lets `account` go past the admitted room when all it still needs fits what is left of
+// the kept room, and it would finish within the wait limit at the rate it brings (or is too
+// young to judge); true when it may.
+bool let_finish(State& state, Account& account, Clock::time_point now) {
+  if (account.finishing) return true;
+  const std::uint64_t need = account.need();
+  if (need == 0 || state.held + state.promised + need > state.total) return false;
+  if (keeps_longer(judge(account, now), wait_seconds(state))) return false;
+  start_finishing(state, account);
+  return true;
+}
+
+void grant(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
+  const std::uint64_t need_before = account.need();
+  account.given += bytes;
+  if (account.finishing) state.promised -= need_before - account.need();
+  set_held(state, account, static_cast<std::size_t>(std::max(account.given, account.arrived)));
+  note_change(state, account, now);
+}
+
+std::size_t room_in_share(const State& state, const Account& account) {
+  if (account.share->breaker == &account || account.finishing) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return state.per_connection - std::min(account.share->held, state.per_connection);
+}
+
+// Within the admitted room and short of what the finishing bodies still need; without
+// bound for a finishing body.
+std::size_t room_in_total(const State& state, const Account& account) {
+  if (account.finishing) return std::numeric_limits<std::size_t>::max();
+  const std::uint64_t promised_or_held = state.held + state.promised;
+  const std::uint64_t below_total =
+      promised_or_held < state.total ? state.total - promised_or_held : 0;
+  const std::uint64_t below_admitted =
+      state.held < state.admitted ? state.admitted - state.held : 0;
+  return static_cast<std::size_t>(std::min(below_total, below_admitted));
+}
+
+// What `account` may take of `bytes` now: all of them, or what is free when that is worth
+// handing over; 0 otherwise.
+std::size_t grantable(const State& state, const Account& account, std::size_t bytes) {
+  const std::size_t room =
+      std::min({bytes, room_in_share(state, account), room_in_total(state, account)});
+  return room >= std::min(bytes, kLeastGrant) ? room : 0;
+}
+
+// What `account` may take of `bytes` without ending another body's request: what is free,
+// or all of them past the admitted room when it can finish there. Only the server's total
+// lets a body finish: one held by its connection's share waits for that share.
+std::size_t at_once(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
+  if (const std::size_t room = grantable(state, account, bytes)) return room;
+  if (room_in_share(state, account) >= std::min(bytes, kLeastGrant) &&
+      let_finish(state, account, now)) {
+    return bytes;
+  }
+  return 0;
+}
+
+// ---- Waiting (REQUIRES: mutex held) ---------------------------------------------------
 
 void wake(Account& account) {
   asio::post(account.wake->get_executor(), [timer = account.wake] { timer->cancel(); });
 }
 
-// Takes a waiting account out of the queue; the one behind it, when it becomes the first,
+void start_waiting(State& state, Account& account, std::size_t bytes) {
+  account.waiting = true;
+  account.wanted = bytes;
+  account.granted = 0;
+  account.turn = WaitKey{account.need(), state.next_serial++};
+  account.in_arrivals = state.arrivals.insert(state.arrivals.end(), &account);
+  account.share->waiters.insert(&account);
+  refresh_line(state, *account.share);
+}
+
+// Takes a waiting account out of the queues; the one behind it, when it becomes the first,
 // is woken to take over the looks.
 void stop_waiting(State& state, Account& account) {
   if (!account.waiting) return;
-  const bool first = state.waiting.front() == &account;
-  state.waiting.erase(account.in_waiting);
+  Share& share = *account.share;
+  const bool first = state.arrivals.front() == &account;
+  state.arrivals.erase(account.in_arrivals);
+  if (share.in_line == &account) {
+    state.line.erase(&account);
+    share.in_line = nullptr;
+  }
+  share.waiters.erase(&account);
   account.waiting = false;
-  if (first && !state.waiting.empty()) wake(*state.waiting.front());
+  refresh_line(state, share);
+  if (first && !state.arrivals.empty()) wake(*state.arrivals.front());
 }
 
-void grant(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
-  account.given += bytes;
-  set_held(state, account, static_cast<std::size_t>(std::max(account.given, account.arrived)));
-  note_change(account, now);
-}
-
-// Whether `bytes` more fit the connection's share of `account`: within it, or past it as
-// the body that breaks the share's wait, or as a finishing body (whose whole need the kept
-// room holds, so that it goes on whatever its connection's other bodies hold).
-bool fits_share(const State& state, const Account& account, std::size_t bytes) {
-  return account.share->held + bytes <= state.per_connection ||
-         account.share->breaker == &account || is_finishing(state, account);
-}
-
-// Whether `bytes` more fit the server's total for `account`: within the admitted room,
-// short of what the finishing bodies still need, or as a finishing body itself.
-bool fits_total(const State& state, const Account& account, std::size_t bytes) {
-  return is_finishing(state, account) ||
-         (state.held + bytes <= state.admitted &&
-          state.held + bytes + finishing_needs(state) <= state.total);
-}
-
-bool fits(const State& state, const Account& account, std::size_t bytes) {
-  return fits_share(state, account, bytes) && fits_total(state, account, bytes);
-}
-
-// Room for `bytes` more of `account` without ending another body's request: at once, or
-// past the admitted room when it can finish there. Only the server's total lets a body
-// finish: one held by its connection's share waits for that share.
-bool fits_or_finishes(State& state, Account& account, std::size_t bytes) {
-  if (!fits_share(state, account, bytes)) return false;
-  return fits_total(state, account, bytes) ||
-         (let_finish(state, account) && fits_total(state, account, bytes));
-}
-
-// The waiters in the order room goes to them: those nearest to whole first (so that bodies
-// held part-way are few, and a small body never waits behind a large one), in the order
-// they came among equals.
-std::vector<Account*> in_turn(const State& state) {
-  std::vector<Account*> waiters(state.waiting.begin(), state.waiting.end());
-  std::ranges::stable_sort(waiters, {}, &Account::need);
-  return waiters;
-}
-
-void hand_over(State& state, Account& account, Clock::time_point now) {
-  grant(state, account, account.wanted, now);
-  account.granted = true;
+void hand_over(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
   stop_waiting(state, account);
+  grant(state, account, bytes, now);
+  account.granted = bytes;
   wake(account);
 }
 
-// Hands room to the waiters that fit, in turn.
+// Hands room to the waiters in turn while the first of them fits.
 void serve_waiters(State& state, Clock::time_point now) {
-  if (state.waiting.empty()) return;
-  for (Account* account : in_turn(state)) {
-    if (fits_or_finishes(state, *account, account->wanted)) hand_over(state, *account, now);
+  while (!state.line.empty()) {
+    Account& first = **state.line.begin();
+    std::size_t room = grantable(state, first, first.wanted);
+    if (room == 0) {
+      if (!let_finish(state, first, now)) return;
+      room = first.wanted;
+    }
+    hand_over(state, first, room, now);
   }
 }
 
-void end_body(State& state, const Laggard& laggard, Clock::time_point now) {
-  Account& account = *laggard.account;
+// When every body that holds room waits for more, the waiter that needs least goes past
+// the bound that holds it: its connection's share, or the server's total.
+void break_share(State& state, Share& share) {
+  if (share.breaker || share.waiters.empty()) return;
+  Account& first = **share.waiters.begin();
+  if (share_has_room(state, share, first)) return;
+  share.breaker = &first;
+  refresh_line(state, share);
+}
+
+void break_total(State& state) {
+  if (state.finishing > 0 || state.line.empty()) return;
+  Account& first = **state.line.begin();
+  if (grantable(state, first, first.wanted) > 0) return;
+  start_finishing(state, first);
+}
+
+// As a body begins to wait: a share, or the server, none of whose bodies sends or holds a
+// whole body is stuck at once. Bodies that send but would keep their room long are told by
+// the first waiter's looks.
+void break_plain_deadlocks(State& state, Share& share) {
+  if (share.sending == 0 && share.whole_holding == 0) break_share(state, share);
+  if (state.sending == 0 && state.whole_holding == 0) break_total(state);
+}
+
+void end_body(State& state, Account& account, const Judgement& judgement, Clock::time_point now) {
   log::warn(kBudgetLogTarget,
             "Ending a request from {}: its body held {} bytes of the request-body budget and "
             "brought {:.0f} bytes a second, and another request needs the room",
-            account.share->peer, account.held, laggard.rate);
+            account.share->peer, account.held, judgement.rate);
+  const bool waited = account.waiting;
+  stop_waiting(state, account);
+  if (waited) wake(account);
   account.ended = true;
   drop_breaks(state, account);
   set_held(state, account, 0);
-  note_change(account, now);
-  if (account.waiting) {
-    stop_waiting(state, account);
-    wake(account);
-  }
+  note_change(state, account, now);
   if (account.end) asio::post(account.executor, account.end);
 }
 
-// Ends the requests of the least progressing bodies that make room for `bytes` more of
-// `account`, when together they can; true when it fits then.
+// Ends the requests of the bodies that would keep their room longest, longer than the wait
+// limit and than twice what `account` would, when together they make room for `bytes`
+// more of it; true when it fits then.
 bool make_room(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
-  const auto shortfall = [](std::size_t held, std::size_t bound) {
-    return held > bound ? held - bound : std::size_t{0};
+  const auto past = [](std::uint64_t amount, std::uint64_t bound) {
+    return amount > bound ? amount - bound : std::uint64_t{0};
   };
-  std::size_t in_total =
-      is_finishing(state, account) ? 0 : shortfall(state.held + bytes, state.admitted);
-  std::size_t in_share = account.share->breaker == &account || is_finishing(state, account)
-                             ? 0
-                             : shortfall(account.share->held + bytes, state.per_connection);
+  const std::uint64_t in_total =
+      account.finishing ? 0
+                        : std::max(past(state.held + bytes, state.admitted),
+                                   past(state.held + state.promised + bytes, state.total));
+  const std::uint64_t in_share = account.finishing || account.share->breaker == &account
+                                     ? 0
+                                     : past(account.share->held + bytes, state.per_connection);
   if (in_total == 0 && in_share == 0) return true;
-  // Only the connection's own bodies give room back to its share.
-  const std::list<Account*>& pool = in_share > 0 ? account.share->accounts : state.accounts;
-  std::vector<Laggard> laggards;
-  for (Account* other : pool) {
-    if (other == &account) continue;
-    if (auto laggard = judge(*other, now)) laggards.push_back(*laggard);
+  if (!state.looked_at || now - *state.looked_at >= kRecheck || now < *state.looked_at) {
+    look_at_bodies(state, now);
   }
-  std::ranges::sort(laggards, progresses_less);
-  std::size_t ending = 0;
-  for (std::size_t freed_total = 0, freed_share = 0;
-       freed_total < in_total || freed_share < in_share; ++ending) {
-    if (ending == laggards.size()) return false;  // not enough: nobody is ended for nothing
-    freed_total += laggards[ending].account->held;
-    if (laggards[ending].account->share == account.share) {
-      freed_share += laggards[ending].account->held;
-    }
-  }
-  for (std::size_t i = 0; i < ending; ++i) end_body(state, laggards[i], now);
-  return true;
-}
-
-// When every body that holds room waits for more, lets the one among the waiters that
-// needs least to be whole go past the bound that holds them; for the server's total and
-// for each connection's share.
-void break_deadlocks(State& state, Clock::time_point now) {
-  const auto least_needing = [&](auto blocked_by) -> Account* {
-    Account* chosen = nullptr;
-    for (Account* waiter : state.waiting) {
-      if (!blocked_by(*waiter)) continue;
-      if (!chosen || waiter->need() < chosen->need()) chosen = waiter;
-    }
-    return chosen;
+  const double threshold = std::max(wait_seconds(state), kHoldMargin * own_hold(account, now));
+  // Only the connection's own bodies give room back to its share; they free the total too.
+  LongHolders& pool = in_share > 0 ? account.share->long_holders : state.long_holders;
+  const std::uint64_t needed = std::max(in_total, in_share);
+  if (pool.held_longer_than(threshold) < needed) return false;
+  std::vector<std::pair<Account*, Judgement>> ending;
+  std::uint64_t freed = 0;
+  const auto gone = [](const Account& other) {
+    return other.released || other.ended || other.whole;
   };
-  if (state.finishing.empty() && !state.waiting.empty() && stuck(state.accounts, now)) {
-    if (Account* chosen = least_needing(
-            [&](const Account& waiter) { return state.held + waiter.wanted > state.admitted; })) {
-      state.finishing.push_back(chosen);
-    }
+  for (const LongHolders::Entry& entry : pool.live(gone)) {
+    if (freed >= needed || entry.hold <= threshold) break;
+    Account& other = *entry.account;
+    if (&other == &account || gone(other) || other.held == 0) continue;
+    const Judgement judgement = judge(other, now);
+    if (!keeps_longer(judgement, threshold)) continue;
+    ending.emplace_back(&other, judgement);
+    freed += other.held;
   }
-  for (Account* waiter : state.waiting) {
-    Share& share = *waiter->share;
-    if (share.breaker || share.held + waiter->wanted <= state.per_connection ||
-        !stuck(share.accounts, now)) {
-      continue;
-    }
-    share.breaker = least_needing([&](const Account& other) {
-      return other.share.get() == &share && share.held + other.wanted > state.per_connection;
-    });
-  }
-}
-
-// Room for `bytes` more of `account`: at once, past the admitted room when it can finish
-// there, or by ending the requests of bodies that progress least; true when granted.
-bool attempt(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
-  if (!fits_or_finishes(state, account, bytes) &&
-      !(make_room(state, account, bytes, now) && fits(state, account, bytes))) {
-    return false;
-  }
-  grant(state, account, bytes, now);
+  if (freed < needed) return false;  // not enough: nobody is ended for nothing
+  for (const auto& [other, judgement] : ending) end_body(state, *other, judgement, now);
   return true;
 }
 
-// The first waiter's regular look: room for each waiter in turn, then a way out for those
-// that wait on each other.
+// Up to `bytes` more of `account`: at once, past the admitted room when it can finish
+// there, or after ending the requests of bodies that would keep their room longer; the
+// room taken, 0 when none.
+std::size_t attempt(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
+  std::size_t room = at_once(state, account, bytes, now);
+  if (room == 0 && make_room(state, account, bytes, now)) room = grantable(state, account, bytes);
+  if (room > 0) grant(state, account, room, now);
+  return room;
+}
+
+// The first waiter's regular look: bodies judged afresh, room for the waiters in turn (taken
+// back from long holders where it must be), then a way out for those that wait on each
+// other.
 void look_again(State& state, Clock::time_point now) {
-  for (Account* account : in_turn(state)) {
-    if (fits_or_finishes(state, *account, account->wanted) ||
-        (make_room(state, *account, account->wanted, now) &&
-         fits(state, *account, account->wanted))) {
-      hand_over(state, *account, now);
-    }
+  look_at_bodies(state, now);
+  for (;;) {
+    serve_waiters(state, now);
+    if (state.line.empty()) break;
+    Account& first = **state.line.begin();
+    if (!make_room(state, first, first.wanted, now)) break;
+    const std::size_t room = grantable(state, first, first.wanted);
+    if (room == 0) break;
+    hand_over(state, first, room, now);
   }
-  break_deadlocks(state, now);
+  for (Share* share : state.shares_seen) {
+    if (share->waiters.empty() || share->in_line) continue;
+    Account& first = **share->waiters.begin();
+    if (!make_room(state, first, first.wanted, now) && !share->moving) break_share(state, *share);
+  }
+  if (!state.moving) break_total(state);
   serve_waiters(state, now);
 }
 
@@ -421,8 +640,7 @@ std::size_t BodyBudget::held() const {
 // ---- ConnectionBodyBudget -------------------------------------------------------------
 
 ConnectionBodyBudget::ConnectionBodyBudget(std::shared_ptr<BodyBudget> budget, std::string peer)
-    : budget_(std::move(budget)),
-      share_(std::make_shared<Share>(std::move(peer), budget_->state_->now())) {}
+    : budget_(std::move(budget)), share_(std::make_shared<Share>(std::move(peer))) {}
 
 ConnectionBodyBudget::~ConnectionBodyBudget() = default;
 
@@ -432,7 +650,6 @@ BodyRoom ConnectionBodyBudget::open_body(const asio::any_io_executor& executor,
   auto* account = new Account(share_, executor, std::move(end), state.now());
   std::lock_guard lock(state.mutex);
   account->in_all = state.accounts.insert(state.accounts.end(), account);
-  account->in_share = share_->accounts.insert(share_->accounts.end(), account);
   return BodyRoom(budget_->state_, account);
 }
 
@@ -457,19 +674,24 @@ BodyRoom::~BodyRoom() {
 void BodyRoom::release() noexcept {
   if (!account_) return;
   State& state = *state_;
+  Account* const account = std::exchange(account_, nullptr);
+  bool keep = false;
   {
     std::lock_guard lock(state.mutex);
-    Account& account = *account_;
-    stop_waiting(state, account);
-    drop_breaks(state, account);
-    set_held(state, account, 0);
-    account.ended = true;  // it sends nothing more: its connection counts it no longer
-    note_change(account, state.now());
-    state.accounts.erase(account.in_all);
-    account.share->accounts.erase(account.in_share);
-    serve_waiters(state, state.now());
+    const auto now = state.now();
+    stop_waiting(state, *account);
+    drop_breaks(state, *account);
+    set_held(state, *account, 0);
+    account->ended = true;  // it sends nothing more
+    account->released = true;
+    note_change(state, *account, now);
+    state.accounts.erase(account->in_all);
+    serve_waiters(state, now);
+    // The last look's lists may name it: it goes with them, at the next look.
+    keep = account->listed;
+    if (keep) state.released.push_back(account);
   }
-  delete std::exchange(account_, nullptr);
+  if (!keep) delete account;
   state_.reset();
 }
 
@@ -492,10 +714,11 @@ void BodyRoom::take_given(std::size_t bytes) {
   grant(*state_, *account_, bytes, state_->now());
 }
 
-void BodyRoom::begin(std::uint64_t most) {
+void BodyRoom::begin(std::uint64_t most, BodyLength length) {
   if (!account_) return;
   std::lock_guard lock(state_->mutex);
   account_->most = most;
+  account_->length = length;
 }
 
 void BodyRoom::note_arrived(std::size_t bytes) {
@@ -507,20 +730,35 @@ void BodyRoom::note_arrived(std::size_t bytes) {
   const auto now = state.now();
   account.arrived += bytes;
   account.meter.note_bytes(bytes, now);
-  account.share->meter.note_bytes(bytes, now);
   if (account.arrived > account.held) set_held(state, account, account.arrived);
-  note_change(account, now);
+  note_change(state, account, now);
+}
+
+std::size_t BodyRoom::next_step() {
+  if (!account_) return 0;
+  State& state = *state_;
+  Account& account = *account_;
+  std::lock_guard lock(state.mutex);
+  const std::uint64_t need = account.need();
+  if (account.ended || account.whole || need == 0) return 0;
+  const std::uint64_t unfilled =
+      account.given > account.arrived ? account.given - account.arrived : 0;
+  const std::size_t window = tuned_window(account, state.now());
+  if (unfilled >= window / 2) return 0;
+  account.window = window;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(window - unfilled, need));
 }
 
 std::size_t BodyRoom::take_at_once(std::size_t bytes) {
   if (!account_) return bytes;
   State& state = *state_;
+  Account& account = *account_;
   std::lock_guard lock(state.mutex);
-  bytes = within_bounds(state, bytes);
-  if (account_->ended || !fits_or_finishes(state, *account_, bytes)) return 0;
-  grant(state, *account_, bytes, state.now());
-  account_->taken = true;
-  return bytes;
+  if (account.ended) return 0;
+  const auto now = state.now();
+  const std::size_t room = at_once(state, account, within_bounds(state, bytes), now);
+  if (room > 0) grant(state, account, room, now);
+  return room;
 }
 
 asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
@@ -529,28 +767,25 @@ asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
   State& state = *state_;
   Account& account = *account_;
   const auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
-  Clock::time_point given_up = Clock::now() + state.wait_limit;
+  const Clock::time_point began = Clock::now();
+  const Clock::time_point given_up = began + state.wait_limit;
   {
     std::lock_guard lock(state.mutex);
     if (account.ended) co_return std::unexpected(NoRoom::Ended);
-    bytes = within_bounds(state, bytes);
     const auto now = state.now();
-    if (attempt(state, account, bytes, now)) {
-      account.taken = true;
-      co_return bytes;
+    if (const std::size_t room = attempt(state, account, within_bounds(state, bytes), now)) {
+      serve_waiters(state, now);
+      co_return room;
     }
-    // A body that holds room of its own waits for more as long as it takes: bodies that
-    // wait for each other always finish. Only one that has none yet gives up in time.
-    if (account.taken) given_up = Clock::time_point::max();
-    account.waiting = true;
-    account.wanted = bytes;
-    account.granted = false;
     account.wake = timer;
-    account.in_waiting = state.waiting.insert(state.waiting.end(), &account);
-    break_deadlocks(state, now);
+    start_waiting(state, account, within_bounds(state, bytes));
     serve_waiters(state, now);
+    if (account.waiting) {
+      break_plain_deadlocks(state, *account.share);
+      serve_waiters(state, now);
+    }
   }
-  // However the wait ends, the account leaves the queue; room handed over stays held.
+  // However the wait ends, the account leaves the queues; room handed over stays held.
   struct Leave {
     State& state;
     Account& account;
@@ -562,24 +797,26 @@ asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
   for (;;) {
     {
       std::lock_guard lock(state.mutex);
-      if (account.granted) {
-        account.taken = true;
-        co_return bytes;
-      }
+      if (account.granted > 0) co_return account.granted;
       if (account.ended) co_return std::unexpected(NoRoom::Ended);
-      const bool first = state.waiting.front() == &account;
+      const bool first = state.arrivals.front() == &account;
       timer->expires_at(first ? std::min(Clock::now() + kRecheck, given_up) : given_up);
     }
     co_await (timer->async_wait(kUseTuple) || client_gone.wait());
     std::lock_guard lock(state.mutex);
-    if (account.granted) {
-      account.taken = true;
-      co_return bytes;
-    }
+    if (account.granted > 0) co_return account.granted;
     if (account.ended) co_return std::unexpected(NoRoom::Ended);
     if (client_gone.is_set()) co_return std::unexpected(NoRoom::ClientLeft);
-    if (Clock::now() >= given_up) co_return std::unexpected(NoRoom::Busy);
-    if (state.waiting.front() == &account) look_again(state, state.now());
+    if (Clock::now() >= given_up) {
+      log::warn(
+          kBudgetLogTarget,
+          "Refusing a request from {}: its body held {} bytes of the request-body "
+          "budget and waited {} ms for more, which no other request could give back",
+          account.share->peer, account.held,
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+      co_return std::unexpected(NoRoom::Busy);
+    }
+    if (state.arrivals.front() == &account) look_again(state, state.now());
   }
 }
 
@@ -590,10 +827,10 @@ void BodyRoom::complete(std::size_t size) {
   Account& account = *account_;
   if (account.ended) return;
   const auto now = state.now();
-  account.whole = true;
   drop_breaks(state, account);
+  account.whole = true;
   set_held(state, account, size);
-  note_change(account, now);
+  note_change(state, account, now);
   serve_waiters(state, now);
 }
 

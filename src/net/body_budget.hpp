@@ -2,36 +2,53 @@
 // How many bytes of request bodies the server holds at once, and who gives room back when
 // there is none.
 //
-// Room is taken as a body's bytes may come, a read step at a time, never for the length a
-// request announces: a client that announces a large body and sends it slowly holds what it
-// sent and no more. Every byte held counts, those the client may send without asking
-// included (an HTTP/2 stream's first window). The whole server holds at most `total` bytes
-// of request bodies, and one connection `per_connection` of them.
+// Room is taken as a body's bytes may come, never for the length a request announces: a
+// client that announces a large body and sends it slowly holds what it sent and little
+// more. Every byte held counts, those the client may send without asking included (an
+// HTTP/2 stream's first window). The whole server holds at most `total` bytes of request
+// bodies, and one connection `per_connection` of them.
+//
+// What a body may send ahead of what it brought (its window) grows with what it delivers,
+// as a TCP receive window tunes itself: it starts small, at most doubles with each step,
+// and stays near what the body brings in half a second. So the room granted to a
+// connection before its bytes come is its streams' first windows and about what it
+// delivers, however it spreads its bytes over streams.
 //
 // Bodies are let in up to `total - kept` (kept: the smaller of `per_connection` and half of
-// `total`). The kept room is for a body that must go on when every body that holds room
-// waits for more (none is sending, none is whole and about to be answered): then the one
-// that needs the least to be whole goes on, alone past the bound, so that bodies that wait
-// for each other always finish. Within one connection's share the same holds, over its
-// share instead.
+// `total`). The kept room is for bodies that can finish there: one whose whole need fits
+// what is left of it, and that would finish within the wait limit at the rate it brings
+// (or has not been judged yet), goes on past the admitted room until it is whole. When
+// every body that holds room waits for more (none is sending, none is whole and about to be
+// answered), the one that needs the least to be whole goes on, alone past the bound, so
+// that bodies that wait for each other always finish. Within one connection's share the
+// same holds, over its share instead.
 //
-// A body that needs room that is not free takes it back from the bodies that progress
-// least: those that brought the fewest bytes in the last second of the time they were free
-// to send (ProgressMeter), when under 1 MiB/s and their connection's bodies together too
-// (a client sends an HTTP/2 connection's streams side by side), a stalled one first.
-// Their requests end (the
-// engine ends them, through the function it gave), with a WARN that names their peer. Only
-// when none of them can make enough room does the body wait for bodies to be answered.
-// Room goes to the waiters that fit, those nearest to whole first: a body that fits is
-// served before one that waits and does not, and a small body never waits behind a large
-// one. A body that has taken no room of its own yet gives up after `wait_limit` (the
-// request is answered that the server holds too many bodies); one that holds some waits
-// as long as it takes, since bodies that wait for each other always finish.
+// A body that needs room that is not free takes it back from the bodies that would keep it
+// longest: each body is judged by its own delivery over the last second of the time it was
+// free to send (ProgressMeter), and would keep its room for what it still needs over the
+// rate it brings (for ever when it has stalled). Only a body judged for a whole second that
+// would keep its room longer than the wait limit, and twice as long as the one asking,
+// gives it back: stalled ones first (the longest quiet first), then the longest holders.
+// Their requests end (the engine ends them, through the function it gave), with a WARN that
+// names their peer; nobody's request ends unless those ended together make enough room.
+// Only a connection's own bodies give room back to its share.
+//
+// Otherwise the body waits. Room goes to the waiters nearest to whole first (so a small body
+// never waits behind a large one), and a body that fits goes past one that waits. Every
+// wait ends: a body that gets no room within `wait_limit` gives up (its request is answered
+// that the server holds too many bodies, with a WARN, and its room goes back).
+//
+// A change to the budget costs the same however many bodies it holds: waiters are kept in
+// order, and the bodies that may give room back are judged and ordered at most four times
+// a second.
 //
 //   ConnectionBodyBudget bodies(context.bodies, peer);   // one per connection
 //   BodyRoom room = bodies.open_body(executor, end);      // one per body
-//   std::size_t more = room.take_at_once(step);
-//   if (more == 0) { auto taken = co_await room.take(step, gone); if (!taken) ...; more = *taken; }
+//   room.begin(most, BodyLength::Declared);
+//   if (std::size_t step = room.next_step()) {
+//     std::size_t more = room.take_at_once(step);
+//     if (more == 0) { auto taken = co_await room.take(step, gone); if (!taken) ...; }
+//   }
 //   room.note_arrived(bytes);                             // as its bytes come
 //   room.complete(size);                                  // once it is whole
 
@@ -54,6 +71,9 @@ namespace tesmari::net {
 inline constexpr std::string_view kBodyRoomTaken =
     "the request body came too slowly while another request needed its room";
 
+// Whether a body's most is the length its request announced, or only a limit.
+enum class BodyLength { Declared, Unknown };
+
 // The bound of the whole server, shared by all its connections. Safe for concurrent use
 // from any thread.
 class BodyBudget {
@@ -61,6 +81,10 @@ class BodyBudget {
   // What the budget judges progress by (a test gives its own clock); the waits for room
   // run on the steady clock in any case.
   using Now = std::function<std::chrono::steady_clock::time_point()>;
+
+  // The least and the most that a body may send ahead of what it brought.
+  static constexpr std::size_t kFirstWindow = 32 << 10;
+  static constexpr std::size_t kLargestWindow = 16 << 20;
 
   BodyBudget(std::size_t total, std::size_t per_connection, std::chrono::milliseconds wait_limit,
              Now now = &std::chrono::steady_clock::now);
@@ -106,15 +130,20 @@ class BodyRoom {
   // whether or not it is free.
   void take_given(std::size_t bytes);
   // The body's reader has begun: the body holds at most `most` bytes in all.
-  void begin(std::uint64_t most);
+  void begin(std::uint64_t most, BodyLength length = BodyLength::Declared);
   // `bytes` more of the body arrived from the client. Bytes beyond the room it was given
   // (a client that sent before it learnt of a smaller window) are held, so they count.
   void note_arrived(std::size_t bytes);
-  // `bytes` more room when it is free now, without ending another body's request; the
-  // room taken, 0 when none. A step that a bound cannot hold whole is made smaller.
+  // The room to ask for now so that the client may go on sending: 0 while it may still
+  // send at least half its window, else what tops its window up (never past its need).
+  std::size_t next_step();
+  // Up to `bytes` more room when it is free now, without ending another body's request;
+  // the room taken, 0 when none. A step that the free room cannot hold whole is made
+  // smaller, down to a few KiB.
   std::size_t take_at_once(std::size_t bytes);
-  // `bytes` more room: at once when free, else after taking it back from bodies that
-  // progress least, else after a wait in turn; the room taken.
+  // Up to `bytes` more room: at once when free, else after taking it back from bodies that
+  // would keep it longer, else after a wait in turn of at most the wait limit; the room
+  // taken.
   boost::asio::awaitable<std::expected<std::size_t, NoRoom>> take(std::size_t bytes,
                                                                   OneShotEvent client_gone);
   // The body is whole, `size` bytes: it holds just those from now on, until destroyed.

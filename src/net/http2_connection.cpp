@@ -36,7 +36,7 @@ constexpr std::uint32_t kMaxConcurrentStreams = 100;
 // body budget: enough for most chats at once, and taken from the budget as the stream opens.
 // Further window is opened only as room is taken, so the bytes a stream holds unread are
 // always room already taken.
-constexpr std::uint32_t kStreamWindow = 32 << 10;
+constexpr std::uint32_t kStreamWindow = BodyBudget::kFirstWindow;
 // Connection-level window, granted back as data arrives: streams limit each other only
 // through their own windows.
 constexpr std::int32_t kConnectionWindow = 16 << 20;
@@ -823,8 +823,9 @@ void Http2Connection::release(Stream& stream) {
   stream.released = true;
   stream.discarding = true;
   stream.room = {};
-  // What is left of the body is dropped as it comes: the client may send it all.
-  if (!closed_ && !stream.closed) {
+  // What is left of the body is dropped as it comes: the client may send it all. A body
+  // that has ended needs no more window.
+  if (!closed_ && !stream.closed && !stream.in_ended) {
     const std::int32_t unacknowledged =
         nghttp2_session_get_stream_effective_recv_data_length(session_, stream.id);
     if (unacknowledged > 0) {

@@ -10,8 +10,7 @@ namespace tesmari::net {
 namespace {
 
 constexpr std::string_view kLengthLimitExceeded = "length limit exceeded";
-// The room a body takes at a time in the server's body budget, and the most asked of its
-// source per read.
+// The most asked of a body's source per read.
 constexpr std::size_t kReadStep = 1 << 20;
 // Bytes reserved past a body of known length, and past the limit of one of unknown length.
 constexpr std::size_t kBodySpareRoom = 4096;
@@ -129,7 +128,7 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
   }
   // One byte past the limit is enough to know that a body of unknown length is too long.
   const std::uint64_t most = declared ? *declared : std::uint64_t{limit} + 1;
-  if (room) room->begin(most);
+  if (room) room->begin(most, declared ? BodyLength::Declared : BodyLength::Unknown);
   HugePageAdvice huge_pages;
   if (declared) {
     // A little room past the body lets a handler that rewrites it write in place. Pages
@@ -146,13 +145,12 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
         std::min({static_cast<std::size_t>(most) - std::min<std::size_t>(most, body.size()),
                   kReadStep, body.capacity() - body.size()});
     if (room) {
-      // The client may send what the body has room for and no more: room for the next step
-      // is taken before the last one runs out, and waited for only when it has.
+      // The client may send what the body has room for and no more: the room of its next
+      // step (its window, which grows with what it brings) is taken before the last one
+      // runs out, and waited for only when it has.
       const std::uint64_t given = room->given();
       std::size_t credit = given > body.size() ? static_cast<std::size_t>(given - body.size()) : 0;
-      if (credit < kReadStep / 2 && given < most) {
-        const auto step =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kReadStep, most - given));
+      if (const std::size_t step = room->next_step(); step > 0) {
         std::size_t more = room->take_at_once(step);
         if (more == 0 && credit == 0) {
           const auto waited_from = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,13 +65,13 @@ class BudgetTest : public ::testing::Test {
   };
   // A body on a new connection from `peer` (or on `same`'s), which holds at most `most`.
   std::unique_ptr<Body> body(std::uint64_t most, std::string peer = "192.0.2.1",
-                             Body* same = nullptr) {
+                             Body* same = nullptr, BodyLength length = BodyLength::Declared) {
     auto made = std::make_unique<Body>();
     if (!same) made->connection = std::make_unique<ConnectionBodyBudget>(budget_, peer);
     ConnectionBodyBudget& connection = same ? *same->connection : *made->connection;
     made->room =
         connection.open_body(io_.get_executor(), [body = made.get()] { body->ended = true; });
-    made->room.begin(most);
+    made->room.begin(most, length);
     return made;
   }
 
@@ -81,6 +82,17 @@ class BudgetTest : public ::testing::Test {
   }
 
   void pass(Clock::duration time) { now_ += time; }
+
+  // Passes `time` in ticks of 250 ms, in each of which every body of `senders` brings what
+  // its rate (bytes a second) brings in a tick.
+  void send_for(Clock::duration time, const std::vector<std::pair<Body*, double>>& senders) {
+    for (Clock::duration passed{}; passed < time; passed += 250ms) {
+      pass(250ms);
+      for (const auto& [sender, rate] : senders) {
+        sender->room.note_arrived(static_cast<std::size_t>(rate / 4));
+      }
+    }
+  }
 
   asio::io_context io_;
   Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
@@ -129,32 +141,28 @@ TEST_F(BudgetTest, RoomIsTakenAsBytesMayComeAndABodyThatFitsGoesPastOneThatWaits
   EXPECT_FALSE(first->ended || large->ended || small->ended);
 }
 
-TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatProgressLeastAndNeverFromASaneOne) {
-  make(200 * kMebibyte, 100 * kMebibyte);
+TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatWouldKeepItLongestAndOnlyAsItMust) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);
   test_support::LogCapture log;
   const OneShotEvent never(io_.get_executor());
   // Bodies free to send for two seconds: one sent nothing, one trickled, one kept up
-  // 15 MiB a second. Together they hold all that is let in.
+  // 15 MiB a second (it would be whole in 15 s). Together they hold all that is let in.
   auto stalled = body(256 * kMebibyte, "192.0.2.10");
   auto slow = body(256 * kMebibyte, "192.0.2.11");
   auto sane = body(256 * kMebibyte, "192.0.2.12");
   ASSERT_GT(stalled->room.take_at_once(30 * kMebibyte), 0u);
   ASSERT_GT(slow->room.take_at_once(30 * kMebibyte), 0u);
   ASSERT_GT(sane->room.take_at_once(40 * kMebibyte), 0u);
-  for (int tick = 0; tick < 8; ++tick) {
-    pass(250ms);
-    slow->room.note_arrived(60);
-    sane->room.note_arrived(15 * kMebibyte / 4);
-  }
+  send_for(2s, {{slow.get(), 240}, {sane.get(), 15.0 * kMebibyte}});
 
   // A newcomer's room comes from the stalled body, which is enough.
   auto first = body(256 * kMebibyte);
-  EXPECT_EQ(first->room.take_at_once(20 * kMebibyte), 0u) << "not free without ending another";
+  EXPECT_EQ(first->room.take_at_once(30 * kMebibyte), 0u) << "not free without ending another";
   Taking first_take;
-  start_take(io_, first->room, 20 * kMebibyte, never, first_take);
+  start_take(io_, first->room, 30 * kMebibyte, never, first_take);
   settle();
   ASSERT_TRUE(first_take.done());
-  EXPECT_EQ(*first_take.outcome, 20 * kMebibyte);
+  EXPECT_EQ(*first_take.outcome, 30 * kMebibyte);
   EXPECT_TRUE(stalled->ended);
   EXPECT_TRUE(stalled->room.ended());
   EXPECT_FALSE(slow->ended);
@@ -167,13 +175,22 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatProgressLeastAndNeverFromASaneO
   ASSERT_TRUE(second_take.done());
   EXPECT_TRUE(slow->ended);
 
-  // A body that keeps up a sane rate is never ended: the next one waits.
+  // A body that would be whole well within the wait limit is never ended: the next waits,
+  // and what is free goes to it rather than ending another for the whole step.
   auto third = body(256 * kMebibyte);
   Taking third_take;
   start_take(io_, third->room, 30 * kMebibyte, never, third_take);
   settle();
   EXPECT_FALSE(third_take.done());
   EXPECT_FALSE(sane->ended);
+  second = nullptr;
+  settle();
+  ASSERT_TRUE(third_take.done());
+  EXPECT_EQ(*third_take.outcome, 30 * kMebibyte);
+  auto fourth = body(256 * kMebibyte);
+  EXPECT_EQ(fourth->room.take_at_once(30 * kMebibyte), 0u);
+  sane->room.complete(30 * kMebibyte);
+  EXPECT_EQ(fourth->room.take_at_once(30 * kMebibyte), 10 * kMebibyte);
 
   std::vector<std::string> warnings;
   for (const auto& event : log.events()) {
@@ -182,68 +199,130 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatProgressLeastAndNeverFromASaneO
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_NE(warnings[0].find("192.0.2.10"), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[1].find("192.0.2.11"), std::string::npos) << warnings[1];
-  sane = nullptr;
-  settle();
-  EXPECT_TRUE(third_take.done());
 }
 
-TEST_F(BudgetTest, ABodyOfAConnectionThatBringsEnoughInAllIsNotJudgedAlone) {
-  make(200 * kMebibyte, 100 * kMebibyte);
+// Whether a body that holds all that is let in gives it back to a newcomer: once it has
+// been free to send for a whole second, when it would keep it longer than the wait limit
+// (what it still needs over the rate it brings; for ever when it stalled).
+TEST_F(BudgetTest, ABodyGivesRoomBackWhenItWouldKeepItLongerThanTheWaitLimit) {
+  struct Case {
+    const char* what;
+    double rate;  // bytes a second
+    Clock::duration judged_for;
+    std::uint64_t to_go;  // of a body of a known length
+    BodyLength length;
+    bool ended;
+  };
+  constexpr double kKibibyte = 1024;
+  const Case cases[] = {
+      {"stalled", 0, 2s, 100 * kMebibyte, BodyLength::Declared, true},
+      {"stalled, free to send for half a second", 0, 500ms, 100 * kMebibyte, BodyLength::Declared,
+       false},
+      {"512 KiB/s, 100 MiB to go", 512 * kKibibyte, 2s, 100 * kMebibyte, BodyLength::Declared,
+       true},
+      {"1.2 MiB/s, 150 MiB to go", 1.2 * kMebibyte, 2s, 150 * kMebibyte, BodyLength::Declared,
+       true},
+      {"512 KiB/s, 2 MiB to go", 512 * kKibibyte, 2s, 2 * kMebibyte, BodyLength::Declared, false},
+      {"30 MiB/s, 200 MiB to go", 30.0 * kMebibyte, 2s, 200 * kMebibyte, BodyLength::Declared,
+       false},
+      // Taken to have as much to come as it brought: 4 MiB, in two seconds.
+      {"unknown length, 2 MiB/s", 2.0 * kMebibyte, 2s, 0, BodyLength::Unknown, false},
+  };
   const OneShotEvent never(io_.get_executor());
-  // Two streams of one connection, whose client sends one of them at 15 MiB a second and
-  // the other not yet; and a stalled body of another connection.
-  auto sent = body(256 * kMebibyte, "192.0.2.30");
-  auto waiting_its_turn = body(256 * kMebibyte, "", sent.get());
-  auto stalled = body(256 * kMebibyte, "192.0.2.31");
-  ASSERT_GT(sent->room.take_at_once(40 * kMebibyte), 0u);
-  ASSERT_GT(waiting_its_turn->room.take_at_once(30 * kMebibyte), 0u);
-  ASSERT_GT(stalled->room.take_at_once(30 * kMebibyte), 0u);
-  for (int tick = 0; tick < 8; ++tick) {
-    pass(250ms);
-    sent->room.note_arrived(15 * kMebibyte / 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+    const auto brought =
+        static_cast<std::uint64_t>(c.rate * std::chrono::duration<double>(c.judged_for).count());
+    auto holder = body(c.length == BodyLength::Declared ? brought + c.to_go : 200 * kMebibyte,
+                       "192.0.2.40", nullptr, c.length);
+    ASSERT_EQ(holder->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+    send_for(c.judged_for, {{holder.get(), c.rate}});
+    auto newcomer = body(256 * kMebibyte);
+    Taking taking;
+    start_take(io_, newcomer->room, 10 * kMebibyte, never, taking);
+    settle();
+    EXPECT_EQ(holder->ended, c.ended);
+    EXPECT_EQ(taking.done(), c.ended);
+    holder = nullptr;
+    settle();
+    EXPECT_TRUE(taking.done());
   }
+}
+
+// Each body is judged by what it brings itself: a fast one on its connection shields no
+// stalled sibling.
+TEST_F(BudgetTest, AStalledBodyBesideAFastOneOnItsConnectionGivesItsRoomBack) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);
+  const OneShotEvent never(io_.get_executor());
+  auto fast = body(256 * kMebibyte, "192.0.2.30");
+  auto sibling = body(256 * kMebibyte, "", fast.get());
+  auto elsewhere = body(256 * kMebibyte, "192.0.2.31");
+  ASSERT_GT(fast->room.take_at_once(40 * kMebibyte), 0u);
+  ASSERT_GT(sibling->room.take_at_once(30 * kMebibyte), 0u);
+  ASSERT_GT(elsewhere->room.take_at_once(30 * kMebibyte), 0u);
+  send_for(2s, {{fast.get(), 15.0 * kMebibyte}, {elsewhere.get(), 10.0 * kMebibyte}});
 
   auto first = body(256 * kMebibyte);
   Taking first_take;
   start_take(io_, first->room, 20 * kMebibyte, never, first_take);
   settle();
   ASSERT_TRUE(first_take.done());
-  EXPECT_TRUE(stalled->ended);
-  auto second = body(256 * kMebibyte);
-  Taking second_take;
-  start_take(io_, second->room, 20 * kMebibyte, never, second_take);
+  EXPECT_TRUE(sibling->ended);
+  EXPECT_FALSE(fast->ended);
+  EXPECT_FALSE(elsewhere->ended);
+}
+
+// A body that would keep its room long gives it back only to one that would keep room half
+// as long: bodies alike never end each other, a newcomer may end them.
+TEST_F(BudgetTest, ALongHolderGivesRoomBackOnlyToOneThatWouldKeepItFarLessLong) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  const OneShotEvent never(io_.get_executor());
+  auto longer = body(200 * kMebibyte, "192.0.2.50");   // about 165 s still
+  auto shorter = body(150 * kMebibyte, "192.0.2.51");  // about 123 s still
+  ASSERT_EQ(longer->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  ASSERT_EQ(shorter->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  send_for(2s, {{longer.get(), 1.2 * kMebibyte}, {shorter.get(), 1.2 * kMebibyte}});
+
+  Taking shorter_take;
+  start_take(io_, shorter->room, 10 * kMebibyte, never, shorter_take);
   settle();
-  EXPECT_FALSE(second_take.done());
-  EXPECT_FALSE(waiting_its_turn->ended);
-  sent = nullptr;
+  EXPECT_FALSE(shorter_take.done());
+  EXPECT_FALSE(longer->ended);
+
+  auto newcomer = body(256 * kMebibyte);
+  Taking newcomer_take;
+  start_take(io_, newcomer->room, 10 * kMebibyte, never, newcomer_take);
   settle();
-  EXPECT_TRUE(second_take.done()) << "room that is given back goes to the waiter";
+  ASSERT_TRUE(newcomer_take.done());
+  EXPECT_TRUE(longer->ended) << "the longest holder goes first";
+  EXPECT_FALSE(shorter->ended) << "it alone makes enough";
+  EXPECT_TRUE(shorter_take.done()) << "what it freed beyond the newcomer's step goes to the waiter";
 }
 
 TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
-  make(400 * kMebibyte, 100 * kMebibyte);  // 300 let in
+  make(400 * kMebibyte, 100 * kMebibyte, 30s);  // 300 let in
   const OneShotEvent never(io_.get_executor());
   auto stalled = body(256 * kMebibyte, "192.0.2.20");
-  ASSERT_GT(stalled->room.take_at_once(10 * kMebibyte), 0u);
+  ASSERT_GT(stalled->room.take_at_once(30 * kMebibyte), 0u);
   std::vector<std::unique_ptr<Body>> sane;
   for (int i = 0; i < 3; ++i) {
     sane.push_back(body(256 * kMebibyte, fmt::format("192.0.2.{}", 21 + i)));
-    ASSERT_GT(sane.back()->room.take_at_once(i == 1 ? 100 * kMebibyte : 90 * kMebibyte), 0u);
+    ASSERT_GT(sane.back()->room.take_at_once(i == 0 ? 100 * kMebibyte : 85 * kMebibyte), 0u);
   }
-  for (int tick = 0; tick < 8; ++tick) {
-    pass(250ms);
-    for (const auto& body : sane) body->room.note_arrived(10 * kMebibyte);
-  }
+  send_for(2s, {{sane[0].get(), 40.0 * kMebibyte},
+                {sane[1].get(), 40.0 * kMebibyte},
+                {sane[2].get(), 40.0 * kMebibyte}});
 
-  // A sane body's connection lacks room for a second body: the stalled body of another
-  // connection holds some, but giving it back would not help this one.
+  // A sane body's connection has no room for a second body: the stalled body of another
+  // connection holds more than it lacks, but giving it back would not help this one.
   auto neighbour = body(256 * kMebibyte, "", sane[0].get());
   Taking on_the_share;
   start_take(io_, neighbour->room, 20 * kMebibyte, never, on_the_share);
-  // A newcomer lacks 20 MiB of what is let in, and the stalled body holds 10.
+  // A newcomer lacks 40 MiB of what is let in, and the stalled body holds 30.
   auto newcomer = body(256 * kMebibyte);
   Taking in_total;
-  start_take(io_, newcomer->room, 30 * kMebibyte, never, in_total);
+  start_take(io_, newcomer->room, 40 * kMebibyte, never, in_total);
   settle();
   EXPECT_FALSE(on_the_share.done());
   EXPECT_FALSE(in_total.done());
@@ -253,6 +332,116 @@ TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
   settle();
   EXPECT_TRUE(on_the_share.done());
   EXPECT_TRUE(in_total.done());
+}
+
+// Waiters get room nearest to whole first, whatever the order they came in.
+TEST_F(BudgetTest, WaitersGetRoomNearestToWholeFirst) {
+  make(105 * kMebibyte, 5 * kMebibyte, 30s);  // 100 MiB let in, 5 kept
+  const OneShotEvent never(io_.get_executor());
+  std::vector<std::unique_ptr<Body>> holders;
+  for (int i = 0; i < 20; ++i) {
+    holders.push_back(body(256 * kMebibyte, fmt::format("192.0.2.{}", 100 + i)));
+    ASSERT_EQ(holders.back()->room.take_at_once(5 * kMebibyte), 5 * kMebibyte);
+  }
+  std::vector<std::unique_ptr<Body>> waiters;
+  std::vector<Taking> takes(3);
+  for (const std::uint64_t need : {30, 10, 20}) {
+    waiters.push_back(body(need * kMebibyte, fmt::format("192.0.2.{}", 60 + need)));
+    start_take(io_, waiters.back()->room, 5 * kMebibyte, never, takes[waiters.size() - 1]);
+  }
+  settle();
+  for (const Taking& take : takes) EXPECT_FALSE(take.done());
+  // Each body given back makes room for one step: to the 10, the 20, then the 30 MiB body.
+  const std::vector<std::size_t> turns = {1, 2, 0};
+  for (std::size_t given_back = 1; given_back <= turns.size(); ++given_back) {
+    holders.pop_back();
+    settle();
+    for (std::size_t waiter = 0; waiter < takes.size(); ++waiter) {
+      const auto served_so_far = std::span(turns).first(given_back);
+      const bool served = std::ranges::find(served_so_far, waiter) != served_so_far.end();
+      EXPECT_EQ(takes[waiter].done(), served) << "waiter " << waiter << ", " << given_back;
+    }
+  }
+}
+
+// The kept room is promised to a body whose whole need fits what is left of it and that
+// would finish within the wait limit, and to no more bodies than it holds.
+TEST_F(BudgetTest, TheKeptRoomIsForBodiesThatFinishSoonAndIsPromisedOnce) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);      // 100 MiB let in, 100 kept
+  auto slow = body(190 * kMebibyte, "192.0.2.70");  // 90 MiB to go at 1.2 MiB/s
+  ASSERT_EQ(slow->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  send_for(2s, {{slow.get(), 1.2 * kMebibyte}});
+  EXPECT_EQ(slow->room.take_at_once(10 * kMebibyte), 0u) << "it would keep the kept room long";
+
+  auto first = body(60 * kMebibyte, "192.0.2.71");
+  auto second = body(60 * kMebibyte, "192.0.2.72");
+  EXPECT_EQ(first->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
+  EXPECT_EQ(second->room.take_at_once(10 * kMebibyte), 0u) << "the rest is promised to the first";
+  EXPECT_EQ(first->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  EXPECT_EQ(budget_->held(), 160 * kMebibyte);
+}
+
+// Time in which a body could send nothing (its room was full and it waited for more) is no
+// part of its judgement.
+TEST_F(BudgetTest, ABodyHeldBackIsNotJudgedForTheTimeItCouldNotSend) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  const OneShotEvent never(io_.get_executor());
+  auto answered = body(50 * kMebibyte, "192.0.2.80");  // whole, and held until answered
+  ASSERT_EQ(answered->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  answered->room.note_arrived(50 * kMebibyte);
+  answered->room.complete(50 * kMebibyte);
+  auto held_back = body(256 * kMebibyte, "192.0.2.81");
+  ASSERT_EQ(held_back->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  held_back->room.note_arrived(50 * kMebibyte);
+  Taking held_back_take;
+  start_take(io_, held_back->room, 10 * kMebibyte, never, held_back_take);
+  settle();
+  pass(5s);
+
+  auto newcomer = body(256 * kMebibyte);
+  Taking newcomer_take;
+  start_take(io_, newcomer->room, 10 * kMebibyte, never, newcomer_take);
+  settle();
+  EXPECT_FALSE(held_back->ended);
+  EXPECT_FALSE(newcomer_take.done());
+  answered = nullptr;
+  settle();
+  EXPECT_TRUE(held_back_take.done());
+  EXPECT_TRUE(newcomer_take.done());
+}
+
+// A body's window starts at the first window and grows with what it brings: it doubles
+// with each step of a body that sends at once, up to the largest; a trickle keeps the first.
+TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
+  make(std::size_t{1} << 30, 256 * kMebibyte);
+  auto fast = body(64 * kMebibyte);
+  std::vector<std::size_t> steps;
+  for (int round = 0; round < 12; ++round) {
+    const std::size_t step = fast->room.next_step();
+    steps.push_back(step);
+    ASSERT_EQ(fast->room.take_at_once(step), step);
+    pass(1ms);
+    fast->room.note_arrived(step);
+  }
+  EXPECT_EQ(steps.front(), BodyBudget::kFirstWindow);
+  for (std::size_t i = 1; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i], std::min(2 * steps[i - 1], BodyBudget::kLargestWindow)) << i;
+  }
+
+  auto trickle = body(64 * kMebibyte, "192.0.2.90");
+  trickle->room.take_given(BodyBudget::kFirstWindow);  // an HTTP/2 stream's first window
+  EXPECT_EQ(trickle->room.next_step(), 0u) << "it has all its window still to fill";
+  std::uint64_t brought = 0;
+  for (int tick = 0; tick < 40; ++tick) {  // 14 KB a second for 10 s
+    pass(250ms);
+    trickle->room.note_arrived(3500);
+    brought += 3500;
+    if (const std::size_t step = trickle->room.next_step()) {
+      EXPECT_LE(trickle->room.given() - brought + step, BodyBudget::kFirstWindow);
+      EXPECT_EQ(trickle->room.take_at_once(step), step);
+    }
+  }
+  EXPECT_LE(trickle->room.given() - brought, BodyBudget::kFirstWindow);
 }
 
 TEST_F(BudgetTest, BodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOn) {
@@ -329,17 +518,24 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
   EXPECT_EQ(finished, senders.size());
 }
 
+// Every wait ends: at the wait limit, for a body that holds room of its own too (with a
+// WARN that names its peer), or when the client leaves.
 TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
   using Outcome = std::expected<std::size_t, BodyRoom::NoRoom>;
+  test_support::LogCapture log(log::Level::Warn);
   make(200, 100, 50ms);
   auto holder = body(1000);
-  ASSERT_EQ(holder->room.take_at_once(100), 100u);
-  auto late = body(1000);
+  ASSERT_EQ(holder->room.take_at_once(90), 90u);
+  auto late = body(1000, "192.0.2.99");
+  ASSERT_EQ(late->room.take_at_once(10), 10u);
   const auto busy = test_support::run_awaitable(io_, [&]() -> asio::awaitable<Outcome> {
     const OneShotEvent never(co_await asio::this_coro::executor);
     co_return co_await late->room.take(10, never);
   }());
   EXPECT_EQ(busy, std::unexpected(BodyRoom::NoRoom::Busy));
+  const auto warnings = log.messages();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("192.0.2.99"), std::string::npos) << warnings[0];
 
   make(200, 100, kPatience);
   auto again = body(1000);
@@ -626,6 +822,9 @@ TEST(BodyBudgetServer, AnHttp2StreamSendsNoMoreThanItsRoomBeforeItsBodyIsRead) {
     client.pump(kPatience, id);
     EXPECT_EQ(client.result(id).status, 200) << "stream " << id;
     EXPECT_EQ(client.result(id).body, std::to_string(kMebibyte));
+    // The window opened past the first is the room each step took: the body and no more.
+    EXPECT_EQ(client.result(id).window_opened + BodyBudget::kFirstWindow, kMebibyte)
+        << "stream " << id;
   }
 }
 
@@ -716,7 +915,75 @@ TEST_P(BodyWithoutRoom, IsRefusedInTimeAndTheRoomComesBackWhenTheHolderAnswers) 
   }
 }
 
+class BodyHoldingRoom : public ::testing::TestWithParam<Protocol> {};
+
+// A body that took some room and then finds none waits no longer than the wait limit (the
+// body time-out): it is answered that the server holds too many bodies, with a WARN, and
+// its room comes back for the next body.
+TEST_P(BodyHoldingRoom, WaitsNoLongerThanTheWaitLimitAndGivesItsRoomBack) {
+  Holder holder;
+  test_support::LogCapture log(log::Level::Warn);
+  // 512 KiB let in, 512 KiB kept.
+  const ConnectionLimits limits{
+      .body_timeout = 300ms, .bodies_held = kMebibyte, .bodies_held_per_connection = kMebibyte};
+  test_support::TestServer server(holding_service(holder), 2, limits);
+  const std::size_t held_size = 384 << 10;
+  // It gets what is left of the room let in, and then needs more than the kept room holds.
+  const std::size_t waiting_size = 768 << 10;
+  const std::size_t next_size = 100 << 10;
+  const auto held_once = [&] { return holder.held.load() == 1; };
+  const auto given_up = Clock::now() + kPatience;
+
+  if (GetParam() == Protocol::Http1) {
+    asio::io_context io;
+    auto first = test_support::connect_to(io, server.port());
+    asio::write(first, asio::buffer(hold_request("/hold?until-released", "", held_size)));
+    ASSERT_TRUE(holds_in_time(held_once));
+    const std::string refused =
+        exchange_http1(server.port(), hold_request("/hold", "", waiting_size));
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 ")) << refused.substr(0, 200);
+    EXPECT_TRUE(refused.ends_with(kTooManyBodies)) << refused.substr(0, 200);
+    const std::string next =
+        exchange_http1(server.port(), hold_request("/hold", "Connection: close\r\n", next_size));
+    EXPECT_TRUE(next.starts_with("HTTP/1.1 200 ")) << next.substr(0, 200);
+    holder.release.set();
+    holder.finish.set();
+    std::string received;
+    EXPECT_TRUE(read_until_holds(first, received, "0\r\n\r\n")) << received;
+  } else {
+    test_support::RawHttp2Client client(server.port());
+    const auto sized = [](std::size_t size) {
+      return test_support::RawHttp2Client::Fields{{"content-length", std::to_string(size)}};
+    };
+    const std::int32_t first = client.open("POST", "/hold?until-released", sized(held_size));
+    client.send_body(first, std::string(held_size, 'b'), true);
+    while (!held_once() && Clock::now() < given_up) client.pump(10ms);
+    ASSERT_TRUE(held_once());
+    const std::int32_t waiting = client.open("POST", "/hold", sized(waiting_size));
+    client.send_body(waiting, std::string(waiting_size, 'b'), true);
+    client.pump(kPatience, waiting);
+    EXPECT_EQ(client.result(waiting).status, 503);
+    EXPECT_EQ(client.result(waiting).body, kTooManyBodies);
+    const std::int32_t next = client.open("POST", "/hold", sized(next_size));
+    client.send_body(next, std::string(next_size, 'b'), true);
+    client.pump(kPatience, next);
+    EXPECT_EQ(client.result(next).status, 200);
+    holder.release.set();
+    holder.finish.set();
+    client.pump(kPatience, first);
+    EXPECT_EQ(client.result(first).body, "part 1\npart 2\n");
+    EXPECT_TRUE(client.connection_open());
+  }
+  const auto warnings = log.messages();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("Refusing a request from 127.0.0.1"), std::string::npos)
+      << warnings[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, BodyRoomTakenBack,
+                         ::testing::Values(Protocol::Http1, Protocol::Http2),
+                         test_support::protocol_name);
+INSTANTIATE_TEST_SUITE_P(Protocols, BodyHoldingRoom,
                          ::testing::Values(Protocol::Http1, Protocol::Http2),
                          test_support::protocol_name);
 INSTANTIATE_TEST_SUITE_P(Protocols, BodyWithoutRoom,

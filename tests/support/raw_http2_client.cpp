@@ -43,6 +43,14 @@ RawHttp2Client::RawHttp2Client(std::uint16_t port) : socket_(io_) {
         self(user)->unconsumed_[stream_id] += length;
         return 0;
       });
+  nghttp2_session_callbacks_set_on_frame_recv_callback(
+      callbacks, [](nghttp2_session*, const nghttp2_frame* frame, void* user) -> int {
+        if (frame->hd.type == NGHTTP2_WINDOW_UPDATE && frame->hd.stream_id != 0) {
+          self(user)->streams_[frame->hd.stream_id].window_opened +=
+              static_cast<std::uint64_t>(frame->window_update.window_size_increment);
+        }
+        return 0;
+      });
   nghttp2_session_callbacks_set_on_stream_close_callback(
       callbacks,
       [](nghttp2_session*, std::int32_t stream_id, std::uint32_t error_code, void* user) -> int {

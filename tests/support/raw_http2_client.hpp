@@ -54,6 +54,9 @@ class RawHttp2Client {
     std::string body;
     bool closed = false;
     std::uint32_t error_code = 0;
+    // The window the server opened for the request body past the stream's first window:
+    // the increments of its WINDOW_UPDATE frames, in all.
+    std::uint64_t window_opened = 0;
   };
   const StreamResult& result(std::int32_t stream_id) { return streams_[stream_id]; }
   bool connection_open() const { return open_; }
