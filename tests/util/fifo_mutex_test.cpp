@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +45,33 @@ TEST(FifoMutex, GoesToItsWaitersInTheOrderTheyCame) {
   mutex.unlock();
   for (std::jthread& waiter : waiters) waiter.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0}));
+}
+
+// Round after round, three threads that wait at once each get their turn: the one whose
+// turn has come is woken, whichever of them the system would wake first. A waiter left
+// asleep fails the round (its thread is left behind, detached).
+TEST(FifoMutex, EveryWaiterGetsItsTurnWhenThreeWait) {
+  struct Shared {
+    FifoMutex mutex;
+    std::atomic<int> done = 0;
+  };
+  const auto shared = std::make_shared<Shared>();
+  for (int round = 1; round <= 200; ++round) {
+    shared->mutex.lock();
+    for (int i = 0; i < 3; ++i) {
+      std::thread([shared] {
+        const std::lock_guard lock(shared->mutex);
+        ++shared->done;
+      }).detach();
+    }
+    ASSERT_TRUE(waiters_reach(shared->mutex, 3)) << "round " << round;
+    shared->mutex.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + test_support::kPatience;
+    while (shared->done.load() < 3 * round && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_EQ(shared->done.load(), 3 * round) << "a waiter was left asleep in round " << round;
+  }
 }
 
 // try_lock takes the mutex only when nobody holds it or waits for it: a waiter whose turn

@@ -23,28 +23,55 @@ namespace {
 
 namespace asio = boost::asio;
 
+// Holds both threads of the daemon's route pool until `let_go`, so that the jobs asked for
+// meanwhile queue.
+class HeldRoutePool {
+ public:
+  explicit HeldRoutePool(const SharedState& shared) {
+    for (int i = 0; i < 2; ++i) {
+      shared.work().routes->post(util::async::BlockingPool::kSharedLane,
+                                 [this, i, gate = let_go_[i].get_future().share()] {
+                                   holding_[i].set_value();
+                                   gate.wait();
+                                 });
+      held_ = held_ && holding_[i].get_future().wait_for(test_support::kPatience) ==
+                           std::future_status::ready;
+    }
+  }
+  // Destroyed before the pool, so that a test that fails early lets its threads go too.
+  ~HeldRoutePool() {
+    for (int i = 0; i < 2; ++i) let_go(i);
+  }
+
+  bool held() const { return held_; }
+  void let_go(int thread) {
+    if (!gone_[thread]) let_go_[thread].set_value();
+    gone_[thread] = true;
+  }
+
+ private:
+  std::array<std::promise<void>, 2> holding_;
+  std::array<std::promise<void>, 2> let_go_;
+  std::array<bool, 2> gone_{};
+  bool held_ = true;
+};
+
+class RequestAsker : public ::testing::Test {
+ protected:
+  RequestAsker() { tree_.user("a.toml", test_support::vllm_recipe_text("org/a")); }
+
+  const test_support::RecipeTree tree_;
+  const SharedState shared_ =
+      new_shared_state(config::DaemonConfig{}, log_buffer::LogBuffer::create(), std::nullopt);
+  const net::Handler service_ = daemon_routes(shared_);
+};
+
 // Many listings of one connection hold up another connection's listing by one of theirs,
 // not by all of them: the connections take turns at the route pool. Its two threads are
 // held while the requests queue, then one is let go, which takes the jobs one at a time.
-TEST(RequestAsker, ListingsOfTwoConnectionsTakeTurnsAtTheRoutePool) {
-  const test_support::RecipeTree tree;
-  tree.user("a.toml", test_support::vllm_recipe_text("org/a"));
-  const SharedState shared =
-      new_shared_state(config::DaemonConfig{}, log_buffer::LogBuffer::create(), std::nullopt);
-  const net::Handler service = daemon_routes(shared);
-
-  // Destroyed before the pool, so that a test that fails early lets its threads go too.
-  std::array<std::promise<void>, 2> holding;
-  std::array<std::promise<void>, 2> let_go;
-  for (int i = 0; i < 2; ++i) {
-    shared.work().routes->post(util::async::BlockingPool::kSharedLane,
-                               [&holding, i, gate = let_go[i].get_future().share()] {
-                                 holding[i].set_value();
-                                 gate.wait();
-                               });
-    ASSERT_EQ(holding[i].get_future().wait_for(test_support::kPatience), std::future_status::ready);
-  }
-
+TEST_F(RequestAsker, ListingsOfTwoConnectionsTakeTurnsAtTheRoutePool) {
+  HeldRoutePool pool(shared_);
+  ASSERT_TRUE(pool.held());
   asio::io_context context;
   std::vector<std::uint64_t> answered;  // the connection of each answer, in their order
   const auto list = [&](std::uint64_t connection) -> asio::awaitable<void> {
@@ -52,17 +79,48 @@ TEST(RequestAsker, ListingsOfTwoConnectionsTakeTurnsAtTheRoutePool) {
     peer.connection = connection;
     net::Request request = test_support::make_request(co_await asio::this_coro::executor, "GET",
                                                       "/v1/models", {}, std::nullopt, peer);
-    const net::Response answer = co_await service(request);
+    const net::Response answer = co_await service_(request);
     EXPECT_EQ(answer.status, 200);
     answered.push_back(connection);
   };
   for (int i = 0; i < 5; ++i) asio::co_spawn(context, list(7), asio::detached);
   asio::co_spawn(context, list(8), asio::detached);
   context.poll();  // every listing waits in the pool's queue
-  let_go[0].set_value();
+  pool.let_go(0);
   context.run();
 
   EXPECT_EQ(answered, (std::vector<std::uint64_t>{7, 8, 7, 7, 7, 7}));
+}
+
+// A listing whose client has gone by its turn at the pool is never made: its request gets
+// the answer nobody reads (503, empty).
+TEST_F(RequestAsker, AListingWhoseClientLeftWhileItWaitedIsDropped) {
+  HeldRoutePool pool(shared_);
+  ASSERT_TRUE(pool.held());
+  asio::io_context context;
+  std::optional<net::Response> answer;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        net::Request request =
+            test_support::make_request(co_await asio::this_coro::executor, "GET", "/v1/models");
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [](net::OneShotEvent gone) -> asio::awaitable<void> {
+              gone.set();
+              co_return;
+            }(request.client_gone()),
+            asio::detached);
+        answer = co_await service_(request);
+      },
+      asio::detached);
+  context.poll();  // the listing waits in the pool's queue, and its client leaves
+  pool.let_go(0);
+  context.run();
+
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_EQ(test_support::body_text(*answer), "");
 }
 
 }  // namespace
