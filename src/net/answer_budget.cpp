@@ -392,13 +392,15 @@ void ConnectionAnswers::taken(std::size_t bytes) {
   std::lock_guard lock(state.mutex);
   remove(state, account, bytes);
   note_progress(state, account, state.now());
-  held_ = account.held;
-  // Its own first waiter may fit now; and the line may have room.
+  // Its first waiter, once its connection has room for it, takes its place in the line
+  // (woken to watch for room when it is the first there); and the line may have room now.
   if (!account.waiters.empty() && !account.in_line &&
       fits_share(state, account, account.waiters.front()->bytes)) {
-    wake(*account.waiters.front());
+    join_line(state, account);
+    if (state.line.front() == &account) wake(*account.waiters.front());
   }
   serve_line(state);
+  held_ = account.held;
 }
 
 void ConnectionAnswers::progressed() {
