@@ -2,18 +2,32 @@
 // How many bytes of answers the server holds for clients that have not taken them yet: at
 // most `per_connection` for one connection and `total` in all.
 //
-// An answer built whole counts as a whole once it is handed to the server, and each piece
-// of a streamed answer from when it is handed over until the client takes it. A whole
-// answer that would take its connection past its bound is refused (unless it is the only
-// answer the connection holds, so that one large answer is never refused for its size);
-// one that would take the server past its total takes the room back from the connections
-// whose clients have taken nothing for the longest (their answers end, with a WARN naming
-// their peer), or is refused when they cannot make enough. Streamed answers wait for their
-// client instead (their engine's back-pressure), and count all the same.
+// An answer built whole counts as a whole once it is held, and each piece of a streamed
+// answer from when it is handed over until the client takes it. Streamed answers wait for
+// their client instead (their engine's back-pressure), and count all the same.
+//
+// A whole answer that does not fit waits for room: in its connection, for its client to
+// take what the connection holds; past the total, for clients to take theirs, or for room
+// taken back from the connections whose clients have taken none of theirs for a second
+// (the quietest first, and none unless together they make enough: their answers end, with
+// a WARN naming their peer). It is refused only when its own client takes nothing (its
+// connection holds answer bytes of which the client took none for a second), and given
+// up when its client goes. An answer that would be alone, in its connection or in the
+// server, never waits for its size.
+//
+// Waits are served in turn, so that a large answer is never passed over for ever by
+// smaller ones that come after it: a connection's whole answers in the order they came,
+// and the connections whose first waiting answer needs room in the total in the order
+// they began to wait, before any newcomer. A connection that has been served joins the
+// end of that line again for its next answer: one client's many answers take their turns
+// between other clients' ones. Room comes back as clients take what they hold, or from
+// the quiet, so the first in line always gets it in the end.
 //
 //   AnswerBudget budget(total, per_connection);                   // one per server
 //   ConnectionAnswers answers(budget, peer, executor, shed);      // one per connection
-//   if (!answers.hold_whole(text.size())) ...refuse...
+//   if (!answers.try_hold_whole(text.size())) {
+//     switch (co_await answers.hold_whole(text.size(), gone)) ... // Held, Refused, Gone
+//   }
 //   answers.taken(bytes);                                         // as the client takes them
 
 #include <chrono>
@@ -23,6 +37,9 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "net/one_shot_event.hpp"
 
 namespace tesmari::net {
 
@@ -33,7 +50,8 @@ inline constexpr std::string_view kTooManyAnswers =
 // The bound of the whole server. Safe for concurrent use from any thread.
 class AnswerBudget {
  public:
-  // What the budget judges a client's progress by (a test gives its own clock).
+  // What the budget judges a client's progress by (a test gives its own clock); the waits
+  // for room run on the steady clock in any case.
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
   AnswerBudget(std::size_t total, std::size_t per_connection,
@@ -53,6 +71,13 @@ class AnswerBudget {
 // used on its executor only.
 class ConnectionAnswers {
  public:
+  // What became of a whole answer that waited for room.
+  enum class Wait {
+    Held,     // it counts until taken
+    Refused,  // its client takes nothing: it is to be refused
+    Gone,     // its client went first: nothing is to be sent
+  };
+
   // Should the server need the room back, `shed` runs on `executor` to end the answers that
   // hold it; it must cope with a connection that has ended meanwhile.
   ConnectionAnswers(std::shared_ptr<AnswerBudget> budget, std::string peer,
@@ -61,9 +86,12 @@ class ConnectionAnswers {
   ConnectionAnswers(const ConnectionAnswers&) = delete;
   ConnectionAnswers& operator=(const ConnectionAnswers&) = delete;
 
-  // Whether a whole answer of `bytes` may be held (it then counts until taken), or is to be
-  // refused.
-  bool hold_whole(std::size_t bytes);
+  // Holds a whole answer of `bytes` when it fits now and no answer waits for room before
+  // it (it then counts until taken); false when it is to wait (hold_whole).
+  bool try_hold_whole(std::size_t bytes);
+  // Holds a whole answer of `bytes` once it fits, in its turn; ends without it when its
+  // client takes nothing, or once `gone` is set. Runs on the connection's executor.
+  boost::asio::awaitable<Wait> hold_whole(std::size_t bytes, OneShotEvent gone);
   // `bytes` of a streamed answer are held, or a refusal's few bytes.
   void hold(std::size_t bytes);
   // `bytes` of what is held went to the client, or were dropped with their answer.
@@ -71,18 +99,18 @@ class ConnectionAnswers {
   // The client took some of an answer whose bytes are counted when the whole is sent.
   void progressed();
 
-  // What the connection holds, and whether it holds as much as its bound.
-  std::size_t held() const { return held_; }
+  // Whether the connection holds as much as its bound.
   bool full() const;
-  // Whether a whole answer of `bytes` would fit the connection's bound now.
-  bool within_share(std::size_t bytes) const;
+  // Whether whole answers of the connection wait for room: another would wait behind them.
+  bool waiting() const { return waits_ > 0; }
 
   struct Account;
 
  private:
   std::shared_ptr<AnswerBudget::State> state_;
   Account* account_;
-  std::size_t held_ = 0;  // a copy of the account's, read without the lock
+  std::size_t held_ = 0;   // a copy of the account's, read without the lock
+  std::size_t waits_ = 0;  // hold_whole calls in progress
 };
 
 }  // namespace tesmari::net

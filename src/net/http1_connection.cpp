@@ -567,25 +567,37 @@ class Http1Connection final : private WriteProgress {
   unsigned version() const { return parser_->version(); }
 
   // Writes the answer; true when the connection stays open. The awaitable of the writer
-  // of its kind of body, without a coroutine between. An answer built whole that is larger
-  // than a socket takes at once counts in the server's answer budget until it is written,
-  // or is refused when there is no room for it.
+  // of its kind of body, without a coroutine between when nothing waits. An answer built
+  // whole that is larger than a socket takes at once counts in the server's answer budget
+  // until it is written, and waits for room there when there is none.
   asio::awaitable<bool> write_response(Request& request, Response& response, bool keep_alive) {
     if (auto* text = std::get_if<std::string>(&response.body)) {
-      std::size_t held = 0;
-      if (text->size() > kSmallAnswer && body_allowed(request.method(), response.status)) {
-        if (answers_->hold_whole(text->size())) {
-          held = text->size();
-        } else {
-          log::debug(kHttp1LogTarget, "refusing an answer of {} bytes to {}: {}", text->size(),
-                     peer_.address, kTooManyAnswers);
-          response = text_response(503, std::string(kTooManyAnswers));
-          text = std::get_if<std::string>(&response.body);
-        }
+      if (text->size() <= kSmallAnswer || !body_allowed(request.method(), response.status)) {
+        return write_text(request, response, *text, keep_alive, 0);
       }
-      return write_text(request, response, *text, keep_alive, held);
+      if (answers_->try_hold_whole(text->size())) {
+        return write_text(request, response, *text, keep_alive, text->size());
+      }
+      return write_after_room(request, response, keep_alive);
     }
     return write_stream(request, response, keep_alive);
+  }
+
+  // Writes an answer built whole once the answer budget has room for it; nothing when the
+  // client leaves first.
+  asio::awaitable<bool> write_after_room(Request& request, Response& response, bool keep_alive) {
+    const std::size_t bytes = std::get<std::string>(response.body).size();
+    const auto waited = co_await answers_->hold_whole(bytes, request.client_gone());
+    if (waited == ConnectionAnswers::Wait::Gone) co_return false;
+    std::size_t held = bytes;
+    if (waited == ConnectionAnswers::Wait::Refused) {
+      log::debug(kHttp1LogTarget, "refusing an answer of {} bytes to {}: {}", bytes, peer_.address,
+                 kTooManyAnswers);
+      response = text_response(503, std::string(kTooManyAnswers));
+      held = 0;
+    }
+    co_return co_await write_text(request, response, std::get<std::string>(response.body),
+                                  keep_alive, held);
   }
 
   // The answer budget took the connection's room back: an answer that waits for the client

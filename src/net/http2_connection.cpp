@@ -222,13 +222,13 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void shed_answers();
   // Drops what a stream's answer holds that the client has not taken.
   void drop_answer(Stream& stream);
-  // The answer a handler built whole as the server sends it: refused when the connection
-  // or the server holds too many answers already.
-  Response held_or_refused(Response response, std::size_t bytes);
-  // Whether a stream's handler may start: the connection has room for its answer.
-  bool answers_have_room() const {
-    return !answers_->full() && answers_->within_share(refused_size_);
-  }
+  // Waits for room for the answer a handler built whole, which did not fit at once: false
+  // when the stream closed meanwhile (nothing is to be sent); true when it is held, or
+  // replaced by its refusal when the client takes nothing.
+  asio::awaitable<bool> held_or_refused(Stream& stream, Response& response);
+  // Whether a stream's handler may start: the connection has room for its answer, and no
+  // answer waits for room (a new one would only wait behind it, built).
+  bool answers_have_room() const { return !answers_->full() && !answers_->waiting(); }
 
   Stream* find(std::int32_t id) {
     const auto it = streams_.find(id);
@@ -263,14 +263,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   Wakeup handlers_changed_;
   std::map<std::int32_t, std::shared_ptr<Stream>> streams_;  // open in nghttp2
   std::vector<std::shared_ptr<Stream>> starting_;            // heads complete, no handler yet
-  // Streams whose handlers wait to start until the client takes some of the answers that
-  // its connection holds (as many as the connection may hold).
+  // Streams whose handlers wait to start until the connection has room for their answers
+  // (answers_have_room), in the order they came.
   std::vector<std::shared_ptr<Stream>> held_back_;
   std::optional<ConnectionAnswers> answers_;  // from the start of run
-  // The size of the last answer refused for want of room in the connection's share:
-  // further streams wait, unread, until the client has taken enough of what the
-  // connection holds for one like it (their handlers would only build answers to refuse).
-  std::size_t refused_size_ = 0;
   std::size_t unconsumed_connection_ = 0;
   std::vector<std::pair<std::int32_t, std::size_t>> discarded_;  // stream bytes to grant back
   std::size_t active_handlers_ = 0;
@@ -400,7 +396,7 @@ bool Http2Connection::feed(const std::uint8_t* data, std::size_t size) {
 
 void Http2Connection::start_streams() {
   // A handler starts running inside co_spawn (up to its first wait), so take the list first.
-  // Streams held back go first, once the client has taken some of the answers.
+  // Streams held back go first, once the connection has room for answers again.
   std::vector<std::shared_ptr<Stream>> starting;
   if (answers_have_room()) starting = std::exchange(held_back_, {});
   starting.insert(starting.end(), std::make_move_iterator(starting_.begin()),
@@ -555,8 +551,8 @@ asio::awaitable<void> Http2Connection::answer(std::shared_ptr<Stream> stream) {
   const bool head_of_body = request.method() == "HEAD" && body_allowed("GET", response.status);
 
   if (auto* text = std::get_if<std::string>(&response.body)) {
-    if (with_body && !text->empty()) {
-      response = held_or_refused(std::move(response), text->size());
+    if (with_body && !text->empty() && !answers_->try_hold_whole(text->size())) {
+      if (!co_await held_or_refused(*stream, response)) co_return;
       text = std::get_if<std::string>(&response.body);
     }
     std::optional<std::uint64_t> length;
@@ -806,17 +802,19 @@ void Http2Connection::drop_answer(Stream& stream) {
   stream.out_offset = 0;
 }
 
-Response Http2Connection::held_or_refused(Response response, std::size_t bytes) {
-  if (answers_->hold_whole(bytes)) {
-    refused_size_ = 0;
-    return response;
+asio::awaitable<bool> Http2Connection::held_or_refused(Stream& stream, Response& response) {
+  const std::size_t bytes = std::get<std::string>(response.body).size();
+  const ConnectionAnswers::Wait waited = co_await answers_->hold_whole(bytes, stream.gone);
+  // Streams held back while the answer waited may start now.
+  kick();
+  if (waited == ConnectionAnswers::Wait::Gone) co_return false;
+  if (waited == ConnectionAnswers::Wait::Refused) {
+    log::debug(kHttp2LogTarget, "refusing an answer of {} bytes to {}: {}", bytes, peer_.address,
+               kTooManyAnswers);
+    response = text_response(503, std::string(kTooManyAnswers));
+    answers_->hold(kTooManyAnswers.size());
   }
-  log::debug(kHttp2LogTarget, "refusing an answer of {} bytes to {}: {}", bytes, peer_.address,
-             kTooManyAnswers);
-  Response refusal = text_response(503, std::string(kTooManyAnswers));
-  answers_->hold(kTooManyAnswers.size());
-  if (!answers_->within_share(bytes)) refused_size_ = bytes;
-  return refusal;
+  co_return true;
 }
 
 void Http2Connection::release(Stream& stream) {

@@ -21,6 +21,9 @@ RawHttp2Client* self(void* user) {
 
 RawHttp2Client::RawHttp2Client(std::uint16_t port) : socket_(io_) {
   socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  // Its window updates go out at once: held back for the server's ACK, they would cap an
+  // answer at a window a round of delayed ACK.
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true));
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_session_callbacks_new(&callbacks);
   nghttp2_session_callbacks_set_on_header_callback(
