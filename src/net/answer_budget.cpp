@@ -69,12 +69,17 @@ struct ConnectionAnswers::Account {
 };
 
 struct AnswerBudget::State {
-  State(std::size_t total_bytes, std::size_t per_connection_bytes, AnswerBudget::Now clock)
-      : total(total_bytes), per_connection(per_connection_bytes), now(std::move(clock)) {}
+  State(std::size_t total_bytes, std::size_t per_connection_bytes, std::chrono::milliseconds wait,
+        AnswerBudget::Now clock)
+      : total(total_bytes),
+        per_connection(per_connection_bytes),
+        wait_limit(wait),
+        now(std::move(clock)) {}
 
   // Constant after construction.
   const std::size_t total;
   const std::size_t per_connection;
+  const std::chrono::milliseconds wait_limit;
   const AnswerBudget::Now now;
 
   mutable std::mutex mutex;
@@ -274,8 +279,9 @@ Clock::time_point next_look(AnswerState& state, const AnswerAccount& account,
 
 }  // namespace
 
-AnswerBudget::AnswerBudget(std::size_t total, std::size_t per_connection, Now now)
-    : state_(std::make_shared<State>(total, per_connection, std::move(now))) {}
+AnswerBudget::AnswerBudget(std::size_t total, std::size_t per_connection,
+                           std::chrono::milliseconds wait_limit, Now now)
+    : state_(std::make_shared<State>(total, per_connection, wait_limit, std::move(now))) {}
 
 std::size_t AnswerBudget::held() const {
   std::lock_guard lock(state_->mutex);
@@ -322,6 +328,8 @@ asio::awaitable<ConnectionAnswers::Wait> ConnectionAnswers::hold_whole(std::size
   // (No co_await inside the braces: g++ 12 miscompiles it.)
   const auto executor = co_await asio::this_coro::executor;
   AnswerWaiter waiter{bytes, std::make_shared<asio::steady_timer>(executor)};
+  const Clock::time_point began = Clock::now();
+  const Clock::time_point given_up = began + state.wait_limit;
   {
     std::lock_guard lock(state.mutex);
     waiter.queued = true;
@@ -368,7 +376,17 @@ asio::awaitable<ConnectionAnswers::Wait> ConnectionAnswers::hold_whole(std::size
         if (is_quiet(account, now)) co_return Wait::Refused;
         look_at = next_look(state, account, now);
       }
-      waiter.wake->expires_at(look_at);
+      // Every wait ends: clients that take their answers however slowly keep their room.
+      if (Clock::now() >= given_up) {
+        log::warn(
+            kAnswerLogTarget,
+            "Refusing an answer of {} bytes to {}: it waited {} ms for room among the "
+            "answers that clients have not taken",
+            bytes, account.peer,
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+        co_return Wait::Refused;
+      }
+      waiter.wake->expires_at(std::min(look_at, given_up));
     }
     co_await (waiter.wake->async_wait(kUseTuple) || gone.wait());
     if (gone.is_set()) {

@@ -10,10 +10,11 @@
 // take what the connection holds; past the total, for clients to take theirs, or for room
 // taken back from the connections whose clients have taken none of theirs for a second
 // (the quietest first, and none unless together they make enough: their answers end, with
-// a WARN naming their peer). It is refused only when its own client takes nothing (its
-// connection holds answer bytes of which the client took none for a second), and given
-// up when its client goes. An answer that would be alone, in its connection or in the
-// server, never waits for its size.
+// a WARN naming their peer). It is refused when its own client takes nothing (its
+// connection holds answer bytes of which the client took none for a second), or when no
+// room came within the wait limit (clients that take theirs however slowly keep their
+// room), and given up when its client goes. An answer that would be alone, in its connection or in
+// the server, never waits for its size.
 //
 // Waits are served in turn, so that a large answer is never passed over for ever by
 // smaller ones that come after it: a connection's whole answers in the order they came,
@@ -54,7 +55,8 @@ class AnswerBudget {
   // for room run on the steady clock in any case.
   using Now = std::function<std::chrono::steady_clock::time_point()>;
 
-  AnswerBudget(std::size_t total, std::size_t per_connection,
+  // A whole answer waits for room `wait_limit` at most.
+  AnswerBudget(std::size_t total, std::size_t per_connection, std::chrono::milliseconds wait_limit,
                Now now = &std::chrono::steady_clock::now);
 
   // The answer bytes held at this moment, in all.

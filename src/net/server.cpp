@@ -175,7 +175,8 @@ asio::awaitable<void> serve(Listener listener, Handler service,
       std::make_shared<const Handler>(std::move(service)), OneShotEvent(executor), limits,
       std::make_shared<BodyBudget>(limits.bodies_held, limits.bodies_held_per_connection,
                                    limits.body_timeout),
-      std::make_shared<AnswerBudget>(limits.answers_held, limits.answers_held_per_connection)};
+      std::make_shared<AnswerBudget>(limits.answers_held, limits.answers_held_per_connection,
+                                     limits.send_timeout)};
   asio::co_spawn(executor, run_shutdown_signal(std::move(shutdown_signal), context.shutdown),
                  asio::detached);
   const auto tracker = std::make_shared<ConnectionTracker>(executor);

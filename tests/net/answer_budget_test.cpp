@@ -45,8 +45,10 @@ class AnswerBudgetTest : public ::testing::Test {
     connections_.clear();
   }
 
-  void make(std::size_t total, std::size_t per_connection) {
-    budget_ = std::make_shared<AnswerBudget>(total, per_connection, [this] { return now_; });
+  void make(std::size_t total, std::size_t per_connection,
+            std::chrono::milliseconds wait_limit = kPatience) {
+    budget_ =
+        std::make_shared<AnswerBudget>(total, per_connection, wait_limit, [this] { return now_; });
   }
   ConnectionAnswers& connection(const std::string& peer) {
     connections_.push_back(std::make_unique<ConnectionAnswers>(budget_, peer, io_.get_executor(),
@@ -114,6 +116,26 @@ TEST_F(AnswerBudgetTest, AnAnswerAloneInTheServerIsHeldPastTheTotalAndOthersWait
   settle();
   EXPECT_EQ(*waited, Wait::Held);
   EXPECT_EQ(budget_->held(), 100u);
+}
+
+// Clients that take their answers, however slowly, keep their room; an answer that waits
+// for it is refused at the wait limit, with a WARN naming its client.
+TEST_F(AnswerBudgetTest, AWaitForRoomEndsAtTheWaitLimit) {
+  test_support::LogCapture log(log::Level::Warn);
+  make(100, 1000, 50ms);
+  ConnectionAnswers& taking = connection("192.0.2.1");
+  ConnectionAnswers& waiting = connection("192.0.2.2");
+  ASSERT_TRUE(taking.try_hold_whole(100));
+  const auto waited = wait(waiting, 10);
+  const auto given_up = Clock::now() + kPatience;
+  while (!*waited && Clock::now() < given_up) {  // its client took last now, on the test's clock
+    io_.restart();
+    io_.run_for(10ms);
+  }
+  EXPECT_EQ(*waited, Wait::Refused);
+  const auto warnings = log.messages();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("192.0.2.2"), std::string::npos) << warnings[0];
 }
 
 TEST_F(AnswerBudgetTest, AConnectionsAnswersWaitInTheOrderTheyCameForItsClientToTake) {
