@@ -11,16 +11,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "support/gone_marker.hpp"
+
 namespace tesmari::platform {
 namespace {
 namespace asio = boost::asio;
-
-// Notes when the frame that holds it goes.
-struct Marker {
-  explicit Marker(bool& gone) : gone_(gone) {}
-  ~Marker() { gone_ = true; }
-  bool& gone_;
-};
 
 // A context may end while a job of one of its tasks waits on the start thread (a task
 // dropped with its context): its end waits for the job, and the task is destroyed with
@@ -44,7 +39,7 @@ TEST(StartThread, AContextThatEndsDuringAJobWaitsForItAndDropsTheTask) {
   asio::co_spawn(
       *context,
       [&]() -> asio::awaitable<void> {
-        const Marker marker(frame_gone);
+        const test_support::GoneMarker marker(frame_gone);
         co_await on_start_thread([&] { job_ran = true; });
         resumed = true;
       },

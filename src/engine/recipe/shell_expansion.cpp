@@ -1,7 +1,6 @@
 #include "engine/recipe/shell_expansion.hpp"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 #include <fmt/format.h>
@@ -106,73 +105,119 @@ std::optional<std::string> environment_value(std::string_view name) {
   return util::env_text(std::string(name).c_str());
 }
 
-// A "${NAME:+word}" reference: its name, its word and its end (npos when unclosed).
+// Where each "${" of a text closes: one past the "}" that matches it, counting the
+// "${...}" nested inside as braced_reference_end does, or npos when none does. Found in one
+// scan of the text: the defaults pass enters a default to expand what is nested in it, and
+// looking each reference's end up afresh would take time of the square of the nesting.
+class ReferenceEnds {
+ public:
+  explicit ReferenceEnds(std::string_view text) {
+    std::vector<std::size_t> unclosed;  // indexes into references_, innermost last
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '}') {
+        if (unclosed.empty()) continue;
+        references_[unclosed.back()].end = at + 1;
+        unclosed.pop_back();
+      } else if (text.substr(at, 2) == "${") {
+        unclosed.push_back(references_.size());
+        references_.push_back({.open = at});
+        ++at;
+      }
+    }
+  }
+
+  // The end of the reference whose "${" is at `open`.
+  std::size_t end_of(std::size_t open) const {
+    return std::ranges::lower_bound(references_, open, {}, &Reference::open)->end;
+  }
+
+ private:
+  struct Reference {
+    std::size_t open = 0;
+    std::size_t end = std::string_view::npos;
+  };
+  std::vector<Reference> references_;  // in the order of their "${"
+};
+
+// The parts of a "${NAME:+word}" (NAME a run of identifier characters), from the text
+// between its braces; nothing when that text is another form.
 struct Alternative {
   std::string_view name;
   std::string_view word;
-  std::size_t end = std::string_view::npos;
 };
+std::optional<Alternative> alternative_in(std::string_view inner) {
+  const std::string_view name = inner.substr(0, inner.find(':'));
+  const std::string_view rest = inner.substr(name.size());
+  if (!rest.starts_with(":+") || !is_shell_identifier(name)) return std::nullopt;
+  return Alternative{.name = name, .word = rest.substr(2)};
+}
 
-// The "${NAME:+word}" that opens at `open`; nothing when the "${" there opens another form.
-std::optional<Alternative> alternative_at(std::string_view text, std::size_t open) {
-  const std::size_t name_start = open + 2;
-  const std::size_t name_end = text.find_first_of(":}", name_start);
-  if (name_end == std::string_view::npos || text.substr(name_end, 2) != ":+") return std::nullopt;
-  Alternative alternative;
-  alternative.name = text.substr(name_start, name_end - name_start);
-  if (!is_shell_identifier(alternative.name)) return std::nullopt;
-  alternative.end = braced_reference_end(text, open);
-  if (alternative.end != std::string_view::npos) {
-    const std::size_t word_start = name_end + 2;
-    alternative.word = text.substr(word_start, alternative.end - 1 - word_start);
-  }
-  return alternative;
+// The parts of a "${NAME:-default}", from the text between its braces: NAME is the text
+// before its first ":-", and holds no "${"; nothing when that text is another form.
+struct Default {
+  std::string_view name;
+  std::size_t default_start = 0;  // where the default begins in the text between the braces
+};
+std::optional<Default> default_in(std::string_view inner) {
+  const std::size_t separator = inner.find(":-");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const std::string_view name = inner.substr(0, separator);
+  if (name.contains("${")) return std::nullopt;
+  return Default{.name = name, .default_start = separator + 2};
 }
 
 std::expected<std::string, ExpansionError> expand_defaults(std::string_view text,
                                                            const ShellVars& vars) {
+  const ReferenceEnds ends(text);
   std::string out;
+  // The closing "}" of each default being expanded, innermost last: the scan goes on
+  // inside a default taken and drops its "}" on reaching it.
+  std::vector<std::size_t> default_closes;
   std::size_t at = 0;
-  for (std::size_t open = text.find("${"); open != std::string_view::npos;
-       open = text.find("${", at)) {
+  while (true) {
+    const std::size_t limit = default_closes.empty() ? text.size() : default_closes.back();
+    const std::size_t open = text.substr(0, limit).find("${", at);
+    if (open == std::string_view::npos) {
+      out.append(text.substr(at, limit - at));
+      if (default_closes.empty()) break;
+      default_closes.pop_back();
+      at = limit + 1;
+      continue;
+    }
     out.append(text.substr(at, open - at));
-    if (const auto alternative = alternative_at(text, open)) {
-      if (alternative->end == std::string_view::npos) {
-        at = open;
-        break;
-      }
-      at = alternative->end;
+    const std::size_t end = ends.end_of(open);
+    if (end == std::string_view::npos) {
+      // Only outside every default: what a default's braces enclose is closed within them.
+      out.append(text.substr(open));
+      break;
+    }
+    at = end;
+    const std::string_view reference = text.substr(open, end - open);
+    const std::string_view inner = reference.substr(2, reference.size() - 3);
+    if (const auto alternative = alternative_in(inner)) {
       const auto known = vars.find(std::string(alternative->name));
       if (known == vars.end()) {
-        out.append(text.substr(open, at - open));
+        out.append(reference);
       } else if (!known->second.empty()) {
         out.append(alternative->word);
       }
       continue;
     }
-    const std::size_t close = text.find('}', open + 2);
-    if (close == std::string_view::npos) {
-      at = open;
-      break;
-    }
-    const std::string_view inner = text.substr(open + 2, close - open - 2);
-    at = close + 1;
-    const std::size_t separator = inner.find(":-");
-    if (separator == std::string_view::npos) {
-      out.append(text.substr(open, at - open));
+    const auto fallback = default_in(inner);
+    if (!fallback) {
+      out.append(reference);
       continue;
     }
-    const std::string_view name = inner.substr(0, separator);
-    if (const auto known = vars.find(std::string(name)); known != vars.end()) {
+    if (const auto known = vars.find(std::string(fallback->name)); known != vars.end()) {
       out.append(known->second);
-    } else if (auto value = environment_value(name)) {
+    } else if (auto value = environment_value(fallback->name)) {
       out.append(*value);
     } else {
-      out.append(inner.substr(separator + 2));
+      default_closes.push_back(end - 1);
+      at = open + 2 + fallback->default_start;
     }
     if (out.size() > kMaxExpandedBytes) return std::unexpected(too_long());
   }
-  out.append(text.substr(at));
   return out;
 }
 

@@ -23,17 +23,20 @@ inline constexpr std::size_t kMaxExpandedBytes = std::size_t{1} << 20;
 using ExpansionError = std::string;
 
 // Expands `text` in three passes:
-// 1. Each "${NAME:-default}" (NAME is the text before the first ":-" inside the braces)
-//    becomes the value of NAME in `vars` (even when empty), else the process
-//    environment's value when it is set and valid UTF-8, else the default. Any other
-//    "${...}" stays; an unclosed "${" keeps the rest of the text unchanged. Text
-//    produced here is not scanned again in this pass. The hub token variables
-//    (HF_TOKEN, HUGGING_FACE_HUB_TOKEN) are never read from the environment, so that a
-//    token never ends up in an imported recipe; their default applies.
+// 1. Each "${NAME:-default}" runs to the "}" that closes it, past the "${...}" nested in
+//    its default; NAME is the text before its first ":-", and holds no "${". It becomes
+//    the value of NAME in `vars` (even when empty), else the process environment's value
+//    when it is set and valid UTF-8, else its default, in which this pass goes on as in
+//    the rest of the text: without A, "${A:-${B:-c}/x}" gives B's value (or else c)
+//    followed by "/x", as a shell would.
+//    The hub token variables (HF_TOKEN, HUGGING_FACE_HUB_TOKEN) are never read from the
+//    environment, so that a token never ends up in an imported recipe; their default
+//    applies.
 //    Each "${NAME:+word}" (NAME a run of identifier characters) runs to the "}" that
-//    closes it, past the "${...}" nested in its word. When `vars` holds NAME it becomes
-//    the word if NAME's value is not empty, else nothing; otherwise it stays whole (the
-//    environment is not read for it). Unclosed, it keeps the rest of the text unchanged.
+//    closes it too. When `vars` holds NAME it becomes the word if NAME's value is not
+//    empty, else nothing; otherwise it stays whole (the environment is not read for it).
+//    Any other "${...}" stays whole. An unclosed "${" keeps the rest of the text
+//    unchanged. The values and words put in are not scanned again in this pass.
 // 2. When the home directory is known, every "$HOME" and then every "${HOME}" becomes
 //    its text (before the script's variables, so HOME assigned by the script is ignored).
 // 3. For each entry of `vars`, longest name first: every "${NAME}" and "$NAME" becomes

@@ -3,13 +3,12 @@
 #include <exception>
 #include <mutex>
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/hand_back.hpp"
 #include "util/async/lane_queue.hpp"
 
 namespace tesmari::util::async {
@@ -51,13 +50,10 @@ void BlockingPool::enqueue(Lane lane, std::move_only_function<void()> job) {
 }
 
 asio::awaitable<bool> BlockingPool::run_erased(Asker asker, std::function<void()> job) {
-  // The caller's context counts the job as work until the caller resumes. That count
-  // travels with the completion and ends on the caller's side: once the completion is
-  // posted, the pool thread touches nothing of the caller's, whose context may end as
-  // soon as the caller has finished.
+  // The caller's context waits for the job if it ends first, and for the hand-back that
+  // posts the caller to it (platform/hand_back.hpp).
   auto initiate = [this](auto handler, Asker asker, std::function<void()> job) {
-    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-    enqueue(asker.lane, [handler = std::move(handler), work = std::move(work),
+    enqueue(asker.lane, [hand_back = platform::HandBack(std::move(handler)),
                          abandoned = std::move(asker.gone), job = std::move(job)]() mutable {
       std::exception_ptr failure;
       const bool runs = !abandoned || !abandoned();
@@ -71,12 +67,7 @@ asio::awaitable<bool> BlockingPool::run_erased(Asker asker, std::function<void()
       // What the two hold (an event of the caller's context) goes before the caller may end.
       abandoned = nullptr;
       job = nullptr;
-      const auto caller = work.get_executor();
-      asio::post(caller,
-                 [handler = std::move(handler), work = std::move(work), failure, runs]() mutable {
-                   work.reset();
-                   std::move(handler)(failure, runs);
-                 });
+      std::move(hand_back)(failure, runs);
     });
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable),

@@ -9,7 +9,8 @@
 //
 // Safe for concurrent use from any thread. Destroy the pool only after the tasks that await
 // it have ended, and never from one of its own jobs: the destructor waits for the jobs
-// that are queued or running.
+// that are queued or running. A context may end while one of its tasks awaits a job: its
+// end waits for the job and then destroys the task, unresumed (platform/hand_back.hpp).
 
 #include <cstddef>
 #include <cstdint>

@@ -257,6 +257,31 @@ env HUGGING_FACE_HUB_TOKEN= vllm serve m
   EXPECT_TRUE(recipe.env_prepend.empty());
 }
 
+// A default built from another variable, as launch scripts often give one.
+TEST_F(ImportShellScript, ExpandsDefaultsThatReferToOtherVariables) {
+  constexpr std::string_view kScript = R"(MODEL_DIR=${MODEL_DIR:-${HOME}/models}
+export HF_HOME=${HF_HOME:-${HOME}/.cache/huggingface}
+llama-server -m ${MODEL_DIR}/qwen.gguf --port 8080
+)";
+  ScopedEnv model_dir("MODEL_DIR", std::nullopt);
+  ScopedEnv hf_home("HF_HOME", std::nullopt);
+  test_support::LogCapture capture(log::Level::Warn);
+  EXPECT_EQ(recipe_to_toml(imported(kScript)), R"(backend = "llama-cpp"
+model = "/home/ann/models/qwen.gguf"
+binary = "llama-server"
+
+[env]
+HF_HOME = "/home/ann/.cache/huggingface"
+
+[args]
+port = 8080
+)");
+  EXPECT_EQ(capture.messages(), std::vector<std::string>());
+  // The environment's value comes before the default, as in a shell.
+  ScopedEnv set_model_dir("MODEL_DIR", "/srv/models");
+  EXPECT_EQ(imported(kScript).model, "/srv/models/qwen.gguf");
+}
+
 TEST_F(ImportShellScript, TakesVariablesSetInFrontOfTheServer) {
   const Recipe recipe = imported(R"(export CUDA_VISIBLE_DEVICES=0
 nohup env CUDA_VISIBLE_DEVICES=1 LD_LIBRARY_PATH=/l:$LD_LIBRARY_PATH VLLM_X=$UNSET uv run vllm serve org/m &

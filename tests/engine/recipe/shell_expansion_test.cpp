@@ -17,7 +17,7 @@ struct ExpansionCase {
 void expect_expansions(const ShellVars& vars, std::initializer_list<ExpansionCase> cases) {
   for (const ExpansionCase& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(expand_shell_vars(c.text, vars), c.expanded);
+    EXPECT_EQ(expand_shell_vars(c.text, vars).value_or("(refused)"), c.expanded);
   }
 }
 
@@ -41,10 +41,49 @@ TEST_F(ExpandShellVars, ReplacesScriptVariablesAndDefaults) {
           {"${TESMARI_TEST_GPU} $TESMARI_TEST_GPU", "${TESMARI_TEST_GPU} $TESMARI_TEST_GPU"},
           {"${A", "${A"},
           {"x ${PORT:-1} ${A", "x 8000 ${A"},
-          // The default pass does not rescan what it produced.
-          {"${X:-${PORT:-1}}", "${PORT:-1}"},
           {"$PORTS", "8000S"},
       });
+}
+
+// A default runs to the "}" that closes its "${", and what it holds is expanded as at the
+// top: references, braced or bare, and defaults nested in it.
+TEST_F(ExpandShellVars, ExpandsWhatADefaultHolds) {
+  ScopedEnv gpu("TESMARI_TEST_GPU", "3");
+  expect_expansions({{"B", "b"}},
+                    {
+                        {"${A:-${HOME}/x}", "/home/ann/x"},
+                        {"${A:-$HOME/x}", "/home/ann/x"},
+                        {"${A:-${B}}", "b"},
+                        {"${A:-${B}/x}", "b/x"},
+                        {"${A:-${B:-c}}", "b"},
+                        {"${A:-${C:-c}}", "c"},
+                        {"${A:-${C:-${HOME}}/x}/y", "/home/ann/x/y"},
+                        {"${A:-${TESMARI_TEST_GPU:-0}}", "3"},
+                        {"${A:-${B:+--b $B}}", "--b b"},
+                        // A variable that is set skips its default whole.
+                        {"${B:-${HOME}/x}", "b"},
+                        {"${TESMARI_TEST_GPU:-${HOME}/x}", "3"},
+                        // The environment is read for defaults only, in a default too.
+                        {"${A:-${TESMARI_TEST_GPU}}", "${TESMARI_TEST_GPU}"},
+                        // Unclosed, it keeps the rest of the text.
+                        {"${A:-${C}", "${A:-${C}"},
+                        {"${A:-${C:-c}", "${A:-${C:-c}"},
+                        // A "${" before the ":-" makes another form, which stays whole.
+                        {"${A/${C:-x}/y}", "${A/${C:-x}/y}"},
+                    });
+  // A value put in is not scanned again for defaults.
+  ScopedEnv value("TESMARI_TEST_GPU", "${A:-1}");
+  expect_expansions({}, {{"${A:-${TESMARI_TEST_GPU:-0}}", "${A:-1}"}});
+}
+
+// Defaults nested as deep as a script's line can hold are expanded in one scan.
+TEST_F(ExpandShellVars, ExpandsDeeplyNestedDefaults) {
+  constexpr std::size_t kDepth = 150'000;
+  std::string text;
+  for (std::size_t i = 0; i < kDepth; ++i) text += "${A:-";
+  text += 'x';
+  text.append(kDepth, '}');
+  EXPECT_EQ(expand_shell_vars(text, {}), "x");
 }
 
 // "${NAME:+word}": the word when the script gives NAME a value, nothing when that value

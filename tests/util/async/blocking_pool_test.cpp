@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 
 #include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
+#include "support/gone_marker.hpp"
 #include "support/patience.hpp"
 
 namespace tesmari::util::async {
@@ -137,6 +140,34 @@ struct HeldPool {
   BlockingPool pool{1};
   std::promise<void> gate;
 };
+
+// A context may end while a job of one of its tasks waits in the pool (a task dropped with
+// its context): its end waits for the job, and the task is destroyed with what its frame
+// holds, never resumed on the ended context.
+TEST(BlockingPool, AContextThatEndsDuringAJobWaitsForItAndDropsTheTask) {
+  HeldPool held;
+  bool job_ran = false;
+  bool resumed = false;
+  bool frame_gone = false;
+  auto context = std::make_unique<asio::io_context>();
+  asio::co_spawn(
+      *context,
+      [&]() -> asio::awaitable<void> {
+        const test_support::GoneMarker marker(frame_gone);
+        co_await held.pool.run([&] { job_ran = true; });
+        resumed = true;
+      },
+      asio::detached);
+  context->poll();  // up to the job's wait, behind the held one
+  std::future<void> ended = std::async(std::launch::async, [&] { context.reset(); });
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the context ended before its task's job had run";
+  held.let_go();
+  ended.get();
+  EXPECT_TRUE(job_ran);
+  EXPECT_TRUE(frame_gone);
+  EXPECT_FALSE(resumed);
+}
 
 // Jobs of one lane start in the order they were queued, and one whose asker has left by
 // its turn never runs: its caller gets Dropped, and the jobs behind it go on.
