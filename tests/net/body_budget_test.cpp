@@ -207,37 +207,43 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatWouldKeepItLongestAndOnlyAsItMu
 TEST_F(BudgetTest, ABodyGivesRoomBackWhenItWouldKeepItLongerThanTheWaitLimit) {
   struct Case {
     const char* what;
-    double rate;  // bytes a second
-    Clock::duration judged_for;
-    std::uint64_t to_go;  // of a body of a known length
+    double rate;                 // bytes a second, while it sends
+    Clock::duration sends_for;   // then it stops
+    Clock::duration judged_for;  // free to send
+    std::uint64_t to_go;         // of a body of a known length
     BodyLength length;
     bool ended;
   };
   constexpr double kKibibyte = 1024;
   const Case cases[] = {
-      {"stalled", 0, 2s, 100 * kMebibyte, BodyLength::Declared, true},
-      {"stalled, free to send for half a second", 0, 500ms, 100 * kMebibyte, BodyLength::Declared,
+      {"stalled", 0, 2s, 2s, 100 * kMebibyte, BodyLength::Declared, true},
+      {"stalled, free to send for half a second", 0, 500ms, 500ms, 100 * kMebibyte,
+       BodyLength::Declared, false},
+      // At 8 MiB/s it would be whole in seconds, but nothing came for 750 ms.
+      {"stalled after a fast start", 8.0 * kMebibyte, 1250ms, 2s, 40 * kMebibyte,
+       BodyLength::Declared, true},
+      {"512 KiB/s, 100 MiB to go", 512 * kKibibyte, 2s, 2s, 100 * kMebibyte, BodyLength::Declared,
+       true},
+      {"1.2 MiB/s, 150 MiB to go", 1.2 * kMebibyte, 2s, 2s, 150 * kMebibyte, BodyLength::Declared,
+       true},
+      {"512 KiB/s, 2 MiB to go", 512 * kKibibyte, 2s, 2s, 2 * kMebibyte, BodyLength::Declared,
        false},
-      {"512 KiB/s, 100 MiB to go", 512 * kKibibyte, 2s, 100 * kMebibyte, BodyLength::Declared,
-       true},
-      {"1.2 MiB/s, 150 MiB to go", 1.2 * kMebibyte, 2s, 150 * kMebibyte, BodyLength::Declared,
-       true},
-      {"512 KiB/s, 2 MiB to go", 512 * kKibibyte, 2s, 2 * kMebibyte, BodyLength::Declared, false},
-      {"30 MiB/s, 200 MiB to go", 30.0 * kMebibyte, 2s, 200 * kMebibyte, BodyLength::Declared,
+      {"30 MiB/s, 200 MiB to go", 30.0 * kMebibyte, 2s, 2s, 200 * kMebibyte, BodyLength::Declared,
        false},
       // Taken to have as much to come as it brought: 4 MiB, in two seconds.
-      {"unknown length, 2 MiB/s", 2.0 * kMebibyte, 2s, 0, BodyLength::Unknown, false},
+      {"unknown length, 2 MiB/s", 2.0 * kMebibyte, 2s, 2s, 0, BodyLength::Unknown, false},
   };
   const OneShotEvent never(io_.get_executor());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
     const auto brought =
-        static_cast<std::uint64_t>(c.rate * std::chrono::duration<double>(c.judged_for).count());
+        static_cast<std::uint64_t>(c.rate * std::chrono::duration<double>(c.sends_for).count());
     auto holder = body(c.length == BodyLength::Declared ? brought + c.to_go : 200 * kMebibyte,
                        "192.0.2.40", nullptr, c.length);
     ASSERT_EQ(holder->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
-    send_for(c.judged_for, {{holder.get(), c.rate}});
+    send_for(c.sends_for, {{holder.get(), c.rate}});
+    send_for(c.judged_for - c.sends_for, {});
     auto newcomer = body(256 * kMebibyte);
     Taking taking;
     start_take(io_, newcomer->room, 10 * kMebibyte, never, taking);
