@@ -534,11 +534,19 @@ TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
   ASSERT_EQ(holder->room.take_at_once(90), 90u);
   auto late = body(1000, "192.0.2.99");
   ASSERT_EQ(late->room.take_at_once(10), 10u);
-  const auto busy = test_support::run_awaitable(io_, [&]() -> asio::awaitable<Outcome> {
-    const OneShotEvent never(co_await asio::this_coro::executor);
-    co_return co_await late->room.take(10, never);
-  }());
-  EXPECT_EQ(busy, std::unexpected(BodyRoom::NoRoom::Busy));
+  const OneShotEvent never(io_.get_executor());
+  Taking busy;
+  start_take(io_, late->room, 10, never, busy);
+  io_.restart();
+  for (const auto given_up = Clock::now() + kPatience; !busy.done() && Clock::now() < given_up;) {
+    io_.run_for(10ms);
+  }
+  if (!busy.done()) {
+    holder = nullptr;  // the wait gets its room, so that it ends before the bodies go
+    settle();
+    FAIL() << "a body that holds room waited past the wait limit";
+  }
+  EXPECT_EQ(*busy.outcome, std::unexpected(BodyRoom::NoRoom::Busy));
   const auto warnings = log.messages();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("192.0.2.99"), std::string::npos) << warnings[0];
