@@ -794,23 +794,23 @@ class Attacks:
 
     async def _trickles(self, daemon):
         """TRICKLES bodies at 600 B/s from peers of their own for TRICKLE_S, and small chats
-        meanwhile, after the trickles' first seconds (_chat_times)."""
+        meanwhile, after the trickles' first seconds."""
         await self._load(daemon, HOGS)
         stop = asyncio.Event()
         bodies = self._slow_bodies(daemon.port, hogs_clients.sources(TRICKLES), piece=60, every=0.1)
         running = asyncio.gather(*(body.run(stop) for body in bodies))
         try:
             await asyncio.sleep(3)
-            chats = await asyncio.to_thread(self._chat_times, daemon.port, TRICKLE_S - 3,
-                                            self._chat_bound_s())
+            chats = await asyncio.to_thread(clients.chat_times, daemon.port, HOGS, TRICKLE_S - 3,
+                                            TRICKLE_CHATTERS, 0.5, self._chat_bound_s())
         finally:
             stop.set()
             await running
         failed = [f"{'no answer' if status is None else status} after {ms:.0f} ms"
-                  for status, ms in chats if status != 200]
+                  for _, status, ms in chats if status != 200]
         expect(not failed, f"{len(failed)} of {len(chats)} small chats failed beside the trickles: "
                            f"{', '.join(failed[:5])}")
-        times = [ms for _, ms in chats]
+        times = [ms for _, _, ms in chats]
         expect(max(times) <= self._chat_bound_s() * 1000,
                f"a small chat took {max(times):.0f} ms beside the trickles")
         outcomes = hogs_clients.tally(bodies)
@@ -822,35 +822,6 @@ class Attacks:
 
     def _chat_bound_s(self):
         return SANITIZED_TRICKLE_CHAT_BOUND_S if self.sanitized else TRICKLE_CHAT_BOUND_S
-
-    @staticmethod
-    def _chat_times(port, seconds, bound_s):
-        """Small chats of HOGS from TRICKLE_CHATTERS threads for `seconds`, each sent as soon
-        as the last was answered and half a second has passed: (status, ms) of each, the
-        status None for one without an answer within `bound_s`. Threads of their own, so that the
-        times are the daemon's and not those of the soak's busy event loop."""
-        end = time.monotonic() + seconds
-        lock = threading.Lock()
-        results = []
-
-        def chatter():
-            while time.monotonic() < end:
-                start = time.perf_counter()
-                try:
-                    status, _ = request(port, "POST", CHAT, chat_body(HOGS),
-                                        timeout=bound_s)
-                except OSError:
-                    status = None
-                with lock:
-                    results.append((status, (time.perf_counter() - start) * 1000))
-                time.sleep(0.5)
-
-        threads = [threading.Thread(target=chatter) for _ in range(TRICKLE_CHATTERS)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        return results
 
     async def _stalls(self, daemon):
         """STALLS HTTP/1.1 bodies that send STALL_MIB fast and stop, from peers of their
