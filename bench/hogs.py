@@ -453,7 +453,7 @@ async def beside_hogs(daemon, hogs, seconds):
                                    SMALL_TARGET_MS)
     ends = [outcome for hog in hogs for outcome in hog.outcomes()]
     longest = max((hog.longest_wait for hog in hogs), default=0.0)
-    unanswered = sum(1 for outcome, _ in probes if outcome == "no answer")
+    unanswered = sum(1 for outcome, _ in probes if outcome == "timed out")
     ends_ok = longest <= HANG_BOUND_S and not unanswered
     lines = [f"{took:.0f} s: another client's {BIG_BODY // MIB} MiB uploads: {passed} of "
              f"{len(probes)} 200 within {PROBE_TARGET_S} s (target all) {verdict(probes_ok)}; "
@@ -497,22 +497,14 @@ async def fast_enough(daemon, args):
                 + lines)
 
 
-def listing_word(reset, data):
-    if reset:
-        return "reset"
-    word = hogs_clients.answer_word(data)
-    return "whole" if word == "answered" and raw_http2.looks_right(data) else word
-
-
 async def multiplexed(daemon, args):
     """MULTIPLEXED answers built whole on one h2c connection each, then one answer larger
     than the answer budget (WHOLE_ANSWER), alone, over h2c and over HTTP/1.1."""
     parts = []
     ok = True
     for path, count in MULTIPLEXED:
-        results = await asyncio.wait_for(raw_http2.gets_at_once(daemon.port, path, count), 60)
-        words = [listing_word(reset, data) for reset, data in results]
-        size = max(len(data) for _, data in results)
+        words, size = await asyncio.wait_for(
+            hogs_clients.answers_at_once(daemon.port, path, count), 60)
         good = words.count("whole") == count
         ok &= good
         parts.append(f"{count} x GET {path} ({size / MIB:.2f} MiB each) at once: "
@@ -537,14 +529,13 @@ async def lone_whole_answer(daemon):
     for at in range(0, entries, 20):
         await clients.posts_at_once(daemon.port, CHAT, body, min(20, entries - at))
     path = f"/api/logs?limit={entries}"
-    [(reset, data)] = await asyncio.wait_for(raw_http2.gets_at_once(daemon.port, path, 1), 120)
-    h2 = listing_word(reset, data)
-    h2_ok = h2 == "whole" and len(data) >= WHOLE_ANSWER
+    [h2], size = await asyncio.wait_for(hogs_clients.answers_at_once(daemon.port, path, 1), 120)
+    h2_ok = h2 == "whole" and size >= WHOLE_ANSWER
     h1_status, h1_text = await asyncio.to_thread(rig.request, daemon.port, "GET", path, None, 120)
     h1_ok = h1_status == 200 and len(h1_text) >= WHOLE_ANSWER
     return h2_ok and h1_ok, (
         f"a lone GET {path} (the debug log of {entries} prompts of 16 KiB): h2c {h2}, "
-        f"{len(data) / MIB:.1f} MiB; HTTP/1.1 {h1_status}, {len(h1_text) / MIB:.1f} MiB "
+        f"{size / MIB:.1f} MiB; HTTP/1.1 {h1_status}, {len(h1_text) / MIB:.1f} MiB "
         f"(target 200 with at least {WHOLE_ANSWER // MIB} MiB) {verdict(h2_ok and h1_ok)}")
 
 

@@ -314,6 +314,23 @@ def answer_word(data):
     return "answered" if data else "empty"
 
 
+def whole_or(reset, data):
+    """How a stream that asked for an answer built whole (JSON) ended: "whole", "reset",
+    "503", or "cut" for one that ended before its answer did."""
+    if reset:
+        return "reset"
+    word = answer_word(data)
+    return "whole" if word == "answered" and raw_http2.looks_right(data) else (
+        "cut" if word == "answered" else word)
+
+
+async def answers_at_once(port, path, count):
+    """`count` GET `path` at once on one h2c connection whose client takes every byte
+    (raw_http2.gets_at_once): how each ended (whole_or) and the largest answer's size."""
+    results = await raw_http2.gets_at_once(port, path, count)
+    return [whole_or(reset, data) for reset, data in results], max(len(d) for _, d in results)
+
+
 def counted(outcomes):
     """How many of `outcomes` (words) are each word, as text."""
     counts = {}
@@ -419,21 +436,24 @@ class PacedStreams:
 
 
 async def _timed(upload, timeout):
-    """(how `upload` ended, seconds): its word, or "no answer" after `timeout` seconds or
-    when its connection failed."""
+    """(how `upload` ended, seconds): its word, "timed out" when it was neither answered nor
+    ended within `timeout` seconds, or "ended without an answer" when its connection
+    failed (as one does that the daemon closes with the body unread: its answer may be lost
+    to the reset)."""
     started = time.monotonic()
     try:
         outcome = await asyncio.wait_for(upload, timeout)
-    except (asyncio.TimeoutError, asyncio.IncompleteReadError, OSError):
-        outcome = "no answer"
+    except asyncio.TimeoutError:
+        outcome = "timed out"
+    except (asyncio.IncompleteReadError, OSError):
+        outcome = "ended without an answer"
     return outcome, time.monotonic() - started
 
 
 async def upload_probes(port, path, body, timeout):
     """Another client's uploads beside the hogs: `body` POSTed to `path` once over HTTP/1.1
     and once as the stream of an h2c connection, side by side, each on a connection of its
-    own from 127.0.0.1. Returns {protocol: (how it ended, seconds)}, "no answer" for one
-    neither answered nor reset within `timeout` seconds."""
+    own from 127.0.0.1. Returns {protocol: (how it ended, seconds)} (_timed)."""
 
     async def http1():
         status, data = await clients.post(port, path, body)

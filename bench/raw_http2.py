@@ -436,6 +436,7 @@ async def uploads(port, path, body, count, announce_length=True):
             connection.ended.update(streams)
             connection.window_grown.set()
 
+    reader = None
     try:
         for stream in streams:
             await connection.request(stream, "POST", path, end=False,
@@ -444,5 +445,9 @@ async def uploads(port, path, body, count, announce_length=True):
         await asyncio.gather(*(connection.send_body(stream, body) for stream in streams))
         await reader
     finally:
+        if reader:
+            # An upload given up on (cancelled) leaves its reader to end here.
+            reader.cancel()
+            await asyncio.gather(reader, return_exceptions=True)
         connection.close()
     return [(stream in reset, bytes(received[stream])) for stream in streams]
