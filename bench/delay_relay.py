@@ -4,85 +4,105 @@ reads from one end is written to the other --delay-ms later, in both directions,
 direction holds at most --buffer-mib in flight (what the relay has read and not yet
 written); beyond that it stops reading, and the sender's own socket fills, as a link's
 queue does. Listens on --port (127.0.0.1) and connects each client to --target-port.
-Started by hogs.py (scenario m) as a process of its own, so that it never waits on the
-clients it measures."""
+Each direction of a connection is a reading and a writing thread (blocking sockets,
+which leave the interpreter's lock while they wait), so that the relay moves hundreds of
+MiB/s. Started by hogs.py (scenario m) as a process of its own, so that it never waits on
+the clients it measures."""
 
 import argparse
-import asyncio
 import collections
-import contextlib
+import socket
+import threading
 import time
 
 HOST = "127.0.0.1"
-READ_SIZE = 256 * 1024
+READ_SIZE = 1 << 20
 
 
 class Direction:
-    """One direction of one relayed connection: reads into a queue of (when due, bytes),
-    and writes each piece once due."""
+    """One direction of one relayed connection: `read` queues what comes from `source` as
+    (when due, bytes), `write` sends each piece to `sink` once due; an empty piece is the
+    end of the stream. When either end fails, both stop."""
 
-    def __init__(self, reader, writer, delay_s, limit):
-        self.reader, self.writer = reader, writer
+    def __init__(self, source, sink, delay_s, limit):
+        self.source, self.sink = source, sink
         self.delay_s, self.limit = delay_s, limit
         self.pieces = collections.deque()
         self.held = 0
-        self.arrived = asyncio.Event()
-        self.room = asyncio.Event()
+        self.failed = False
+        self.changed = threading.Condition()
 
-    async def read(self):
-        try:
-            while data := await self.reader.read(READ_SIZE):
-                while self.held >= self.limit:
-                    self.room.clear()
-                    await self.room.wait()
+    def read(self):
+        while True:
+            try:
+                data = self.source.recv(READ_SIZE)
+            except OSError:
+                data = b""
+            with self.changed:
+                while self.held >= self.limit and not self.failed:
+                    self.changed.wait()
+                if self.failed:
+                    return
                 self.held += len(data)
                 self.pieces.append((time.monotonic() + self.delay_s, data))
-                self.arrived.set()
-        except ConnectionError:
-            pass
-        self.pieces.append((time.monotonic() + self.delay_s, b""))
-        self.arrived.set()
+                self.changed.notify_all()
+            if not data:
+                return
 
-    async def write(self):
-        """Raises ConnectionError when the far end fails, which ends the connection."""
+    def write(self):
         while True:
-            while not self.pieces:
-                self.arrived.clear()
-                await self.arrived.wait()
-            due, data = self.pieces.popleft()
+            with self.changed:
+                while not self.pieces and not self.failed:
+                    self.changed.wait()
+                if self.failed:
+                    return
+                due, data = self.pieces.popleft()
             wait = due - time.monotonic()
             if wait > 0:
-                await asyncio.sleep(wait)
-            if not data:
-                if self.writer.can_write_eof():
-                    self.writer.write_eof()
+                time.sleep(wait)
+            try:
+                if not data:
+                    self.sink.shutdown(socket.SHUT_WR)
+                    return
+                self.sink.sendall(data)
+            except OSError:
+                self.fail()
                 return
-            self.writer.write(data)
-            await self.writer.drain()
-            self.held -= len(data)
-            self.room.set()
+            with self.changed:
+                self.held -= len(data)
+                self.changed.notify_all()
+
+    def fail(self):
+        with self.changed:
+            self.failed = True
+            self.changed.notify_all()
+        for end in (self.source, self.sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
 
-async def relay(client_reader, client_writer, args):
+def relay(client, args):
     try:
-        server_reader, server_writer = await asyncio.open_connection(HOST, args.target_port)
+        server = socket.create_connection((HOST, args.target_port))
     except OSError:
-        client_writer.close()
+        client.close()
         return
     delay_s, limit = args.delay_ms / 1000, args.buffer_mib << 20
-    directions = [Direction(client_reader, server_writer, delay_s, limit),
-                  Direction(server_reader, client_writer, delay_s, limit)]
-    tasks = [asyncio.create_task(step()) for d in directions for step in (d.read, d.write)]
-    # A connection ends when both directions have delivered their end, or either end failed.
-    with contextlib.suppress(ConnectionError):
-        await asyncio.gather(*tasks)
-    for task in tasks:
-        task.cancel()
-    client_writer.close()
-    server_writer.close()
+    threads = [threading.Thread(target=step)
+               for direction in (Direction(client, server, delay_s, limit),
+                                 Direction(server, client, delay_s, limit))
+               for step in (direction.read, direction.write)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    client.close()
+    server.close()
 
 
-async def main():
+def main():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--port", type=int, required=True)
@@ -90,10 +110,11 @@ async def main():
     p.add_argument("--delay-ms", type=float, default=25, help="delay of each direction")
     p.add_argument("--buffer-mib", type=int, default=16, help="bytes in flight each way")
     args = p.parse_args()
-    server = await asyncio.start_server(lambda r, w: relay(r, w, args), HOST, args.port)
-    async with server:
-        await server.serve_forever()
+    listener = socket.create_server((HOST, args.port))
+    while True:
+        client, _ = listener.accept()
+        threading.Thread(target=relay, args=(client, args), daemon=True).start()
 
 
 if __name__ == "__main__":
-    asyncio.run(main())
+    main()

@@ -40,10 +40,10 @@ answers without keeping what it reads (--only picks some, by letter):
   l  streams opening at once: the connections and streams of c open at once; small chats
      from another process alone, then while they open (target: the slowest within
      100 ms of the slowest alone);
-  m  upload over a slow link: a 200 MiB upload over HTTP/1.1 and as an h2c stream,
-     straight, through bench/delay_relay.py without a delay (HTTP/1.1 must reach
-     200 MiB/s, or the relay would be the measure) and with 25 ms each way (target:
-     HTTP/1.1 at most 1.5 times as fast as h2c).
+  m  upload over a slow link: a 200 MiB upload over HTTP/1.1 and as an h2c stream, the
+     best of 3, straight, through bench/delay_relay.py without a delay (HTTP/1.1 must
+     reach half its rate straight, or the relay would be the measure) and with 25 ms each
+     way (target: HTTP/1.1 at most 1.5 times as fast as h2c).
 
 Each prints one line with its figures, its targets and "ok" or "FAILED" (h, i and j then
 their rounds of uploads, indented), and the WARNs of the daemon that ended requests or
@@ -111,12 +111,13 @@ LOGGED_PROMPT = "\x01" * (16 * 1024)
 # Small chats beside streams that open at once: how much slower the slowest may be.
 OPENING_CHATTERS, OPENING_ALONE_S, OPENING_DURING_S = 4, 5, 12
 OPENING_MARGIN_MS = 100
-# An upload over a link with a round trip of 2 x LINK_DELAY_MS (bench/delay_relay.py).
-LINK_UPLOAD, LINK_DELAY_MS = 200 * MIB, 25
+# An upload over a link with a round trip of 2 x LINK_DELAY_MS (bench/delay_relay.py),
+# the best of LINK_REPEATS.
+LINK_UPLOAD, LINK_DELAY_MS, LINK_REPEATS = 200 * MIB, 25, 3
 LINK_RATIO_TARGET = 1.5
-# What HTTP/1.1 through the relay without a delay must reach for the relay not to be the
-# measure.
-RELAY_FLOOR_MIBPS = 200
+# What HTTP/1.1 through the relay without a delay must reach, of its rate straight to the
+# daemon, for the relay not to be the measure.
+RELAY_FLOOR = 0.5
 
 
 def parse_args():
@@ -446,7 +447,7 @@ async def beside_hogs(daemon, hogs, seconds):
     took = time.monotonic() - started
     after = await hogs_clients.upload_probes(daemon.port, CHAT, big_body, PROBE_TIMEOUT_S)
 
-    probes = [outcome for _, probes in rounds for outcome in probes.values()]
+    probes = [outcome for _, round_ in rounds for outcome in round_.values()]
     probes_ok = all(outcome == "200" and t <= PROBE_TARGET_S for outcome, t in probes)
     passed = sum(1 for outcome, t in probes if outcome == "200" and t <= PROBE_TARGET_S)
     chats_ok, chats_text = summary([(status, ms) for _, status, ms in chat_results],
@@ -463,7 +464,7 @@ async def beside_hogs(daemon, hogs, seconds):
              f"longest wait without an end {longest:.1f} s, {unanswered} uploads neither "
              f"answered nor refused within {PROBE_TIMEOUT_S} s (target: no wait past "
              f"{HANG_BOUND_S} s) {verdict(ends_ok)}; {warnings_text(daemon)}"]
-    lines += [f"  uploads at {at} s: {probe_text(probes)}" for at, probes in rounds]
+    lines += [f"  uploads at {at} s: {probe_text(round_)}" for at, round_ in rounds]
     lines.append(f"  uploads once the hogs stopped: {probe_text(after)}")
     return probes_ok and chats_ok and ends_ok, "\n".join(lines)
 
@@ -586,7 +587,7 @@ class Relay(rig.Process):
 
 async def upload_rate(port, body, protocol):
     """MiB/s of one upload of `body` over `protocol`, from its head to its answer's end, or
-    what went wrong."""
+    how it was answered when not 200."""
     started = time.monotonic()
     if protocol == "h2c":
         [(reset, data)] = await raw_http2.uploads(port, CHAT, body, 1)
@@ -598,8 +599,23 @@ async def upload_rate(port, body, protocol):
     return rate if outcome == "200" else outcome
 
 
+async def best_rate(port, body, protocol):
+    """The best of LINK_REPEATS upload_rate, or the first outcome that was not 200."""
+    rates = []
+    for _ in range(LINK_REPEATS):
+        rate = await asyncio.wait_for(upload_rate(port, body, protocol), 120)
+        if not isinstance(rate, float):
+            return rate
+        rates.append(rate)
+    return max(rates)
+
+
 def rate_text(rate):
     return f"{rate:.0f} MiB/s" if isinstance(rate, float) else f"answered {rate}"
+
+
+def ratio(a, b):
+    return a / b if isinstance(a, float) and isinstance(b, float) else float("nan")
 
 
 async def slow_link(daemon, args):
@@ -612,27 +628,27 @@ async def slow_link(daemon, args):
         relay = Relay(daemon.root, daemon.port, delay_ms) if delay_ms is not None else None
         try:
             for protocol in ("HTTP/1.1", "h2c"):
-                rates[delay_ms, protocol] = await asyncio.wait_for(
-                    upload_rate(relay.port if relay else daemon.port, body, protocol), 120)
+                rates[delay_ms, protocol] = await best_rate(relay.port if relay else daemon.port,
+                                                            body, protocol)
         finally:
             if relay:
                 relay.stop()
-    relay_h1 = rates[0, "HTTP/1.1"]
-    relay_ok = isinstance(relay_h1, float) and relay_h1 >= RELAY_FLOOR_MIBPS
-    h1, h2 = rates[LINK_DELAY_MS, "HTTP/1.1"], rates[LINK_DELAY_MS, "h2c"]
-    ratio = h1 / h2 if isinstance(h1, float) and isinstance(h2, float) else float("nan")
-    ratio_ok = ratio <= LINK_RATIO_TARGET
+    relay_share = ratio(rates[0, "HTTP/1.1"], rates[None, "HTTP/1.1"])
+    relay_ok = relay_share >= RELAY_FLOOR
+    link_ratio = ratio(rates[LINK_DELAY_MS, "HTTP/1.1"], rates[LINK_DELAY_MS, "h2c"])
+    link_ok = link_ratio <= LINK_RATIO_TARGET
 
     def pair(delay_ms):
         return (f"HTTP/1.1 {rate_text(rates[delay_ms, 'HTTP/1.1'])}, "
                 f"h2c {rate_text(rates[delay_ms, 'h2c'])}")
 
-    return relay_ok and ratio_ok, (
-        f"{LINK_UPLOAD // MIB} MiB upload; straight: {pair(None)}; through the relay without "
-        f"a delay: {pair(0)} (target HTTP/1.1 at least {RELAY_FLOOR_MIBPS} MiB/s, or the "
-        f"relay is the measure) {verdict(relay_ok)}; at a {2 * LINK_DELAY_MS} ms round trip: "
-        f"{pair(LINK_DELAY_MS)}, HTTP/1.1 / h2c {ratio:.2f} (target at most "
-        f"{LINK_RATIO_TARGET}) {verdict(ratio_ok)}")
+    return relay_ok and link_ok, (
+        f"{LINK_UPLOAD // MIB} MiB upload, best of {LINK_REPEATS}; straight: {pair(None)}; "
+        f"through the relay without a delay: {pair(0)}, HTTP/1.1 at {relay_share:.2f} of "
+        f"straight (target at least {RELAY_FLOOR}, or the relay is the measure) "
+        f"{verdict(relay_ok)}; at a {2 * LINK_DELAY_MS} ms round trip: {pair(LINK_DELAY_MS)}, "
+        f"HTTP/1.1 / h2c {link_ratio:.2f} (target at most {LINK_RATIO_TARGET}) "
+        f"{verdict(link_ok)}")
 
 
 # letter -> (name, scenario, filler recipes, the seconds its hogs run (read from the
