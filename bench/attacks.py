@@ -996,8 +996,10 @@ class Attacks:
         times = [ms for _, _, ms in chat_results]
         longest = max(hog.longest_wait for hog in hogs)
         ends = hogs_clients.counted(outcome for hog in hogs for outcome in hog.outcomes())
-        detail = (f"{what} for {PACED_S} s ({ends}; the longest wait without an end "
-                  f"{longest:.1f} s): another client's {PROBE_MIB} MiB uploads {shown}; "
+        delivered = sum(hog.bytes_sent for hog in hogs) / 2**20 / PACED_S
+        detail = (f"{what} for {PACED_S} s ({delivered:.1f} MiB/s in all; {ends}; the "
+                  f"longest wait without an end {longest:.1f} s): another client's "
+                  f"{PROBE_MIB} MiB uploads {shown}; "
                   f"{len(times)} small chats, {len(failed)} failed, median "
                   f"{clients.median(times):.0f} ms, max {max(times):.0f} ms")
         expect(all(outcome == "200" for round_ in probes for outcome, _ in round_.values())

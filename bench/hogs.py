@@ -420,11 +420,11 @@ def probe_text(probes):
 
 
 async def beside_hogs(daemon, hogs, seconds):
-    """Runs `hogs` (each with run(stop), outcomes() and longest_wait) for `seconds`, and on
-    until the last round of another client's uploads (upload_probes) has ended: a round
-    every PROBE_EVERY_S from the start, and one more once the hogs have stopped, with
-    small chats from another process all along. Returns whether the targets were met and
-    the lines that tell."""
+    """Runs `hogs` (each with run(stop), outcomes(), bytes_sent and longest_wait) for
+    `seconds`, and on until the last round of another client's uploads (upload_probes) has
+    ended: a round every PROBE_EVERY_S from the start, and one more once the hogs have
+    stopped, with small chats from another process all along. Returns whether the targets
+    were met and the lines that tell."""
     # Built first: building it holds the clients' event loop for a moment.
     big_body = rig.padded_chat_body(MODEL, BIG_BODY)
     stop = asyncio.Event()
@@ -459,7 +459,9 @@ async def beside_hogs(daemon, hogs, seconds):
     lines = [f"{took:.0f} s: another client's {BIG_BODY // MIB} MiB uploads: {passed} of "
              f"{len(probes)} 200 within {PROBE_TARGET_S} s (target all) {verdict(probes_ok)}; "
              f"{len(chat_results)} small chats: {chats_text} (target all 200 within "
-             f"{SMALL_TARGET_MS} ms) {verdict(chats_ok)}; the hogs' {len(ends)} requests: "
+             f"{SMALL_TARGET_MS} ms) {verdict(chats_ok)}; the hogs delivered "
+             f"{sum(hog.bytes_sent for hog in hogs) / MIB / took:.1f} MiB/s in all; their "
+             f"{len(ends)} requests: "
              f"{hogs_clients.counted(ends)}{f', {failed} hogs failed' if failed else ''}, the "
              f"longest wait without an end {longest:.1f} s, {unanswered} uploads neither "
              f"answered nor refused within {PROBE_TIMEOUT_S} s (target: no wait past "

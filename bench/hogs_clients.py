@@ -65,6 +65,10 @@ class SlowBody:
         self.longest_wait = 0.0
         self._started = 0.0
 
+    @property
+    def bytes_sent(self):
+        return self.sent
+
     def outcomes(self):
         """[outcome()], as PacedStreams gives one for each of its streams."""
         return [self.outcome()]
@@ -342,12 +346,13 @@ def counted(outcomes):
 class PacedStreams:
     """One h2c connection from the local address `source` whose `streams` streams each POST
     `path` announcing `announced` bytes (`prefix`, then "a") and send them at `rate` bytes a
-    second in all, spread evenly: every TICK_S, each stream still open may send its share, as
-    far as the daemon's windows allow (what a closed window holds back is not made up
-    later). Runs until `stop` is set or the daemon ends the connection. After `run`: how
-    each stream ended (`ends`: "200", "503", "answered", "reset"; one missing is open) and
-    the longest that a stream waited with no window to send in and no end (`longest_wait`,
-    counted up to `stop` for one still waiting)."""
+    second in all: every TICK_S, the connection's share of the rate is spread evenly over
+    its open streams, and what a stream's window cannot take goes to the others, so that
+    the connection as a whole keeps its rate while any of its streams may send. Runs until
+    `stop` is set or the daemon ends the connection. After `run`: how each stream ended
+    (`ends`: "200", "503", "answered", "empty", "reset"; one missing is open), the bytes
+    sent in all (`bytes_sent`) and the longest that a stream with bytes left could send
+    none and had no end (`longest_wait`, counted up to `stop` for one still waiting)."""
 
     TICK_S = 0.1
 
@@ -362,6 +367,10 @@ class PacedStreams:
         self.connection_ended = False
         self._waiting_since = {}
 
+    @property
+    def bytes_sent(self):
+        return sum(self.sent.values())
+
     def outcomes(self):
         """How every stream ended, in words ("open" or "connection ended" for none)."""
         still = "connection ended" if self.connection_ended else "open"
@@ -374,9 +383,8 @@ class PacedStreams:
             for stream in self.ids:
                 await connection.request(stream, "POST", self.path, end=False,
                                          length=self.announced)
-            share = max(1, int(self.rate * self.TICK_S / len(self.ids)))
             while not stop.is_set() and not self.connection_ended:
-                await self._send_shares(connection, share)
+                await self._send_shares(connection, int(self.rate * self.TICK_S))
                 with contextlib.suppress(asyncio.TimeoutError):
                     await asyncio.wait_for(stop.wait(), self.TICK_S)
         except ConnectionError:
@@ -399,23 +407,43 @@ class PacedStreams:
         head = self.prefix[at:at + size]
         return head + b"a" * (size - len(head))
 
-    async def _send_shares(self, connection, share):
+    @staticmethod
+    def _shares(budget, room):
+        """`budget` bytes spread evenly over the streams of `room` (stream -> the most it may
+        send), what one cannot take going to the others: stream -> bytes."""
+        shares = dict.fromkeys(room, 0)
+        wanting = [stream for stream, most in room.items() if most > 0]
+        while budget > 0 and wanting:
+            share = max(1, budget // len(wanting))
+            for stream in wanting:
+                size = min(share, room[stream] - shares[stream], budget)
+                shares[stream] += size
+                budget -= size
+            wanting = [stream for stream in wanting if shares[stream] < room[stream]]
+        return shares
+
+    async def _send_shares(self, connection, budget):
+        room = {stream: max(0, min(self.announced - self.sent[stream], connection.windows[stream]))
+                for stream in self.ids
+                if stream not in self.ends and self.sent[stream] < self.announced}
+        shares = self._shares(min(budget, max(0, connection.windows[0])), room)
+        now = time.monotonic()
         frames = []
-        for stream in self.ids:
-            if stream in self.ends:
-                continue
-            size = min(share, self.announced - self.sent[stream], connection.max_frame,
-                       connection.windows[0], connection.windows[stream])
-            if size <= 0:
-                self._waiting_since.setdefault(stream, time.monotonic())
+        for stream, size in shares.items():
+            if not size:
+                self._waiting_since.setdefault(stream, now)
                 continue
             self._wait_over(stream)
             connection.windows[0] -= size
             connection.windows[stream] -= size
-            last = self.sent[stream] + size == self.announced
-            frames.append(raw_http2.frame_bytes(raw_http2.DATA, raw_http2.END_STREAM if last else 0,
-                                                stream, self._bytes(stream, size)))
-            self.sent[stream] += size
+            while size:
+                piece = min(connection.max_frame, size)
+                data = self._bytes(stream, piece)
+                self.sent[stream] += piece
+                size -= piece
+                last = self.sent[stream] == self.announced
+                frames.append(raw_http2.frame_bytes(
+                    raw_http2.DATA, raw_http2.END_STREAM if last else 0, stream, data))
         connection.writer.write(b"".join(frames))
         await connection.writer.drain()
 
