@@ -47,13 +47,14 @@ the daemon, set on the soaked daemon itself:
   - HTTP/2 listings, 100 on each of a few connections whose client opens no window, held
     for 15 s (another client's listing is answered meanwhile, and the daemon's memory
     stays bounded);
-  - once the side-by-side bodies are answered, for 40 s: 4 HTTP/2 connections from one
-    peer (127.0.0.20), 100 streams each announcing 200 MiB, each connection paced to
-    1.4 MiB/s in all, spread evenly over its streams; and apart, 12 HTTP/1.1 bodies of
-    255 MiB from 127.0.0.30 to 127.0.0.41 at 1.3 MB/s each. Beside each, another client's
-    100 MiB uploads from 127.0.0.1, over HTTP/1.1 and HTTP/2, halfway and at the end, must
-    get 200, its small chats 200, and every hog's request must end (an answer, a reset)
-    or keep sending: none may wait past the daemon's wait for room (30 s) and 5 s more;
+  - once the side-by-side bodies are answered, for 40 s and until the last uploads
+    beside them end: 4 HTTP/2 connections from one peer (127.0.0.20), 100 streams each
+    announcing 200 MiB, each connection paced to 1.4 MiB/s in all, spread evenly over its
+    streams; and apart, 12 HTTP/1.1 bodies of 255 MiB from 127.0.0.30 to 127.0.0.41 at
+    1.3 MB/s each. Beside each, another client's 100 MiB uploads from 127.0.0.1, over
+    HTTP/1.1 and HTTP/2, halfway and at the end, must get 200, its small chats 200, and
+    every hog's request must end (an answer, a reset) or keep sending: none may wait past
+    the daemon's wait for room (30 s) and 5 s more;
   - once the other listings are over, with 10,000 more recipes for the time: 20, then 50
     GET /v1/models and 20 GET /api/recipes at once on one HTTP/2 connection whose
     client takes every byte (windows of 2^31 - 1): every answer whole, none 503.
@@ -967,13 +968,15 @@ class Attacks:
                           f"{FAST_ENOUGH_RATE / 1e6:.1f} MB/s each")
 
     async def _beside_hogs(self, daemon, hogs, what):
-        """Once the side-by-side bodies are over, runs `hogs` for PACED_S with another
-        client's uploads (upload_probes) halfway and at the end, and small chats all along.
+        """Once the side-by-side bodies are over, runs `hogs` for PACED_S, and on until the
+        last of another client's uploads (upload_probes) has ended, which go halfway and at
+        the end, with small chats all along.
         Each upload must get 200, each chat 200 within the chat bound, and no hog's request
         may wait past HANG_BOUND_S without an end nor the room to send."""
         await self._after(self._side_by_side_bodies)
         await self._load(daemon, HOGS)
         stop = asyncio.Event()
+        started = time.monotonic()
         running = asyncio.gather(*(hog.run(stop) for hog in hogs))
         chats = asyncio.create_task(asyncio.to_thread(
             clients.chat_times, daemon.port, HOGS, PACED_S, TRICKLE_CHATTERS, 0.5,
@@ -987,6 +990,7 @@ class Attacks:
         finally:
             stop.set()
             await running
+            ran = time.monotonic() - started
             chat_results = await chats
         shown = "; ".join(", ".join(f"{protocol} {outcome} in {took:.1f} s"
                                     for protocol, (outcome, took) in round_.items())
@@ -996,8 +1000,8 @@ class Attacks:
         times = [ms for _, _, ms in chat_results]
         longest = max(hog.longest_wait for hog in hogs)
         ends = hogs_clients.counted(outcome for hog in hogs for outcome in hog.outcomes())
-        delivered = sum(hog.bytes_sent for hog in hogs) / 2**20 / PACED_S
-        detail = (f"{what} for {PACED_S} s ({delivered:.1f} MiB/s in all; {ends}; the "
+        delivered = sum(hog.bytes_sent for hog in hogs) / 2**20 / ran
+        detail = (f"{what} for {ran:.0f} s ({delivered:.1f} MiB/s in all; {ends}; the "
                   f"longest wait without an end {longest:.1f} s): another client's "
                   f"{PROBE_MIB} MiB uploads {shown}; "
                   f"{len(times)} small chats, {len(failed)} failed, median "

@@ -42,8 +42,9 @@ answers without keeping what it reads (--only picks some, by letter):
      100 ms of the slowest alone);
   m  upload over a slow link: a 200 MiB upload over HTTP/1.1 and as an h2c stream, the
      best of 3, straight, through bench/delay_relay.py without a delay (HTTP/1.1 must
-     reach half its rate straight, or the relay would be the measure) and with 25 ms each
-     way (target: HTTP/1.1 at most 1.5 times as fast as h2c).
+     reach 200 MiB/s, or half its rate straight on a busy machine, or the relay would be
+     the measure) and with 25 ms each way (target: HTTP/1.1 at most 1.5 times as fast as
+     h2c).
 
 Each prints one line with its figures, its targets and "ok" or "FAILED" (h, i and j then
 their rounds of uploads, indented), and the WARNs of the daemon that ended requests or
@@ -115,9 +116,9 @@ OPENING_MARGIN_MS = 100
 # the best of LINK_REPEATS.
 LINK_UPLOAD, LINK_DELAY_MS, LINK_REPEATS = 200 * MIB, 25, 3
 LINK_RATIO_TARGET = 1.5
-# What HTTP/1.1 through the relay without a delay must reach, of its rate straight to the
-# daemon, for the relay not to be the measure.
-RELAY_FLOOR = 0.5
+# What HTTP/1.1 through the relay without a delay must reach for the relay not to be the
+# measure: hundreds of MiB/s, or on a busy machine half its rate straight to the daemon.
+RELAY_FLOOR_MIBPS, RELAY_FLOOR_SHARE = 200, 0.5
 
 
 def parse_args():
@@ -635,8 +636,10 @@ async def slow_link(daemon, args):
         finally:
             if relay:
                 relay.stop()
-    relay_share = ratio(rates[0, "HTTP/1.1"], rates[None, "HTTP/1.1"])
-    relay_ok = relay_share >= RELAY_FLOOR
+    relay_h1 = rates[0, "HTTP/1.1"]
+    relay_share = ratio(relay_h1, rates[None, "HTTP/1.1"])
+    relay_ok = relay_share >= RELAY_FLOOR_SHARE or (isinstance(relay_h1, float)
+                                                    and relay_h1 >= RELAY_FLOOR_MIBPS)
     link_ratio = ratio(rates[LINK_DELAY_MS, "HTTP/1.1"], rates[LINK_DELAY_MS, "h2c"])
     link_ok = link_ratio <= LINK_RATIO_TARGET
 
@@ -647,10 +650,10 @@ async def slow_link(daemon, args):
     return relay_ok and link_ok, (
         f"{LINK_UPLOAD // MIB} MiB upload, best of {LINK_REPEATS}; straight: {pair(None)}; "
         f"through the relay without a delay: {pair(0)}, HTTP/1.1 at {relay_share:.2f} of "
-        f"straight (target at least {RELAY_FLOOR}, or the relay is the measure) "
-        f"{verdict(relay_ok)}; at a {2 * LINK_DELAY_MS} ms round trip: {pair(LINK_DELAY_MS)}, "
-        f"HTTP/1.1 / h2c {link_ratio:.2f} (target at most {LINK_RATIO_TARGET}) "
-        f"{verdict(link_ok)}")
+        f"straight (target HTTP/1.1 at least {RELAY_FLOOR_MIBPS} MiB/s or "
+        f"{RELAY_FLOOR_SHARE} of straight, or the relay is the measure) {verdict(relay_ok)}; "
+        f"at a {2 * LINK_DELAY_MS} ms round trip: {pair(LINK_DELAY_MS)}, HTTP/1.1 / h2c "
+        f"{link_ratio:.2f} (target at most {LINK_RATIO_TARGET}) {verdict(link_ok)}")
 
 
 # letter -> (name, scenario, filler recipes, the seconds its hogs run (read from the
