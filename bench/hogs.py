@@ -528,8 +528,10 @@ async def lone_whole_answer(daemon):
         return False, f"POST /api/debug: {status} FAILED"
     body = rig.chat_body(MODEL, content=LOGGED_PROMPT)
     await clients.post(daemon.port, CHAT, body)
-    status, text = await asyncio.to_thread(rig.request, daemon.port, "GET", "/api/logs?limit=1")
-    entries = -(-WHOLE_ANSWER // len(text)) + 10
+    status, entry = await asyncio.to_thread(rig.request, daemon.port, "GET", "/api/logs?limit=1")
+    if status != 200:
+        return False, f"GET /api/logs: {status} FAILED"
+    entries = -(-WHOLE_ANSWER // len(entry)) + 10
     for at in range(0, entries, 20):
         await clients.posts_at_once(daemon.port, CHAT, body, min(20, entries - at))
     path = f"/api/logs?limit={entries}"
@@ -550,7 +552,7 @@ async def opening_at_once(daemon, args):
                                                OPENING_CHATTERS, 0.05, 15)
     stop = asyncio.Event()
     body = hogs_clients.chat_start(MODEL, FILL_SENT)
-    during = asyncio.create_task(hogs_clients.chats_elsewhere(
+    chats = asyncio.create_task(hogs_clients.chats_elsewhere(
         daemon.port, MODEL, OPENING_DURING_S, OPENING_CHATTERS, 0.05, 15))
     # The chats begin before the streams open (a new Python process takes a moment).
     await asyncio.sleep(2)
@@ -558,13 +560,12 @@ async def opening_at_once(daemon, args):
                                                       FILL_ANNOUNCED, stop)
                              for _ in range(FILL_CONNECTIONS)), return_exceptions=True)
     try:
-        during = await during
+        during = await chats
     finally:
         stop.set()
         results = await fills
     held = hogs_clients.Held.total(r for r in results if isinstance(r, hogs_clients.Held))
-    alone_ms = [ms for _, status, ms in alone]
-    target = max(alone_ms) + OPENING_MARGIN_MS
+    target = max(ms for _, _, ms in alone) + OPENING_MARGIN_MS
     during_ok, during_text = summary([(status, ms) for _, status, ms in during], target)
     _, alone_text = summary([(status, ms) for _, status, ms in alone])
     return during_ok, (
