@@ -46,7 +46,18 @@ the daemon, set on the soaked daemon itself:
     kept, and the daemon's peak memory near its body budget);
   - HTTP/2 listings, 100 on each of a few connections whose client opens no window, held
     for 15 s (another client's listing is answered meanwhile, and the daemon's memory
-    stays bounded).
+    stays bounded);
+  - once the side-by-side bodies are answered, for 40 s and until the last uploads
+    beside them end: 4 HTTP/2 connections from one peer (127.0.0.20), 100 streams each
+    announcing 200 MiB, each connection paced to 1.4 MiB/s in all, spread evenly over its
+    streams; and apart, 12 HTTP/1.1 bodies of 255 MiB from 127.0.0.30 to 127.0.0.41 at
+    1.3 MB/s each. Beside each, another client's 100 MiB uploads from 127.0.0.1, over
+    HTTP/1.1 and HTTP/2, halfway and at the end, must get 200, its small chats 200, and
+    every hog's request must end (an answer, a reset) or keep sending: none may wait past
+    the daemon's wait for room (30 s) and 5 s more;
+  - once the other listings are over, with 10,000 more recipes for the time: 20, then 50
+    GET /v1/models and 20 GET /api/recipes at once on one HTTP/2 connection whose
+    client takes every byte (windows of 2^31 - 1): every answer whole, none 503.
 The stale record and the links are made before the daemon starts (`prepare`), and the
 sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
 and returns when all have ended. Every attack leaves a line saying what it did and how
@@ -146,6 +157,23 @@ HELD_BODY_ENDS = ("408, closed", "503, closed", "open")
 # under the soak's load) and its shadow of the budget (an eighth).
 ANSWER_BUDGET_MIB = 64
 SANITIZER_MARGIN_MIB = 2 * 256 + BODY_BUDGET_MIB // 8
+# Hogs that keep delivering a little, on peers apart from the trickles' and the stalls'.
+SHIELD_SOURCE = "127.0.0.20"
+SHIELD_CONNECTIONS, SHIELD_STREAMS = 4, 100
+SHIELD_ANNOUNCED, SHIELD_RATE = 200 << 20, int(1.4 * 2**20)
+FAST_ENOUGH_FIRST, FAST_ENOUGH_BODIES = 30, 12
+FAST_ENOUGH_LENGTH, FAST_ENOUGH_RATE = 255 << 20, 1_300_000
+PACED_S = 40
+PROBE_MIB = 100
+# The daemon's longest wait for room, and the longest that a request beside it may go
+# without an answer, a reset or the room to send.
+WAIT_LIMIT_S = 30
+HANG_BOUND_S = WAIT_LIMIT_S + 5
+PROBE_TIMEOUT_S = 60
+# Answers built whole, many at once on one connection, with the recipes that make them
+# larger than the daemon holds for one connection (2 MiB) when they come at once.
+MULTIPLEXED = (("/v1/models", 20), ("/v1/models", 50), ("/api/recipes", 20))
+MULTIPLEXED_FILLER = 10000
 
 
 def start_time(pid):
@@ -261,6 +289,7 @@ class Attacks:
         self.lines = []
         self.failures = []
         self.helpers = []
+        self.ended = {}  # attack name -> event set once it has ended
         self.hang_up_bodies = os.path.join(workdir, "hang-up-bodies")
         self.gpu_queries = os.path.join(workdir, "gpu-queries")
         self.links = os.path.join(workdir, "links")
@@ -300,7 +329,8 @@ class Attacks:
         self.large = {"streamed": padded_chat_body(BODIES, BODY_STREAM_MIB << 20),
                       "posted": padded_chat_body(BODIES, BODY_CONNECTION_MIB << 20),
                       "stalled": hogs_clients.chat_start(HOGS, STALL_MIB << 20),
-                      "needed": padded_chat_body(HOGS, NEEDED_STREAM_MIB << 20)}
+                      "needed": padded_chat_body(HOGS, NEEDED_STREAM_MIB << 20),
+                      "probe": padded_chat_body(HOGS, PROBE_MIB << 20)}
 
     def _spawn(self, argv):
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -348,7 +378,8 @@ class Attacks:
                    self._open_http2_bodies, self._temporary_record, self._recipe_links,
                    self._unread_audio, self._reset_floods,
                    self._side_by_side_bodies, self._listing_flood, self._recipe_polls,
-                   self._trickles, self._stalls, self._window_fill, self._unread_listings)
+                   self._trickles, self._stalls, self._window_fill, self._unread_listings,
+                   self._shielded_trickle, self._fast_enough_bodies, self._multiplexed_listings)
         self.rss_before = rig.rss_mb(daemon.pid)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
 
@@ -360,8 +391,19 @@ class Attacks:
         except Exception as e:  # any failure of one attack is reported; the others go on
             detail = None
             self.failures.append(f"{name}: {type(e).__name__}: {e}")
+        finally:
+            self._ended(attack).set()
         took = time.monotonic() - started
         self.lines.append(f"attack {name}: {'FAILED' if detail is None else detail}, {took:.1f} s")
+
+    def _ended(self, attack):
+        """The event set once `attack` (a method of this set) has ended."""
+        return self.ended.setdefault(attack.__name__, asyncio.Event())
+
+    async def _after(self, *attacks):
+        """Waits until every one of `attacks` has ended: an attack that would change what
+        they measure goes after them."""
+        await asyncio.gather(*(self._ended(attack).wait() for attack in attacks))
 
     def close(self):
         for process in self.helpers:
@@ -786,31 +828,31 @@ class Attacks:
                f"attacks (bound {self._peak_bound():.0f} MiB)")
 
     @staticmethod
-    def _slow_bodies(port, sources, **pace):
-        """SlowBody requests of HOGS announcing TRICKLE_LENGTH, one from each of `sources`."""
+    def _slow_bodies(port, sources, length=TRICKLE_LENGTH, **pace):
+        """SlowBody requests of HOGS announcing `length`, one from each of `sources`."""
         return [hogs_clients.SlowBody(port, CHAT, source, hogs_clients.chat_head(HOGS),
-                                      TRICKLE_LENGTH, **pace)
+                                      length, **pace)
                 for source in sources]
 
     async def _trickles(self, daemon):
         """TRICKLES bodies at 600 B/s from peers of their own for TRICKLE_S, and small chats
-        meanwhile, after the trickles' first seconds (_chat_times)."""
+        meanwhile, after the trickles' first seconds."""
         await self._load(daemon, HOGS)
         stop = asyncio.Event()
         bodies = self._slow_bodies(daemon.port, hogs_clients.sources(TRICKLES), piece=60, every=0.1)
         running = asyncio.gather(*(body.run(stop) for body in bodies))
         try:
             await asyncio.sleep(3)
-            chats = await asyncio.to_thread(self._chat_times, daemon.port, TRICKLE_S - 3,
-                                            self._chat_bound_s())
+            chats = await asyncio.to_thread(clients.chat_times, daemon.port, HOGS, TRICKLE_S - 3,
+                                            TRICKLE_CHATTERS, 0.5, self._chat_bound_s())
         finally:
             stop.set()
             await running
         failed = [f"{'no answer' if status is None else status} after {ms:.0f} ms"
-                  for status, ms in chats if status != 200]
+                  for _, status, ms in chats if status != 200]
         expect(not failed, f"{len(failed)} of {len(chats)} small chats failed beside the trickles: "
                            f"{', '.join(failed[:5])}")
-        times = [ms for _, ms in chats]
+        times = [ms for _, _, ms in chats]
         expect(max(times) <= self._chat_bound_s() * 1000,
                f"a small chat took {max(times):.0f} ms beside the trickles")
         outcomes = hogs_clients.tally(bodies)
@@ -822,35 +864,6 @@ class Attacks:
 
     def _chat_bound_s(self):
         return SANITIZED_TRICKLE_CHAT_BOUND_S if self.sanitized else TRICKLE_CHAT_BOUND_S
-
-    @staticmethod
-    def _chat_times(port, seconds, bound_s):
-        """Small chats of HOGS from TRICKLE_CHATTERS threads for `seconds`, each sent as soon
-        as the last was answered and half a second has passed: (status, ms) of each, the
-        status None for one without an answer within `bound_s`. Threads of their own, so that the
-        times are the daemon's and not those of the soak's busy event loop."""
-        end = time.monotonic() + seconds
-        lock = threading.Lock()
-        results = []
-
-        def chatter():
-            while time.monotonic() < end:
-                start = time.perf_counter()
-                try:
-                    status, _ = request(port, "POST", CHAT, chat_body(HOGS),
-                                        timeout=bound_s)
-                except OSError:
-                    status = None
-                with lock:
-                    results.append((status, (time.perf_counter() - start) * 1000))
-                time.sleep(0.5)
-
-        threads = [threading.Thread(target=chatter) for _ in range(TRICKLE_CHATTERS)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        return results
 
     async def _stalls(self, daemon):
         """STALLS HTTP/1.1 bodies that send STALL_MIB fast and stop, from peers of their
@@ -930,3 +943,105 @@ class Attacks:
                 f"window, held {HOLD_S} s: {held.heads} answer heads, {held.resets} streams "
                 f"reset; another client's listing 200; peak RSS {peak.highest:.0f} MiB from "
                 f"{self.rss_before:.0f} MiB before the attacks")
+
+    async def _shielded_trickle(self, daemon):
+        """SHIELD_CONNECTIONS HTTP/2 connections from SHIELD_SOURCE, each of SHIELD_STREAMS
+        streams announcing SHIELD_ANNOUNCED and paced to SHIELD_RATE in all (_beside_hogs)."""
+        hogs = [hogs_clients.PacedStreams(daemon.port, CHAT, SHIELD_SOURCE,
+                                          hogs_clients.chat_head(HOGS), SHIELD_ANNOUNCED,
+                                          SHIELD_STREAMS, SHIELD_RATE)
+                for _ in range(SHIELD_CONNECTIONS)]
+        return await self._beside_hogs(
+            daemon, hogs, f"{SHIELD_CONNECTIONS} HTTP/2 connections from {SHIELD_SOURCE} x "
+                          f"{SHIELD_STREAMS} streams announcing {SHIELD_ANNOUNCED >> 20} MiB at "
+                          f"{SHIELD_RATE / 2**20:.1f} MiB/s a connection")
+
+    async def _fast_enough_bodies(self, daemon):
+        """FAST_ENOUGH_BODIES HTTP/1.1 bodies of FAST_ENOUGH_LENGTH from peers of their own,
+        each at FAST_ENOUGH_RATE (_beside_hogs)."""
+        sources = hogs_clients.sources(FAST_ENOUGH_BODIES, first=FAST_ENOUGH_FIRST)
+        hogs = self._slow_bodies(daemon.port, sources, FAST_ENOUGH_LENGTH,
+                                 piece=FAST_ENOUGH_RATE // 10, every=0.1)
+        return await self._beside_hogs(
+            daemon, hogs, f"{FAST_ENOUGH_BODIES} HTTP/1.1 bodies of {FAST_ENOUGH_LENGTH >> 20} "
+                          f"MiB from {sources[0]} to {sources[-1]} at "
+                          f"{FAST_ENOUGH_RATE / 1e6:.1f} MB/s each")
+
+    async def _beside_hogs(self, daemon, hogs, what):
+        """Once the side-by-side bodies are over, runs `hogs` for PACED_S, and on until the
+        last of another client's uploads (upload_probes) has ended, which go halfway and at
+        the end, with small chats all along.
+        Each upload must get 200, each chat 200 within the chat bound, and no hog's request
+        may wait past HANG_BOUND_S without an end nor the room to send."""
+        await self._after(self._side_by_side_bodies)
+        await self._load(daemon, HOGS)
+        stop = asyncio.Event()
+        started = time.monotonic()
+        running = asyncio.gather(*(hog.run(stop) for hog in hogs))
+        chats = asyncio.create_task(asyncio.to_thread(
+            clients.chat_times, daemon.port, HOGS, PACED_S, TRICKLE_CHATTERS, 0.5,
+            self._chat_bound_s()))
+        probes = []
+        try:
+            for wait in (PACED_S / 2, PACED_S / 2):
+                await asyncio.sleep(wait)
+                probes.append(await hogs_clients.upload_probes(
+                    daemon.port, CHAT, self.large["probe"], PROBE_TIMEOUT_S))
+        finally:
+            stop.set()
+            await running
+            ran = time.monotonic() - started
+            chat_results = await chats
+        shown = "; ".join(", ".join(f"{protocol} {outcome} in {took:.1f} s"
+                                    for protocol, (outcome, took) in round_.items())
+                          for round_ in probes)
+        failed = [f"{'no answer' if status is None else status} after {ms:.0f} ms"
+                  for _, status, ms in chat_results if status != 200]
+        times = [ms for _, _, ms in chat_results]
+        longest = max(hog.longest_wait for hog in hogs)
+        ends = hogs_clients.counted(outcome for hog in hogs for outcome in hog.outcomes())
+        delivered = sum(hog.bytes_sent for hog in hogs) / 2**20 / ran
+        detail = (f"{what} for {ran:.0f} s ({delivered:.1f} MiB/s in all; {ends}; the "
+                  f"longest wait without an end {longest:.1f} s): another client's "
+                  f"{PROBE_MIB} MiB uploads {shown}; "
+                  f"{len(times)} small chats, {len(failed)} failed, median "
+                  f"{clients.median(times):.0f} ms, max {max(times):.0f} ms")
+        expect(all(outcome == "200" for round_ in probes for outcome, _ in round_.values())
+               and not failed and longest <= HANG_BOUND_S,
+               f"{detail} (targets: every upload and chat 200, no wait past {HANG_BOUND_S} s; "
+               f"failed chats: {', '.join(failed[:5]) or 'none'})")
+        return detail
+
+    async def _multiplexed_listings(self, daemon):
+        """Once the other attacks that list are over: MULTIPLEXED_FILLER more recipes, then
+        each of MULTIPLEXED at once on one HTTP/2 connection whose client takes every byte;
+        every answer must be whole (none 503, reset or cut). The recipes go again after."""
+        await self._after(self._listing_flood, self._recipe_polls, self._recipe_links,
+                          self._unread_listings, self._reset_floods)
+        names = [f"attack-filler-{i:05d}" for i in range(MULTIPLEXED_FILLER)]
+        recipes = os.path.join(self.config, "recipes")
+        for name in names:
+            with open(os.path.join(recipes, f"{name}.toml"), "w") as f:
+                f.write(recipe_text(name, 1, {}))
+        parts = []
+        try:
+            await until(lambda: self._listed(daemon.port, names[-1]), 60, "the filler recipes")
+            for path, count in MULTIPLEXED:
+                words, size = await hogs_clients.answers_at_once(daemon.port, path, count)
+                parts.append(f"{count} x {path} ({size >> 10} KiB each): "
+                             f"{hogs_clients.counted(words)}")
+        finally:
+            for name in names:
+                os.unlink(os.path.join(recipes, f"{name}.toml"))
+        await until(lambda: not self._listed(daemon.port, names[-1]), 60,
+                    "the filler recipes to go")
+        expect(all(part.endswith(f"{count} whole")
+                   for part, (_, count) in zip(parts, MULTIPLEXED)),
+               f"answers at once on one connection: {'; '.join(parts)}")
+        return (f"with {MULTIPLEXED_FILLER} more recipes, at once on one HTTP/2 connection "
+                f"that takes every byte: {'; '.join(parts)}")
+
+    @staticmethod
+    def _listed(port, name):
+        status, text = request(port, "GET", "/v1/models")
+        return status == 200 and f'"{name}"' in text

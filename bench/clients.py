@@ -6,9 +6,10 @@ one request sent again and again, and of requests from several clients at once."
 import asyncio
 import http.client
 import statistics
+import threading
 import time
 
-from rig import HOST, chat_body, padded_chat_body
+from rig import HOST, chat_body, padded_chat_body, request
 
 # The most of a request body handed to the transport at once.
 SEND_PIECE = 1 << 20
@@ -91,12 +92,10 @@ async def _read_chunked(reader):
         await reader.readexactly(2)
 
 
-async def _send_post(port, path, body, chunked=False):
-    """Opens a connection and sends a JSON POST on it that asks to close it after the
-    answer (`body` text or bytes), with its length or, when `chunked`, in chunks; returns
-    its reader and writer. A large body goes a piece at a time (a chunk each), so that the
-    transport never holds a copy of it whole."""
-    reader, writer = await asyncio.open_connection(HOST, port)
+async def _send_post(writer, path, body, chunked=False):
+    """Sends a JSON POST that asks to close the connection after the answer (`body` text or
+    bytes), with its length or, when `chunked`, in chunks. A large body goes a piece at a
+    time (a chunk each), so that the transport never holds a copy of it whole."""
     data = memoryview(body.encode() if isinstance(body, str) else body)
     framing = "Transfer-Encoding: chunked" if chunked else f"Content-Length: {len(data)}"
     writer.write(f"POST {path} HTTP/1.1\r\nHost: {HOST}\r\n"
@@ -113,7 +112,6 @@ async def _send_post(port, path, body, chunked=False):
     if chunked:
         writer.write(b"0\r\n\r\n")
     await writer.drain()
-    return reader, writer
 
 
 async def _read_head(reader):
@@ -131,13 +129,17 @@ async def _read_body(reader, head):
 
 async def post(port, path, body, chunked=False):
     """One JSON POST on a connection of its own (its body in chunks when `chunked`);
-    returns the status and the whole body. Raises on a connection that ends before the
+    returns the status and the whole body, also of an answer that comes before the body
+    has all gone (the rest is then not sent). Raises on a connection that ends before the
     answer does."""
-    reader, writer = await _send_post(port, path, body, chunked)
+    reader, writer = await asyncio.open_connection(HOST, port)
+    sending = asyncio.create_task(_send_post(writer, path, body, chunked))
     try:
         status, head = await _read_head(reader)
         return status, await _read_body(reader, head)
     finally:
+        sending.cancel()
+        await asyncio.gather(sending, return_exceptions=True)
         writer.close()
 
 
@@ -167,10 +169,42 @@ async def timed_posts(port, path, body, concurrent, each, timeout):
             for t in times]
 
 
+def chat_times(port, model, seconds, chatters, pause_s, timeout):
+    """Small chats of `model` from `chatters` threads for `seconds`, each sent as soon as its
+    last was answered and `pause_s` has passed: (seconds since the start, status, ms) of
+    each, the status None for one without an answer within `timeout` seconds. Threads of
+    their own, so that the times are the daemon's and not those of a busy event loop; a
+    process whose event loop sends much runs this in another process
+    (hogs_clients.chats_elsewhere), as the threads share its interpreter."""
+    started = time.monotonic()
+    lock = threading.Lock()
+    results = []
+
+    def chatter():
+        while time.monotonic() - started < seconds:
+            sent = time.perf_counter()
+            try:
+                status, _ = request(port, "POST", "/v1/chat/completions", chat_body(model),
+                                    timeout=timeout)
+            except OSError:
+                status = None
+            with lock:
+                results.append((time.monotonic() - started, status,
+                                (time.perf_counter() - sent) * 1000))
+            time.sleep(pause_s)
+
+    threads = [threading.Thread(target=chatter) for _ in range(chatters)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return sorted(results)
+
+
 async def _exchange(port, model):
-    reader, writer = await _send_post(port, "/v1/chat/completions",
-                                      chat_body(model, stream=True))
+    reader, writer = await asyncio.open_connection(HOST, port)
     try:
+        await _send_post(writer, "/v1/chat/completions", chat_body(model, stream=True))
         status, head = await _read_head(reader)
         if status != 200:
             return "errored", f"status {status}"

@@ -4,6 +4,11 @@ back-end in its canned mode (direct), nginx's proxy_pass with upstream keep-aliv
 worker, and as many workers as server CPUs) and `tesmari serve`, all on the server CPUs,
 driven by wrk, h2load and the Python clients from the client CPUs. Every comparison runs
 --rounds times and the table shows the medians, each ratio next to its target.
+
+With --baseline, another build of `tesmari serve` (an earlier one) is measured beside it
+in every round, right after it, so that the two share whatever else the machine does;
+its column joins the table, and a second table gives tesmari / baseline for each
+measurement, the ratio of the medians and the lowest and highest of the rounds' own.
 Started by bench/compare.sh, which builds the programs first."""
 
 import argparse
@@ -49,6 +54,7 @@ def parse_args():
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--build-dir", required=True, help="the build of the fake back-end")
     p.add_argument("--tesmari", help="the daemon compared (default: the one of --build-dir)")
+    p.add_argument("--baseline", help="another build of the daemon, measured beside it")
     p.add_argument("--seconds", type=float, default=10, help="length of each load run")
     p.add_argument("--rounds", type=int, default=3)
     add_cpu_options(p)
@@ -207,7 +213,7 @@ def report(args, results, nginx_n):
     m = {key: {name: clients.median(v) for name, v in by.items()} for key, by in results.items()
          if key != "rss"}
     n = f"nginx {nginx_n}w"
-    names = ["direct", "nginx 1w", n, "tesmari"]
+    names = ["direct", "nginx 1w", n, "tesmari"] + (["baseline"] if args.baseline else [])
     rows = [("non-streamed POST, HTTP/1.1, 64 conns, req/s", "h1_rps"),
             ("same over h2c (h2load -c16 -m16), req/s [direct: h1]", "h2_rps"),
             ("fast SSE over HTTP/1.1 (16 streams), events/s", "sse_h1"),
@@ -263,12 +269,24 @@ def report(args, results, nginx_n):
         met = value >= goal if op == ">=" else value <= goal
         print(label.ljust(width) + fmt(value).rjust(12) + f"{op} {goal:g}".rjust(12)
               + ("yes" if met else "NO").rjust(6))
+    if args.baseline:
+        print()
+        print(f"baseline: {args.baseline}")
+        print("tesmari / baseline".ljust(width) + "medians".rjust(12) + "lowest".rjust(12)
+              + "highest".rjust(12))
+        for label, key in rows:
+            rounds = [ratio(a, b) for a, b in zip(results[key]["tesmari"],
+                                                  results[key]["baseline"])]
+            print(label.ljust(width) + fmt(ratio(m[key]["tesmari"], m[key]["baseline"])).rjust(12)
+                  + fmt(min(rounds)).rjust(12) + fmt(max(rounds)).rjust(12))
 
 
 def main():
     args = parse_args()
     build = os.path.abspath(args.build_dir)
     args.tesmari = os.path.abspath(args.tesmari or os.path.join(build, "tesmari"))
+    if args.baseline:
+        args.baseline = os.path.abspath(args.baseline)
     args.fake = os.path.join(build, "tests", "fake_backend")
     require_tools(("wrk", "h2load", "nginx", "taskset"))
     rig.raise_fd_limit()
@@ -285,16 +303,22 @@ def main():
         started.append(nginx_1)
         nginx_n = rig.Nginx(workdir, args.server_cpus, server_threads, fake.port)
         started.append(nginx_n)
-        daemon = rig.Daemon(args.tesmari, args.fake, workdir, args.server_cpus,
-                            {MODEL: (1024, backend)})
-        started.append(daemon)
-        daemon.load(MODEL)
-        args.tesmari_threads = rig.thread_count(daemon.pid)
+        daemons = {"tesmari": args.tesmari}
+        if args.baseline:
+            daemons["baseline"] = args.baseline
         targets = [Target("direct", fake.port, fake.port, lambda: [fake.pid], h2_is_h1=True),
                    Target("nginx 1w", nginx_1.port, nginx_1.h2_port, nginx_1.pids),
                    Target(f"nginx {server_threads}w", nginx_n.port, nginx_n.h2_port,
-                          nginx_n.pids),
-                   Target("tesmari", daemon.port, daemon.port, lambda: [daemon.pid])]
+                          nginx_n.pids)]
+        for name, program in daemons.items():
+            daemon = rig.Daemon(program, args.fake, workdir, args.server_cpus,
+                                {MODEL: (1024, backend)})
+            started.append(daemon)
+            daemon.load(MODEL)
+            targets.append(Target(name, daemon.port, daemon.port,
+                                  lambda pid=daemon.pid: [pid]))
+            if name == "tesmari":
+                args.tesmari_threads = rig.thread_count(daemon.pid)
         for round_ in range(args.rounds):
             print(f"round {round_ + 1} of {args.rounds}", file=sys.stderr)
             for target in targets:

@@ -19,10 +19,36 @@ answers without keeping what it reads (--only picks some, by letter):
      HTTP/1.1 during the attack (target: 200) beside those before it;
   f  unannounced bodies: two 200 MiB bodies without content-length as streams of one h2c
      connection and seven chunked 200 MiB bodies over HTTP/1.1, side by side (target:
-     every one answered 200 with a completion).
+     every one answered 200 with a completion);
+  h  shielded trickle: 4 h2c connections from 127.0.0.2, each of 100 streams announcing
+     200 MiB and paced to 1.4 MiB/s in all, spread evenly over its streams, for
+     --shield-seconds (150); meanwhile, every 30 s, another client (127.0.0.1) uploads
+     100 MiB over HTTP/1.1 and as an h2c stream at full speed (target: each 200 within
+     10 s), and once more after the hogs stop; small chats all along, from another process
+     (target: each 200 within 1 s); every hog's request and upload must end (an answer, a
+     reset) or keep sending: none may wait past the daemon's wait for room (30 s) + 5 s;
+  i  the same with 3 connections for --shield-long-seconds (300);
+  j  just fast enough: 12 HTTP/1.1 bodies of 255 MiB from 127.0.0.2 to 127.0.0.13 at
+     1.3 MB/s each for --fast-enough-seconds (180), with the uploads, chats and targets
+     of h;
+  k  multiplexed whole answers: 10,000 recipes; one h2c connection whose client takes
+     every byte (windows of 2^31-1) asks for 20, then 50 /v1/models at once, then 20
+     /api/recipes (target: every one whole, none 503); then one answer larger than the
+     daemon's answer budget (64 MiB), alone: GET /api/logs of the debug mode's log of
+     chats whose prompts are 16 KiB of control characters, 100 MiB (target: 200 over h2c
+     and over HTTP/1.1);
+  l  streams opening at once: the connections and streams of c open at once; small chats
+     from another process alone, then while they open (target: the slowest within
+     100 ms of the slowest alone);
+  m  upload over a slow link: a 200 MiB upload over HTTP/1.1 and as an h2c stream, the
+     best of 3, straight, through bench/delay_relay.py without a delay (HTTP/1.1 must
+     reach 200 MiB/s, or half its rate straight on a busy machine, or the relay would be
+     the measure) and with 25 ms each way (target: HTTP/1.1 at most 1.5 times as fast as
+     h2c).
 
-Each prints one line with its figures, its targets and "ok" or "FAILED", and the WARNs of
-the daemon that ended requests or answers for the room they held. An attack whose daemon
+Each prints one line with its figures, its targets and "ok" or "FAILED" (h, i and j then
+their rounds of uploads, indented), and the WARNs of the daemon that ended requests or
+answers for the room they held. An attack whose daemon
 passes --rss-ceiling-mib over its RSS before is stopped there (and fails), so that an
 unbounded daemon does not take the machine's memory; a scenario that passes --deadline
 seconds reports "timed out". Exits 1 when a target was missed. Started by bench/hogs.sh,
@@ -65,15 +91,50 @@ FILLER_RECIPES = 10000
 LISTINGS = 5
 UNANNOUNCED_STREAMS, CHUNKED_BODIES = 2, 7
 UNANNOUNCED_MIB = 200
+# Hogs that keep delivering, and another client's uploads beside them (from 127.0.0.1): a
+# round every PROBE_EVERY_S, each upload given PROBE_TIMEOUT_S to end.
+SHIELD_SOURCE = "127.0.0.2"
+SHIELD_STREAMS, SHIELD_ANNOUNCED, SHIELD_RATE = 100, 200 * MIB, int(1.4 * MIB)
+FAST_ENOUGH_BODIES, FAST_ENOUGH_LENGTH, FAST_ENOUGH_RATE = 12, 255 * MIB, 1_300_000
+PROBE_EVERY_S, PROBE_TARGET_S, PROBE_TIMEOUT_S = 30, 10, 60
+PROBE_CHATTERS = 2
+# The daemon's longest wait for room: a request neither answered nor reset, nor able to
+# send, for WAIT_LIMIT_S + 5 s hangs.
+WAIT_LIMIT_S = 30
+HANG_BOUND_S = WAIT_LIMIT_S + 5
+# Answers built whole, many at once on one h2c connection whose client takes every byte.
+MULTIPLEXED = (("/v1/models", 20), ("/v1/models", 50), ("/api/recipes", 20))
+# A whole answer larger than the answer budget (64 MiB): the daemon's log, as it answers
+# GET /api/logs, of chats whose prompts the debug mode logs, each a log message's most
+# (16 KiB) of control characters, which JSON writes as six bytes each.
+WHOLE_ANSWER = 100 * MIB
+LOGGED_PROMPT = "\x01" * (16 * 1024)
+# Small chats beside streams that open at once: how much slower the slowest may be.
+OPENING_CHATTERS, OPENING_ALONE_S, OPENING_DURING_S = 4, 5, 12
+OPENING_MARGIN_MS = 100
+# An upload over a link with a round trip of 2 x LINK_DELAY_MS (bench/delay_relay.py),
+# the best of LINK_REPEATS.
+LINK_UPLOAD, LINK_DELAY_MS, LINK_REPEATS = 200 * MIB, 25, 3
+LINK_RATIO_TARGET = 1.5
+# What HTTP/1.1 through the relay without a delay must reach for the relay not to be the
+# measure: hundreds of MiB/s, or on a busy machine half its rate straight to the daemon.
+RELAY_FLOOR_MIBPS, RELAY_FLOOR_SHARE = 200, 0.5
 
 
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     rig.add_program_options(p)
-    p.add_argument("--only", default="a,b,c,d,f", help="the scenarios to run, by letter")
+    p.add_argument("--only", default="a,b,c,d,f,h,i,j,k,l,m",
+                   help="the scenarios to run, by letter")
     p.add_argument("--deadline", type=float, default=150,
-                   help="seconds a scenario may take before it counts as timed out")
+                   help="seconds a scenario may take, past its hogs' own time, before it "
+                        "counts as timed out")
+    p.add_argument("--shield-seconds", type=float, default=150, help="how long h's hogs run")
+    p.add_argument("--shield-long-seconds", type=float, default=300,
+                   help="how long i's hogs run")
+    p.add_argument("--fast-enough-seconds", type=float, default=180,
+                   help="how long j's hogs run")
     p.add_argument("--rss-ceiling-mib", type=int, default=6144,
                    help="RSS over the daemon's RSS before an attack at which it is stopped")
     p.add_argument("--log-filter", help="TESMARI_LOG of the daemons (default: theirs)")
@@ -348,32 +409,277 @@ async def unannounced(daemon, args):
     return ok, (
         f"{UNANNOUNCED_STREAMS} h2c streams without content-length and {CHUNKED_BODIES} "
         f"chunked HTTP/1.1 bodies of {UNANNOUNCED_MIB} MiB side by side, {took:.1f} s: streams "
-        f"{counted(h2)}, chunked {counted(h1)} (target all answered 200 with a completion) "
+        f"{hogs_clients.counted(h2)}, chunked {hogs_clients.counted(h1)} (target all answered "
+        f"200 with a completion) "
         f"{verdict(ok)}; peak RSS {rig.peak_rss_mb(daemon.pid):.0f} MiB from {before:.0f}; "
         f"{warnings_text(daemon)}")
 
 
-def counted(outcomes):
-    counts = {}
-    for outcome in outcomes:
-        counts[outcome] = counts.get(outcome, 0) + 1
-    return ", ".join(f"{n} {what}" for what, n in sorted(counts.items()))
+def probe_text(probes):
+    return ", ".join(f"{protocol} {outcome} in {took:.1f} s"
+                     for protocol, (outcome, took) in probes.items())
 
 
-# letter -> (name, scenario, filler recipes)
+async def beside_hogs(daemon, hogs, seconds):
+    """Runs `hogs` (each with run(stop), outcomes(), bytes_sent and longest_wait) for
+    `seconds`, and on until the last round of another client's uploads (upload_probes) has
+    ended: a round every PROBE_EVERY_S from the start, and one more once the hogs have
+    stopped, with small chats from another process all along. Returns whether the targets
+    were met and the lines that tell."""
+    # Built first: building it holds the clients' event loop for a moment.
+    big_body = rig.padded_chat_body(MODEL, BIG_BODY)
+    stop = asyncio.Event()
+    started = time.monotonic()
+    running = asyncio.gather(*(hog.run(stop) for hog in hogs), return_exceptions=True)
+    chats = asyncio.create_task(hogs_clients.chats_elsewhere(
+        daemon.port, MODEL, seconds, PROBE_CHATTERS, 1.0, SMALL_TIMEOUT_S))
+
+    async def probe_round(at):
+        await asyncio.sleep(at)
+        return at, await hogs_clients.upload_probes(daemon.port, CHAT, big_body, PROBE_TIMEOUT_S)
+
+    try:
+        rounds = await asyncio.gather(*(probe_round(at) for at in
+                                        range(PROBE_EVERY_S, int(seconds), PROBE_EVERY_S)))
+    finally:
+        stop.set()
+        failed = sum(1 for r in await running if isinstance(r, BaseException))
+        chat_results = await chats
+    took = time.monotonic() - started
+    after = await hogs_clients.upload_probes(daemon.port, CHAT, big_body, PROBE_TIMEOUT_S)
+
+    probes = [outcome for _, round_ in rounds for outcome in round_.values()]
+    probes_ok = all(outcome == "200" and t <= PROBE_TARGET_S for outcome, t in probes)
+    passed = sum(1 for outcome, t in probes if outcome == "200" and t <= PROBE_TARGET_S)
+    chats_ok, chats_text = summary([(status, ms) for _, status, ms in chat_results],
+                                   SMALL_TARGET_MS)
+    ends = [outcome for hog in hogs for outcome in hog.outcomes()]
+    longest = max((hog.longest_wait for hog in hogs), default=0.0)
+    unanswered = sum(1 for outcome, _ in probes if outcome == "timed out")
+    ends_ok = longest <= HANG_BOUND_S and not unanswered
+    lines = [f"{took:.0f} s: another client's {BIG_BODY // MIB} MiB uploads: {passed} of "
+             f"{len(probes)} 200 within {PROBE_TARGET_S} s (target all) {verdict(probes_ok)}; "
+             f"{len(chat_results)} small chats: {chats_text} (target all 200 within "
+             f"{SMALL_TARGET_MS} ms) {verdict(chats_ok)}; the hogs delivered "
+             f"{sum(hog.bytes_sent for hog in hogs) / MIB / took:.1f} MiB/s in all; their "
+             f"{len(ends)} requests: "
+             f"{hogs_clients.counted(ends)}{f', {failed} hogs failed' if failed else ''}, the "
+             f"longest wait without an end {longest:.1f} s, {unanswered} uploads neither "
+             f"answered nor refused within {PROBE_TIMEOUT_S} s (target: no wait past "
+             f"{HANG_BOUND_S} s) {verdict(ends_ok)}; {warnings_text(daemon)}"]
+    lines += [f"  uploads at {at} s: {probe_text(round_)}" for at, round_ in rounds]
+    lines.append(f"  uploads once the hogs stopped: {probe_text(after)}")
+    return probes_ok and chats_ok and ends_ok, "\n".join(lines)
+
+
+def shielded_trickle(connections, seconds_option):
+    """h2c connections from one peer, each of SHIELD_STREAMS streams announcing
+    SHIELD_ANNOUNCED and paced to SHIELD_RATE in all."""
+
+    async def scenario(daemon, args):
+        seconds = getattr(args, seconds_option)
+        hogs = [hogs_clients.PacedStreams(daemon.port, CHAT, SHIELD_SOURCE,
+                                          hogs_clients.chat_head(MODEL), SHIELD_ANNOUNCED,
+                                          SHIELD_STREAMS, SHIELD_RATE)
+                for _ in range(connections)]
+        ok, lines = await beside_hogs(daemon, hogs, seconds)
+        return ok, (f"{connections} h2c connections from {SHIELD_SOURCE} x {SHIELD_STREAMS} "
+                    f"streams announcing {SHIELD_ANNOUNCED // MIB} MiB, "
+                    f"{SHIELD_RATE / MIB:.1f} MiB/s a connection, " + lines)
+
+    return scenario
+
+
+async def fast_enough(daemon, args):
+    sources = hogs_clients.sources(FAST_ENOUGH_BODIES)
+    hogs = [hogs_clients.SlowBody(daemon.port, CHAT, source, hogs_clients.chat_head(MODEL),
+                                  FAST_ENOUGH_LENGTH, piece=FAST_ENOUGH_RATE // 10, every=0.1)
+            for source in sources]
+    ok, lines = await beside_hogs(daemon, hogs, args.fast_enough_seconds)
+    return ok, (f"{FAST_ENOUGH_BODIES} HTTP/1.1 bodies of {FAST_ENOUGH_LENGTH // MIB} MiB from "
+                f"{sources[0]} to {sources[-1]} at {FAST_ENOUGH_RATE / 1e6:.1f} MB/s each, "
+                + lines)
+
+
+async def multiplexed(daemon, args):
+    """MULTIPLEXED answers built whole on one h2c connection each, then one answer larger
+    than the answer budget (WHOLE_ANSWER), alone, over h2c and over HTTP/1.1."""
+    parts = []
+    ok = True
+    for path, count in MULTIPLEXED:
+        words, size = await asyncio.wait_for(
+            hogs_clients.answers_at_once(daemon.port, path, count), 60)
+        good = words.count("whole") == count
+        ok &= good
+        parts.append(f"{count} x GET {path} ({size / MIB:.2f} MiB each) at once: "
+                     f"{hogs_clients.counted(words)} (target all whole, 0 x 503) {verdict(good)}")
+    whole_ok, whole = await lone_whole_answer(daemon)
+    return ok and whole_ok, (f"one h2c connection whose client takes every byte (windows "
+                             f"2^31-1), {FILLER_RECIPES} recipes: " + "; ".join(parts)
+                             + "; " + whole)
+
+
+async def lone_whole_answer(daemon):
+    """Fills the daemon's log with prompts (debug mode) until its newest entries make
+    WHOLE_ANSWER bytes of GET /api/logs, then asks for them over h2c and HTTP/1.1."""
+    status, _ = await asyncio.to_thread(rig.request, daemon.port, "POST", "/api/debug",
+                                        '{"enabled":true}')
+    if status != 200:
+        return False, f"POST /api/debug: {status} FAILED"
+    body = rig.chat_body(MODEL, content=LOGGED_PROMPT)
+    await clients.post(daemon.port, CHAT, body)
+    status, entry = await asyncio.to_thread(rig.request, daemon.port, "GET", "/api/logs?limit=1")
+    if status != 200:
+        return False, f"GET /api/logs: {status} FAILED"
+    entries = -(-WHOLE_ANSWER // len(entry)) + 10
+    for at in range(0, entries, 20):
+        await clients.posts_at_once(daemon.port, CHAT, body, min(20, entries - at))
+    path = f"/api/logs?limit={entries}"
+    [h2], size = await asyncio.wait_for(hogs_clients.answers_at_once(daemon.port, path, 1), 120)
+    h2_ok = h2 == "whole" and size >= WHOLE_ANSWER
+    h1_status, h1_text = await asyncio.to_thread(rig.request, daemon.port, "GET", path, None, 120)
+    h1_ok = h1_status == 200 and len(h1_text) >= WHOLE_ANSWER
+    return h2_ok and h1_ok, (
+        f"a lone GET {path} (the debug log of {entries} prompts of 16 KiB): h2c {h2}, "
+        f"{size / MIB:.1f} MiB; HTTP/1.1 {h1_status}, {len(h1_text) / MIB:.1f} MiB "
+        f"(target 200 with at least {WHOLE_ANSWER // MIB} MiB) {verdict(h2_ok and h1_ok)}")
+
+
+async def opening_at_once(daemon, args):
+    """Small chats alone, then while FILL_CONNECTIONS x FILL_STREAMS streams announcing
+    FILL_ANNOUNCED open at once and send what the windows allow up to FILL_SENT (as c)."""
+    alone = await hogs_clients.chats_elsewhere(daemon.port, MODEL, OPENING_ALONE_S,
+                                               OPENING_CHATTERS, 0.05, 15)
+    stop = asyncio.Event()
+    body = hogs_clients.chat_start(MODEL, FILL_SENT)
+    chats = asyncio.create_task(hogs_clients.chats_elsewhere(
+        daemon.port, MODEL, OPENING_DURING_S, OPENING_CHATTERS, 0.05, 15))
+    # The chats begin before the streams open (a new Python process takes a moment).
+    await asyncio.sleep(2)
+    fills = asyncio.gather(*(hogs_clients.held_bodies(daemon.port, CHAT, body, FILL_STREAMS,
+                                                      FILL_ANNOUNCED, stop)
+                             for _ in range(FILL_CONNECTIONS)), return_exceptions=True)
+    try:
+        during = await chats
+    finally:
+        stop.set()
+        results = await fills
+    held = hogs_clients.Held.total(r for r in results if isinstance(r, hogs_clients.Held))
+    target = max(ms for _, _, ms in alone) + OPENING_MARGIN_MS
+    during_ok, during_text = summary([(status, ms) for _, status, ms in during], target)
+    _, alone_text = summary([(status, ms) for _, status, ms in alone])
+    return during_ok, (
+        f"{FILL_CONNECTIONS} h2c connections x {FILL_STREAMS} streams announcing "
+        f"{FILL_ANNOUNCED // MIB} MiB opening at once ({held.sent / MIB:.0f} MiB sent, "
+        f"{held.resets} streams reset): small chats alone {alone_text}; while the streams open "
+        f"{during_text} (target all 200, max within {OPENING_MARGIN_MS} ms of alone's, "
+        f"{target:.0f} ms) {verdict(during_ok)}")
+
+
+class Relay(rig.Process):
+    """bench/delay_relay.py in front of `port`, delaying each direction by `delay_ms`."""
+
+    def __init__(self, workdir, port, delay_ms):
+        self.port = rig.free_port()
+        argv = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                             "delay_relay.py"),
+                "--port", str(self.port), "--target-port", str(port), "--delay-ms", str(delay_ms)]
+        super().__init__(argv, os.path.join(workdir, f"relay-{self.port}.log"))
+        rig.wait_until(lambda: rig.request(self.port, "GET", "/health", timeout=2)[0] == 200, 20,
+                       "the relay")
+
+
+async def upload_rate(port, body, protocol):
+    """MiB/s of one upload of `body` over `protocol`, from its head to its answer's end, or
+    how it was answered when not 200."""
+    started = time.monotonic()
+    if protocol == "h2c":
+        [(reset, data)] = await raw_http2.uploads(port, CHAT, body, 1)
+        outcome = "reset" if reset else hogs_clients.answer_word(data)
+    else:
+        status, data = await clients.post(port, CHAT, body)
+        outcome = "200" if status == 200 and rig.COMPLETION_MARK in data else str(status)
+    rate = len(body) / MIB / (time.monotonic() - started)
+    return rate if outcome == "200" else outcome
+
+
+async def best_rate(port, body, protocol):
+    """The best of LINK_REPEATS upload_rate, or the first outcome that was not 200."""
+    rates = []
+    for _ in range(LINK_REPEATS):
+        rate = await asyncio.wait_for(upload_rate(port, body, protocol), 120)
+        if not isinstance(rate, float):
+            return rate
+        rates.append(rate)
+    return max(rates)
+
+
+def rate_text(rate):
+    return f"{rate:.0f} MiB/s" if isinstance(rate, float) else f"answered {rate}"
+
+
+def ratio(a, b):
+    return a / b if isinstance(a, float) and isinstance(b, float) else float("nan")
+
+
+async def slow_link(daemon, args):
+    """LINK_UPLOAD over HTTP/1.1 and as an h2c stream: straight to the daemon, through the
+    relay without a delay (which must not be what limits them) and through the relay with
+    a round trip of 2 x LINK_DELAY_MS."""
+    body = rig.padded_chat_body(MODEL, LINK_UPLOAD)
+    rates = {}
+    for delay_ms in (None, 0, LINK_DELAY_MS):
+        relay = Relay(daemon.root, daemon.port, delay_ms) if delay_ms is not None else None
+        try:
+            for protocol in ("HTTP/1.1", "h2c"):
+                rates[delay_ms, protocol] = await best_rate(relay.port if relay else daemon.port,
+                                                            body, protocol)
+        finally:
+            if relay:
+                relay.stop()
+    relay_h1 = rates[0, "HTTP/1.1"]
+    relay_share = ratio(relay_h1, rates[None, "HTTP/1.1"])
+    relay_ok = relay_share >= RELAY_FLOOR_SHARE or (isinstance(relay_h1, float)
+                                                    and relay_h1 >= RELAY_FLOOR_MIBPS)
+    link_ratio = ratio(rates[LINK_DELAY_MS, "HTTP/1.1"], rates[LINK_DELAY_MS, "h2c"])
+    link_ok = link_ratio <= LINK_RATIO_TARGET
+
+    def pair(delay_ms):
+        return (f"HTTP/1.1 {rate_text(rates[delay_ms, 'HTTP/1.1'])}, "
+                f"h2c {rate_text(rates[delay_ms, 'h2c'])}")
+
+    return relay_ok and link_ok, (
+        f"{LINK_UPLOAD // MIB} MiB upload, best of {LINK_REPEATS}; straight: {pair(None)}; "
+        f"through the relay without a delay: {pair(0)}, HTTP/1.1 at {relay_share:.2f} of "
+        f"straight (target HTTP/1.1 at least {RELAY_FLOOR_MIBPS} MiB/s or "
+        f"{RELAY_FLOOR_SHARE} of straight, or the relay is the measure) {verdict(relay_ok)}; "
+        f"at a {2 * LINK_DELAY_MS} ms round trip: {pair(LINK_DELAY_MS)}, HTTP/1.1 / h2c "
+        f"{link_ratio:.2f} (target at most {LINK_RATIO_TARGET}) {verdict(link_ok)}")
+
+
+# letter -> (name, scenario, filler recipes, the seconds its hogs run (read from the
+# arguments) on top of --deadline)
 SCENARIOS = {
-    "a": ("trickle", trickle, 0),
-    "b": ("stall", stall, 0),
-    "c": ("window fill", window_fill, 0),
-    "d": ("unread answers", unread_answers, FILLER_RECIPES),
-    "f": ("unannounced bodies", unannounced, 0),
+    "a": ("trickle", trickle, 0, None),
+    "b": ("stall", stall, 0, None),
+    "c": ("window fill", window_fill, 0, None),
+    "d": ("unread answers", unread_answers, FILLER_RECIPES, None),
+    "f": ("unannounced bodies", unannounced, 0, None),
+    "h": ("shielded trickle", shielded_trickle(4, "shield_seconds"), 0, "shield_seconds"),
+    "i": ("shielded trickle, 3 connections", shielded_trickle(3, "shield_long_seconds"), 0,
+          "shield_long_seconds"),
+    "j": ("just fast enough", fast_enough, 0, "fast_enough_seconds"),
+    "k": ("multiplexed whole answers", multiplexed, FILLER_RECIPES, None),
+    "l": ("streams opening at once", opening_at_once, 0, None),
+    "m": ("upload over a slow link", slow_link, 0, None),
 }
 
 
 def run_scenario(args, workdir, letter):
     """Runs one scenario on a daemon of its own and prints its line; whether it met its
     targets."""
-    name, scenario, filler = SCENARIOS[letter]
+    name, scenario, filler, hogs_seconds = SCENARIOS[letter]
+    deadline = args.deadline + (getattr(args, hogs_seconds) if hogs_seconds else 0)
     daemon = None
     started = time.monotonic()
     try:
@@ -381,7 +687,7 @@ def run_scenario(args, workdir, letter):
                             {MODEL: (32, {"canned": 1})}, filler=filler,
                             log_filter=args.log_filter)
         daemon.load(MODEL)
-        ok, line = asyncio.run(asyncio.wait_for(scenario(daemon, args), args.deadline))
+        ok, line = asyncio.run(asyncio.wait_for(scenario(daemon, args), deadline))
     except asyncio.TimeoutError:
         ok, line = False, f"timed out after {time.monotonic() - started:.0f} s FAILED"
     except Exception as e:  # a scenario that broke fails, and the others go on

@@ -4,14 +4,20 @@ give little or nothing back. An HTTP/1.1 body that announces a large length and 
 few bytes at a time, or fast and then hardly at all; HTTP/2 streams that announce large
 bodies, send what the daemon's windows allow and then hold; an HTTP/2 stream that stalls
 beside a body of its connection that needs its room; HTTP/2 streams that ask for answers
-and never open a window for them. The HTTP/1.1 bodies come from loopback addresses of
-their own (127.0.0.2 and on), so that the daemon sees as many peers."""
+and never open a window for them; HTTP/2 streams that each send just a little, paced, so
+that their connection as a whole keeps delivering. The HTTP/1.1 bodies come from
+loopback addresses of their own (127.0.0.2 and on), so that the daemon sees as many peers.
+Beside them: the uploads and small chats of another client, whose fate is the measure."""
 
 import asyncio
+import concurrent.futures
 import contextlib
+import multiprocessing
 import time
 
+import clients
 import raw_http2
+import rig
 from rig import HOST
 
 # The most of a body handed to the transport at once while it is sent fast.
@@ -42,7 +48,9 @@ class SlowBody:
     ends the connection, or `stop` is set. `fast_done` is set once the fast bytes went out.
     After `run`: the answer's `status` (None when none came), whether the daemon `closed`
     the connection (within `close_s` seconds of its answer, even past `stop`), the body
-    bytes `sent` and the seconds the request lasted (`took`)."""
+    bytes `sent`, the seconds the request lasted (`took`) and the longest that a write of
+    the body waited for the daemon to take it (`longest_wait`; a wait ends with the write,
+    the answer or `stop`)."""
 
     def __init__(self, port, path, source, prefix, length, fast=0, piece=60, every=0.1,
                  close_s=10):
@@ -54,7 +62,16 @@ class SlowBody:
         self.closed = False
         self.sent = 0
         self.took = 0.0
+        self.longest_wait = 0.0
         self._started = 0.0
+
+    @property
+    def bytes_sent(self):
+        return self.sent
+
+    def outcomes(self):
+        """[outcome()], as PacedStreams gives one for each of its streams."""
+        return [self.outcome()]
 
     def outcome(self):
         """How the request ended, in words: "408, closed", "open", ..."""
@@ -99,16 +116,23 @@ class SlowBody:
                 size = min(SEND_PIECE, self.fast - self.sent)
                 writer.write(self._bytes(size))
                 self.sent += size
-                await writer.drain()
+                await self._drain(writer)
             self.fast_done.set()
             while self.sent < self.length:
                 await asyncio.sleep(self.every)
                 size = min(self.piece, self.length - self.sent)
                 writer.write(self._bytes(size))
                 self.sent += size
-                await writer.drain()
+                await self._drain(writer)
         except ConnectionError:
             pass
+
+    async def _drain(self, writer):
+        started = time.monotonic()
+        try:
+            await writer.drain()
+        finally:
+            self.longest_wait = max(self.longest_wait, time.monotonic() - started)
 
     async def _answer(self, reader):
         """Waits for the answer's head, then (a few seconds at most) for the daemon to end
@@ -133,10 +157,7 @@ class SlowBody:
 
 def tally(bodies):
     """How many of `bodies` (SlowBody) ended each way, as text."""
-    counts = {}
-    for body in bodies:
-        counts[body.outcome()] = counts.get(body.outcome(), 0) + 1
-    return ", ".join(f"{n} {what}" for what, n in sorted(counts.items()))
+    return counted(body.outcome() for body in bodies)
 
 
 class Held:
@@ -280,3 +301,204 @@ async def stalled_then_needed(port, path, stalled, announced, upload, stall_s, s
         await asyncio.gather(reader, return_exceptions=True)
         connection.close()
     return 1 in reset, 3 in reset, bytes(answer)
+
+
+# What the answers that refuse a request for the room the daemon holds say (a /v1 request's
+# and any other's).
+REFUSALS = (b"holding too many request bodies", b"holding too many answers")
+
+
+def answer_word(data):
+    """What an answer whose head is not decoded was, from its DATA: "200" for a completion,
+    "503" for a refusal for room, "empty" (as 408 is) or "answered"."""
+    if rig.COMPLETION_MARK in data:
+        return "200"
+    if any(refusal in data for refusal in REFUSALS):
+        return "503"
+    return "answered" if data else "empty"
+
+
+def whole_or(reset, data):
+    """How a stream that asked for an answer built whole (JSON) ended: "whole", "reset",
+    "503", or "cut" for one that ended before its answer did."""
+    if reset:
+        return "reset"
+    word = answer_word(data)
+    return "whole" if word == "answered" and raw_http2.looks_right(data) else (
+        "cut" if word == "answered" else word)
+
+
+async def answers_at_once(port, path, count):
+    """`count` GET `path` at once on one h2c connection whose client takes every byte
+    (raw_http2.gets_at_once): how each ended (whole_or) and the largest answer's size."""
+    results = await raw_http2.gets_at_once(port, path, count)
+    return [whole_or(reset, data) for reset, data in results], max(len(d) for _, d in results)
+
+
+def counted(outcomes):
+    """How many of `outcomes` (words) are each word, as text."""
+    counts = {}
+    for outcome in outcomes:
+        counts[outcome] = counts.get(outcome, 0) + 1
+    return ", ".join(f"{n} {what}" for what, n in sorted(counts.items()))
+
+
+class PacedStreams:
+    """One h2c connection from the local address `source` whose `streams` streams each POST
+    `path` announcing `announced` bytes (`prefix`, then "a") and send them at `rate` bytes a
+    second in all: every TICK_S, the connection's share of the rate is spread evenly over
+    its open streams, and what a stream's window cannot take goes to the others, so that
+    the connection as a whole keeps its rate while any of its streams may send. Runs until
+    `stop` is set or the daemon ends the connection. After `run`: how each stream ended
+    (`ends`: "200", "503", "answered", "empty", "reset"; one missing is open), the bytes
+    sent in all (`bytes_sent`) and the longest that a stream with bytes left could send
+    none and had no end (`longest_wait`, counted up to `stop` for one still waiting)."""
+
+    TICK_S = 0.1
+
+    def __init__(self, port, path, source, prefix, announced, streams, rate):
+        self.port, self.path, self.source = port, path, source
+        self.prefix, self.announced, self.rate = prefix, announced, rate
+        self.ids = [1 + 2 * i for i in range(streams)]
+        self.sent = dict.fromkeys(self.ids, 0)
+        self.answers = {}
+        self.ends = {}
+        self.longest_wait = 0.0
+        self.connection_ended = False
+        self._waiting_since = {}
+
+    @property
+    def bytes_sent(self):
+        return sum(self.sent.values())
+
+    def outcomes(self):
+        """How every stream ended, in words ("open" or "connection ended" for none)."""
+        still = "connection ended" if self.connection_ended else "open"
+        return [self.ends.get(stream, still) for stream in self.ids]
+
+    async def run(self, stop):
+        connection = await raw_http2.Connection.open(self.port, source=self.source)
+        reader = asyncio.create_task(self._read(connection))
+        try:
+            for stream in self.ids:
+                await connection.request(stream, "POST", self.path, end=False,
+                                         length=self.announced)
+            while not stop.is_set() and not self.connection_ended:
+                await self._send_shares(connection, int(self.rate * self.TICK_S))
+                with contextlib.suppress(asyncio.TimeoutError):
+                    await asyncio.wait_for(stop.wait(), self.TICK_S)
+        except ConnectionError:
+            self.connection_ended = True
+        finally:
+            for stream in list(self._waiting_since):
+                self._wait_over(stream)
+            reader.cancel()
+            await asyncio.gather(reader, return_exceptions=True)
+            connection.close()
+        return self
+
+    def _wait_over(self, stream):
+        since = self._waiting_since.pop(stream, None)
+        if since is not None:
+            self.longest_wait = max(self.longest_wait, time.monotonic() - since)
+
+    def _bytes(self, stream, size):
+        at = self.sent[stream]
+        head = self.prefix[at:at + size]
+        return head + b"a" * (size - len(head))
+
+    @staticmethod
+    def _shares(budget, room):
+        """`budget` bytes spread evenly over the streams of `room` (stream -> the most it may
+        send), what one cannot take going to the others: stream -> bytes."""
+        shares = dict.fromkeys(room, 0)
+        wanting = [stream for stream, most in room.items() if most > 0]
+        while budget > 0 and wanting:
+            share = max(1, budget // len(wanting))
+            for stream in wanting:
+                size = min(share, room[stream] - shares[stream], budget)
+                shares[stream] += size
+                budget -= size
+            wanting = [stream for stream in wanting if shares[stream] < room[stream]]
+        return shares
+
+    async def _send_shares(self, connection, budget):
+        room = {stream: max(0, min(self.announced - self.sent[stream], connection.windows[stream]))
+                for stream in self.ids
+                if stream not in self.ends and self.sent[stream] < self.announced}
+        shares = self._shares(min(budget, max(0, connection.windows[0])), room)
+        now = time.monotonic()
+        frames = []
+        for stream, size in shares.items():
+            if not size:
+                self._waiting_since.setdefault(stream, now)
+                continue
+            self._wait_over(stream)
+            connection.windows[0] -= size
+            connection.windows[stream] -= size
+            while size:
+                piece = min(connection.max_frame, size)
+                data = self._bytes(stream, piece)
+                self.sent[stream] += piece
+                size -= piece
+                last = self.sent[stream] == self.announced
+                frames.append(raw_http2.frame_bytes(
+                    raw_http2.DATA, raw_http2.END_STREAM if last else 0, stream, data))
+        connection.writer.write(b"".join(frames))
+        await connection.writer.drain()
+
+    async def _read(self, connection):
+        try:
+            while True:
+                frame = await connection.frame()
+                if frame.kind == raw_http2.DATA:
+                    self.answers.setdefault(frame.stream, bytearray()).extend(frame.data())
+                    await connection.grant(len(frame.payload))
+                ended = frame.ends_stream() or frame.kind == raw_http2.RST_STREAM
+                if ended and frame.stream in self.sent and frame.stream not in self.ends:
+                    self.ends[frame.stream] = ("reset" if frame.kind == raw_http2.RST_STREAM else
+                                               answer_word(self.answers.get(frame.stream, b"")))
+                    self._wait_over(frame.stream)
+        except (asyncio.IncompleteReadError, ConnectionError):
+            self.connection_ended = True
+
+
+async def _timed(upload, timeout):
+    """(how `upload` ended, seconds): its word, "timed out" when it was neither answered nor
+    ended within `timeout` seconds, or "ended without an answer" when its connection
+    failed (as one does that the daemon closes with the body unread: its answer may be lost
+    to the reset)."""
+    started = time.monotonic()
+    try:
+        outcome = await asyncio.wait_for(upload, timeout)
+    except asyncio.TimeoutError:
+        outcome = "timed out"
+    except (asyncio.IncompleteReadError, OSError):
+        outcome = "ended without an answer"
+    return outcome, time.monotonic() - started
+
+
+async def upload_probes(port, path, body, timeout):
+    """Another client's uploads beside the hogs: `body` POSTed to `path` once over HTTP/1.1
+    and once as the stream of an h2c connection, side by side, each on a connection of its
+    own from 127.0.0.1. Returns {protocol: (how it ended, seconds)} (_timed)."""
+
+    async def http1():
+        status, data = await clients.post(port, path, body)
+        return "200" if status == 200 and rig.COMPLETION_MARK in data else str(status)
+
+    async def h2c():
+        [(reset, data)] = await raw_http2.uploads(port, path, body, 1)
+        return "reset" if reset else answer_word(data)
+
+    outcomes = await asyncio.gather(_timed(http1(), timeout), _timed(h2c(), timeout))
+    return dict(zip(("HTTP/1.1", "h2c"), outcomes))
+
+
+async def chats_elsewhere(port, model, seconds, chatters, pause_s, timeout):
+    """clients.chat_times in a process of its own, so that neither this process's event
+    loop nor its interpreter's lock delays the chats."""
+    with concurrent.futures.ProcessPoolExecutor(
+            1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        return await asyncio.get_running_loop().run_in_executor(
+            pool, clients.chat_times, port, model, seconds, chatters, pause_s, timeout)

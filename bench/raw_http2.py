@@ -17,8 +17,10 @@ END_STREAM = ACK = 0x1
 END_HEADERS, PADDED = 0x4, 0x8
 CANCEL = 0x8
 SETTINGS_INITIAL_WINDOW_SIZE, SETTINGS_MAX_FRAME_SIZE = 0x4, 0x5
-# What a peer may send before the server's SETTINGS and WINDOW_UPDATE say otherwise.
+# What a peer may send before the server's SETTINGS and WINDOW_UPDATE say otherwise, and
+# the largest window there is.
 DEFAULT_WINDOW, DEFAULT_FRAME_SIZE = 65535, 16384
+MAX_WINDOW = 2**31 - 1
 
 
 class Frame(NamedTuple):
@@ -92,10 +94,11 @@ class Connection:
         self.data_sent = 0  # bytes of DATA sent on all streams
 
     @classmethod
-    async def open(cls, port, settings=None):
-        """A new connection: the preface with `settings` ({identifier: value}) as the
-        client's SETTINGS."""
-        reader, writer = await asyncio.open_connection(HOST, port)
+    async def open(cls, port, settings=None, source=None):
+        """A new connection from the local address `source` (any when None): the preface
+        with `settings` ({identifier: value}) as the client's SETTINGS."""
+        reader, writer = await asyncio.open_connection(
+            HOST, port, local_addr=(source, 0) if source else None)
         payload = b"".join(name.to_bytes(2, "big") + value.to_bytes(4, "big")
                            for name, value in (settings or {}).items())
         writer.write(PREFACE + frame_bytes(SETTINGS, 0, 0, payload))
@@ -280,6 +283,27 @@ async def back_to_back(port, path, bodies, at_once, before_send=None):
     return results
 
 
+async def gets_at_once(port, path, count):
+    """GETs `path` on `count` streams of one new connection at once, as a client that takes
+    every byte as it comes: every stream's window and the connection's are opened to the
+    largest there is, and the connection's is given back as DATA comes. Returns, for each
+    stream in the order they were opened, whether it was reset and the DATA it got."""
+    connection = await Connection.open(port, settings={SETTINGS_INITIAL_WINDOW_SIZE: MAX_WINDOW})
+    answers = _Answers(connection)
+    streams = [1 + 2 * i for i in range(count)]
+    ends = [answers.expect(stream) for stream in streams]
+    head = header_block(request_fields(port, "GET", path))
+    try:
+        connection.writer.write(
+            frame_bytes(WINDOW_UPDATE, 0, 0, (MAX_WINDOW - DEFAULT_WINDOW).to_bytes(4, "big"))
+            + b"".join(frame_bytes(HEADERS, END_HEADERS | END_STREAM, stream, head)
+                       for stream in streams))
+        await connection.writer.drain()
+        return await asyncio.gather(*ends)
+    finally:
+        answers.close()
+
+
 async def keep_asking(port, path, at_once, keep_going):
     """Keeps `at_once` GET streams of `path` open on one new connection as long as
     `keep_going()` is true, each opened as soon as one ends, and reads every answer.
@@ -412,6 +436,7 @@ async def uploads(port, path, body, count, announce_length=True):
             connection.ended.update(streams)
             connection.window_grown.set()
 
+    reader = None
     try:
         for stream in streams:
             await connection.request(stream, "POST", path, end=False,
@@ -420,5 +445,9 @@ async def uploads(port, path, body, count, announce_length=True):
         await asyncio.gather(*(connection.send_body(stream, body) for stream in streams))
         await reader
     finally:
+        if reader:
+            # An upload given up on (cancelled) leaves its reader to end here.
+            reader.cancel()
+            await asyncio.gather(reader, return_exceptions=True)
         connection.close()
     return [(stream in reset, bytes(received[stream])) for stream in streams]
