@@ -2,20 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
-#include <memory>
 #include <thread>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
-#include "support/gone_marker.hpp"
+#include "support/context_end.hpp"
 
 namespace tesmari::platform {
 namespace {
-namespace asio = boost::asio;
 
 // A context may end while a job of one of its tasks waits on the start thread (a task
 // dropped with its context): its end waits for the job, and the task is destroyed with
@@ -33,27 +26,13 @@ TEST(StartThread, AContextThatEndsDuringAJobWaitsForItAndDropsTheTask) {
   entered.get_future().wait();
 
   bool job_ran = false;
-  bool resumed = false;
-  bool frame_gone = false;
-  auto context = std::make_unique<asio::io_context>();
-  asio::co_spawn(
-      *context,
-      [&]() -> asio::awaitable<void> {
-        const test_support::GoneMarker marker(frame_gone);
-        co_await on_start_thread([&] { job_ran = true; });
-        resumed = true;
-      },
-      asio::detached);
-  context->poll();  // up to the job's wait, behind the blocker
-  std::future<void> ended = std::async(std::launch::async, [&] { context.reset(); });
-  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-      << "the context ended before its task's job had run";
-  release.set_value();
-  ended.get();
+  const auto fate = test_support::end_context_during_job(
+      [&] { return on_start_thread([&] { job_ran = true; }); }, [&] { release.set_value(); });
   blocker.join();
+  EXPECT_TRUE(fate.end_waited) << "the context ended before its task's job had run";
   EXPECT_TRUE(job_ran);
-  EXPECT_TRUE(frame_gone);
-  EXPECT_FALSE(resumed);
+  EXPECT_TRUE(fate.frame_gone);
+  EXPECT_FALSE(fate.resumed);
 }
 
 }  // namespace

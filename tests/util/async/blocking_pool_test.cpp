@@ -21,7 +21,7 @@
 
 #include "support/asio_helpers.hpp"
 #include "support/async_test.hpp"
-#include "support/gone_marker.hpp"
+#include "support/context_end.hpp"
 #include "support/patience.hpp"
 
 namespace tesmari::util::async {
@@ -147,26 +147,12 @@ struct HeldPool {
 TEST(BlockingPool, AContextThatEndsDuringAJobWaitsForItAndDropsTheTask) {
   HeldPool held;
   bool job_ran = false;
-  bool resumed = false;
-  bool frame_gone = false;
-  auto context = std::make_unique<asio::io_context>();
-  asio::co_spawn(
-      *context,
-      [&]() -> asio::awaitable<void> {
-        const test_support::GoneMarker marker(frame_gone);
-        co_await held.pool.run([&] { job_ran = true; });
-        resumed = true;
-      },
-      asio::detached);
-  context->poll();  // up to the job's wait, behind the held one
-  std::future<void> ended = std::async(std::launch::async, [&] { context.reset(); });
-  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
-      << "the context ended before its task's job had run";
-  held.let_go();
-  ended.get();
+  const auto fate = test_support::end_context_during_job(
+      [&] { return held.pool.run([&] { job_ran = true; }); }, [&] { held.let_go(); });
+  EXPECT_TRUE(fate.end_waited) << "the context ended before its task's job had run";
   EXPECT_TRUE(job_ran);
-  EXPECT_TRUE(frame_gone);
-  EXPECT_FALSE(resumed);
+  EXPECT_TRUE(fate.frame_gone);
+  EXPECT_FALSE(fate.resumed);
 }
 
 // Jobs of one lane start in the order they were queued, and one whose asker has left by
