@@ -34,7 +34,7 @@ struct AnswerWaiter {
   // Guarded by the budget's mutex.
   bool granted = false;  // its room was taken for it
   bool queued = false;   // in its connection's queue
-  std::list<AnswerWaiter*>::iterator in_queue;
+  std::list<AnswerWaiter*>::iterator in_queue{};
 };
 
 }  // namespace
