@@ -316,10 +316,10 @@ void look_at_bodies(State& state, Clock::time_point now) {
 }
 
 // The window `account` may send ahead now: about what it brings in kWindowTime, from the
-// first window up to the largest, and at most twice its window at its last step.
+// first window up to the largest, and at most four times its window at its last step.
 std::size_t tuned_window(const Account& account, Clock::time_point now) {
   const double by_rate = account.meter.read(now).rate() * kWindowTime.count();
-  const std::size_t ceiling = std::min(BodyBudget::kLargestWindow, 2 * account.window);
+  const std::size_t ceiling = std::min(BodyBudget::kLargestWindow, 4 * account.window);
   return std::clamp(static_cast<std::size_t>(std::min(by_rate, double(ceiling))),
                     BodyBudget::kFirstWindow, ceiling);
 }

@@ -9,10 +9,11 @@
 // bodies, and one connection `per_connection` of them.
 //
 // What a body may send ahead of what it brought (its window) grows with what it delivers,
-// as a TCP receive window tunes itself: it starts small, at most doubles with each step,
-// and stays near what the body brings in half a second. So the room granted to a
-// connection before its bytes come is its streams' first windows and about what it
-// delivers, however it spreads its bytes over streams.
+// as a TCP receive window tunes itself: it starts small, at most quadruples with each step
+// (so that a fast body soon fills a link with a long round trip), and stays near what the
+// body brings in half a second. So the room granted to a connection before its bytes come
+// is its streams' first windows and about what it delivers, however it spreads its bytes
+// over streams.
 //
 // Bodies are let in up to `total - kept` (kept: the smaller of `per_connection` and half of
 // `total`). The kept room is for bodies that can finish there: one whose whole need fits
@@ -84,7 +85,7 @@ class BodyBudget {
 
   // The least and the most that a body may send ahead of what it brought.
   static constexpr std::size_t kFirstWindow = 32 << 10;
-  static constexpr std::size_t kLargestWindow = 16 << 20;
+  static constexpr std::size_t kLargestWindow = 64 << 20;
 
   BodyBudget(std::size_t total, std::size_t per_connection, std::chrono::milliseconds wait_limit,
              Now now = &std::chrono::steady_clock::now);

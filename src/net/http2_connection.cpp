@@ -37,9 +37,10 @@ constexpr std::uint32_t kMaxConcurrentStreams = 100;
 // Further window is opened only as room is taken, so the bytes a stream holds unread are
 // always room already taken.
 constexpr std::uint32_t kStreamWindow = BodyBudget::kFirstWindow;
-// Connection-level window, granted back as data arrives: streams limit each other only
-// through their own windows.
-constexpr std::int32_t kConnectionWindow = 16 << 20;
+// Connection-level window, granted back as data arrives: each stream is bounded by its own
+// window, which is room taken in the body budget, so the connection's adds no bound of its
+// own and only costs round trips on a slow link.
+constexpr std::int32_t kConnectionWindow = 1 << 30;
 constexpr std::size_t kHeaderListLimit = 64 * 1024;
 // Answer bytes a stream may hold before its producer waits for the client to take them.
 constexpr std::size_t kStreamOutputCap = 256 * 1024;

@@ -416,13 +416,13 @@ TEST_F(BudgetTest, ABodyHeldBackIsNotJudgedForTheTimeItCouldNotSend) {
   EXPECT_TRUE(newcomer_take.done());
 }
 
-// A body's window starts at the first window and grows with what it brings: it doubles
+// A body's window starts at the first window and grows with what it brings: it quadruples
 // with each step of a body that sends at once, up to the largest; a trickle keeps the first.
 TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
   make(std::size_t{1} << 30, 256 * kMebibyte);
-  auto fast = body(64 * kMebibyte);
+  auto fast = body(256 * kMebibyte);
   std::vector<std::size_t> steps;
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 9; ++round) {
     const std::size_t step = fast->room.next_step();
     steps.push_back(step);
     ASSERT_EQ(fast->room.take_at_once(step), step);
@@ -431,7 +431,7 @@ TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
   }
   EXPECT_EQ(steps.front(), BodyBudget::kFirstWindow);
   for (std::size_t i = 1; i < steps.size(); ++i) {
-    EXPECT_EQ(steps[i], std::min(2 * steps[i - 1], BodyBudget::kLargestWindow)) << i;
+    EXPECT_EQ(steps[i], std::min(4 * steps[i - 1], BodyBudget::kLargestWindow)) << i;
   }
 
   auto trickle = body(64 * kMebibyte, "192.0.2.90");
