@@ -152,7 +152,10 @@ def summary(results, target_ms=None):
     ok = len(answered) == len(results) and (target_ms is None or max(answered) <= target_ms)
     text = "/".join(f"{n} {s}" for s, n in sorted(statuses.items()))
     if answered:
-        text += f", median {clients.median(answered):.0f} ms, max {max(answered):.0f} ms"
+        ordered = sorted(answered)
+        p99 = ordered[min(len(ordered) - 1, (len(ordered) * 99) // 100)]
+        text += (f", median {clients.median(answered):.0f} ms, 99th percentile {p99:.0f} ms, "
+                 f"max {max(answered):.0f} ms")
     return ok, text
 
 

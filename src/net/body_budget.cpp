@@ -1,6 +1,7 @@
 #include "net/body_budget.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -154,22 +156,23 @@ struct BodyRoom::Account {
   const asio::any_io_executor executor;
   const std::function<void()> end;
 
-  // Guarded by the budget's mutex. The room it holds is what its client may send, or what
-  // came when that is more (a client that sent before it learnt of a smaller window).
+  // Changed under the budget's mutex; those that are atomic are also read without it, by
+  // the body's reader. The room it holds is what its client may send, or what came when
+  // that is more (a client that sent before it learnt of a smaller window).
   std::size_t held = 0;
-  std::uint64_t given = 0;  // what its client may send in all
-  std::uint64_t arrived = 0;
+  std::atomic<std::uint64_t> given = 0;  // what its client may send in all
+  std::atomic<std::uint64_t> arrived = 0;
   std::optional<std::uint64_t> most;  // set when its reader begins
   BodyLength length = BodyLength::Declared;
   bool whole = false;
-  bool ended = false;
+  std::atomic<bool> ended = false;
   bool released = false;  // its room is gone; kept only while the last look's lists name it
   bool listed = false;    // named in the last look's lists
   // It may go past the admitted room until it is whole: the budget holds its need.
   bool finishing = false;
-  bool sending = false;                           // counted in `sending`
-  bool holding_whole = false;                     // counted in `whole_holding`
-  std::size_t window = BodyBudget::kFirstWindow;  // at its last step
+  bool sending = false;                                        // counted in `sending`
+  bool holding_whole = false;                                  // counted in `whole_holding`
+  std::atomic<std::size_t> window = BodyBudget::kFirstWindow;  // at its last step
   ProgressMeter meter;
   std::list<Account*>::iterator in_all;
   // While its reader waits for room: how much, when it came, what was handed over, and the
@@ -229,11 +232,31 @@ struct BodyBudget::State {
   std::vector<Share*> shares_seen;
   // Released accounts that the last look's lists name, deleted at the next look.
   std::vector<Account*> released;
+  // WARNs of the change in progress, logged once the mutex is released.
+  std::vector<std::string> warnings;
 };
 
 namespace {
 
 using State = BodyBudget::State;
+
+// The budget's mutex, held for a change that may end requests or refuse one: their WARNs
+// are logged once it is released, so that no body waits for the log.
+class ChangeLock {
+ public:
+  explicit ChangeLock(State& state) : state_(state), lock_(state.mutex) {}
+  ~ChangeLock() {
+    std::vector<std::string> warnings = std::exchange(state_.warnings, {});
+    lock_.unlock();
+    for (const std::string& warning : warnings) log::warn(kBudgetLogTarget, "{}", warning);
+  }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+
+ private:
+  State& state_;
+  std::unique_lock<std::mutex> lock_;
+};
 
 double wait_seconds(const State& state) {
   return Seconds(state.wait_limit).count();
@@ -319,7 +342,7 @@ void look_at_bodies(State& state, Clock::time_point now) {
 // first window up to the largest, and at most four times its window at its last step.
 std::size_t tuned_window(const Account& account, Clock::time_point now) {
   const double by_rate = account.meter.read(now).rate() * kWindowTime.count();
-  const std::size_t ceiling = std::min(BodyBudget::kLargestWindow, 4 * account.window);
+  const std::size_t ceiling = std::min(BodyBudget::kLargestWindow, 4 * account.window.load());
   return std::clamp(static_cast<std::size_t>(std::min(by_rate, double(ceiling))),
                     BodyBudget::kFirstWindow, ceiling);
 }
@@ -408,7 +431,8 @@ void grant(State& state, Account& account, std::size_t bytes, Clock::time_point 
   const std::uint64_t need_before = account.need();
   account.given += bytes;
   if (account.finishing) state.promised -= need_before - account.need();
-  set_held(state, account, static_cast<std::size_t>(std::max(account.given, account.arrived)));
+  set_held(state, account,
+           static_cast<std::size_t>(std::max(account.given.load(), account.arrived.load())));
   note_change(state, account, now);
 }
 
@@ -530,10 +554,10 @@ void break_plain_deadlocks(State& state, Share& share) {
 }
 
 void end_body(State& state, Account& account, const Judgement& judgement, Clock::time_point now) {
-  log::warn(kBudgetLogTarget,
-            "Ending a request from {}: its body held {} bytes of the request-body budget and "
-            "brought {:.0f} bytes a second, and another request needs the room",
-            account.share->peer, account.held, judgement.rate);
+  state.warnings.push_back(
+      fmt::format("Ending a request from {}: its body held {} bytes of the request-body budget "
+                  "and brought {:.0f} bytes a second, and another request needs the room",
+                  account.share->peer, account.held, judgement.rate));
   const bool waited = account.waiting;
   stop_waiting(state, account);
   if (waited) wake(account);
@@ -697,14 +721,12 @@ void BodyRoom::release() noexcept {
 
 std::uint64_t BodyRoom::given() const {
   if (!account_) return std::numeric_limits<std::uint64_t>::max();
-  std::lock_guard lock(state_->mutex);
-  return account_->given;
+  return account_->given.load(std::memory_order_relaxed);
 }
 
 bool BodyRoom::ended() const {
   if (!account_) return false;
-  std::lock_guard lock(state_->mutex);
-  return account_->ended;
+  return account_->ended.load(std::memory_order_relaxed);
 }
 
 void BodyRoom::take_given(std::size_t bytes) {
@@ -734,19 +756,32 @@ void BodyRoom::note_arrived(std::size_t bytes) {
   note_change(state, account, now);
 }
 
-std::size_t BodyRoom::next_step() {
-  if (!account_) return 0;
+BodyRoom::Step BodyRoom::take_step() {
+  if (!account_) return {};
   State& state = *state_;
   Account& account = *account_;
+  // No step is due while the client may still send half its window; told without the lock
+  // (room handed over meanwhile only makes that more so).
+  const std::uint64_t given = account.given.load(std::memory_order_relaxed);
+  const std::uint64_t arrived = account.arrived.load(std::memory_order_relaxed);
+  if (given > arrived && given - arrived >= account.window.load(std::memory_order_relaxed) / 2) {
+    return {};
+  }
   std::lock_guard lock(state.mutex);
   const std::uint64_t need = account.need();
-  if (account.ended || account.whole || need == 0) return 0;
+  if (account.ended || account.whole || need == 0) return {};
   const std::uint64_t unfilled =
       account.given > account.arrived ? account.given - account.arrived : 0;
-  const std::size_t window = tuned_window(account, state.now());
-  if (unfilled >= window / 2) return 0;
+  const auto now = state.now();
+  const std::size_t window = tuned_window(account, now);
+  if (unfilled >= window / 2) return {};
   account.window = window;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(window - unfilled, need));
+  Step step;
+  step.asked = within_bounds(
+      state, static_cast<std::size_t>(std::min<std::uint64_t>(window - unfilled, need)));
+  step.taken = at_once(state, account, step.asked, now);
+  if (step.taken > 0) grant(state, account, step.taken, now);
+  return step;
 }
 
 std::size_t BodyRoom::take_at_once(std::size_t bytes) {
@@ -770,7 +805,7 @@ asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
   const Clock::time_point began = Clock::now();
   const Clock::time_point given_up = began + state.wait_limit;
   {
-    std::lock_guard lock(state.mutex);
+    const ChangeLock lock(state);
     if (account.ended) co_return std::unexpected(NoRoom::Ended);
     const auto now = state.now();
     if (const std::size_t room = attempt(state, account, within_bounds(state, bytes), now)) {
@@ -803,17 +838,16 @@ asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
       timer->expires_at(first ? std::min(Clock::now() + kRecheck, given_up) : given_up);
     }
     co_await (timer->async_wait(kUseTuple) || client_gone.wait());
-    std::lock_guard lock(state.mutex);
+    const ChangeLock lock(state);
     if (account.granted > 0) co_return account.granted;
     if (account.ended) co_return std::unexpected(NoRoom::Ended);
     if (client_gone.is_set()) co_return std::unexpected(NoRoom::ClientLeft);
     if (Clock::now() >= given_up) {
-      log::warn(
-          kBudgetLogTarget,
-          "Refusing a request from {}: its body held {} bytes of the request-body "
-          "budget and waited {} ms for more, which no other request could give back",
+      state.warnings.push_back(fmt::format(
+          "Refusing a request from {}: its body held {} bytes of the request-body budget and "
+          "waited {} ms for more, which no other request could give back",
           account.share->peer, account.held,
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()));
       co_return std::unexpected(NoRoom::Busy);
     }
     if (state.arrivals.front() == &account) look_again(state, state.now());

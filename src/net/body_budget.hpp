@@ -46,9 +46,8 @@
 //   ConnectionBodyBudget bodies(context.bodies, peer);   // one per connection
 //   BodyRoom room = bodies.open_body(executor, end);      // one per body
 //   room.begin(most, BodyLength::Declared);
-//   if (std::size_t step = room.next_step()) {
-//     std::size_t more = room.take_at_once(step);
-//     if (more == 0) { auto taken = co_await room.take(step, gone); if (!taken) ...; }
+//   if (const BodyRoom::Step step = room.take_step(); step.asked > 0 && step.taken == 0) {
+//     auto taken = co_await room.take(step.asked, gone); if (!taken) ...;
 //   }
 //   room.note_arrived(bytes);                             // as its bytes come
 //   room.complete(size);                                  // once it is whole
@@ -135,9 +134,14 @@ class BodyRoom {
   // `bytes` more of the body arrived from the client. Bytes beyond the room it was given
   // (a client that sent before it learnt of a smaller window) are held, so they count.
   void note_arrived(std::size_t bytes);
-  // The room to ask for now so that the client may go on sending: 0 while it may still
-  // send at least half its window, else what tops its window up (never past its need).
-  std::size_t next_step();
+  // The step of room due now so that the client may go on sending: none while it may
+  // still send at least half its window, else what tops its window up (never past its
+  // need); and what of it was free at once (take_at_once), which is taken.
+  struct Step {
+    std::size_t asked = 0;
+    std::size_t taken = 0;
+  };
+  Step take_step();
   // Up to `bytes` more room when it is free now, without ending another body's request;
   // the room taken, 0 when none. A step that the free room cannot hold whole is made
   // smaller, down to a few KiB.

@@ -106,6 +106,7 @@ struct Stream {
   // HEADERS of a request with a body).
   std::string in;
   BodyRoom room;
+  std::size_t unnoted = 0;  // arrived in the read in progress, noted in the room once it ends
   bool in_ended = false;
   std::optional<BodyDeadline> in_deadline;  // from the handler's first wait for the body
   // The body came too slowly: its deadline passed, or its room was taken back.
@@ -270,6 +271,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::optional<ConnectionAnswers> answers_;  // from the start of run
   std::size_t unconsumed_connection_ = 0;
   std::vector<std::pair<std::int32_t, std::size_t>> discarded_;  // stream bytes to grant back
+  // Streams whose body bytes arrived in the read in progress: their rooms learn of them
+  // once per read rather than once per frame.
+  std::vector<std::shared_ptr<Stream>> arrivals_;
   std::size_t active_handlers_ = 0;
   bool closed_ = false;
   bool settings_received_ = false;  // the client's first SETTINGS arrived
@@ -379,6 +383,10 @@ asio::awaitable<void> Http2Connection::run(std::chrono::steady_clock::time_point
 
 bool Http2Connection::feed(const std::uint8_t* data, std::size_t size) {
   const ssize_t consumed = nghttp2_session_mem_recv(session_, data, size);
+  for (const std::shared_ptr<Stream>& stream : arrivals_) {
+    stream->room.note_arrived(std::exchange(stream->unnoted, 0));
+  }
+  arrivals_.clear();
   if (consumed < 0) {
     log::debug(kHttp2LogTarget, "HTTP/2 error from {}: {}", peer_.address,
                nghttp2_strerror(static_cast<int>(consumed)));
@@ -931,12 +939,14 @@ int Http2Connection::on_data_chunk_recv(nghttp2_session*, std::uint8_t, std::int
                                         const std::uint8_t* data, std::size_t length, void* user) {
   auto& self = *static_cast<Http2Connection*>(user);
   self.unconsumed_connection_ += length;
-  Stream* stream = self.find(stream_id);
-  if (!stream || stream->discarding) {
+  const auto it = self.streams_.find(stream_id);
+  if (it == self.streams_.end() || it->second->discarding) {
     self.discarded_.emplace_back(stream_id, length);
     return 0;
   }
-  stream->room.note_arrived(length);
+  Stream* stream = it->second.get();
+  if (stream->unnoted == 0) self.arrivals_.push_back(it->second);
+  stream->unnoted += length;
   stream->in.append(reinterpret_cast<const char*>(data), length);
   stream->changed.notify();
   return 0;

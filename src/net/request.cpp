@@ -14,19 +14,26 @@ constexpr std::string_view kLengthLimitExceeded = "length limit exceeded";
 constexpr std::size_t kReadStep = 1 << 20;
 // Bytes reserved past a body of known length, and past the limit of one of unknown length.
 constexpr std::size_t kBodySpareRoom = 4096;
-// The first buffer of a body of unknown length.
+// The first buffer of a body.
 constexpr std::size_t kFirstBodyRoom = 16 * 1024;
+// Once this much of a body may come, its buffer takes all that the body may hold, in huge
+// pages: a body let in that far is one that brings its bytes fast.
+constexpr std::size_t kLargeBodyFrom = std::size_t{8} << 20;
 
-// The capacity that a full buffer of a body of unknown length grows to, when it holds
-// `capacity` bytes under `limit`. A string's own growth doubles it, which takes a body
-// that passes half the limit to twice the limit. Here it doubles up to half the limit and
-// then takes the whole limit (and room to tell a body too long), so that neither the
-// buffer nor the old and new buffers together while one is copied into the other (the
-// old one filled, the new one as far as the copy) hold more than the limit and the spare
-// room.
-std::size_t grown_body_capacity(std::size_t capacity, std::size_t limit) {
-  const std::size_t whole = limit + kBodySpareRoom;
-  const std::size_t doubled = std::max(capacity * 2, kFirstBodyRoom);
+// The capacity that the buffer of a body of at most `bound` bytes grows to from `capacity`
+// so that `wanted` bytes fit. It grows as the body's room does, so that a body that
+// announces much and sends little holds a small buffer (and the allocator maps no large
+// region for it, whose mapping and unmapping would hold up every thread's page faults). A
+// string's own growth doubles it, which takes a body that passes half its bound to twice
+// the bound. Here it doubles up to half the bound (or until kLargeBodyFrom may come) and
+// then takes the whole bound (and room to tell a body too long), so that neither the buffer
+// nor the old and new buffers together while one is copied into the other (the old one
+// filled, the new one as far as the copy) hold more than the bound and the spare room, and
+// a large body is copied at most a few MiB.
+std::size_t grown_body_capacity(std::size_t capacity, std::size_t wanted, std::size_t bound) {
+  const std::size_t whole = bound + kBodySpareRoom;
+  if (wanted >= kLargeBodyFrom) return whole;
+  const std::size_t doubled = std::max({capacity * 2, wanted, kFirstBodyRoom});
   return doubled > whole / 2 ? whole : doubled;
 }
 
@@ -49,13 +56,12 @@ std::string_view path_and_query(std::string_view target) {
 
 // Huge pages for a body's buffer once the client has been let to send enough of it: a huge
 // page is faulted in whole at its first byte, so advised early, each body that sends a
-// little would hold 2 MiB that the body budget does not count; past kFrom, the one huge
-// page at the end of what came is a small part of what the body holds.
+// little would hold 2 MiB that the body budget does not count; past kLargeBodyFrom, the
+// one huge page at the end of what came is a small part of what the body holds.
 class HugePageAdvice {
  public:
   void extend(std::string& buffer, std::size_t let_in) {
-    constexpr std::size_t kFrom = std::size_t{8} << 20;
-    if (advised_ || let_in < kFrom) return;
+    if (advised_ || let_in < kLargeBodyFrom) return;
     platform::advise_huge_pages(buffer.data(), buffer.capacity());
     advised_ = true;
   }
@@ -129,42 +135,47 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
   // One byte past the limit is enough to know that a body of unknown length is too long.
   const std::uint64_t most = declared ? *declared : std::uint64_t{limit} + 1;
   if (room) room->begin(most, declared ? BodyLength::Declared : BodyLength::Unknown);
+  const std::size_t bound = declared ? static_cast<std::size_t>(*declared) : limit;
   HugePageAdvice huge_pages;
-  if (declared) {
-    // A little room past the body lets a handler that rewrites it write in place. Pages
-    // that no byte reaches cost nothing: the budget counts the bytes as they come.
-    body.reserve(static_cast<std::size_t>(*declared) + kBodySpareRoom);
-    if (!room) huge_pages.extend(body, body.capacity());
+  if (declared && !room) {
+    // Without a budget, all of it may come at once. A little room past the body lets a
+    // handler that rewrites it write in place.
+    body.reserve(bound + kBodySpareRoom);
+    huge_pages.extend(body, body.capacity());
   } else {
-    body.reserve(grown_body_capacity(0, limit));
+    body.reserve(grown_body_capacity(0, 0, bound));
   }
   for (;;) {
-    // Sources append within the capacity they are given, so the buffer grows only here.
-    if (body.size() == body.capacity()) regrow(body, grown_body_capacity(body.capacity(), limit));
-    std::size_t max =
-        std::min({static_cast<std::size_t>(most) - std::min<std::size_t>(most, body.size()),
-                  kReadStep, body.capacity() - body.size()});
+    std::size_t may_come = kReadStep;
     if (room) {
       // The client may send what the body has room for and no more: the room of its next
       // step (its window, which grows with what it brings) is taken before the last one
       // runs out, and waited for only when it has.
       const std::uint64_t given = room->given();
       std::size_t credit = given > body.size() ? static_cast<std::size_t>(given - body.size()) : 0;
-      if (const std::size_t step = room->next_step(); step > 0) {
-        std::size_t more = room->take_at_once(step);
+      if (const BodyRoom::Step step = room->take_step(); step.asked > 0) {
+        std::size_t more = step.taken;
         if (more == 0 && credit == 0) {
           const auto waited_from = std::chrono::steady_clock::now();
-          auto taken = co_await room->take(step, client_gone_);
+          auto taken = co_await room->take(step.asked, client_gone_);
           body_->paused(std::chrono::steady_clock::now() - waited_from);
           if (!taken) co_return no_room(taken.error());
           more = *taken;
         }
         if (more > 0) body_->open(more);
         credit += more;
-        if (declared) huge_pages.extend(body, body.size() + credit);
       }
-      max = std::min(max, credit);
+      may_come = credit;
     }
+    may_come = static_cast<std::size_t>(
+        std::min<std::uint64_t>(may_come, most - std::min<std::uint64_t>(most, body.size())));
+    // Sources append within the capacity they are given, so the buffer grows only here,
+    // to hold what may come now (and at least the byte that tells the end).
+    if (body.capacity() - body.size() < std::max<std::size_t>(may_come, 1)) {
+      regrow(body, grown_body_capacity(body.capacity(), body.size() + may_come, bound));
+    }
+    if (room) huge_pages.extend(body, body.size() + may_come);
+    std::size_t max = std::min({may_come, kReadStep, body.capacity() - body.size()});
     // A body of its announced length has only its end left to read.
     max = std::max<std::size_t>(max, 1);
     std::optional<std::expected<std::size_t, std::string>> got = body_->read_at_once(body, max);

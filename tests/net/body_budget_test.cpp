@@ -423,11 +423,11 @@ TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
   auto fast = body(256 * kMebibyte);
   std::vector<std::size_t> steps;
   for (int round = 0; round < 9; ++round) {
-    const std::size_t step = fast->room.next_step();
-    steps.push_back(step);
-    ASSERT_EQ(fast->room.take_at_once(step), step);
+    const BodyRoom::Step step = fast->room.take_step();
+    steps.push_back(step.asked);
+    ASSERT_EQ(step.taken, step.asked);
     pass(1ms);
-    fast->room.note_arrived(step);
+    fast->room.note_arrived(step.taken);
   }
   EXPECT_EQ(steps.front(), BodyBudget::kFirstWindow);
   for (std::size_t i = 1; i < steps.size(); ++i) {
@@ -436,15 +436,16 @@ TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
 
   auto trickle = body(64 * kMebibyte, "192.0.2.90");
   trickle->room.take_given(BodyBudget::kFirstWindow);  // an HTTP/2 stream's first window
-  EXPECT_EQ(trickle->room.next_step(), 0u) << "it has all its window still to fill";
+  EXPECT_EQ(trickle->room.take_step().asked, 0u) << "it has all its window still to fill";
   std::uint64_t brought = 0;
   for (int tick = 0; tick < 40; ++tick) {  // 14 KB a second for 10 s
     pass(250ms);
     trickle->room.note_arrived(3500);
     brought += 3500;
-    if (const std::size_t step = trickle->room.next_step()) {
-      EXPECT_LE(trickle->room.given() - brought + step, BodyBudget::kFirstWindow);
-      EXPECT_EQ(trickle->room.take_at_once(step), step);
+    const std::uint64_t unfilled = trickle->room.given() - brought;
+    if (const BodyRoom::Step step = trickle->room.take_step(); step.asked > 0) {
+      EXPECT_LE(unfilled + step.asked, BodyBudget::kFirstWindow);
+      EXPECT_EQ(step.taken, step.asked);
     }
   }
   EXPECT_LE(trickle->room.given() - brought, BodyBudget::kFirstWindow);
