@@ -141,6 +141,9 @@ struct ConnectionBodyBudget::Share {
   // As of the budget's last look: one of its bodies frees room by itself.
   bool moving = false;
   bool seen = false;  // met in the look in progress
+  // Counts bytes arriving into its bodies and room they give back: a wait for its room
+  // starts again while this moves.
+  std::uint64_t moved = 0;
 };
 
 struct BodyRoom::Account {
@@ -174,6 +177,7 @@ struct BodyRoom::Account {
   bool holding_whole = false;                                  // counted in `whole_holding`
   std::atomic<std::size_t> window = BodyBudget::kFirstWindow;  // at its last step
   ProgressMeter meter;
+  std::uint64_t arrivals = 0;  // times bytes of it arrived: its own part of the moved counts
   std::list<Account*>::iterator in_all;
   // While its reader waits for room: how much, when it came, what was handed over, and the
   // timer that the waiting reader sleeps on (cancelled, on its executor, to wake it).
@@ -225,6 +229,7 @@ struct BodyBudget::State {
   std::list<Account*> arrivals;  // the waiters, in the order they began: the first looks
   Waiters line;                  // the first waiter of each share that has room for it
   std::uint64_t next_serial = 0;
+  std::uint64_t moved = 0;  // as the shares' count, over all of them
   // The last look: when, its long holders, and whether some body freed room by itself.
   std::optional<Clock::time_point> looked_at;
   LongHolders long_holders;
@@ -389,8 +394,16 @@ void refresh_line(State& state, Share& share) {
   }
 }
 
+// Bytes arrived into `share`'s bodies or room came back from them: what its waiters, and
+// those of the server, wait for moves.
+void note_moved(State& state, Share& share) {
+  ++share.moved;
+  ++state.moved;
+}
+
 void set_held(State& state, Account& account, std::size_t held) {
   Share& share = *account.share;
+  if (held < account.held) note_moved(state, share);
   state.held = state.held - account.held + held;
   share.held = share.held - account.held + held;
   account.held = held;
@@ -643,6 +656,27 @@ void look_again(State& state, Clock::time_point now) {
   serve_waiters(state, now);
 }
 
+// What a waiter waits on has moved since it last looked: bytes arrived into the other
+// bodies in its way (its connection's when its share is full, else any), or room came back
+// from them. Those bodies will make room or, should they keep it too long, be taken back
+// from, so its wait starts again.
+struct WaitProgress {
+  std::uint64_t share_moved = 0;
+  std::uint64_t moved = 0;
+
+  static WaitProgress of(const State& state, const Account& account) {
+    return {account.share->moved - account.arrivals, state.moved - account.arrivals};
+  }
+  bool moved_on(const State& state, const Account& account) {
+    const bool held_by_share =
+        room_in_share(state, account) < std::min(account.wanted, kLeastGrant);
+    const WaitProgress now = of(state, account);
+    const bool moved_since = held_by_share ? now.share_moved != share_moved : now.moved != moved;
+    *this = now;
+    return moved_since;
+  }
+};
+
 // A step no bound can ever take whole is asked for as what the bound can give.
 std::size_t within_bounds(const State& state, std::size_t bytes) {
   return std::max<std::size_t>(1, std::min({bytes, state.admitted, state.per_connection}));
@@ -752,6 +786,8 @@ void BodyRoom::note_arrived(std::size_t bytes) {
   const auto now = state.now();
   account.arrived += bytes;
   account.meter.note_bytes(bytes, now);
+  ++account.arrivals;
+  note_moved(state, *account.share);
   if (account.arrived > account.held) set_held(state, account, account.arrived);
   note_change(state, account, now);
 }
@@ -803,7 +839,8 @@ asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
   Account& account = *account_;
   const auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor);
   const Clock::time_point began = Clock::now();
-  const Clock::time_point given_up = began + state.wait_limit;
+  Clock::time_point given_up = began + state.wait_limit;
+  WaitProgress progress;
   {
     const ChangeLock lock(state);
     if (account.ended) co_return std::unexpected(NoRoom::Ended);
@@ -814,6 +851,7 @@ asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
     }
     account.wake = timer;
     start_waiting(state, account, within_bounds(state, bytes));
+    progress = WaitProgress::of(state, account);
     serve_waiters(state, now);
     if (account.waiting) {
       break_plain_deadlocks(state, *account.share);
@@ -842,7 +880,9 @@ asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
     if (account.granted > 0) co_return account.granted;
     if (account.ended) co_return std::unexpected(NoRoom::Ended);
     if (client_gone.is_set()) co_return std::unexpected(NoRoom::ClientLeft);
-    if (Clock::now() >= given_up) {
+    if (Clock::now() >= given_up && progress.moved_on(state, account)) {
+      given_up = Clock::now() + state.wait_limit;
+    } else if (Clock::now() >= given_up) {
       state.warnings.push_back(fmt::format(
           "Refusing a request from {}: its body held {} bytes of the request-body budget and "
           "waited {} ms for more, which no other request could give back",

@@ -36,8 +36,13 @@
 //
 // Otherwise the body waits. Room goes to the waiters nearest to whole first (so a small body
 // never waits behind a large one), and a body that fits goes past one that waits. Every
-// wait ends: a body that gets no room within `wait_limit` gives up (its request is answered
-// that the server holds too many bodies, with a WARN, and its room goes back).
+// wait ends: a body gives up once `wait_limit` passes with nothing in its way moving (its
+// request is answered that the server holds too many bodies, with a WARN, and its room goes
+// back). What is in its way is the other bodies of its connection when its share is full,
+// else all bodies; they move when their bytes arrive or their room comes back. Bodies that
+// move finish, or are taken back from should they keep their room too long, so a body
+// waiting behind them is not refused; one waiting behind bodies that hold still and cannot
+// be taken back from (whole ones not yet answered) is.
 //
 // A change to the budget costs the same however many bodies it holds: waiters are kept in
 // order, and the bodies that may give room back are judged and ordered at most four times
@@ -147,8 +152,8 @@ class BodyRoom {
   // smaller, down to a few KiB.
   std::size_t take_at_once(std::size_t bytes);
   // Up to `bytes` more room: at once when free, else after taking it back from bodies that
-  // would keep it longer, else after a wait in turn of at most the wait limit; the room
-  // taken.
+  // would keep it longer, else after a wait in turn, which ends once the wait limit passes
+  // with nothing in its way moving; the room taken.
   boost::asio::awaitable<std::expected<std::size_t, NoRoom>> take(std::size_t bytes,
                                                                   OneShotEvent client_gone);
   // The body is whole, `size` bytes: it holds just those from now on, until destroyed.

@@ -19,6 +19,13 @@ TOML
 start_daemon
 expect_eq "$(status_of "$(load bodies)")" 200 "loading the model"
 
+# budget_check ANSWERED EXPECTED WHAT: on a mismatch, shows the daemon's WARNs (the bodies it
+# refused or ended, and why) before failing.
+budget_check() {
+  [ "$1" == "$2" ] || grep -F WARN "$DAEMON_LOG" | tail -20 >&2
+  expect_eq "$@"
+}
+
 rss_kb() { awk -v field="$1:" '$1 == field { print $2 }' "/proc/$DAEMON/status"; }
 
 # side_by_side PROTOCOL COUNT MIB: COUNT chat bodies of MIB MiB at once, as streams of one
@@ -50,14 +57,14 @@ PY
 # took 576 MiB and more).
 read -r answered growth < <(side_by_side h2 6 96)
 echo "six 96 MiB HTTP/2 streams: $answered answered, peak growth $growth MiB"
-expect_eq "$answered" 6 "HTTP/2 streams answered"
+budget_check "$answered" 6 "HTTP/2 streams answered"
 ((growth < 400)) || fail "six 96 MiB streams took the daemon's memory up by $growth MiB"
 
 # Eight connections of 200 MiB: five at a time within the daemon's 1 GiB (all eight at
 # once took 1600 MiB and more).
 read -r answered growth < <(side_by_side h1 8 200)
 echo "eight 200 MiB HTTP/1.1 bodies: $answered answered, peak growth $growth MiB"
-expect_eq "$answered" 8 "HTTP/1.1 requests answered"
+budget_check "$answered" 8 "HTTP/1.1 requests answered"
 ((growth < 1200)) || fail "eight 200 MiB bodies took the daemon's memory up by $growth MiB"
 
 echo "all body budget checks passed"

@@ -525,8 +525,8 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
   EXPECT_EQ(finished, senders.size());
 }
 
-// Every wait ends: at the wait limit, for a body that holds room of its own too (with a
-// WARN that names its peer), or when the client leaves.
+// Every wait ends: at the wait limit when nothing in its way moves, for a body that holds
+// room of its own too (with a WARN that names its peer), or when the client leaves.
 TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
   using Outcome = std::expected<std::size_t, BodyRoom::NoRoom>;
   test_support::LogCapture log(log::Level::Warn);
@@ -551,6 +551,26 @@ TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
   const auto warnings = log.messages();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("192.0.2.99"), std::string::npos) << warnings[0];
+
+  // While the bodies in its way bring bytes, a wait goes on past the limit: they will make
+  // room (here, as the holder ends) or be taken back from.
+  make(200, 100, 50ms);
+  holder = body(1000);
+  ASSERT_EQ(holder->room.take_at_once(90), 90u);
+  late = body(1000, "192.0.2.99");
+  ASSERT_EQ(late->room.take_at_once(10), 10u);
+  Taking patient;
+  start_take(io_, late->room, 10, never, patient);
+  io_.restart();
+  for (int tick = 0; tick < 8 && !patient.done(); ++tick) {
+    io_.run_for(25ms);
+    holder->room.note_arrived(5);
+  }
+  EXPECT_FALSE(patient.done()) << "refused although the body in its way brought bytes";
+  holder = nullptr;
+  settle();
+  ASSERT_TRUE(patient.done());
+  EXPECT_EQ(*patient.outcome, 10u);
 
   make(200, 100, kPatience);
   auto again = body(1000);
