@@ -110,6 +110,13 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
   body_taken_ = true;
   std::string body;
   if (!body_) co_return body;
+  // Should the read end without the body (it failed, or the request's task was destroyed),
+  // the buffer's pages go back to the system at once, as a body's do once it is sent on:
+  // the allocator would keep them, memory the body budget no longer counts.
+  struct Discard {
+    std::string& body;
+    ~Discard() { free_body_buffer(std::move(body)); }
+  } discard{body};
   BodyRoom* const room = body_->room();
   // A body that is not read whole holds nothing: its room goes back with its bytes.
   const auto failed = [&](BodyError::Kind kind, std::string message) {
@@ -192,7 +199,7 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
     if (**got == 0) break;
   }
   if (room) room->complete(body.size());
-  co_return body;
+  co_return std::move(body);
 }
 
 }  // namespace tesmari::net
