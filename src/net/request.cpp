@@ -16,6 +16,11 @@ constexpr std::size_t kReadStep = 1 << 20;
 constexpr std::size_t kBodySpareRoom = 4096;
 // The first buffer of a body.
 constexpr std::size_t kFirstBodyRoom = 16 * 1024;
+// The least buffer of a body that outgrows its first: one this large has its pages handed
+// back to the system when it is freed (free_body_buffer), so that what a body leaves behind
+// as it grows, or when it ends, stays resident no longer. Its pages past what came are
+// never touched.
+constexpr std::size_t kGrownBodyRoom = std::size_t{512} << 10;
 // Once this much of a body may come, its buffer takes all that the body may hold, in huge
 // pages: a body let in that far is one that brings its bytes fast.
 constexpr std::size_t kLargeBodyFrom = std::size_t{8} << 20;
@@ -33,7 +38,8 @@ constexpr std::size_t kLargeBodyFrom = std::size_t{8} << 20;
 std::size_t grown_body_capacity(std::size_t capacity, std::size_t wanted, std::size_t bound) {
   const std::size_t whole = bound + kBodySpareRoom;
   if (wanted >= kLargeBodyFrom) return whole;
-  const std::size_t doubled = std::max({capacity * 2, wanted, kFirstBodyRoom});
+  const std::size_t least = capacity == 0 ? kFirstBodyRoom : kGrownBodyRoom;
+  const std::size_t doubled = std::max({capacity * 2, wanted, least});
   return doubled > whole / 2 ? whole : doubled;
 }
 
@@ -111,11 +117,10 @@ boost::asio::awaitable<std::expected<std::string, BodyError>> Request::read_body
   std::string body;
   if (!body_) co_return body;
   // Should the read end without the body (it failed, or the request's task was destroyed),
-  // the buffer's pages go back to the system at once, as a body's do once it is sent on:
-  // the allocator would keep them, memory the body budget no longer counts.
+  // the buffer's pages go back to the system at once.
   struct Discard {
     std::string& body;
-    ~Discard() { free_body_buffer(std::move(body)); }
+    ~Discard() { free_unread_body_buffer(std::move(body)); }
   } discard{body};
   BodyRoom* const room = body_->room();
   // A body that is not read whole holds nothing: its room goes back with its bytes.

@@ -117,8 +117,7 @@ void advise_huge_pages(void* buffer, std::size_t size);
 // Hands the whole pages of a large buffer that is about to be freed back to the system at
 // once, rather than when the allocator gets round to it (jemalloc keeps freed pages for
 // seconds): memory that a growing buffer left behind counts no longer (madvise
-// MADV_DONTNEED). Nothing where there is no such call, or for a buffer under 64 KiB. The
-// buffer's bytes are lost.
+// MADV_DONTNEED). Nothing where there is no such call. The buffer's bytes are lost.
 void discard_pages(void* buffer, std::size_t size);
 
 // ---- Programs -----------------------------------------------------------------------

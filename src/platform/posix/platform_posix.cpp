@@ -206,12 +206,6 @@ void release_free_memory() {
 }
 
 void discard_pages(void* buffer, std::size_t size) {
-  // The allocator soon reuses a small buffer's pages: not worth a system call. Buffers of
-  // request bodies grow by doubling from 16 KiB, and every size they pass through is worth
-  // discarding from here: thousands of bodies of a few hundred KiB each, ended or grown,
-  // would otherwise leave as much free but resident memory as they held.
-  constexpr std::size_t kSmallest = std::size_t{64} << 10;
-  if (size < kSmallest) return;
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto start = (reinterpret_cast<std::uintptr_t>(buffer) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(page - 1);
