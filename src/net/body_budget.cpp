@@ -176,6 +176,9 @@ struct BodyRoom::Account {
   bool sending = false;                                        // counted in `sending`
   bool holding_whole = false;                                  // counted in `whole_holding`
   std::atomic<std::size_t> window = BodyBudget::kFirstWindow;  // at its last step
+  // Its window would grow, as of the last look at it: its next step may be due before
+  // half its window is left.
+  std::atomic<bool> growing = true;
   ProgressMeter meter;
   std::uint64_t arrivals = 0;  // times bytes of it arrived: its own part of the moved counts
   std::list<Account*>::iterator in_all;
@@ -796,11 +799,12 @@ BodyRoom::Step BodyRoom::take_step() {
   if (!account_) return {};
   State& state = *state_;
   Account& account = *account_;
-  // No step is due while the client may still send half its window; told without the lock
-  // (room handed over meanwhile only makes that more so).
+  // No step is due while the client may still send half its window, unless the window
+  // grows; told without the lock (room handed over meanwhile only makes that more so).
   const std::uint64_t given = account.given.load(std::memory_order_relaxed);
   const std::uint64_t arrived = account.arrived.load(std::memory_order_relaxed);
-  if (given > arrived && given - arrived >= account.window.load(std::memory_order_relaxed) / 2) {
+  if (!account.growing.load(std::memory_order_relaxed) && given > arrived &&
+      given - arrived >= account.window.load(std::memory_order_relaxed) / 2) {
     return {};
   }
   std::lock_guard lock(state.mutex);
@@ -810,6 +814,7 @@ BodyRoom::Step BodyRoom::take_step() {
       account.given > account.arrived ? account.given - account.arrived : 0;
   const auto now = state.now();
   const std::size_t window = tuned_window(account, now);
+  account.growing.store(window > account.window, std::memory_order_relaxed);
   if (unfilled >= window / 2) return {};
   account.window = window;
   Step step;
