@@ -671,8 +671,7 @@ struct WaitProgress {
     return {account.share->moved - account.arrivals, state.moved - account.arrivals};
   }
   bool moved_on(const State& state, const Account& account) {
-    const bool held_by_share =
-        room_in_share(state, account) < std::min(account.wanted, kLeastGrant);
+    const bool held_by_share = !share_has_room(state, *account.share, account);
     const WaitProgress now = of(state, account);
     const bool moved_since = held_by_share ? now.share_moved != share_moved : now.moved != moved;
     *this = now;
@@ -885,15 +884,16 @@ asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
     if (account.granted > 0) co_return account.granted;
     if (account.ended) co_return std::unexpected(NoRoom::Ended);
     if (client_gone.is_set()) co_return std::unexpected(NoRoom::ClientLeft);
-    if (Clock::now() >= given_up && progress.moved_on(state, account)) {
-      given_up = Clock::now() + state.wait_limit;
-    } else if (Clock::now() >= given_up) {
-      state.warnings.push_back(fmt::format(
-          "Refusing a request from {}: its body held {} bytes of the request-body budget and "
-          "waited {} ms for more, which no other request could give back",
-          account.share->peer, account.held,
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()));
-      co_return std::unexpected(NoRoom::Busy);
+    if (const auto now = Clock::now(); now >= given_up) {
+      if (!progress.moved_on(state, account)) {
+        state.warnings.push_back(fmt::format(
+            "Refusing a request from {}: its body held {} bytes of the request-body budget and "
+            "waited {} ms for more, which no other request could give back",
+            account.share->peer, account.held,
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - began).count()));
+        co_return std::unexpected(NoRoom::Busy);
+      }
+      given_up = now + state.wait_limit;
     }
     if (state.arrivals.front() == &account) look_again(state, state.now());
   }
