@@ -20,6 +20,7 @@
 #include "net/body_budget.hpp"
 #include "net/headers.hpp"
 #include "net/one_shot_event.hpp"
+#include "net/peer_place.hpp"
 
 namespace tesmari::net {
 
@@ -36,6 +37,9 @@ struct Peer {
   // The connection's number, which tells its requests from other connections': the server
   // numbers its connections from 1.
   std::uint64_t connection = 0;
+  // Whether it is one of the machine's own clients, which keep a part of the server's
+  // shared bounds (127.0.0.1 and ::1 only).
+  PeerPlace place = PeerPlace::Remote;
 };
 
 struct RequestHead {

@@ -156,7 +156,9 @@ Peer peer_of(const tcp::socket& socket) {
   boost::system::error_code ec;
   const auto endpoint = socket.remote_endpoint(ec);
   if (ec) return Peer{};
-  return Peer{endpoint.address().to_string(), endpoint.port(), endpoint.address().is_loopback()};
+  Peer peer{endpoint.address().to_string(), endpoint.port(), endpoint.address().is_loopback()};
+  peer.place = place_of(peer.address);
+  return peer;
 }
 
 // Errors of one incoming connection, not of the listener.
