@@ -1,13 +1,13 @@
 #pragma once
-// Runs one coroutine to completion on a fresh io_context with two worker threads, as
-// the daemon runs its tasks. Detached tasks that are still pending when it completes
-// (output pumps of a child that still runs) are dropped with the context.
+// Runs one coroutine to completion on a fresh io_context that the calling thread alone
+// runs, as each of the daemon's workers runs its tasks (util::async::WorkerGroup): tasks
+// on it need no strand. Detached tasks that are still pending when it completes (output
+// pumps of a child that still runs) are dropped with the context.
 
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,7 +20,7 @@ template <typename Factory>
 auto run_async(Factory make) {
   using Awaitable = std::invoke_result_t<Factory&, boost::asio::io_context&>;
   using Value = typename Awaitable::value_type;
-  boost::asio::io_context context(2);
+  boost::asio::io_context context(1);
   std::exception_ptr failure;
   std::conditional_t<std::is_void_v<Value>, bool, std::optional<Value>> result{};
   auto done = [&](std::exception_ptr error, auto&&... value) {
@@ -31,9 +31,7 @@ auto run_async(Factory make) {
     context.stop();
   };
   boost::asio::co_spawn(context, make(context), done);
-  std::thread second([&] { context.run(); });
   context.run();
-  second.join();
   if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<Value>) return std::move(*result);
 }
