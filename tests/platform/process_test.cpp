@@ -222,12 +222,17 @@ TEST(ChildProcess, SignalsOnlyTreesItStartedAndStillOwns) {
   EXPECT_FALSE(signal_process_tree(1, TreeSignal::Forced));
   EXPECT_FALSE(signal_process_tree(static_cast<std::uint32_t>(::getpid()), TreeSignal::Graceful));
 
-  // The child's SIGINT starts from the default even though this process ignores it.
+  // The child's SIGINT starts from the default even though this process ignores it. The
+  // child is sleep itself, not a shell: dash catches SIGINT, and acts on one that comes
+  // while it starts only once its command has ended, 30 s later.
   ::signal(SIGINT, SIG_IGN);
   const std::uint32_t pid =
       run_async([](asio::io_context& context) -> asio::awaitable<std::uint32_t> {
-        auto child = co_await ChildProcess::spawn(context.get_executor(),
-                                                  shell("sleep 30", OutputMode::Null));
+        SpawnRequest sleeper;
+        sleeper.program = "sleep";
+        sleeper.args = {"30"};
+        sleeper.output = OutputMode::Null;
+        auto child = co_await ChildProcess::spawn(context.get_executor(), sleeper);
         EXPECT_TRUE(child.has_value());
         const std::uint32_t id = child->id();
         EXPECT_TRUE(signal_process_tree(id, TreeSignal::Graceful));
