@@ -22,9 +22,15 @@ std::vector<ShellWord> shell_words(std::string_view text) {
   ShellWord word;
   bool in_single = false;
   bool in_double = false;
+  bool quote_met = false;  // in the current word
   const auto finish_word = [&] {
     if (!word.text.empty()) words.push_back(std::move(word));
     word = ShellWord();
+    quote_met = false;
+  };
+  const auto append = [&](char c) {
+    word.text += c;
+    if (!quote_met) word.unquoted_prefix = word.text.size();
   };
   // Only ASCII characters steer the walk, and UTF-8 never uses ASCII bytes inside a
   // multi-byte character, so walking bytes walks characters.
@@ -34,15 +40,15 @@ std::vector<ShellWord> shell_words(std::string_view text) {
       finish_word();
     } else if (c == '"' && !in_single) {
       in_double = !in_double;
-      word.quoted = true;
+      quote_met = true;
     } else if (c == '\'' && !in_double) {
       in_single = !in_single;
-      word.quoted = true;
+      quote_met = true;
     } else if (c == '\\' && in_double && at + 1 < text.size() &&
                is_escaped_in_double_quotes(text[at + 1])) {
-      word.text += text[++at];
+      append(text[++at]);
     } else {
-      word.text += c;
+      append(c);
     }
   }
   finish_word();

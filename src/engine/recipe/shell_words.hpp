@@ -10,11 +10,13 @@
 
 namespace tesmari::engine::recipe {
 
-// One word of a line, and whether any part of it was quoted, so that a caller can tell
-// an operator such as "&" or ">" from the same text written in quotes.
+// One word of a line, and how many of its first characters stood outside quotes, so
+// that a caller can tell an operator such as "&" or ">" from the same text written in
+// quotes (">log" and ">\"$LOG\"" begin with a redirection, "\">\"" does not).
 struct ShellWord {
   std::string text;
-  bool quoted = false;
+  std::size_t unquoted_prefix = 0;
+  bool is_unquoted() const { return unquoted_prefix == text.size(); }
   friend bool operator==(const ShellWord&, const ShellWord&) = default;
 };
 

@@ -26,8 +26,7 @@ bool is_one_of(const std::array<std::string_view, N>& table, std::string_view wo
 // The length of the redirection operator that `word` begins with (after an optional
 // file number); 0 when it begins with none.
 std::size_t redirection_length(const ShellWord& word) {
-  if (word.quoted) return 0;
-  const std::string_view text = word.text;
+  const std::string_view text = std::string_view(word.text).substr(0, word.unquoted_prefix);
   const std::size_t digits = text.find_first_not_of("0123456789");
   if (digits == std::string_view::npos) return 0;
   const std::string_view rest = text.substr(digits);
@@ -57,11 +56,11 @@ std::vector<std::vector<std::string>> simple_commands(std::span<const ShellWord>
   };
   for (std::size_t at = 0; at < words.size(); ++at) {
     const ShellWord& word = words[at];
-    if (!word.quoted && is_one_of(kControlOperators, word.text)) {
+    if (word.is_unquoted() && is_one_of(kControlOperators, word.text)) {
       finish_command();
     } else if (const std::size_t length = redirection_length(word)) {
       if (length == word.text.size()) ++at;  // the target is the next word
-    } else if (!word.quoted && word.text.ends_with(';')) {
+    } else if (word.is_unquoted() && word.text.ends_with(';')) {
       const std::size_t kept = word.text.find_last_not_of(';');
       if (kept != std::string::npos) command.push_back(word.text.substr(0, kept + 1));
       finish_command();

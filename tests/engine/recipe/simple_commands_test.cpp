@@ -14,7 +14,8 @@ TEST(SimpleCommands, CutsAtOperatorsAndDropsRedirectionsAndMentions) {
        {{"cd", "/x"}, {"srv", "--a", "1"}, {"tee", "log"}}},
       {"srv --x 1; srv2 --y >>log <in 2>/dev/null &>all", {{"srv", "--x", "1"}, {"srv2", "--y"}}},
       // Quoted, an operator or a redirection is a word like any other.
-      {R"(srv --sep "&" '>' "|")", {{"srv", "--sep", "&", ">", "|"}}},
+      {R"(srv --sep "&" '>' "|" ">"x --log-disable >"$LOG")",
+       {{"srv", "--sep", "&", ">", "|", ">x", "--log-disable"}}},
       {"srv --config <(cat c)", {{"srv", "--config", "<(cat", "c)"}}},
       // Commands that only name a program start nothing.
       {R"(echo "starting srv" && printf '%s' srv)", {}},
