@@ -49,11 +49,11 @@ expect_eq "$(json_get '[(m["recipe"], m["runtime_context"]) for m in d["models"]
 stop_daemon
 
 # A NUL byte that would reach the recipe: an error naming its line, and no file.
-printf 'MODEL=org/m\nvllm serve "$MODEL" --x "a\0b"\n' >"$E2E_TMP/nul.sh"
+printf 'MODEL=org/m\nvllm serve "$MODEL" --x "a\0b"\n' >"$E2E_TMP/zero.sh"
 status=0
-err=$("$TESMARI" add nul --from nul.sh 2>&1 >/dev/null </dev/null) || status=$?
-expect_eq "$status" 1 "add --from nul.sh"
-expect_eq "$err" "Error parsing nul.sh: Recipe parse error: nul.sh: line 2: the imported recipe would not load: NUL character in argument \"x\"" \
-  "add --from nul.sh"
-[[ ! -e $RECIPES/nul.toml ]] || fail "nul.toml was written"
+err=$("$TESMARI" add zero --from zero.sh 2>&1 >/dev/null </dev/null) || status=$?
+expect_eq "$status" 1 "add --from zero.sh"
+expect_eq "$err" "Error parsing zero.sh: Recipe parse error: zero.sh: line 2: the imported recipe would not load: NUL character in argument \"x\"" \
+  "add --from zero.sh"
+[[ ! -e $RECIPES/zero.toml ]] || fail "zero.toml was written"
 echo "script import: ok"

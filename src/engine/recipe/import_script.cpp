@@ -44,7 +44,8 @@ struct ScriptState {
   ShellArrays arrays;
   EnvMap env;
   EnvMap env_prepend;
-  std::vector<bool> conditions;  // one per open recognised `if` block
+  std::vector<bool> conditions;      // one per open recognised `if` block
+  std::size_t false_conditions = 0;  // of `conditions`, so that a line's test takes no walk
   // The lines that changed what the import knows, in order.
   std::vector<ScriptLineSpan> read_lines;
   // The first bound that a line ran past; the import fails with it after that line.
@@ -61,7 +62,16 @@ struct ScriptState {
   std::string expand_with_arrays(std::string_view text) {
     return accept(substitute_vars(expand(text), arrays));
   }
-  bool reading() const { return std::ranges::all_of(conditions, std::identity()); }
+  bool reading() const { return false_conditions == 0; }
+  void open_block(bool condition) {
+    conditions.push_back(condition);
+    if (!condition) ++false_conditions;
+  }
+  void close_block() {
+    if (conditions.empty()) return;
+    if (!conditions.back()) --false_conditions;
+    conditions.pop_back();
+  }
 };
 
 // The line that starts the server, expanded, the kind it starts, the words of the simple
@@ -132,8 +142,7 @@ bool read_if(ScriptState& state, std::string_view line) {
   const auto operand = [&](std::string_view text) {
     return state.expand(strip_matching_quotes(util::trim_white_space(text)));
   };
-  state.conditions.push_back(operand(condition.substr(0, equals)) ==
-                             operand(condition.substr(equals + 3)));
+  state.open_block(operand(condition.substr(0, equals)) == operand(condition.substr(equals + 3)));
   return true;
 }
 
@@ -236,7 +245,7 @@ std::optional<CommandLine> read_line(ScriptState& state, const ScriptLine& scrip
   const std::string_view line = util::trim_white_space(script_line.text);
   if (line.empty() || line.starts_with('#') || line.starts_with("set ")) return std::nullopt;
   if (line == "fi") {
-    if (!state.conditions.empty()) state.conditions.pop_back();
+    state.close_block();
     return std::nullopt;
   }
   if (read_if(state, line) || !state.reading()) return std::nullopt;
