@@ -176,7 +176,7 @@ std::expected<ImportedCommand, EngineError> import_lms(Words words) {
     const bool named = after < words.size() && !words[after].starts_with("-");
     ImportedCommand command = flags_from(words, named ? after + 1 : after);
     erase_args(command.args, {"yes", "host", "port", "bind"});
-    std::erase(command.not_carried, "-y");  // lms's short "--yes", which the daemon gives
+    std::erase(command.not_carried, "-y");  // the short form of "--yes", dropped as it is
     command.model = named ? words[after] : "unknown";
     return command;
   }

@@ -27,14 +27,16 @@ std::size_t substitution_end(std::string_view text, std::size_t at) {
   return text.size();
 }
 
-// The reference that begins at `at`: "$NAME", "${...}", "$(...)" or "`...`".
+// The reference that begins at `at`: "$NAME", "${...}", "$(...)", "`...`" or one of the
+// shell's own parameters ("$@", "$*", "$#", "$?", "$$", "$!").
 std::optional<std::string_view> reference_at(std::string_view text, std::size_t at) {
   if (text[at] == '`') {
     const std::size_t close = text.find('`', at + 1);
     return text.substr(at, close == std::string_view::npos ? close : close + 1 - at);
   }
-  if (text[at] != '$') return std::nullopt;
-  if (text.substr(at + 1).starts_with('(')) return text.substr(at, substitution_end(text, at) - at);
+  if (text[at] != '$' || at + 1 == text.size()) return std::nullopt;
+  if (text[at + 1] == '(') return text.substr(at, substitution_end(text, at) - at);
+  if (std::string_view("@*#?$!").contains(text[at + 1])) return text.substr(at, 2);
   return shell_reference_at(text, at);
 }
 

@@ -16,8 +16,8 @@ namespace tesmari::engine::recipe {
 void warn_not_carried(std::span<const std::string> words);
 
 // Names, in one WARN, the references the recipe's model, program, image, runtime and
-// argument texts still hold ("$PORT", "${X}", "$(nproc)", "`nproc`"): the import did not
-// run the script, so the back-end would get them as literal text.
+// argument texts still hold ("$PORT", "${X}", "$(nproc)", "`nproc`", "$@"): the import
+// did not run the script, so the back-end would get them as literal text.
 void warn_unexpanded(const Recipe& recipe);
 
 // Settles the program of a llama.cpp recipe whose script started `program` (the word as

@@ -342,7 +342,7 @@ TEST_F(ImportShellScript, ReadsLaunchScriptIdiomsAsBashRunsThem) {
       {"PORT=8000\nvllm serve m --p $PORT_NAME --q ${PORT}_NAME --t $(nproc) --u \"$@\"\n",
        "backend = \"vllm\"\nmodel = \"m\"\n\n[args]\np = \"$PORT_NAME\"\nq = \"8000_NAME\"\n"
        "t = \"$(nproc)\"\nu = \"$@\"\n",
-       {kept("$PORT_NAME, $(nproc)")}},
+       {kept("$PORT_NAME, $(nproc), $@")}},
       // Redirections and the operators after the command are no arguments.
       {"vllm serve org/m --enforce-eager 2>&1 | tee vllm.log\n",
        "backend = \"vllm\"\nmodel = \"org/m\"\n\n[args]\nenforce-eager = true\n",
