@@ -23,7 +23,7 @@ struct ImportedCommand {
   ArgMap args;
   // The words after the program that the kind's reading does not carry into the recipe
   // (an unknown single-dash flag, a positional word), in order.
-  std::vector<std::string> not_carried;
+  std::vector<std::string> not_carried = {};
   friend bool operator==(const ImportedCommand&, const ImportedCommand&) = default;
 };
 
