@@ -1,5 +1,5 @@
 // Launch-script import: the same text read as a bash script and as a Windows batch file.
-// A recipe imported from either is written out and must read back.
+// A recipe imported from either is written out and must load back.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,9 +7,9 @@
 
 #include "engine/recipe/import_bat.hpp"
 #include "engine/recipe/import_script.hpp"
+#include "engine/recipe/load_recipe.hpp"
 #include "engine/recipe/recipe_to_toml.hpp"
 #include "engine/recipe/render_args.hpp"
-#include "engine/recipe/toml_recipe.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 namespace {
@@ -19,8 +19,8 @@ using namespace tesmari::engine::recipe;
 void check_written(const std::expected<Recipe, EngineError>& imported) {
   if (!imported) return;
   (void)render_args(*imported);
-  fuzz::check(parse_toml_recipe(recipe_to_toml(*imported)).has_value(),
-              "an imported recipe is written as text that does not read back");
+  fuzz::check(load_recipe_text(imported->path, recipe_to_toml(*imported)).has_value(),
+              "an imported recipe is written as text that does not load back");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <system_error>
+#include <variant>
 
 #include "util/decimal.hpp"
 
@@ -61,11 +62,14 @@ TomlValue parse_flag_value(std::string_view text) {
   return std::string(text);
 }
 
-std::size_t collect_flag_arg(std::span<const std::string> words, std::size_t at, ArgMap& args) {
-  const std::string& word = words[at];
-  if (word.size() < 2 || !word.starts_with("--")) return at + 1;
-  std::string name = word.substr(2);
-  if (at + 1 < words.size() && !words[at + 1].starts_with("-")) {
+bool is_flag_value(std::string_view word) {
+  if (!word.starts_with('-')) return true;
+  return !std::holds_alternative<std::string>(parse_flag_value(word));
+}
+
+std::size_t read_flag(std::span<const std::string> words, std::size_t at, std::string name,
+                      ArgMap& args) {
+  if (at + 1 < words.size() && is_flag_value(words[at + 1])) {
     args.insert_or_assign(std::move(name), parse_flag_value(words[at + 1]));
     return at + 2;
   }
@@ -73,9 +77,20 @@ std::size_t collect_flag_arg(std::span<const std::string> words, std::size_t at,
   return at + 1;
 }
 
+std::size_t collect_flag_arg(std::span<const std::string> words, std::size_t at, ArgMap& args,
+                             std::vector<std::string>& skipped) {
+  const std::string& word = words[at];
+  if (word.size() < 2 || !word.starts_with("--")) {
+    skipped.push_back(word);
+    return at + 1;
+  }
+  return read_flag(words, at, word.substr(2), args);
+}
+
 ArgMap collect_flag_args(const std::vector<std::string>& words) {
   ArgMap args;
-  for (std::size_t at = 0; at < words.size();) at = collect_flag_arg(words, at, args);
+  std::vector<std::string> skipped;
+  for (std::size_t at = 0; at < words.size();) at = collect_flag_arg(words, at, args, skipped);
   return args;
 }
 

@@ -22,14 +22,25 @@ TomlValue parse_flag_value(std::string_view text);
 // Collects "--name value" pairs in order. A word of at least two characters beginning
 // with "--" is a flag named by the rest of the word (nothing is split at "="; "--" alone
 // names the empty name). It is Bool true when it is the last word or the next word is
-// non-empty and begins with "-"; otherwise the next word (even an empty one) is its typed
-// value and is consumed. Every other word is skipped on its own. A repeated name keeps
-// its first position and takes the later value.
+// non-empty, begins with "-" and is no number; otherwise the next word (even an empty
+// one, or a negative number such as "-1") is its typed value and is consumed. Every
+// other word is skipped on its own. A repeated name keeps its first position and takes
+// the later value.
 ArgMap collect_flag_args(const std::vector<std::string>& words);
 
-// One step of `collect_flag_args`: reads the word at `at` (a flag with its value, or a
-// word that is skipped) into `args` and returns the position after what it consumed.
-// For readers that handle some words themselves between flags.
-std::size_t collect_flag_arg(std::span<const std::string> words, std::size_t at, ArgMap& args);
+// Whether `word` is the value of the flag before it rather than a flag of its own: any
+// word that does not begin with "-", and a negative number ("-1", "-0.5").
+bool is_flag_value(std::string_view word);
+
+// Reads the flag `name` at `at`: with the word after it as its typed value when that is
+// a flag value, else as Bool true; returns the position after what it consumed.
+std::size_t read_flag(std::span<const std::string> words, std::size_t at, std::string name,
+                      ArgMap& args);
+
+// One step of `collect_flag_args`: reads the word at `at` (a flag with its value) into
+// `args`, or appends it to `skipped` when it is no "--" flag, and returns the position
+// after what it consumed. For readers that handle some words themselves between flags.
+std::size_t collect_flag_arg(std::span<const std::string> words, std::size_t at, ArgMap& args,
+                             std::vector<std::string>& skipped);
 
 }  // namespace tesmari::engine::recipe

@@ -9,6 +9,7 @@
 #include "engine/recipe/command_recognisers.hpp"
 #include "engine/recipe/flag_args.hpp"
 #include "engine/recipe/hf_ref.hpp"
+#include "engine/recipe/llama_server_flags.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
@@ -23,11 +24,13 @@ std::unexpected<EngineError> no_backend_command() {
   return std::unexpected<EngineError>(EngineError::NoBackendCommand{});
 }
 
-// The flags of the words from `start` on.
-ArgMap flags_from(Words words, std::size_t start) {
-  ArgMap args;
-  for (std::size_t at = start; at < words.size();) at = collect_flag_arg(words, at, args);
-  return args;
+// The flags of the words from `start` on, and the words that are none.
+ImportedCommand flags_from(Words words, std::size_t start) {
+  ImportedCommand command;
+  for (std::size_t at = start; at < words.size();) {
+    at = collect_flag_arg(words, at, command.args, command.not_carried);
+  }
+  return command;
 }
 
 void erase_args(ArgMap& args, std::initializer_list<std::string_view> names) {
@@ -46,9 +49,32 @@ std::optional<std::string> text_arg(const ArgMap& args, const std::string& name)
 std::expected<ImportedCommand, EngineError> import_vllm(Words words) {
   const auto serve = find_command_words(words, "vllm", {"serve"});
   if (!serve) return no_backend_command();
-  const std::size_t model = *serve + 2;
-  if (model >= words.size()) return parse_error("No model specified after 'vllm serve'");
-  return ImportedCommand{words[model], std::nullopt, flags_from(words, model + 1)};
+  constexpr std::string_view kNoModel = "No model specified after 'vllm serve'";
+  const std::size_t after = *serve + 2;
+  if (after >= words.size()) return parse_error(std::string(kNoModel));
+  if (!words[after].starts_with('-')) {
+    ImportedCommand command = flags_from(words, after + 1);
+    command.model = words[after];
+    return command;
+  }
+  ImportedCommand command = flags_from(words, after);
+  auto model = text_arg(command.args, "model");
+  if (!model) {
+    if (!command.args.contains("config")) return parse_error(std::string(kNoModel));
+    return parse_error(fmt::format(
+        "{} (its --config file may name one; give the model on the command line)", kNoModel));
+  }
+  command.args.erase("model");
+  command.model = std::move(*model);
+  return command;
+}
+
+// The flags by which a llama-server command chooses its multimodal projector itself.
+bool chooses_projector(const ArgMap& args) {
+  return std::ranges::any_of(
+      std::initializer_list<std::string_view>{"mmproj", "mmproj-url", "mmproj-auto", "no-mmproj",
+                                              "no-mmproj-auto"},
+      [&](std::string_view name) { return args.contains(name); });
 }
 
 std::expected<ImportedCommand, EngineError> import_llama_cpp(Words words) {
@@ -58,7 +84,7 @@ std::expected<ImportedCommand, EngineError> import_llama_cpp(Words words) {
   std::optional<std::string> model;
   std::optional<std::string> hub_repo;
   std::optional<std::string> hub_file;
-  ArgMap args;
+  ImportedCommand command;
   for (auto at = static_cast<std::size_t>(program - words.begin()) + 1; at < words.size();) {
     const std::string& word = words[at];
     const bool has_next = at + 1 < words.size();
@@ -68,34 +94,43 @@ std::expected<ImportedCommand, EngineError> import_llama_cpp(Words words) {
     } else if (has_next && (word == "-hf" || word == "-hfr" || word == "--hf-repo")) {
       hub_repo = words[at + 1];
       at += 2;
-    } else if (has_next && word == "--hf-file") {
+    } else if (has_next && (word == "-hff" || word == "--hf-file")) {
       hub_file = words[at + 1];
       at += 2;
+    } else if (const auto long_flag = llama_server_long_flag(word)) {
+      at = read_flag(words, at, std::string(*long_flag), command.args);
     } else {
-      at = collect_flag_arg(words, at, args);
+      at = collect_flag_arg(words, at, command.args, command.not_carried);
     }
   }
-  if (!hub_repo) return ImportedCommand{model.value_or("unknown"), *program, std::move(args)};
-  std::string reference = std::string(kHfShortPrefix) + *hub_repo;
-  if (hub_file) reference += ":" + *hub_file;
-  if (!args.contains("mmproj") && !args.contains("no-mmproj")) args.insert({"no-mmproj", true});
-  return ImportedCommand{std::move(reference), std::nullopt, std::move(args)};
+  if (!hub_repo) {
+    command.model = model.value_or("unknown");
+    command.binary = *program;
+    return command;
+  }
+  command.model = std::string(kHfShortPrefix) + *hub_repo;
+  if (hub_file) command.model += ":" + *hub_file;
+  if (!chooses_projector(command.args)) command.args.insert({"no-mmproj", true});
+  return command;
 }
 
 std::expected<ImportedCommand, EngineError> import_trtllm(Words words) {
   const auto program = std::ranges::find(words, std::string_view("trtllm-serve"));
   if (program == words.end()) return no_backend_command();
-  const auto model = static_cast<std::size_t>(program - words.begin()) + 1;
+  auto model = static_cast<std::size_t>(program - words.begin()) + 1;
+  if (model < words.size() && words[model] == "serve") ++model;  // its sub-command
   if (model >= words.size() || words[model].starts_with("-")) {
     return parse_error("No model specified after 'trtllm-serve'");
   }
   // The daemon chooses where the server listens.
-  ArgMap args;
+  ImportedCommand command;
+  command.model = words[model];
   for (std::size_t at = model + 1; at < words.size();) {
-    at =
-        words[at] == "--host" || words[at] == "--port" ? at + 2 : collect_flag_arg(words, at, args);
+    at = words[at] == "--host" || words[at] == "--port"
+             ? at + 2
+             : collect_flag_arg(words, at, command.args, command.not_carried);
   }
-  return ImportedCommand{words[model], std::nullopt, std::move(args)};
+  return command;
 }
 
 // sglang and velquarin: "PROGRAM serve --model-path M" (or "--model M").
@@ -103,47 +138,53 @@ std::expected<ImportedCommand, EngineError> import_model_path_server(Words words
                                                                      std::string_view program) {
   const auto serve = find_command_words(words, program, {"serve"});
   if (!serve) return parse_error(fmt::format("No '{} serve' command found", program));
-  ArgMap args = flags_from(words, *serve + 2);
-  const std::string name = args.contains("model-path") ? "model-path" : "model";
-  auto model = text_arg(args, name);
+  ImportedCommand command = flags_from(words, *serve + 2);
+  const std::string name = command.args.contains("model-path") ? "model-path" : "model";
+  auto model = text_arg(command.args, name);
   if (!model)
     return parse_error(fmt::format("No --model-path specified after '{} serve'", program));
-  erase_args(args, {"model-path", "model"});
-  return ImportedCommand{std::move(*model), std::nullopt, std::move(args)};
+  erase_args(command.args, {"model-path", "model"});
+  command.model = std::move(*model);
+  return command;
 }
 
 std::expected<ImportedCommand, EngineError> import_mlx_vlm(Words words) {
   const auto program = std::ranges::find_if(
       words, [](const std::string& word) { return last_path_component(word) == "mlx_vlm.server"; });
   if (program == words.end()) return no_backend_command();
-  ArgMap args = flags_from(words, static_cast<std::size_t>(program - words.begin()) + 1);
-  auto model = text_arg(args, "model");
+  ImportedCommand command =
+      flags_from(words, static_cast<std::size_t>(program - words.begin()) + 1);
+  auto model = text_arg(command.args, "model");
   if (!model) return parse_error("No --model specified for mlx_vlm.server");
-  args.erase("model");
-  return ImportedCommand{std::move(*model), std::nullopt, std::move(args)};
+  command.args.erase("model");
+  command.model = std::move(*model);
+  return command;
 }
 
 std::expected<ImportedCommand, EngineError> import_ollama(Words words) {
   const auto serve = find_command_words(words, "ollama", {"serve"});
   if (!serve) return no_backend_command();
-  ArgMap args = flags_from(words, *serve + 2);
-  std::string model = text_arg(args, "model").value_or("unknown");
-  erase_args(args, {"model", "host", "port"});
-  return ImportedCommand{std::move(model), std::nullopt, std::move(args)};
+  ImportedCommand command = flags_from(words, *serve + 2);
+  command.model = text_arg(command.args, "model").value_or("unknown");
+  erase_args(command.args, {"model", "host", "port"});
+  return command;
 }
 
 std::expected<ImportedCommand, EngineError> import_lms(Words words) {
   if (const auto load = find_command_words(words, "lms", {"load"})) {
     const std::size_t after = *load + 2;
     const bool named = after < words.size() && !words[after].starts_with("-");
-    ArgMap args = flags_from(words, named ? after + 1 : after);
-    erase_args(args, {"yes", "host", "port", "bind"});
-    return ImportedCommand{named ? words[after] : "unknown", std::nullopt, std::move(args)};
+    ImportedCommand command = flags_from(words, named ? after + 1 : after);
+    erase_args(command.args, {"yes", "host", "port", "bind"});
+    std::erase(command.not_carried, "-y");  // the short form of "--yes", dropped as it is
+    command.model = named ? words[after] : "unknown";
+    return command;
   }
   if (const auto start = find_command_words(words, "lms", {"server", "start"})) {
-    ArgMap args = flags_from(words, *start + 3);
-    erase_args(args, {"host", "port", "bind"});
-    return ImportedCommand{"unknown", std::nullopt, std::move(args)};
+    ImportedCommand command = flags_from(words, *start + 3);
+    erase_args(command.args, {"host", "port", "bind"});
+    command.model = "unknown";
+    return command;
   }
   return no_backend_command();
 }

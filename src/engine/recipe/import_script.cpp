@@ -14,23 +14,27 @@
 #include "engine/recipe/command_recognisers.hpp"
 #include "engine/recipe/hf_token_env.hpp"
 #include "engine/recipe/import_command.hpp"
+#include "engine/recipe/import_load_check.hpp"
+#include "engine/recipe/import_notes.hpp"
 #include "engine/recipe/inherited_env_value.hpp"
 #include "engine/recipe/load_recipe.hpp"
 #include "engine/recipe/log_target.hpp"
+#include "engine/recipe/script_lines.hpp"
 #include "engine/recipe/shell_assignment.hpp"
 #include "engine/recipe/shell_expansion.hpp"
 #include "engine/recipe/shell_words.hpp"
+#include "engine/recipe/simple_commands.hpp"
 #include "util/ascii_case.hpp"
 #include "util/log.hpp"
 #include "util/overloaded.hpp"
 #include "util/path_text.hpp"
-#include "util/text_lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
 
 constexpr std::string_view kLlamaServer = "llama-server";
+constexpr std::string_view kTrtLlmServe = "trtllm-serve";
 // The most words an array may hold; a line such as "X+=(${X[@]} ${X[@]})" triples it.
 constexpr std::size_t kMaxArrayWords = 10'000;
 
@@ -40,7 +44,10 @@ struct ScriptState {
   ShellArrays arrays;
   EnvMap env;
   EnvMap env_prepend;
-  std::vector<bool> conditions;  // one per open recognised `if` block
+  std::vector<bool> conditions;      // one per open recognised `if` block
+  std::size_t false_conditions = 0;  // of `conditions`, so that a line's test takes no walk
+  // The lines that changed what the import knows, in order.
+  std::vector<ScriptLineSpan> read_lines;
   // The first bound that a line ran past; the import fails with it after that line.
   std::optional<std::string> refusal;
 
@@ -55,30 +62,26 @@ struct ScriptState {
   std::string expand_with_arrays(std::string_view text) {
     return accept(substitute_vars(expand(text), arrays));
   }
-  bool reading() const { return std::ranges::all_of(conditions, std::identity()); }
+  bool reading() const { return false_conditions == 0; }
+  void open_block(bool condition) {
+    conditions.push_back(condition);
+    if (!condition) ++false_conditions;
+  }
+  void close_block() {
+    if (conditions.empty()) return;
+    if (!conditions.back()) --false_conditions;
+    conditions.pop_back();
+  }
 };
 
-// The line that starts the server, expanded, and the kind it starts.
+// The line that starts the server, expanded, the kind it starts, the words of the simple
+// command that starts it and where the line stands in the script.
 struct CommandLine {
   BackendKind kind = BackendKind::Vllm;
   std::string text;
   std::vector<std::string> words;
+  ScriptLineSpan span;
 };
-
-// The script's text with every backslash-newline pair joined into one space.
-std::string join_continuations(std::string_view text) {
-  std::string joined;
-  joined.reserve(text.size());
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '\\' && at + 1 < text.size() && text[at + 1] == '\n') {
-      joined += ' ';
-      ++at;
-    } else {
-      joined += text[at];
-    }
-  }
-  return joined;
-}
 
 // Records a variable for the back-end's environment. A plain value replaces the inherited
 // value (env). A list of folders that holds the variable's own inherited value puts the
@@ -139,8 +142,7 @@ bool read_if(ScriptState& state, std::string_view line) {
   const auto operand = [&](std::string_view text) {
     return state.expand(strip_matching_quotes(util::trim_white_space(text)));
   };
-  state.conditions.push_back(operand(condition.substr(0, equals)) ==
-                             operand(condition.substr(equals + 3)));
+  state.open_block(operand(condition.substr(0, equals)) == operand(condition.substr(equals + 3)));
   return true;
 }
 
@@ -182,60 +184,6 @@ bool read_array(ScriptState& state, std::string_view line) {
   return true;
 }
 
-std::optional<BackendKind> server_kind(std::string_view text, std::span<const std::string> words) {
-  if (is_vllm_command(words)) return BackendKind::Vllm;
-  if (is_sglang_command(words)) return BackendKind::SgLang;
-  if (is_vq_command(words)) return BackendKind::Velquarin;
-  if (is_mlx_vlm_command(words)) return BackendKind::MlxVlm;
-  if (is_ollama_command(words)) return BackendKind::Ollama;
-  if (is_lms_command(words)) return BackendKind::Lms;
-  if (text.contains("trtllm-serve")) return BackendKind::TrtLlm;
-  if (text.contains(kLlamaServer)) return BackendKind::LlamaCpp;
-  return std::nullopt;
-}
-
-// A line that no other rule takes. "lms server start" without "lms load" is kept as the
-// fallback; the first line that starts a known server is the command line.
-std::optional<CommandLine> read_candidate(ScriptState& state, std::string_view line,
-                                          std::optional<CommandLine>& fallback) {
-  if (line.starts_with("exec ")) line.remove_prefix(5);
-  CommandLine command;
-  command.text = state.expand_with_arrays(line);
-  command.words = shell_split(command.text);
-  if (find_command_words(command.words, "lms", {"server", "start"}) &&
-      !is_lms_command(command.words)) {
-    command.kind = BackendKind::Lms;
-    if (!fallback) fallback = std::move(command);
-    return std::nullopt;
-  }
-  const auto kind = server_kind(command.text, command.words);
-  if (!kind) return std::nullopt;
-  command.kind = *kind;
-  return command;
-}
-
-// Reads one line; answers the command line when this line is it.
-std::optional<CommandLine> read_line(ScriptState& state, std::string_view raw_line,
-                                     std::optional<CommandLine>& fallback) {
-  const std::string_view line = util::trim_white_space(raw_line);
-  if (line.empty() || line.starts_with('#') || line.starts_with("set ")) return std::nullopt;
-  if (line == "fi") {
-    if (!state.conditions.empty()) state.conditions.pop_back();
-    return std::nullopt;
-  }
-  if (read_if(state, line) || !state.reading()) return std::nullopt;
-  if (line.starts_with("export ")) {
-    read_export(state, line.substr(7));
-    return std::nullopt;
-  }
-  if (read_array(state, line)) return std::nullopt;
-  if (auto assignment = parse_assignment(line)) {
-    state.vars[assignment->name] = state.expand(assignment->value);
-    return std::nullopt;
-  }
-  return read_candidate(state, line, fallback);
-}
-
 // "NAME=VALUE" with an identifier name before the first "=", the value as written.
 std::optional<ShellAssignment> inline_assignment(std::string_view word) {
   const std::size_t equals = word.find('=');
@@ -243,6 +191,80 @@ std::optional<ShellAssignment> inline_assignment(std::string_view word) {
     return std::nullopt;
   }
   return ShellAssignment{std::string(word.substr(0, equals)), std::string(word.substr(equals + 1))};
+}
+
+// Whether `word` names the program `name` that a command runs: it holds the name (as
+// "llama-server.exe" or "/opt/llama.cpp/bin/llama-server" do), is no flag and no
+// NAME=VALUE pair, and its last path component holds no blank, so that a phrase such as
+// "starting llama-server" is no program.
+bool names_program(std::string_view word, std::string_view name) {
+  return word.contains(name) && !word.starts_with('-') && !inline_assignment(word) &&
+         std::ranges::none_of(last_path_component(word),
+                              [](char c) { return c == ' ' || c == '\t'; });
+}
+
+std::optional<BackendKind> server_kind(std::span<const std::string> words) {
+  if (is_vllm_command(words)) return BackendKind::Vllm;
+  if (is_sglang_command(words)) return BackendKind::SgLang;
+  if (is_vq_command(words)) return BackendKind::Velquarin;
+  if (is_mlx_vlm_command(words)) return BackendKind::MlxVlm;
+  if (is_ollama_command(words)) return BackendKind::Ollama;
+  if (is_lms_command(words)) return BackendKind::Lms;
+  const auto names = [&](std::string_view name) {
+    return std::ranges::any_of(words,
+                               [&](const std::string& word) { return names_program(word, name); });
+  };
+  if (names(kTrtLlmServe)) return BackendKind::TrtLlm;
+  if (names(kLlamaServer)) return BackendKind::LlamaCpp;
+  return std::nullopt;
+}
+
+// A line that no other rule takes: the first of its simple commands that starts a known
+// server is the command line. "lms server start" without "lms load" is kept as the
+// fallback.
+std::optional<CommandLine> read_candidate(ScriptState& state, std::string_view line,
+                                          ScriptLineSpan span,
+                                          std::optional<CommandLine>& fallback) {
+  if (line.starts_with("exec ")) line.remove_prefix(5);
+  const std::string text = state.expand_with_arrays(line);
+  for (std::vector<std::string>& words : simple_commands(shell_words(text))) {
+    if (find_command_words(words, "lms", {"server", "start"}) && !is_lms_command(words)) {
+      if (!fallback) fallback = CommandLine{BackendKind::Lms, text, std::move(words), span};
+      continue;
+    }
+    if (const auto kind = server_kind(words)) {
+      return CommandLine{*kind, text, std::move(words), span};
+    }
+  }
+  return std::nullopt;
+}
+
+// Reads one line; answers the command line when this line is it.
+std::optional<CommandLine> read_line(ScriptState& state, const ScriptLine& script_line,
+                                     std::optional<CommandLine>& fallback) {
+  const std::string_view line = util::trim_white_space(script_line.text);
+  if (line.empty() || line.starts_with('#') || line.starts_with("set ")) return std::nullopt;
+  if (line == "fi") {
+    state.close_block();
+    return std::nullopt;
+  }
+  if (read_if(state, line) || !state.reading()) return std::nullopt;
+  const ScriptLineSpan span{script_line.first, script_line.last};
+  if (line.starts_with("export ")) {
+    state.read_lines.push_back(span);
+    read_export(state, line.substr(7));
+    return std::nullopt;
+  }
+  if (read_array(state, line)) {
+    state.read_lines.push_back(span);
+    return std::nullopt;
+  }
+  if (auto assignment = parse_assignment(line)) {
+    state.read_lines.push_back(span);
+    state.vars[assignment->name] = state.expand(assignment->value);
+    return std::nullopt;
+  }
+  return read_candidate(state, line, span, fallback);
 }
 
 // The words handed to `import_command` and the variables set on the command line in
@@ -278,51 +300,26 @@ std::optional<ServerWords> serve_form(const CommandLine& command) {
   return std::nullopt;
 }
 
-// A line naming "llama-server" exactly once: the program with the folder that touches
-// it, and the rest of the line.
+// "[wrappers] [NAME=VALUE...] PROGRAM ..." for llama-server: the words from the program
+// (its first word that names llama-server) on.
 std::optional<ServerWords> llama_server_form(const CommandLine& command) {
-  const std::string_view text = command.text;
-  const std::size_t at = text.find(kLlamaServer);
-  if (at == std::string_view::npos || text.find(kLlamaServer, at + 1) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  const std::string_view prefix = text.substr(0, at);
-  const std::vector<std::string_view> prefix_words = util::split_white_space(prefix);
+  const auto& words = command.words;
+  const auto program = std::ranges::find_if(
+      words, [](const std::string& word) { return names_program(word, kLlamaServer); });
+  if (program == words.end()) return std::nullopt;
   ServerWords server;
-  for (std::string_view word : prefix_words) add_inline_assignment(server, word);
-  std::string program(kLlamaServer);
-  if (!prefix_words.empty() &&
-      prefix_words.back().data() + prefix_words.back().size() == prefix.data() + prefix.size() &&
-      !prefix_words.back().contains('=')) {
-    program.insert(0, prefix_words.back());
-  }
-  server.words = shell_split(program + std::string(text.substr(at + kLlamaServer.size())));
+  for (auto before = words.begin(); before != program; ++before)
+    add_inline_assignment(server, *before);
+  server.words.assign(program, words.end());
   return server;
 }
 
 ServerWords server_words(const CommandLine& command) {
   if (auto server = serve_form(command)) return std::move(*server);
-  if (auto server = llama_server_form(command)) return std::move(*server);
-  return ServerWords{command.words, {}};
-}
-
-// The quoted text after "--speculative-config" as written on the line (JSON that word
-// splitting would have cut at its inner quotes); inside double quotes a backslash keeps
-// itself and the character after it.
-std::optional<std::string> quoted_speculative_config(std::string_view line) {
-  constexpr std::string_view kFlag = "--speculative-config";
-  const std::size_t at = line.find(kFlag);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = util::trim_white_space(line.substr(at + kFlag.size()));
-  if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return std::nullopt;
-  const char quote = rest.front();
-  std::string value;
-  for (std::size_t i = 1; i < rest.size(); ++i) {
-    if (rest[i] == quote) return value;
-    if (quote == '"' && rest[i] == '\\' && i + 1 < rest.size()) value += rest[i++];
-    value += rest[i];
+  if (command.kind == BackendKind::LlamaCpp) {
+    if (auto server = llama_server_form(command)) return std::move(*server);
   }
-  return std::nullopt;
+  return ServerWords{command.words, {}};
 }
 
 // CAPS cut at "," and blanks, without repeats (ASCII case folded); then "vision" when
@@ -378,11 +375,6 @@ Recipe complete_recipe(const std::filesystem::path& path, ScriptState& state,
     }
   }
   if (command.kind == BackendKind::TrtLlm) recipe.image = script_var(state, "IMAGE");
-  if (command.kind == BackendKind::Vllm) {
-    if (auto config = quoted_speculative_config(command.text)) {
-      recipe.args.insert_or_assign("speculative-config", std::move(*config));
-    }
-  }
   recipe.runtime = script_var(state, "RUNTIME");
   if (!recipe.runtime && command.text.contains("sglang-venv")) recipe.runtime = "sglang-venv";
   recipe.caps = capabilities(state, recipe.args);
@@ -396,11 +388,10 @@ Recipe complete_recipe(const std::filesystem::path& path, ScriptState& state,
 std::expected<Recipe, EngineError> import_shell_script(const std::filesystem::path& path) {
   const auto text = read_recipe_file_text(path);
   if (!text) return std::unexpected(text.error());
-  const std::string joined = join_continuations(*text);
   ScriptState state;
   std::optional<CommandLine> command;
   std::optional<CommandLine> fallback;
-  for (const std::string_view line : util::split_lines(joined)) {
+  for (const ScriptLine& line : script_lines(*text)) {
     command = read_line(state, line, fallback);
     if (state.refusal) {
       return std::unexpected(
@@ -410,6 +401,7 @@ std::expected<Recipe, EngineError> import_shell_script(const std::filesystem::pa
   }
   if (!command) command = std::move(fallback);
   if (!command) return std::unexpected(EngineError::NoBackendCommand{});
+  state.read_lines.push_back(command->span);
 
   const ServerWords server = server_words(*command);
   for (const ShellAssignment& assignment : server.inline_env) {
@@ -417,7 +409,11 @@ std::expected<Recipe, EngineError> import_shell_script(const std::filesystem::pa
   }
   auto imported = import_command(server.words, command->kind);
   if (!imported) return std::unexpected(imported.error());
-  return complete_recipe(path, state, *command, std::move(*imported));
+  warn_not_carried(imported->not_carried);
+  Recipe recipe = complete_recipe(path, state, *command, std::move(*imported));
+  if (recipe.backend == BackendKind::LlamaCpp) settle_llama_program(recipe, server.words.front());
+  warn_unexpanded(recipe);
+  return loadable_import(std::move(recipe), *text, state.read_lines);
 }
 
 }  // namespace tesmari::engine::recipe

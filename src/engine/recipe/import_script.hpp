@@ -11,8 +11,10 @@ namespace tesmari::engine::recipe {
 
 // Reads the script at `path` line by line the way launch scripts are usually written
 // (variables, exports, arrays built with "+=(", simple "if [ A = B ]; then" blocks, line
-// continuations), takes the first line that starts a known back-end server, hands its
-// words to `import_command` and completes the recipe from the script's variables:
+// continuations; comments dropped as bash drops them, `script_lines`), takes the first
+// simple command that starts a known back-end server (never one that only names the
+// program, such as `echo "starting llama-server"`; `simple_commands`), hands its words
+// to `import_command` and completes the recipe from the script's variables:
 // - exports and inline "NAME=value" words before the server become the recipe's `env`;
 //   a ":"-separated value that holds "$NAME" or "${NAME}" of the same variable as one of
 //   its folders ("/a:$PATH", "$PATH:/b"), or that variable's value when it has one
@@ -23,9 +25,13 @@ namespace tesmari::engine::recipe {
 //   ";" is left out with a WARN naming the separator. A hub token variable with an empty
 //   value is left out too, so that it cannot hide the token the back-end would get;
 // - MODEL completes the model of ollama and lms, IMAGE gives a trtllm image, RUNTIME
-//   the runtime, CAPS the capabilities ("vision" is added for multimodal arguments).
+//   the runtime, CAPS the capabilities ("vision" is added for multimodal arguments);
+// - a llama.cpp program is settled by `settle_llama_program`.
+// What the recipe cannot hold as the script has it is named in WARNs (`import_notes`):
+// the server's words that are not carried, and references left unexpanded.
 // Fails with RecipeParse when the file cannot be read as UTF-8 text, NoBackendCommand
-// when no line starts a server, and with the error of `import_command`.
+// when no line starts a server, with the error of `import_command`, and with the error
+// of `loadable_import` when the recipe would not load.
 std::expected<Recipe, EngineError> import_shell_script(const std::filesystem::path& path);
 
 }  // namespace tesmari::engine::recipe

@@ -3,31 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/recipe/shell_assignment.hpp"
 #include "engine/recipe/shell_expansion.hpp"
-#include "util/utf8.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
-
-// The reference that starts at the "$" at `at`, as written (a "${" up to the "}" that
-// closes it, nested references included, or to the end of the text when none does);
-// nothing when that "$" starts none (a "$" at the end, or before a blank or punctuation).
-std::optional<std::string_view> reference_at(std::string_view text, std::size_t at) {
-  const std::size_t name_start = at + 1;
-  if (name_start < text.size() && text[name_start] == '{') {
-    const std::size_t end = braced_reference_end(text, at);
-    return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
-  }
-  std::size_t end = name_start;
-  while (end < text.size()) {
-    const std::size_t length = std::max<std::size_t>(util::utf8_sequence_length(text, end), 1);
-    if (!is_shell_identifier(text.substr(end, length))) break;
-    end += length;
-  }
-  if (end == name_start) return std::nullopt;
-  return text.substr(at, end - at);
-}
 
 // How a reference stands for the variable's own inherited value.
 enum class SelfForm {
@@ -101,7 +80,7 @@ std::vector<Folder> folders_of(std::string_view value, std::string_view name,
       ++at;
       continue;
     }
-    const auto reference = value[at] == '$' ? reference_at(value, at) : std::nullopt;
+    const auto reference = value[at] == '$' ? shell_reference_at(value, at) : std::nullopt;
     if (!reference) {
       current.has_plain_text = true;
       ++at;

@@ -126,15 +126,12 @@ std::expected<std::string, EngineError> read_recipe_file_text(const fs::path& pa
 namespace {
 
 std::expected<Recipe, EngineError> load(const fs::path& path, unsigned depth,
-                                        const LoadObserver* observer) {
-  if (depth > kMaxInheritanceDepth) {
-    return std::unexpected(
-        parse_error(path, "inheritance depth exceeded (possible circular dependency)"));
-  }
-  tell(observer, path);
-  const auto text = read_recipe_file_text(path);
-  if (!text) return std::unexpected(text.error());
-  auto parsed = parse_toml_recipe(*text);
+                                        const LoadObserver* observer);
+
+// The recipe of `text`, read as the file `path` at `depth` of an inheritance chain.
+std::expected<Recipe, EngineError> load_text(const fs::path& path, std::string_view text,
+                                             unsigned depth, const LoadObserver* observer) {
+  auto parsed = parse_toml_recipe(text);
   if (!parsed) return std::unexpected(parse_error(path, parsed.error()));
   TomlRecipe& record = *parsed;
 
@@ -189,7 +186,23 @@ std::expected<Recipe, EngineError> load(const fs::path& path, unsigned depth,
   return recipe;
 }
 
+std::expected<Recipe, EngineError> load(const fs::path& path, unsigned depth,
+                                        const LoadObserver* observer) {
+  if (depth > kMaxInheritanceDepth) {
+    return std::unexpected(
+        parse_error(path, "inheritance depth exceeded (possible circular dependency)"));
+  }
+  tell(observer, path);
+  const auto text = read_recipe_file_text(path);
+  if (!text) return std::unexpected(text.error());
+  return load_text(path, *text, depth, observer);
+}
+
 }  // namespace
+
+std::expected<Recipe, EngineError> load_recipe_text(const fs::path& path, std::string_view text) {
+  return load_text(path, text, 0, nullptr);
+}
 
 std::expected<Recipe, EngineError> load_recipe(const fs::path& path, unsigned depth) {
   return load(path, depth, nullptr);

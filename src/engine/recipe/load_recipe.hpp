@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "engine/recipe/engine_error.hpp"
 #include "engine/recipe/recipe.hpp"
@@ -44,6 +45,12 @@ std::expected<std::string, EngineError> read_recipe_file_text(const std::filesys
 // WARN.
 std::expected<Recipe, EngineError> load_recipe(const std::filesystem::path& path,
                                                unsigned depth = 0);
+
+// load_recipe of the recipe `text` as if it were the content of the file `path`: what
+// the loader would make of that file once written (its parent, if any, is looked up from
+// `path` as for the file).
+std::expected<Recipe, EngineError> load_recipe_text(const std::filesystem::path& path,
+                                                    std::string_view text);
 
 // Told of each path a load is about to look at: the recipe file, every file it inherits
 // and every candidate tried in the search for a parent. A load's result depends on

@@ -1,6 +1,7 @@
 #include "engine/recipe/shell_expansion.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "engine/recipe/shell_assignment.hpp"
 #include "util/env.hpp"
 #include "util/path_text.hpp"
+#include "util/utf8.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
@@ -18,83 +20,16 @@ ExpansionError too_long() {
   return fmt::format("expanded text is longer than {} MiB", kMaxExpandedBytes >> 20);
 }
 
-// Replaces every occurrence of `from` in `text`, scanning left to right; replaced text
-// is not scanned again. False, with `text` unchanged, when the result would be longer
-// than kMaxExpandedBytes.
-bool replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return true;
-  if (to.size() > from.size()) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + from.size())) {
-      ++count;
-    }
-    if (text.size() + count * (to.size() - from.size()) > kMaxExpandedBytes) return false;
+// The length of the run of identifier characters (those of a variable's name) at the
+// start of `text`.
+std::size_t name_length(std::string_view text) {
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const std::size_t step = std::max<std::size_t>(util::utf8_sequence_length(text, length), 1);
+    if (!is_shell_identifier(text.substr(length, step))) break;
+    length += step;
   }
-  std::string out;
-  std::size_t copied = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
-    out.append(text, copied, at - copied).append(to);
-    copied = at + from.size();
-  }
-  if (copied == 0) return true;
-  out.append(text, copied);
-  text = std::move(out);
-  return true;
-}
-
-// Calls `on_reference(at, length)` for every "${name}" and "$name" in `text`, from the left.
-template <typename OnReference>
-void for_each_reference(std::string_view text, std::string_view name, OnReference on_reference) {
-  for (std::size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at)) {
-    const std::string_view rest = text.substr(at + 1);
-    std::size_t length = 0;
-    if (rest.starts_with(name)) {
-      length = 1 + name.size();
-    } else if (rest.starts_with('{') && rest.substr(1).starts_with(name) &&
-               rest.substr(1 + name.size()).starts_with('}')) {
-      length = 3 + name.size();
-    }
-    if (length == 0) {
-      ++at;
-      continue;
-    }
-    on_reference(at, length);
-    at += length;
-  }
-}
-
-// Replaces every "${name}" and "$name" in `text` by `value`; the value put in is not
-// scanned again. False, with `text` unchanged, when the result would be longer than
-// kMaxExpandedBytes.
-bool replace_references(std::string& text, std::string_view name, std::string_view value) {
-  std::size_t length_after = text.size();
-  for_each_reference(text, name, [&](std::size_t, std::size_t length) {
-    length_after += value.size();
-    length_after -= length;
-  });
-  if (length_after > kMaxExpandedBytes) return false;
-  std::string out;
-  out.reserve(length_after);
-  std::size_t copied = 0;
-  for_each_reference(text, name, [&](std::size_t at, std::size_t length) {
-    out.append(text, copied, at - copied).append(value);
-    copied = at + length;
-  });
-  if (copied == 0) return true;
-  out.append(text, copied);
-  text = std::move(out);
-  return true;
-}
-
-// Entries of a table, longest name first; equal lengths keep the table's order.
-template <typename Table>
-std::vector<const typename Table::value_type*> longest_names_first(const Table& table) {
-  std::vector<const typename Table::value_type*> entries;
-  for (const auto& entry : table) entries.push_back(&entry);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
-  return entries;
+  return length;
 }
 
 std::optional<std::string> environment_value(std::string_view name) {
@@ -236,43 +171,96 @@ std::size_t braced_reference_end(std::string_view text, std::size_t open) {
   return std::string_view::npos;
 }
 
+std::optional<std::string_view> shell_reference_at(std::string_view text, std::size_t at) {
+  const std::size_t name_start = at + 1;
+  if (name_start < text.size() && text[name_start] == '{') {
+    const std::size_t end = braced_reference_end(text, at);
+    return text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+  }
+  const std::size_t length = name_length(text.substr(name_start));
+  if (length == 0) return std::nullopt;
+  return text.substr(at, 1 + length);
+}
+
 std::expected<std::string, ExpansionError> expand_shell_vars(std::string_view text,
                                                              const ShellVars& vars) {
-  auto expanded = expand_defaults(text, vars);
-  if (!expanded) return expanded;
-  if (const auto home = config::home_dir()) {
-    const std::string home_text = util::path_text(*home);
-    if (!replace_all(*expanded, "$HOME", home_text) ||
-        !replace_all(*expanded, "${HOME}", home_text)) {
-      return std::unexpected(too_long());
+  auto defaulted = expand_defaults(text, vars);
+  if (!defaulted) return defaulted;
+  const std::string_view rest = *defaulted;
+  const auto home = config::home_dir();
+  const std::string home_text = home ? util::path_text(*home) : std::string();
+  // The value of the variable `name`: the user's home for HOME when it is known (whatever
+  // the script assigned to HOME), else the script's own.
+  const auto value_of = [&](std::string_view name) -> const std::string* {
+    if (home && name == "HOME") return &home_text;
+    const auto found = vars.find(std::string(name));
+    return found == vars.end() ? nullptr : &found->second;
+  };
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = rest.find('$'); at != std::string_view::npos; at = rest.find('$', at)) {
+    std::string_view name;
+    std::size_t length = 0;  // of the whole reference
+    if (rest.substr(at + 1).starts_with('{')) {
+      const std::size_t close = rest.find('}', at + 2);
+      if (close != std::string_view::npos) {
+        name = rest.substr(at + 2, close - at - 2);
+        length = close + 1 - at;
+      }
+    } else {
+      name = rest.substr(at + 1, name_length(rest.substr(at + 1)));
+      length = 1 + name.size();
     }
+    const std::string* value = name.empty() ? nullptr : value_of(name);
+    if (value == nullptr) {
+      ++at;
+      continue;
+    }
+    out.append(rest, copied, at - copied).append(*value);
+    if (out.size() > kMaxExpandedBytes) return std::unexpected(too_long());
+    at += length;
+    copied = at;
   }
-  for (const auto* variable : longest_names_first(vars)) {
-    const auto& [name, value] = *variable;
-    if (name.empty()) continue;
-    if (!replace_references(*expanded, name, value)) return std::unexpected(too_long());
-  }
-  return expanded;
+  out.append(rest, copied);
+  if (out.size() > kMaxExpandedBytes) return std::unexpected(too_long());
+  return out;
 }
 
 std::expected<std::string, ExpansionError> substitute_vars(std::string_view text,
                                                            const ShellArrays& arrays) {
-  std::string substituted(text);
-  for (const auto* array : longest_names_first(arrays)) {
-    const auto& [name, words] = *array;
-    std::string joined;
-    for (std::size_t i = 0; i < words.size() && joined.size() <= kMaxExpandedBytes; ++i) {
-      if (i > 0) joined += ' ';
-      joined += words[i];
+  constexpr std::string_view kAllWords = "[@]}";
+  std::map<std::string_view, std::string> joined;  // of the arrays met so far
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find("${"); at != std::string_view::npos; at = text.find("${", at)) {
+    const std::size_t name_end = text.find(kAllWords, at + 2);
+    const auto array = name_end == std::string_view::npos
+                           ? arrays.end()
+                           : arrays.find(std::string(text.substr(at + 2, name_end - at - 2)));
+    if (array == arrays.end()) {
+      at += 2;
+      continue;
     }
-    const std::string reference = "${" + name + "[@]}";
-    if (joined.size() > kMaxExpandedBytes ||
-        !replace_all(substituted, "\"" + reference + "\"", joined) ||
-        !replace_all(substituted, reference, joined)) {
-      return std::unexpected(too_long());
+    auto [words, added] = joined.try_emplace(array->first);
+    for (std::size_t i = 0; added && i < array->second.size(); ++i) {
+      if (i > 0) words->second += ' ';
+      words->second += array->second[i];
+      if (words->second.size() > kMaxExpandedBytes) return std::unexpected(too_long());
     }
+    std::size_t end = name_end + kAllWords.size();
+    std::size_t begin = at;
+    // "${NAME[@]}" in double quotes is replaced with its quotes.
+    if (begin > copied && text[begin - 1] == '"' && end < text.size() && text[end] == '"') {
+      --begin;
+      ++end;
+    }
+    out.append(text, copied, begin - copied).append(words->second);
+    if (out.size() > kMaxExpandedBytes) return std::unexpected(too_long());
+    at = copied = end;
   }
-  return substituted;
+  out.append(text, copied);
+  if (out.size() > kMaxExpandedBytes) return std::unexpected(too_long());
+  return out;
 }
 
 }  // namespace tesmari::engine::recipe

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,7 @@ inline constexpr std::size_t kMaxExpandedBytes = std::size_t{1} << 20;
 // Why an expansion was refused: "expanded text is longer than 1 MiB".
 using ExpansionError = std::string;
 
-// Expands `text` in three passes:
+// Expands `text` in two passes:
 // 1. Each "${NAME:-default}" runs to the "}" that closes it, past the "${...}" nested in
 //    its default; NAME is the text before its first ":-", and holds no "${". It becomes
 //    the value of NAME in `vars` (even when empty), else the process environment's value
@@ -37,14 +38,13 @@ using ExpansionError = std::string;
 //    empty, else nothing; otherwise it stays whole (the environment is not read for it).
 //    Any other "${...}" stays whole. An unclosed "${" keeps the rest of the text
 //    unchanged. The values and words put in are not scanned again in this pass.
-// 2. When the home directory is known, every "$HOME" and then every "${HOME}" becomes
-//    its text (before the script's variables, so HOME assigned by the script is ignored).
-// 3. For each entry of `vars`, longest name first: every "${NAME}" and "$NAME" becomes
-//    its value, in one scan from the left, so that a value that still holds its own
+// 2. In one scan from the left, each "${NAME}", and each "$NAME" that takes the whole
+//    run of identifier characters after the "$", becomes a value: the home directory's
+//    text for HOME when it is known (so HOME assigned by the script is ignored), else the
+//    value of NAME in `vars`. "$PORT_NAME" with only PORT known stays as written, as in a
+//    shell; the values put in are not scanned again, so a value that still holds its own
 //    variable's reference ("/a:$PATH", kept while the script extends an inherited PATH)
-//    is put in once whichever form refers to it. Nothing checks what follows "$NAME"
-//    ("$MODEL_DIR" with only MODEL known becomes MODEL's value followed by "_DIR"), and
-//    inserted values are subject to the later entries.
+//    is put in once whichever form refers to it.
 // Any other "$NAME" or "${NAME}" stays as written. Fails when the text would grow past
 // kMaxExpandedBytes at any step.
 std::expected<std::string, ExpansionError> expand_shell_vars(std::string_view text,
@@ -54,11 +54,17 @@ std::expected<std::string, ExpansionError> expand_shell_vars(std::string_view te
 // nested inside; npos when nothing closes it.
 std::size_t braced_reference_end(std::string_view text, std::size_t open);
 
-// For each entry of `arrays`, longest name first: "\"${NAME[@]}\"" (with its quotes),
-// then every remaining "${NAME[@]}", becomes the entry's words joined by single spaces
-// (unquoted, so a word holding a space splits apart when the text is split again).
-// No other array form is understood. Fails when the text would grow past
-// kMaxExpandedBytes.
+// The reference that starts at the "$" at `at` of `text`, as written: a "${" up to the
+// "}" that closes it (nested references included; to the end of the text when none
+// does), or "$" and the run of identifier characters after it; nothing when that "$"
+// starts none (a "$" at the end, or before a blank or punctuation).
+std::optional<std::string_view> shell_reference_at(std::string_view text, std::size_t at);
+
+// In one scan from the left, every "${NAME[@]}" of an entry of `arrays` (with the
+// double quotes around it, when it has them) becomes the entry's words joined by single
+// spaces (unquoted, so a word holding a space splits apart when the text is split
+// again); the words put in are not scanned again. No other array form is understood.
+// Fails when the text would grow past kMaxExpandedBytes.
 std::expected<std::string, ExpansionError> substitute_vars(std::string_view text,
                                                            const ShellArrays& arrays);
 

@@ -70,11 +70,14 @@ TEST(CollectFlagArgs, ARepeatedFlagKeepsItsFirstPosition) {
 }
 
 TEST(CollectFlagArgs, HandlesEdgeWords) {
-  // A negative number after a flag makes the flag Bool and is then skipped; an empty
-  // word is a value; "--" alone names the empty name; "=" is not split.
-  const ArgMap args =
-      collect_flag_args({"--x", "-1", "--y", "", "--", "v", "--max-model-len=4096", "-", "--z"});
-  const std::vector<std::pair<std::string, TomlValue>> expected = {{"x", true},
+  // A negative number after a flag is its value, as a shell passes it; another word
+  // beginning with "-" is not; an empty word is a value; "--" alone names the empty
+  // name; "=" is not split.
+  const ArgMap args = collect_flag_args({"--x", "-1", "--f", "-0.5", "--g", "-tp", "--y", "", "--",
+                                         "v", "--max-model-len=4096", "-", "--z"});
+  const std::vector<std::pair<std::string, TomlValue>> expected = {{"x", std::int64_t{-1}},
+                                                                   {"f", -0.5},
+                                                                   {"g", true},
                                                                    {"y", std::string()},
                                                                    {"", std::string("v")},
                                                                    {"max-model-len=4096", true},

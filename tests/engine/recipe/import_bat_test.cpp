@@ -49,6 +49,16 @@ TEST(ImportBatScript, LeavesTheInheritedEnvironmentAlone) {
   EXPECT_TRUE(recipe->env_prepend.empty());
 }
 
+// cmd.exe ends a command at "&" and "|" outside double quotes and without a caret.
+TEST(ImportBatScript, ReadsEachCommandOfALine) {
+  TempDir dir;
+  const auto recipe = import_bat_script(dir.write(
+      "x.bat", "set MODEL=x & set IMAGE=y\r\nset \"MODEL=a&b\" && echo ^& set IMAGE=z\r\n"));
+  ASSERT_TRUE(recipe) << fmt_engine_error(recipe.error());
+  EXPECT_EQ(recipe->model, "a&b");
+  EXPECT_EQ(recipe->image, "y");
+}
+
 TEST(ImportBatScript, ReportsAMissingModelAndUnreadableFiles) {
   TempDir dir;
   const auto without_model = import_bat_script(dir.write("a.bat", "set IMAGE=i\nset  MODEL=m\n"));
@@ -63,6 +73,13 @@ TEST(ImportBatScript, ReportsAMissingModelAndUnreadableFiles) {
       << fmt_engine_error(not_text.error());
 
   EXPECT_FALSE(import_bat_script(dir.make_dir("c.bat")));
+
+  using namespace std::string_literals;
+  const auto with_nul = import_bat_script(dir.write("d.bat", "set IMAGE=i\r\nset MODEL=a\0b\r\n"s));
+  ASSERT_FALSE(with_nul);
+  EXPECT_EQ(fmt_engine_error(with_nul.error()),
+            "Recipe parse error: " + (dir / "d.bat").string() +
+                ": line 2: the imported recipe would not load: NUL character in model");
 }
 
 }  // namespace

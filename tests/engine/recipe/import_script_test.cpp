@@ -247,6 +247,134 @@ TEST_F(ImportShellScript, KeepsTheInheritedValueOfEveryVariableItExtends) {
   }
 }
 
+// Launch-script idioms, each with the recipe of what bash runs (checked with stub
+// programs that print their arguments) and the warnings that name what the recipe
+// cannot hold.
+TEST_F(ImportShellScript, ReadsLaunchScriptIdiomsAsBashRunsThem) {
+  struct Case {
+    std::string_view script;
+    std::string_view recipe;
+    std::vector<std::string> warnings;
+  };
+  const auto kept = [](std::string_view references) {
+    return fmt::format(
+        "The recipe keeps {} as written, and the back-end would get that text itself: the "
+        "import does not run the script, and knows only the variables the script sets",
+        references);
+  };
+  const auto left_out = [](std::string_view words) {
+    return fmt::format(
+        "The recipe leaves out words of the server's command that it cannot read as flags or "
+        "their values: {}",
+        words);
+  };
+  const Case cases[] = {
+      // A comment runs to the end of its line, on assignment and command lines, and its
+      // trailing backslash continues nothing.
+      {"MODEL=\"org/m\"   # the small one\nvllm serve \"$MODEL\" # start\n",
+       "backend = \"vllm\"\nmodel = \"org/m\"\n",
+       {}},
+      {"vllm serve org/m \\\n  --max-model-len 8192 \\\n  # --quantization fp8 \\\n"
+       "  # --max-model-len 32768\n",
+       "backend = \"vllm\"\nmodel = \"org/m\"\n\n[args]\nmax-model-len = 8192\n",
+       {}},
+      {"MODE=fast\nif [ \"$MODE\" = fast ]; then # the fast path\n  ARGS+=(--enforce-eager)\n"
+       "fi # fast\nvllm serve m \"${ARGS[@]}\" --x 'a # b' --y a#b\n",
+       "backend = \"vllm\"\nmodel = \"m\"\n\n[args]\nenforce-eager = true\nx = \"a # b\"\n"
+       "y = \"a#b\"\n",
+       {}},
+      // Lines that only name the program do not start it.
+      {"M=/m/a.gguf\necho \"starting llama-server with $M\"\npkill -f llama-server || true\n"
+       "llama-server -m \"$M\" --port 8080\n",
+       "backend = \"llama-cpp\"\nmodel = \"/m/a.gguf\"\n\n[args]\nport = 8080\n",
+       {}},
+      // The program is found among the line's words, quotes read first.
+      {"exec \"$(dirname \"$0\")/bin/llama-server\" -hf org/r-GGUF --ctx-size 2048\n",
+       "backend = \"llama-cpp\"\nmodel = \"hf.co/org/r-GGUF\"\n\n[args]\nctx-size = 2048\n"
+       "no-mmproj = true\n",
+       {"The script runs llama-server from $(dirname $0)/bin, a folder known only when the "
+        "script runs: the recipe runs the llama-server of the configuration instead ([paths] "
+        "llama-server in config.toml, else the one on PATH)"}},
+      {"\"/opt/llama cpp/bin/llama-server\" -m /m/a.gguf --port 8080 > server.log 2>&1 &\n",
+       "backend = \"llama-cpp\"\nmodel = \"/m/a.gguf\"\nbinary = \"/opt/llama "
+       "cpp/bin/llama-server\"\n"
+       "\n[args]\nport = 8080\n",
+       {"The recipe runs /opt/llama cpp/bin/llama-server as its binary, which the daemon starts "
+        "only when it runs with --allow-custom-binaries; or define a runtime for it in "
+        "config.toml and name that runtime in the recipe"}},
+      // A flag is no model.
+      {"vllm serve --model org/m --dtype half\n",
+       "backend = \"vllm\"\nmodel = \"org/m\"\n\n[args]\ndtype = \"half\"\n",
+       {}},
+      {"trtllm-serve serve /data/engine --tp_size 2\n",
+       "backend = \"trtllm\"\nmodel = \"/data/engine\"\n\n[args]\ntp_size = 2\n",
+       {}},
+      // llama-server's short flags, under the long names it documents.
+      {"llama-server -m /m/a.gguf -c 4096 -ngl 99 -t 8 -fa on -np 4 -b 2048 -ub 1024 -cb "
+       "-ctk q8_0 -n 512 -ngl -1 -zz 1\n",
+       "backend = \"llama-cpp\"\nmodel = \"/m/a.gguf\"\n\n[args]\nctx-size = 4096\n"
+       "n-gpu-layers = -1\nthreads = 8\nflash-attn = \"on\"\nparallel = 4\nbatch-size = 2048\n"
+       "ubatch-size = 1024\ncont-batching = true\ncache-type-k = \"q8_0\"\nn-predict = 512\n",
+       {left_out("-zz 1")}},
+      // The script's own projector is its choice.
+      {"llama-server -hf org/r-GGUF --mmproj-url https://h/mm.gguf\n",
+       "backend = \"llama-cpp\"\nmodel = \"hf.co/org/r-GGUF\"\n\n[args]\n"
+       "mmproj-url = \"https://h/mm.gguf\"\n",
+       {}},
+      {"llama-server -m /m/a.gguf -mm /m/p.gguf\n",
+       "backend = \"llama-cpp\"\nmodel = \"/m/a.gguf\"\ncaps = [\"vision\"]\n\n[args]\n"
+       "mmproj = \"/m/p.gguf\"\n",
+       {}},
+      // Backslash escapes inside double quotes.
+      {R"(vllm serve m --speculative-config "{\"method\": \"ngram\"}" )"
+       R"(--chat-template-kwargs "{\"enable_thinking\": false}")",
+       "backend = \"vllm\"\nmodel = \"m\"\n\n[args]\n"
+       R"(speculative-config = "{\"method\": \"ngram\"}")"
+       "\n"
+       R"(chat-template-kwargs = "{\"enable_thinking\": false}")"
+       "\n",
+       {}},
+      // A backslash that ends the file continues nothing.
+      {"vllm serve m --enforce-eager \\",
+       "backend = \"vllm\"\nmodel = \"m\"\n\n[args]\nenforce-eager = true\n",
+       {}},
+      // A reference takes its whole name; what the script does not set is named.
+      {"PORT=8000\nvllm serve m --p $PORT_NAME --q ${PORT}_NAME --t $(nproc) --u \"$@\"\n",
+       "backend = \"vllm\"\nmodel = \"m\"\n\n[args]\np = \"$PORT_NAME\"\nq = \"8000_NAME\"\n"
+       "t = \"$(nproc)\"\nu = \"$@\"\n",
+       {kept("$PORT_NAME, $(nproc), $@")}},
+      // Redirections and the operators after the command are no arguments.
+      {"vllm serve org/m --enforce-eager 2>&1 | tee vllm.log\n",
+       "backend = \"vllm\"\nmodel = \"org/m\"\n\n[args]\nenforce-eager = true\n",
+       {}},
+      {"vllm serve m \"${UNREAD[@]}\" -O3\n",
+       "backend = \"vllm\"\nmodel = \"m\"\n",
+       {left_out("'${UNREAD[@]}' -O3")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(test_support::one_line(c.script));
+    test_support::LogCapture capture(log::Level::Warn);
+    EXPECT_EQ(recipe_to_toml(imported(c.script)), c.recipe);
+    EXPECT_EQ(capture.messages(), c.warnings);
+  }
+}
+
+// A recipe the loader would refuse is never the result: the error names the line.
+TEST_F(ImportShellScript, RefusesARecipeThatWouldNotLoad) {
+  using namespace std::string_literals;
+  const std::string path = (dir_ / "launch.sh").string();
+  EXPECT_EQ(import_error("# a\nX=1\nvllm serve m \\\n  --x \"a\0b\"\n"s),
+            fmt::format("Recipe parse error: {}: line 4: the imported recipe would not load: NUL "
+                        "character in argument \"x\"",
+                        path));
+  EXPECT_EQ(import_error("M=a\0b\nexport E=c\0d\nvllm serve $M\n"s),
+            fmt::format("Recipe parse error: {}: line 1: the imported recipe would not load: NUL "
+                        "character in model",
+                        path));
+  // A NUL that never reaches the recipe is no fault.
+  EXPECT_EQ(imported("# \0\nUNUSED=\0\nvllm serve m\n"s).model, "m");
+}
+
 TEST_F(ImportShellScript, NeverWritesAnEmptyHubToken) {
   ScopedEnv token("HF_TOKEN", "hf_from_environment");
   const Recipe recipe = imported(R"(export HF_TOKEN=${HF_TOKEN:-}
@@ -268,7 +396,6 @@ llama-server -m ${MODEL_DIR}/qwen.gguf --port 8080
   test_support::LogCapture capture(log::Level::Warn);
   EXPECT_EQ(recipe_to_toml(imported(kScript)), R"(backend = "llama-cpp"
 model = "/home/ann/models/qwen.gguf"
-binary = "llama-server"
 
 [env]
 HF_HOME = "/home/ann/.cache/huggingface"
@@ -304,14 +431,17 @@ TEST_F(ImportShellScript, ReadsLlamaServerLines) {
        "/opt/llama.cpp/build/bin/llama-server",
        "/m/a.gguf",
        {}},
-      {"nohup llama-server -m a.gguf", "llama-server", "a.gguf", {}},
+      // The plain program name is what the kind's default runtime starts.
+      {"nohup llama-server -m a.gguf", std::nullopt, "a.gguf", {}},
       {"env GGML_CUDA=1 ./build/llama-server.exe -m a.gguf",
        "./build/llama-server.exe",
        "a.gguf",
        {{"GGML_CUDA", "1"}}},
-      {"env X=/opt/llama-server -m a.gguf", "llama-server", "a.gguf", {{"X", "/opt/"}}},
-      // A mention of the program before the real command is taken as the command.
-      {"echo \"starting llama-server\"\nllama-server -m a.gguf", "llama-server", "unknown", {}},
+      // Only the words of the command that starts the server count.
+      {"env X=1 true && Y=2 llama-server.exe -m a.gguf",
+       "llama-server.exe",
+       "a.gguf",
+       {{"Y", "2"}}},
       {"llama-server -hf org/repo", std::nullopt, "hf.co/org/repo", {}},
   };
   for (const Case& c : cases) {
@@ -443,7 +573,7 @@ TEST_F(ImportShellScript, CompletesRuntimeImageCapabilitiesAndSpeculativeConfig)
   EXPECT_EQ(speculative.args, (ArgMap{{"speculative-config", std::string("{\"method\": \"mtp\"}")},
                                       {"x", std::int64_t{1}}}));
   const Recipe escaped = imported(R"(vllm serve m --speculative-config "{\"n\": 2}")");
-  EXPECT_EQ(escaped.args, (ArgMap{{"speculative-config", std::string(R"({\"n\": 2})")}}));
+  EXPECT_EQ(escaped.args, (ArgMap{{"speculative-config", std::string(R"({"n": 2})")}}));
 }
 
 TEST_F(ImportShellScript, ReportsScriptsWithoutAServer) {

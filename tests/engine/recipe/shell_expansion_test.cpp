@@ -41,7 +41,8 @@ TEST_F(ExpandShellVars, ReplacesScriptVariablesAndDefaults) {
           {"${TESMARI_TEST_GPU} $TESMARI_TEST_GPU", "${TESMARI_TEST_GPU} $TESMARI_TEST_GPU"},
           {"${A", "${A"},
           {"x ${PORT:-1} ${A", "x 8000 ${A"},
-          {"$PORTS", "8000S"},
+          // A bare reference takes the whole name, as in a shell.
+          {"$PORTS $PORT_NAME $PORT/x $PORT-1", "$PORTS $PORT_NAME 8000/x 8000-1"},
       });
 }
 
@@ -119,12 +120,14 @@ TEST_F(ExpandShellVars, AnEmptyScriptValueBeatsTheDefault) {
   expect_expansions({{"PORT", ""}}, {{"${PORT:-9}", ""}, {"[$PORT]", "[]"}});
 }
 
-TEST_F(ExpandShellVars, TakesLongerNamesFirst) {
+TEST_F(ExpandShellVars, TakesWholeNames) {
   expect_expansions({{"M", "x"}, {"MODEL", "y"}}, {{"$MODEL $M", "y x"}});
-  expect_expansions({{"MODEL", "m"}}, {{"$MODEL_DIR/a", "m_DIR/a"}});
+  expect_expansions({{"MODEL", "m"}}, {{"$MODEL_DIR/a ${MODEL}_DIR", "$MODEL_DIR/a m_DIR"}});
   expect_expansions({{"MODEL", "m"}, {"MODEL_DIR", "/d"}}, {{"$MODEL_DIR/$MODEL", "/d/m"}});
-  // A value inserted by a longer name is expanded by a later, shorter one.
-  expect_expansions({{"LONG", "$S/x"}, {"S", "/s"}}, {{"$LONG", "/s/x"}});
+  expect_expansions({{"MOD\xC3\x88LE", "x"}}, {{"$MOD\xC3\x88LE/a", "x/a"}});
+  // A value put in is not expanded again, as in a shell.
+  expect_expansions({{"LONG", "$S/x"}, {"S", "/s"}}, {{"$LONG", "$S/x"}});
+  expect_expansions({}, {{"$HOMEDIR $HOME_X", "$HOMEDIR $HOME_X"}});
 }
 
 TEST_F(ExpandShellVars, ReadsTheEnvironmentOnlyForDefaults) {

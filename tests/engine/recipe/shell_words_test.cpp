@@ -9,7 +9,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-TEST(ShellSplit, KnowsQuotesButNoEscapes) {
+TEST(ShellSplit, KnowsQuotesAndTheEscapesOfDoubleQuotes) {
   struct Case {
     std::string_view text;
     Words words;
@@ -17,8 +17,10 @@ TEST(ShellSplit, KnowsQuotesButNoEscapes) {
   const Case cases[] = {
       {R"(vllm serve "org/model 8B" --x 'a "b"')",
        {"vllm", "serve", "org/model 8B", "--x", R"(a "b")"}},
-      // Backslashes are ordinary, so a backslash before a quote does not protect it.
-      {R"(--config "{\"a\": 1}")", {"--config", R"({\a\: 1})"}},
+      // Inside double quotes a backslash escapes '"', '\', '$' and '`', as in a shell, and
+      // stays before any other character; elsewhere it is an ordinary character.
+      {R"(--config "{\"a\": 1}")", {"--config", R"({"a": 1})"}},
+      {R"("\\ \$x \`y\` \n" 'a\"b' c\"d e")", {R"(\ $x `y` \n)", R"(a\"b)", R"(c\d e)"}},
       {R"(C:\models\a.gguf)", {R"(C:\models\a.gguf)"}},
       {"a  ''  b", {"a", "b"}},
       {"a\tb", {"a", "b"}},

@@ -1,0 +1,1 @@
+set MODEL=x & set "IMAGE=y" ^& z
