@@ -12,6 +12,7 @@ Beside them: the uploads and small chats of another client, whose fate is the me
 import asyncio
 import concurrent.futures
 import contextlib
+import http.client
 import multiprocessing
 import time
 
@@ -232,14 +233,14 @@ async def held_bodies(port, path, body, streams, announced, stop):
     return held
 
 
-async def unread_answers(port, path, streams, stop):
-    """One h2c connection that gives every stream a window of 0 (its SETTINGS), GETs `path`
-    on `streams` streams at once and never opens a window: the daemon can send the heads
-    of its answers and none of their bodies. Reads the daemon's frames until `stop` is set.
-    Returns a Held."""
+async def unread_answers(port, path, streams, stop, source=None):
+    """One h2c connection (from the local address `source`, any when None) that gives every
+    stream a window of 0 (its SETTINGS), GETs `path` on `streams` streams at once and never
+    opens a window: the daemon can send the heads of its answers and none of their bodies.
+    Reads the daemon's frames until `stop` is set. Returns a Held."""
     held = Held()
     connection = await raw_http2.Connection.open(
-        port, settings={raw_http2.SETTINGS_INITIAL_WINDOW_SIZE: 0})
+        port, settings={raw_http2.SETTINGS_INITIAL_WINDOW_SIZE: 0}, source=source)
     ids = [1 + 2 * i for i in range(streams)]
     reader = _counting_reader(connection, held, ids)
     try:
@@ -256,6 +257,100 @@ async def unread_answers(port, path, streams, stop):
         await asyncio.gather(reader, return_exceptions=True)
         connection.close()
     return held
+
+
+async def byte_takers(port, path, streams, stop, source, every=0.9):
+    """One h2c connection from the local address `source` that gives every stream a window of
+    0 (its SETTINGS), GETs `path` on `streams` streams at once, and then opens one byte of
+    window every `every` seconds, on its streams in turn: the daemon may send a byte of one
+    answer each time, under 2 bytes a second for the whole connection. A stream that the
+    daemon resets or ends is asked again at once, so that the connection keeps its streams
+    open until `stop` is set or the daemon ends the connection. Returns a Held (heads and
+    resets that came)."""
+    held = Held()
+    connection = await raw_http2.Connection.open(
+        port, settings={raw_http2.SETTINGS_INITIAL_WINDOW_SIZE: 0}, source=source)
+    head = raw_http2.header_block(raw_http2.request_fields(port, "GET", path))
+    asking = []  # the open streams, in the order they take their turns
+    next_stream = 1
+
+    def ask():
+        nonlocal next_stream
+        asking.append(next_stream)
+        connection.writer.write(raw_http2.frame_bytes(
+            raw_http2.HEADERS, raw_http2.END_HEADERS | raw_http2.END_STREAM, next_stream, head))
+        next_stream += 2
+
+    async def read():
+        try:
+            while True:
+                frame = await connection.frame()
+                if frame.kind == raw_http2.HEADERS:
+                    held.heads += 1
+                ended = frame.ends_stream() or frame.kind == raw_http2.RST_STREAM
+                if frame.kind == raw_http2.RST_STREAM:
+                    held.resets += 1
+                if ended and frame.stream in asking:
+                    asking.remove(frame.stream)
+                    ask()
+        except (asyncio.IncompleteReadError, ConnectionError):
+            held.ended = True
+
+    reader = asyncio.create_task(read())
+    turn = 0
+    try:
+        for _ in range(streams):
+            ask()
+        while not stop.is_set() and not held.ended:
+            if asking:
+                stream = asking[turn % len(asking)]
+                turn += 1
+                connection.writer.write(raw_http2.frame_bytes(
+                    raw_http2.WINDOW_UPDATE, 0, stream, (1).to_bytes(4, "big")))
+            await connection.writer.drain()
+            with contextlib.suppress(asyncio.TimeoutError):
+                await asyncio.wait_for(stop.wait(), every)
+    except ConnectionError:
+        held.ended = True
+    finally:
+        reader.cancel()
+        await asyncio.gather(reader, return_exceptions=True)
+        connection.close()
+    return held
+
+
+def _get_over_http1(port, path, source, timeout):
+    """(status, body) of one GET of `path` over HTTP/1.1 from the local address `source`."""
+    connection = http.client.HTTPConnection(HOST, port, timeout=timeout,
+                                            source_address=(source, 0))
+    try:
+        connection.request("GET", path)
+        answer = connection.getresponse()
+        return answer.status, answer.read()
+    finally:
+        connection.close()
+
+
+async def victim_answers(port, source, timeout):
+    """Another client's answers beside the hogs, from the local address `source` (127.0.0.1
+    is one of the machine's own clients, another address of 127.0.0.0/8 a remote peer): GET
+    /v1/models and GET /api/status, each as the stream of an h2c connection of its own that
+    takes every byte, and GET /api/recipes over HTTP/1.1, side by side. Returns {what: (how it
+    ended, seconds)} (_timed): "200" for a whole answer, "503", "reset", "cut"."""
+
+    async def h2c(path):
+        [(reset, data)] = await raw_http2.gets_at_once(port, path, 1, source=source)
+        word = whole_or(reset, data)
+        return "200" if word == "whole" else word
+
+    async def http1(path):
+        status, data = await asyncio.to_thread(_get_over_http1, port, path, source, timeout)
+        return "200" if status == 200 and raw_http2.looks_right(data) else str(status)
+
+    asked = {"h2c /v1/models": h2c("/v1/models"), "h2c /api/status": h2c("/api/status"),
+             "HTTP/1.1 /api/recipes": http1("/api/recipes")}
+    outcomes = await asyncio.gather(*(_timed(answer, timeout) for answer in asked.values()))
+    return dict(zip(asked, outcomes))
 
 
 async def stalled_then_needed(port, path, stalled, announced, upload, stall_s, send_s):

@@ -306,7 +306,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
     std::size_t credited = 0;
   };
   std::vector<SentAnswer> sent_answers_;
-  std::size_t next_credited_ = 0;  // the first of them not told of in full
+  std::size_t next_credited_ = 0;    // the first of them not told of in full
+  std::size_t credited_beyond_ = 0;  // of delivery_.beyond()
+  std::size_t credited_ahead_ = 0;   // of the bytes of writes to come
   // The answer bytes nghttp2 took in the mem_send call in progress, and of which stream.
   std::int32_t pulled_stream_ = 0;
   std::size_t pulled_bytes_ = 0;
@@ -503,9 +505,28 @@ void Http2Connection::credit_delivered() {
     const std::size_t begins = sent.end - sent.payload;
     if (taken <= begins) return;
     const std::size_t credited = std::min(taken, sent.end) - begins;
-    sent.stream->answer.delivered(credited - sent.credited);
+    // What was credited ahead, past the last write, is not credited twice.
+    const std::size_t ahead = std::min(credited - sent.credited, credited_ahead_);
+    credited_ahead_ -= ahead;
+    sent.stream->answer.delivered(credited - sent.credited - ahead);
     sent.credited = credited;
     if (taken < sent.end) return;
+  }
+  // The client took room past the write while the socket still waits to say so: what it
+  // would take next is of the answers in the write that hold more, as they share the write.
+  const std::size_t beyond = delivery_.beyond() - std::min(delivery_.beyond(), credited_beyond_);
+  if (beyond == 0) return;
+  credited_beyond_ += beyond;
+  std::size_t shares = 0;
+  for (const SentAnswer& sent : sent_answers_) {
+    if (sent.stream->answer.held() > 0) shares += sent.payload;
+  }
+  if (shares == 0) return;
+  credited_ahead_ += beyond;
+  for (const SentAnswer& sent : sent_answers_) {
+    if (sent.stream->answer.held() > 0) {
+      sent.stream->answer.delivered(beyond * sent.payload / shares);
+    }
   }
 }
 
@@ -558,6 +579,7 @@ asio::awaitable<void> Http2Connection::write_loop() {
       batch.clear();
       sent_answers_.clear();
       next_credited_ = 0;
+      credited_beyond_ = 0;
       continue;
     }
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) co_return;

@@ -8,6 +8,7 @@ void WriteDelivery::begin(std::size_t bytes) {
   size_ = bytes;
   accepted_ = 0;
   taken_ = 0;
+  beyond_ = 0;
   intake_.restart();
 }
 
@@ -19,7 +20,9 @@ void WriteDelivery::accepted(std::size_t written) {
 }
 
 void WriteDelivery::look() {
-  taken_ = std::max(taken_, std::min(size_, accepted_ + intake_.acknowledged()));
+  const std::size_t reached = accepted_ + intake_.acknowledged();
+  taken_ = std::max(taken_, std::min(size_, reached));
+  if (reached > size_) beyond_ = std::max(beyond_, reached - size_);
 }
 
 }  // namespace tesmari::net

@@ -33,12 +33,16 @@ class WriteDelivery {
   void look();
   // The bytes of the write the client has taken so far, by the above.
   std::size_t taken() const { return taken_; }
+  // What the client acknowledged past the room the rest of the write needs: it would take
+  // as much of what follows the write.
+  std::size_t beyond() const { return beyond_; }
 
  private:
   ClientIntake intake_;
   std::size_t size_ = 0;
   std::size_t accepted_ = 0;
   std::size_t taken_ = 0;
+  std::size_t beyond_ = 0;
 };
 
 }  // namespace tesmari::net

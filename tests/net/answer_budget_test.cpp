@@ -476,15 +476,20 @@ TEST_F(AnswerBudgetTest, ItsWarningsAreLoggedWithTheBudgetFree) {
   EXPECT_EQ(probe.free_, probe.events_);
 }
 
-// The server's side: "/big" answers `kBig` bytes built whole and counts its runs; "/small"
-// answers a few bytes built whole, and "/streamed" a few chunks.
+// The server's side: "/big" answers `kBig` bytes built whole and counts its runs; "/larger"
+// answers `kLarger` bytes, more than a socket on this machine's loopback takes at once;
+// "/small" answers a few bytes built whole, and "/streamed" a few chunks.
 constexpr std::size_t kBig = 300 << 10;
+constexpr std::size_t kLarger = 4 << 20;
 
 Handler big_answers(std::atomic<int>& runs) {
   Router router;
   router.route("GET", "/big", [&runs](Request&) -> asio::awaitable<Response> {
     ++runs;
     co_return text_response(200, std::string(kBig, 'a'));
+  });
+  router.route("GET", "/larger", [](Request&) -> asio::awaitable<Response> {
+    co_return text_response(200, std::string(kLarger, 'a'));
   });
   router.route("GET", "/small", [](Request&) -> asio::awaitable<Response> {
     co_return text_response(200, "small");
@@ -615,18 +620,19 @@ bool whole_answer(Protocol protocol, std::string_view received, std::size_t body
 }
 
 // A client that takes its answer steadily but slowly (13 KB/s through a small receive
-// buffer, so that the server's writes wait for seconds) keeps the room of its answer when
-// another answer needs it: what it takes counts as it reads, so it is judged to finish well
-// within the wait limit, and the other answer waits for it.
+// buffer: the server's socket is full, and its writes wait for minutes) keeps the room of
+// its answer when another answer needs it: what it takes counts as it reads, so it is judged
+// to finish within the wait limit (ten minutes here), and the other answer waits for it.
 TEST_P(AnswerBudgetProtocols, ASlowButSteadyReaderKeepsItsRoom) {
   std::atomic<int> runs = 0;
-  const ConnectionLimits limits{.answers_held = kBig + kBig / 3,
-                                .answers_held_per_connection = 1 << 20};
+  const ConnectionLimits limits{.send_timeout = 600s,
+                                .answers_held = kBig + 1024,
+                                .answers_held_per_connection = kLarger};
   test_support::TestServer server(big_answers(runs), 2, limits);
   const auto whole = [protocol = GetParam()](std::string_view received) {
-    return whole_answer(protocol, received, kBig);
+    return whole_answer(protocol, received, kLarger);
   };
-  test_support::SlowReader reader(server.port(), request_bytes(GetParam(), "/big"));
+  test_support::SlowReader reader(server.port(), request_bytes(GetParam(), "/larger"));
   reader.read(2s, 13'000);  // the server's socket is full by now
   auto other = std::async(std::launch::async, [&] {
     return HttpClient({.timeout = 60s}).send(HttpRequest::get(server.url("/big")));
@@ -707,7 +713,7 @@ TEST(AnswerBudgetServer, AnHttp2AnswerThatWaitsHoldsNoOtherStreamOfItsConnection
       remote, [&] { return remote.result(small).closed && remote.result(streamed).closed; }));
   EXPECT_EQ(remote.result(small).body, "small");
   EXPECT_EQ(remote.result(streamed).body, "chunk\nchunk\nchunk\n");
-  EXPECT_FALSE(remote.result(waiting).closed) << "the large answer still waits";
+  EXPECT_EQ(remote.result(waiting).status, 0) << "the large answer still waits";
 }
 
 TEST(AnswerBudgetServer, AnAnswerPastItsConnectionsShareIsRefusedOnceItsClientTakesNothing) {
