@@ -13,9 +13,9 @@ answers without keeping what it reads (--only picks some, by letter):
      the daemon's windows allow, up to 1 MiB a stream, then hold for 20 s; the daemon's
      peak RSS (target: the body budget, 1 GiB, plus 256 MiB over its RSS before) and a
      small chat meanwhile;
-  d  unread answers: 10,000 recipes; 30 h2c connections whose client gives every stream a
-     window of 0 ask for /v1/models on 100 streams each and never open a window, for
-     20 s; the peak RSS (the same target) and another client's listing times over
+  d  unread answers: 10,000 recipes; 30 h2c connections from a remote peer (127.0.0.42)
+     whose client gives every stream a window of 0 ask for /v1/models on 100 streams each
+     and never open a window, for 20 s; the peak RSS (the same target) and another client's listing times over
      HTTP/1.1 during the attack (target: 200) beside those before it;
   f  unannounced bodies: two 200 MiB bodies without content-length as streams of one h2c
      connection and seven chunked 200 MiB bodies over HTTP/1.1, side by side (target:
@@ -92,7 +92,7 @@ STALL_FAST = 160 * MIB
 FILL_CONNECTIONS, FILL_STREAMS = 40, 100
 FILL_ANNOUNCED, FILL_SENT = 200 * MIB, MIB
 HOLD_S = 20
-UNREAD_CONNECTIONS, UNREAD_STREAMS = 30, 100
+UNREAD_SOURCE, UNREAD_CONNECTIONS, UNREAD_STREAMS = "127.0.0.42", 30, 100
 FILLER_RECIPES = 10000
 LISTINGS = 5
 UNANNOUNCED_STREAMS, CHUNKED_BODIES = 2, 7
@@ -186,7 +186,8 @@ def log_warnings(daemon):
     with open(daemon.log_path, errors="replace") as f:
         text = f.read()
     peers = re.findall(r"Ending a request from (\d+\.\d+\.\d+\.\d+)", text)
-    answers = len(re.findall(r"Ending (?:an answer|answers) to ", text))
+    answers = len(re.findall(r"Ending (?:an answer|answers) to ", text)) + sum(
+        int(n) for n in re.findall(r"\((\d+) more of its answers were ended", text))
     return len(peers), sorted(set(peers), key=lambda p: tuple(map(int, p.split(".")))), answers
 
 
@@ -371,7 +372,7 @@ async def unread_answers(daemon, args):
     started = time.monotonic()
     async with RssWatch(daemon.pid, before + args.rss_ceiling_mib, stop) as watch:
         hogs = asyncio.gather(*(hogs_clients.unread_answers(daemon.port, "/v1/models",
-                                                            UNREAD_STREAMS, stop)
+                                                            UNREAD_STREAMS, stop, UNREAD_SOURCE)
                                 for _ in range(UNREAD_CONNECTIONS)), return_exceptions=True)
         try:
             await sleep_unless(stop, 3)

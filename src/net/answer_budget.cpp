@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,13 @@ constexpr Clock::duration kQuietAfter = std::chrono::seconds(1);
 constexpr Clock::duration kAnswerStalledAfter = std::chrono::seconds(1);
 // How often the first waiters look again; a judgement of the answers is used for as long.
 constexpr Clock::duration kAnswerRecheck = std::chrono::milliseconds(250);
+// A peer whose answers are ended is warned of once in this time at most, with a count of
+// those ended since, so that a peer that keeps asking for answers it does not take fills no
+// log.
+constexpr Clock::duration kWarnEvery = std::chrono::seconds(1);
+// Peers warned of that are remembered before those warned of more than kWarnEvery ago are
+// forgotten.
+constexpr std::size_t kPeersRemembered = 1024;
 constexpr double kHeldForever = std::numeric_limits<double>::infinity();
 
 // One whole answer waiting for room, in its connection's queue. Lives in hold_whole's frame.
@@ -231,6 +239,13 @@ struct AnswerBudget::State {
   Ranking ranking;
   // WARNs of the change in progress, logged once the mutex is released.
   std::vector<std::string> warnings;
+  // The peers whose answers were ended lately: when they were last warned of, and how many
+  // of their answers were ended since.
+  struct Warned {
+    Clock::time_point at;
+    std::size_t since = 0;
+  };
+  std::unordered_map<std::string, Warned> warned;
 };
 
 namespace {
@@ -340,12 +355,36 @@ void look_at_answers(AnswerState& state, Clock::time_point now) {
   state.looked_at = now;
 }
 
-void end_answer(AnswerState& state, AnswerAccount& account, const AnswerJudgement& judgement,
-                Clock::time_point now) {
-  state.warnings.push_back(fmt::format(
+// Warns that an answer of `account` is ended, unless its peer was warned of less than
+// kWarnEvery ago: that answer is counted for the next warning.
+void warn_of_end(AnswerState& state, const AnswerAccount& account, const AnswerJudgement& judgement,
+                 Clock::time_point now) {
+  const std::string& peer = account.share->peer;
+  if (state.warned.size() >= kPeersRemembered && !state.warned.contains(peer)) {
+    std::erase_if(state.warned,
+                  [now](const auto& entry) { return now - entry.second.at >= kWarnEvery; });
+  }
+  const auto [at, first] = state.warned.try_emplace(peer);
+  AnswerState::Warned& warned = at->second;
+  if (!first && now - warned.at < kWarnEvery) {
+    ++warned.since;
+    return;
+  }
+  std::string warning = fmt::format(
       "Ending an answer to {}: its client took {:.0f} bytes a second of the {} bytes it holds, "
       "and another answer needs the room",
-      account.share->peer, judgement.rate, account.counted()));
+      peer, judgement.rate, account.counted());
+  if (warned.since > 0) {
+    warning += fmt::format(" ({} more of its answers were ended since the last such warning)",
+                           warned.since);
+  }
+  state.warnings.push_back(std::move(warning));
+  warned = {now, 0};
+}
+
+void end_answer(AnswerState& state, AnswerAccount& account, const AnswerJudgement& judgement,
+                Clock::time_point now) {
+  warn_of_end(state, account, judgement, now);
   const std::size_t back = account.counted();
   state.returning += back;
   if (account.remote()) state.remote_counted -= back;

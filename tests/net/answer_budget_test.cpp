@@ -414,6 +414,30 @@ TEST_F(AnswerBudgetTest, AnAnswerTakenAByteASecondGivesItsRoomBackAtOnce) {
       << warnings[1];
 }
 
+// A peer whose answers are ended is warned of once a second at most, with a count of those
+// ended since: a peer that keeps asking for answers it never takes fills no log.
+TEST_F(AnswerBudgetTest, APeerWhoseAnswersAreEndedIsWarnedOfOnceASecond) {
+  test_support::LogCapture log(log::Level::Warn);
+  make(300, 300);
+  Client& stalling = client("192.0.2.1");
+  Client& asking = client("192.0.2.2");
+  // Two of its answers stall and are ended at once, then a third.
+  for (const std::size_t answers : {2, 1}) {
+    for (std::size_t i = 0; i < answers; ++i) ASSERT_TRUE(room(stalling).try_hold_whole(100));
+    now_ += 1500ms;
+    EXPECT_TRUE(room(asking).try_hold_whole(300));
+    rooms_.pop_back();  // the asker's answer goes at once
+  }
+  settle();
+  EXPECT_EQ(shed_["192.0.2.1"], 3);
+  const auto warnings = log.messages();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].find("more of its answers"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("(1 more of its answers were ended since the last such warning)"),
+            std::string::npos)
+      << warnings[1];
+}
+
 // A connection's answers are judged apart: one whose client takes it fast does not shield a
 // stalled one beside it.
 TEST_F(AnswerBudgetTest, AStalledAnswerIsNotShieldedByAFastOneOfItsConnection) {
