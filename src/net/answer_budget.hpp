@@ -17,10 +17,11 @@
 // or for room taken back from the answers that would keep it longest, longer than the wait
 // limit (stalled ones first, the longest quiet first, then the slowest), none unless together
 // they make enough. Their answers end (the transport ends them through the function it gave),
-// with a WARN naming their peer. A remote peer's answer takes room back from remote peers
-// only. A local client's answer takes it from anyone, and room that remote peers hold past
-// their half (a remote answer alone may go past it) comes back to it from any remote answer
-// judged, however fast. An answer that would be alone, in its connection or in the server
+// with a WARN naming their peer (once a second for one peer at most, counting the others). A
+// remote peer's answer takes room back from remote peers only. A local client's answer takes
+// it from anyone; and while remote peers hold past their half (a remote answer alone may go
+// past it), any remote answer judged gives its room back to it, however fast its client,
+// until they no longer do. An answer that would be alone, in its connection or in the server
 // (or among remote peers, within the total), never waits for its size.
 //
 // A waiting answer is refused when its own client takes nothing (its connection holds answer
@@ -29,8 +30,8 @@
 // smaller ones that come after it: a connection's in the order they came, and the
 // connections whose first waiting answer needs room in the total in the order they began to
 // wait, local clients' and remote peers' apart. A connection that has been served joins the
-// end of that line again for its next answer. Answers up to kSmallAnswer fit or wait without
-// the turns: they pass those that wait.
+// end of that line again for its next answer. An answer up to kSmallAnswer that fits takes
+// its room without waiting for its turn: it passes those that wait.
 //
 // A change costs the same however many answers are held: the answers that may give room back
 // are judged and ordered at most four times a second.
