@@ -962,13 +962,13 @@ class Attacks:
 
     async def _byte_takers(self, daemon):
         """TAKER_CONNECTIONS HTTP/2 connections of byte-a-second takers of listings for TAKER_S
-        (hogs_clients.byte_takers); TAKER_VICTIMS_AT_S in, another client's answers
+        (hogs_clients.unread_answers with a byte every TAKER_EVERY_S); TAKER_VICTIMS_AT_S in, another client's answers
         (hogs_clients.victim_answers) from each of TAKER_VICTIMS must all be 200 within the
         bound."""
         stop = asyncio.Event()
-        takers = asyncio.gather(*(hogs_clients.byte_takers(daemon.port, "/v1/models",
-                                                           TAKER_STREAMS, stop, TAKER_SOURCE,
-                                                           TAKER_EVERY_S)
+        takers = asyncio.gather(*(hogs_clients.unread_answers(daemon.port, "/v1/models",
+                                                              TAKER_STREAMS, stop, TAKER_SOURCE,
+                                                              TAKER_EVERY_S)
                                   for _ in range(TAKER_CONNECTIONS)))
         try:
             await asyncio.sleep(TAKER_VICTIMS_AT_S)

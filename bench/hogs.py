@@ -602,8 +602,9 @@ async def byte_takers(daemon, args):
     the victims' answers beside them (hogs_clients.victim_answers)."""
     stop = asyncio.Event()
     started = time.monotonic()
-    takers = asyncio.gather(*(hogs_clients.byte_takers(daemon.port, "/v1/models", TAKER_STREAMS,
-                                                       stop, TAKER_SOURCE, TAKER_EVERY_S)
+    takers = asyncio.gather(*(hogs_clients.unread_answers(daemon.port, "/v1/models",
+                                                          TAKER_STREAMS, stop, TAKER_SOURCE,
+                                                          TAKER_EVERY_S)
                               for _ in range(TAKER_CONNECTIONS)), return_exceptions=True)
     rounds = []
     try:

@@ -4,10 +4,11 @@ give little or nothing back. An HTTP/1.1 body that announces a large length and 
 few bytes at a time, or fast and then hardly at all; HTTP/2 streams that announce large
 bodies, send what the daemon's windows allow and then hold; an HTTP/2 stream that stalls
 beside a body of its connection that needs its room; HTTP/2 streams that ask for answers
-and never open a window for them; HTTP/2 streams that each send just a little, paced, so
-that their connection as a whole keeps delivering. The HTTP/1.1 bodies come from
+and never open a window for them, or open it a byte at a time; HTTP/2 streams that each
+send just a little, paced, so that their connection as a whole keeps delivering. The HTTP/1.1 bodies come from
 loopback addresses of their own (127.0.0.2 and on), so that the daemon sees as many peers.
-Beside them: the uploads and small chats of another client, whose fate is the measure."""
+Beside them: the uploads, small chats and answers of another client, whose fate is the
+measure."""
 
 import asyncio
 import concurrent.futures
@@ -184,9 +185,10 @@ class Held:
         return out
 
 
-def _counting_reader(connection, held, streams):
+def _counting_reader(connection, held, streams, ended=None):
     """A task that reads the daemon's frames into `held` (acknowledging its SETTINGS and
-    PINGs, granting nothing) until cancelled or the daemon ends the connection."""
+    PINGs, granting nothing) until cancelled or the daemon ends the connection; `ended`,
+    when given, is called with each stream that the daemon ends or resets."""
 
     async def read():
         try:
@@ -196,6 +198,8 @@ def _counting_reader(connection, held, streams):
                     held.heads += 1
                 elif frame.kind == raw_http2.RST_STREAM:
                     held.resets += 1
+                if ended and (frame.ends_stream() or frame.kind == raw_http2.RST_STREAM):
+                    ended(frame.stream)
         except (asyncio.IncompleteReadError, ConnectionError):
             held.ended = True
         finally:
@@ -233,40 +237,15 @@ async def held_bodies(port, path, body, streams, announced, stop):
     return held
 
 
-async def unread_answers(port, path, streams, stop, source=None):
+async def unread_answers(port, path, streams, stop, source=None, byte_every=None):
     """One h2c connection (from the local address `source`, any when None) that gives every
-    stream a window of 0 (its SETTINGS), GETs `path` on `streams` streams at once and never
-    opens a window: the daemon can send the heads of its answers and none of their bodies.
-    Reads the daemon's frames until `stop` is set. Returns a Held."""
-    held = Held()
-    connection = await raw_http2.Connection.open(
-        port, settings={raw_http2.SETTINGS_INITIAL_WINDOW_SIZE: 0}, source=source)
-    ids = [1 + 2 * i for i in range(streams)]
-    reader = _counting_reader(connection, held, ids)
-    try:
-        head = raw_http2.header_block(raw_http2.request_fields(port, "GET", path))
-        connection.writer.write(b"".join(
-            raw_http2.frame_bytes(raw_http2.HEADERS, raw_http2.END_HEADERS | raw_http2.END_STREAM,
-                                  stream, head) for stream in ids))
-        await connection.writer.drain()
-        await stop.wait()
-    except ConnectionError:
-        held.ended = True
-    finally:
-        reader.cancel()
-        await asyncio.gather(reader, return_exceptions=True)
-        connection.close()
-    return held
-
-
-async def byte_takers(port, path, streams, stop, source, every=0.9):
-    """One h2c connection from the local address `source` that gives every stream a window of
-    0 (its SETTINGS), GETs `path` on `streams` streams at once, and then opens one byte of
-    window every `every` seconds, on its streams in turn: the daemon may send a byte of one
-    answer each time, under 2 bytes a second for the whole connection. A stream that the
-    daemon resets or ends is asked again at once, so that the connection keeps its streams
-    open until `stop` is set or the daemon ends the connection. Returns a Held (heads and
-    resets that came)."""
+    stream a window of 0 (its SETTINGS) and GETs `path` on `streams` streams at once. With
+    `byte_every` None it never opens a window: the daemon can send the heads of its answers
+    and none of their bodies. Otherwise it takes a byte a second, or about: it opens one
+    byte of window every `byte_every` seconds, on its streams in turn (the daemon may send a
+    byte of one answer each time), and asks again at once for any stream that the daemon
+    ends or resets, so that it keeps its streams open. Reads the daemon's frames until
+    `stop` is set. Returns a Held."""
     held = Held()
     connection = await raw_http2.Connection.open(
         port, settings={raw_http2.SETTINGS_INITIAL_WINDOW_SIZE: 0}, source=source)
@@ -281,35 +260,26 @@ async def byte_takers(port, path, streams, stop, source, every=0.9):
             raw_http2.HEADERS, raw_http2.END_HEADERS | raw_http2.END_STREAM, next_stream, head))
         next_stream += 2
 
-    async def read():
-        try:
-            while True:
-                frame = await connection.frame()
-                if frame.kind == raw_http2.HEADERS:
-                    held.heads += 1
-                ended = frame.ends_stream() or frame.kind == raw_http2.RST_STREAM
-                if frame.kind == raw_http2.RST_STREAM:
-                    held.resets += 1
-                if ended and frame.stream in asking:
-                    asking.remove(frame.stream)
-                    ask()
-        except (asyncio.IncompleteReadError, ConnectionError):
-            held.ended = True
+    def ask_again(stream):
+        if stream in asking:
+            asking.remove(stream)
+            ask()
 
-    reader = asyncio.create_task(read())
-    turn = 0
+    reader = _counting_reader(connection, held, asking, ask_again if byte_every else None)
     try:
         for _ in range(streams):
             ask()
-        while not stop.is_set() and not held.ended:
+        await connection.writer.drain()
+        turn = 0
+        while byte_every and not stop.is_set() and not held.ended:
             if asking:
-                stream = asking[turn % len(asking)]
-                turn += 1
                 connection.writer.write(raw_http2.frame_bytes(
-                    raw_http2.WINDOW_UPDATE, 0, stream, (1).to_bytes(4, "big")))
-            await connection.writer.drain()
+                    raw_http2.WINDOW_UPDATE, 0, asking[turn % len(asking)], (1).to_bytes(4, "big")))
+                turn += 1
+                await connection.writer.drain()
             with contextlib.suppress(asyncio.TimeoutError):
-                await asyncio.wait_for(stop.wait(), every)
+                await asyncio.wait_for(stop.wait(), byte_every)
+        await stop.wait()
     except ConnectionError:
         held.ended = True
     finally:

@@ -20,7 +20,7 @@
 
 #include "net/completion_tokens.hpp"
 #include "net/progress_meter.hpp"
-#include "util/log.hpp"
+#include "util/warn_after_unlock.hpp"
 
 namespace tesmari::net {
 
@@ -254,20 +254,10 @@ using AnswerState = AnswerBudget::State;
 
 // The budget's mutex, held for a change that may end answers or refuse one: their WARNs are
 // logged once it is released, so that no answer waits for the log.
-class Change {
+class Change : public util::WarnAfterUnlock {
  public:
-  explicit Change(AnswerState& state) : state_(state), lock_(state.mutex) {}
-  ~Change() {
-    std::vector<std::string> warnings = std::exchange(state_.warnings, {});
-    lock_.unlock();
-    for (const std::string& warning : warnings) log::warn(kAnswerLogTarget, "{}", warning);
-  }
-  Change(const Change&) = delete;
-  Change& operator=(const Change&) = delete;
-
- private:
-  AnswerState& state_;
-  std::unique_lock<std::mutex> lock_;
+  explicit Change(AnswerState& state)
+      : WarnAfterUnlock(state.mutex, state.warnings, kAnswerLogTarget) {}
 };
 
 double answer_wait_seconds(const AnswerState& state) {
