@@ -47,11 +47,6 @@ the daemon, set on the soaked daemon itself:
   - HTTP/2 listings, 100 on each of a few connections of a remote peer (127.0.0.21) whose
     client opens no window, held for 15 s (another client's listing is answered meanwhile,
     and the daemon's memory stays bounded);
-  - HTTP/2 listings, 100 on each of ten connections of a remote peer (127.0.0.22) that
-    give every stream a window of 0 and open one byte of window every 0.9 s, asking again
-    for any stream ended, for 20 s; meanwhile, from 10 s on, a local client (127.0.0.1) and
-    a remote one (127.0.0.23) each ask for /v1/models and /api/status over HTTP/2 and
-    /api/recipes over HTTP/1.1 (each answered whole, with 200);
   - once the side-by-side bodies are answered, for 40 s and until the last uploads
     beside them end: 4 HTTP/2 connections from one peer (127.0.0.20), 100 streams each
     announcing 200 MiB, each connection paced to 1.4 MiB/s in all, spread evenly over its
@@ -62,13 +57,20 @@ the daemon, set on the soaked daemon itself:
     the daemon's wait for room (30 s) and 5 s more;
   - once the other listings are over, with 10,000 more recipes for the time: 20, then 50
     GET /v1/models and 20 GET /api/recipes at once on one HTTP/2 connection whose
-    client takes every byte (windows of 2^31 - 1): every answer whole, none 503.
+    client takes every byte (windows of 2^31 - 1): every answer whole, none 503;
+  - once the recipes of the multiplexed listings are gone, with 300 more recipes for the
+    time: HTTP/2 listings, 100 on each of 40 connections of a remote peer (127.0.0.22) that
+    give every stream a window of 0 and open one byte of window every 0.9 s, asking again
+    for any stream ended, for 20 s; meanwhile, 10 s in, a local client (127.0.0.1) and a
+    remote one (127.0.0.23) each ask for /v1/models and /api/status over HTTP/2 and
+    /api/recipes over HTTP/1.1 (each answered whole, with 200).
 The stale record and the links are made before the daemon starts (`prepare`), and the
 sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
 and returns when all have ended. Every attack leaves a line saying what it did and how
 long it took, and adds what went wrong to `failures`."""
 
 import asyncio
+import contextlib
 import http.client
 import json
 import os
@@ -154,8 +156,8 @@ HOLD_S = 15
 # from a local client and a remote one, each given TAKER_ANSWER_TIMEOUT_S (past the
 # daemon's wait for room, 60 s) to end and TAKER_ANSWER_BOUND_S (a sanitized daemon's
 # longer) to be 200.
-TAKER_SOURCE, TAKER_CONNECTIONS, TAKER_STREAMS, TAKER_EVERY_S = "127.0.0.22", 10, 100, 0.9
-TAKER_S, TAKER_VICTIMS_AT_S = 20, 10
+TAKER_SOURCE, TAKER_CONNECTIONS, TAKER_STREAMS, TAKER_EVERY_S = "127.0.0.22", 40, 100, 0.9
+TAKER_FILLER, TAKER_S, TAKER_VICTIMS_AT_S = 300, 20, 10
 TAKER_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.23"}
 TAKER_ANSWER_TIMEOUT_S = 70
 TAKER_ANSWER_BOUND_S, SANITIZED_TAKER_ANSWER_BOUND_S = 5, 15
@@ -961,23 +963,28 @@ class Attacks:
                 f"{self.rss_before:.0f} MiB before the attacks")
 
     async def _byte_takers(self, daemon):
-        """TAKER_CONNECTIONS HTTP/2 connections of byte-a-second takers of listings for TAKER_S
-        (hogs_clients.unread_answers with a byte every TAKER_EVERY_S); TAKER_VICTIMS_AT_S in, another client's answers
-        (hogs_clients.victim_answers) from each of TAKER_VICTIMS must all be 200 within the
-        bound."""
+        """Once the recipes of the multiplexed listings are gone, with TAKER_FILLER more
+        recipes for the time (listings large enough for the takers to fill what remote peers
+        may hold): TAKER_CONNECTIONS HTTP/2 connections of byte-a-second takers of listings
+        for TAKER_S (hogs_clients.unread_answers with a byte every TAKER_EVERY_S);
+        TAKER_VICTIMS_AT_S in, another client's answers (hogs_clients.victim_answers) from
+        each of TAKER_VICTIMS must all be 200 within the bound."""
+        await self._after(self._multiplexed_listings)
         stop = asyncio.Event()
-        takers = asyncio.gather(*(hogs_clients.unread_answers(daemon.port, "/v1/models",
-                                                              TAKER_STREAMS, stop, TAKER_SOURCE,
-                                                              TAKER_EVERY_S)
-                                  for _ in range(TAKER_CONNECTIONS)))
-        try:
-            await asyncio.sleep(TAKER_VICTIMS_AT_S)
-            answers = await asyncio.gather(*(hogs_clients.victim_answers(
-                daemon.port, source, TAKER_ANSWER_TIMEOUT_S) for source in TAKER_VICTIMS.values()))
-            await asyncio.sleep(max(0.0, TAKER_S - TAKER_VICTIMS_AT_S))
-        finally:
-            stop.set()
-            held = hogs_clients.Held.total(await takers)
+        async with self._fillers(daemon, TAKER_FILLER):
+            takers = asyncio.gather(*(hogs_clients.unread_answers(daemon.port, "/v1/models",
+                                                                  TAKER_STREAMS, stop,
+                                                                  TAKER_SOURCE, TAKER_EVERY_S)
+                                      for _ in range(TAKER_CONNECTIONS)))
+            try:
+                await asyncio.sleep(TAKER_VICTIMS_AT_S)
+                answers = await asyncio.gather(*(hogs_clients.victim_answers(
+                    daemon.port, source, TAKER_ANSWER_TIMEOUT_S)
+                    for source in TAKER_VICTIMS.values()))
+                await asyncio.sleep(max(0.0, TAKER_S - TAKER_VICTIMS_AT_S))
+            finally:
+                stop.set()
+                held = hogs_clients.Held.total(await takers)
         bound = SANITIZED_TAKER_ANSWER_BOUND_S if self.sanitized else TAKER_ANSWER_BOUND_S
         shown = "; ".join(f"{victim} " + ", ".join(f"{what} {outcome} in {took:.1f} s"
                                                    for what, (outcome, took) in ends.items())
@@ -1063,28 +1070,35 @@ class Attacks:
         every answer must be whole (none 503, reset or cut). The recipes go again after."""
         await self._after(self._listing_flood, self._recipe_polls, self._recipe_links,
                           self._unread_listings, self._reset_floods)
-        names = [f"attack-filler-{i:05d}" for i in range(MULTIPLEXED_FILLER)]
-        recipes = os.path.join(self.config, "recipes")
-        for name in names:
-            with open(os.path.join(recipes, f"{name}.toml"), "w") as f:
-                f.write(recipe_text(name, 1, {}))
         parts = []
-        try:
-            await until(lambda: self._listed(daemon.port, names[-1]), 60, "the filler recipes")
+        async with self._fillers(daemon, MULTIPLEXED_FILLER):
             for path, count in MULTIPLEXED:
                 words, size = await hogs_clients.answers_at_once(daemon.port, path, count)
                 parts.append(f"{count} x {path} ({size >> 10} KiB each): "
                              f"{hogs_clients.counted(words)}")
-        finally:
-            for name in names:
-                os.unlink(os.path.join(recipes, f"{name}.toml"))
-        await until(lambda: not self._listed(daemon.port, names[-1]), 60,
-                    "the filler recipes to go")
         expect(all(part.endswith(f"{count} whole")
                    for part, (_, count) in zip(parts, MULTIPLEXED)),
                f"answers at once on one connection: {'; '.join(parts)}")
         return (f"with {MULTIPLEXED_FILLER} more recipes, at once on one HTTP/2 connection "
                 f"that takes every byte: {'; '.join(parts)}")
+
+    @contextlib.asynccontextmanager
+    async def _fillers(self, daemon, count):
+        """`count` more recipes for the time of the block, listed before it begins and gone
+        again after it."""
+        names = [f"attack-filler-{i:05d}" for i in range(count)]
+        recipes = os.path.join(self.config, "recipes")
+        for name in names:
+            with open(os.path.join(recipes, f"{name}.toml"), "w") as f:
+                f.write(recipe_text(name, 1, {}))
+        try:
+            await until(lambda: self._listed(daemon.port, names[-1]), 60, "the filler recipes")
+            yield
+        finally:
+            for name in names:
+                os.unlink(os.path.join(recipes, f"{name}.toml"))
+        await until(lambda: not self._listed(daemon.port, names[-1]), 60,
+                    "the filler recipes to go")
 
     @staticmethod
     def _listed(port, name):
