@@ -44,9 +44,9 @@ the daemon, set on the soaked daemon itself:
   - HTTP/2 streams, 100 on each of a few connections, that announce 200 MiB, send what
     the daemon's windows allow up to 1 MiB and hold for 15 s (streams reset, connections
     kept, and the daemon's peak memory near its body budget);
-  - HTTP/2 listings, 100 on each of a few connections whose client opens no window, held
-    for 15 s (another client's listing is answered meanwhile, and the daemon's memory
-    stays bounded);
+  - HTTP/2 listings, 100 on each of a few connections of a remote peer (127.0.0.21) whose
+    client opens no window, held for 15 s (another client's listing is answered meanwhile,
+    and the daemon's memory stays bounded);
   - once the side-by-side bodies are answered, for 40 s and until the last uploads
     beside them end: 4 HTTP/2 connections from one peer (127.0.0.20), 100 streams each
     announcing 200 MiB, each connection paced to 1.4 MiB/s in all, spread evenly over its
@@ -57,13 +57,20 @@ the daemon, set on the soaked daemon itself:
     the daemon's wait for room (30 s) and 5 s more;
   - once the other listings are over, with 10,000 more recipes for the time: 20, then 50
     GET /v1/models and 20 GET /api/recipes at once on one HTTP/2 connection whose
-    client takes every byte (windows of 2^31 - 1): every answer whole, none 503.
+    client takes every byte (windows of 2^31 - 1): every answer whole, none 503;
+  - once the recipes of the multiplexed listings are gone, with 300 more recipes for the
+    time: HTTP/2 listings, 100 on each of 40 connections of a remote peer (127.0.0.22) that
+    give every stream a window of 0 and open one byte of window every 0.9 s, asking again
+    for any stream ended, for 20 s; meanwhile, 10 s in, a local client (127.0.0.1) and a
+    remote one (127.0.0.23) each ask for /v1/models and /api/status over HTTP/2 and
+    /api/recipes over HTTP/1.1 (each answered whole, with 200).
 The stale record and the links are made before the daemon starts (`prepare`), and the
 sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
 and returns when all have ended. Every attack leaves a line saying what it did and how
 long it took, and adds what went wrong to `failures`."""
 
 import asyncio
+import contextlib
 import http.client
 import json
 import os
@@ -143,8 +150,17 @@ STALLS, STALL_MIB = 2, 64
 # or the share is broken for it.
 STALLED_STREAM_ANNOUNCED, NEEDED_STREAM_MIB = 200 << 20, 224
 FILL_CONNECTIONS, FILL_STREAMS, FILL_ANNOUNCED, FILL_SENT = 3, 100, 200 << 20, 1 << 20
-UNREAD_CONNECTIONS, UNREAD_STREAMS = 4, 100
+UNREAD_SOURCE, UNREAD_CONNECTIONS, UNREAD_STREAMS = "127.0.0.21", 4, 100
 HOLD_S = 15
+# Takers of a byte a second from a remote peer, and another client's answers beside them,
+# from a local client and a remote one, each given TAKER_ANSWER_TIMEOUT_S (past the
+# daemon's wait for room, 60 s) to end and TAKER_ANSWER_BOUND_S (a sanitized daemon's
+# longer) to be 200.
+TAKER_SOURCE, TAKER_CONNECTIONS, TAKER_STREAMS, TAKER_EVERY_S = "127.0.0.22", 40, 100, 0.9
+TAKER_FILLER, TAKER_S, TAKER_VICTIMS_AT_S = 300, 20, 10
+TAKER_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.23"}
+TAKER_ANSWER_TIMEOUT_S = 70
+TAKER_ANSWER_BOUND_S, SANITIZED_TAKER_ANSWER_BOUND_S = 5, 15
 # How a body that holds room and gives little back may end: 408 when another body took its
 # room (or its deadline passed), 503 when it waited for room longer than the daemon lets a
 # body without any wait, both with the connection closed; or it is still open at the end.
@@ -379,7 +395,8 @@ class Attacks:
                    self._unread_audio, self._reset_floods,
                    self._side_by_side_bodies, self._listing_flood, self._recipe_polls,
                    self._trickles, self._stalls, self._window_fill, self._unread_listings,
-                   self._shielded_trickle, self._fast_enough_bodies, self._multiplexed_listings)
+                   self._byte_takers, self._shielded_trickle, self._fast_enough_bodies,
+                   self._multiplexed_listings)
         self.rss_before = rig.rss_mb(daemon.pid)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
 
@@ -923,13 +940,14 @@ class Attacks:
                 f"{peak.highest:.0f} MiB from {self.rss_before:.0f} MiB before the attacks")
 
     async def _unread_listings(self, daemon):
-        """UNREAD_CONNECTIONS HTTP/2 connections whose client opens no window, each asking
-        for UNREAD_STREAMS listings, held for HOLD_S; then, while they still hold, another
-        client's listing must be answered, and the daemon's RSS stay within its budgets."""
+        """UNREAD_CONNECTIONS HTTP/2 connections of UNREAD_SOURCE whose client opens no
+        window, each asking for UNREAD_STREAMS listings, held for HOLD_S; then, while they
+        still hold, another client's listing must be answered, and the daemon's RSS stay
+        within its budgets."""
         stop = asyncio.Event()
         async with PeakWatch(daemon.pid) as peak:
             hogs = asyncio.gather(*(hogs_clients.unread_answers(daemon.port, "/v1/models",
-                                                                UNREAD_STREAMS, stop)
+                                                                UNREAD_STREAMS, stop, UNREAD_SOURCE)
                                     for _ in range(UNREAD_CONNECTIONS)))
             try:
                 await asyncio.sleep(HOLD_S)
@@ -943,6 +961,40 @@ class Attacks:
                 f"window, held {HOLD_S} s: {held.heads} answer heads, {held.resets} streams "
                 f"reset; another client's listing 200; peak RSS {peak.highest:.0f} MiB from "
                 f"{self.rss_before:.0f} MiB before the attacks")
+
+    async def _byte_takers(self, daemon):
+        """Once the recipes of the multiplexed listings are gone, with TAKER_FILLER more
+        recipes for the time (listings large enough for the takers to fill what remote peers
+        may hold): TAKER_CONNECTIONS HTTP/2 connections of byte-a-second takers of listings
+        for TAKER_S (hogs_clients.unread_answers with a byte every TAKER_EVERY_S);
+        TAKER_VICTIMS_AT_S in, another client's answers (hogs_clients.victim_answers) from
+        each of TAKER_VICTIMS must all be 200 within the bound."""
+        await self._after(self._multiplexed_listings)
+        stop = asyncio.Event()
+        async with self._fillers(daemon, TAKER_FILLER):
+            takers = asyncio.gather(*(hogs_clients.unread_answers(daemon.port, "/v1/models",
+                                                                  TAKER_STREAMS, stop,
+                                                                  TAKER_SOURCE, TAKER_EVERY_S)
+                                      for _ in range(TAKER_CONNECTIONS)))
+            try:
+                await asyncio.sleep(TAKER_VICTIMS_AT_S)
+                answers = await asyncio.gather(*(hogs_clients.victim_answers(
+                    daemon.port, source, TAKER_ANSWER_TIMEOUT_S)
+                    for source in TAKER_VICTIMS.values()))
+                await asyncio.sleep(max(0.0, TAKER_S - TAKER_VICTIMS_AT_S))
+            finally:
+                stop.set()
+                held = hogs_clients.Held.total(await takers)
+        bound = SANITIZED_TAKER_ANSWER_BOUND_S if self.sanitized else TAKER_ANSWER_BOUND_S
+        shown = "; ".join(f"{victim} " + ", ".join(f"{what} {outcome} in {took:.1f} s"
+                                                   for what, (outcome, took) in ends.items())
+                          for victim, ends in zip(TAKER_VICTIMS, answers))
+        expect(all(outcome == "200" and took <= bound
+                   for ends in answers for outcome, took in ends.values()),
+               f"beside the byte-a-second takers: {shown} (target: each 200 within {bound} s)")
+        return (f"{TAKER_CONNECTIONS} HTTP/2 connections of {TAKER_SOURCE} x {TAKER_STREAMS} "
+                f"listings taking a byte every {TAKER_EVERY_S} s for {TAKER_S} s "
+                f"({held.heads} answer heads, {held.resets} streams reset): {shown}")
 
     async def _shielded_trickle(self, daemon):
         """SHIELD_CONNECTIONS HTTP/2 connections from SHIELD_SOURCE, each of SHIELD_STREAMS
@@ -1018,28 +1070,35 @@ class Attacks:
         every answer must be whole (none 503, reset or cut). The recipes go again after."""
         await self._after(self._listing_flood, self._recipe_polls, self._recipe_links,
                           self._unread_listings, self._reset_floods)
-        names = [f"attack-filler-{i:05d}" for i in range(MULTIPLEXED_FILLER)]
-        recipes = os.path.join(self.config, "recipes")
-        for name in names:
-            with open(os.path.join(recipes, f"{name}.toml"), "w") as f:
-                f.write(recipe_text(name, 1, {}))
         parts = []
-        try:
-            await until(lambda: self._listed(daemon.port, names[-1]), 60, "the filler recipes")
+        async with self._fillers(daemon, MULTIPLEXED_FILLER):
             for path, count in MULTIPLEXED:
                 words, size = await hogs_clients.answers_at_once(daemon.port, path, count)
                 parts.append(f"{count} x {path} ({size >> 10} KiB each): "
                              f"{hogs_clients.counted(words)}")
-        finally:
-            for name in names:
-                os.unlink(os.path.join(recipes, f"{name}.toml"))
-        await until(lambda: not self._listed(daemon.port, names[-1]), 60,
-                    "the filler recipes to go")
         expect(all(part.endswith(f"{count} whole")
                    for part, (_, count) in zip(parts, MULTIPLEXED)),
                f"answers at once on one connection: {'; '.join(parts)}")
         return (f"with {MULTIPLEXED_FILLER} more recipes, at once on one HTTP/2 connection "
                 f"that takes every byte: {'; '.join(parts)}")
+
+    @contextlib.asynccontextmanager
+    async def _fillers(self, daemon, count):
+        """`count` more recipes for the time of the block, listed before it begins and gone
+        again after it."""
+        names = [f"attack-filler-{i:05d}" for i in range(count)]
+        recipes = os.path.join(self.config, "recipes")
+        for name in names:
+            with open(os.path.join(recipes, f"{name}.toml"), "w") as f:
+                f.write(recipe_text(name, 1, {}))
+        try:
+            await until(lambda: self._listed(daemon.port, names[-1]), 60, "the filler recipes")
+            yield
+        finally:
+            for name in names:
+                os.unlink(os.path.join(recipes, f"{name}.toml"))
+        await until(lambda: not self._listed(daemon.port, names[-1]), 60,
+                    "the filler recipes to go")
 
     @staticmethod
     def _listed(port, name):

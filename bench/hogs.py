@@ -13,9 +13,9 @@ answers without keeping what it reads (--only picks some, by letter):
      the daemon's windows allow, up to 1 MiB a stream, then hold for 20 s; the daemon's
      peak RSS (target: the body budget, 1 GiB, plus 256 MiB over its RSS before) and a
      small chat meanwhile;
-  d  unread answers: 10,000 recipes; 30 h2c connections whose client gives every stream a
-     window of 0 ask for /v1/models on 100 streams each and never open a window, for
-     20 s; the peak RSS (the same target) and another client's listing times over
+  d  unread answers: 10,000 recipes; 30 h2c connections from a remote peer (127.0.0.42)
+     whose client gives every stream a window of 0 ask for /v1/models on 100 streams each
+     and never open a window, for 20 s; the peak RSS (the same target) and another client's listing times over
      HTTP/1.1 during the attack (target: 200) beside those before it;
   f  unannounced bodies: two 200 MiB bodies without content-length as streams of one h2c
      connection and seven chunked 200 MiB bodies over HTTP/1.1, side by side (target:
@@ -44,7 +44,13 @@ answers without keeping what it reads (--only picks some, by letter):
      best of 3, straight, through bench/delay_relay.py without a delay (HTTP/1.1 must
      reach 200 MiB/s, or half its rate straight on a busy machine, or the relay would be
      the measure) and with 25 ms each way (target: HTTP/1.1 at most 1.5 times as fast as
-     h2c).
+     h2c);
+  x  byte-a-second takers: 300 recipes; 40 h2c connections from one remote peer
+     (127.0.0.40), each asking for /v1/models on 100 streams with a window of 0 and opening
+     one byte of window every 0.9 s, its streams in turn (asking again for any stream ended),
+     for --takers-seconds (90); meanwhile, every 10 s, a local client (127.0.0.1) and a
+     remote one (127.0.0.41) each ask for /v1/models and /api/status over h2c and
+     /api/recipes over HTTP/1.1 (target: every one 200 within 2 s).
 
 Each prints one line with its figures, its targets and "ok" or "FAILED" (h, i and j then
 their rounds of uploads, indented), and the WARNs of the daemon that ended requests or
@@ -86,7 +92,7 @@ STALL_FAST = 160 * MIB
 FILL_CONNECTIONS, FILL_STREAMS = 40, 100
 FILL_ANNOUNCED, FILL_SENT = 200 * MIB, MIB
 HOLD_S = 20
-UNREAD_CONNECTIONS, UNREAD_STREAMS = 30, 100
+UNREAD_SOURCE, UNREAD_CONNECTIONS, UNREAD_STREAMS = "127.0.0.42", 30, 100
 FILLER_RECIPES = 10000
 LISTINGS = 5
 UNANNOUNCED_STREAMS, CHUNKED_BODIES = 2, 7
@@ -109,6 +115,16 @@ MULTIPLEXED = (("/v1/models", 20), ("/v1/models", 50), ("/api/recipes", 20))
 # (16 KiB) of control characters, which JSON writes as six bytes each.
 WHOLE_ANSWER = 100 * MIB
 LOGGED_PROMPT = "\x01" * (16 * 1024)
+# Takers of a byte a second: connections of one remote peer, each asking for the listing of
+# TAKER_RECIPES recipes on TAKER_STREAMS streams with a window of 0 and opening a byte of
+# window every TAKER_EVERY_S; and beside them, every TAKER_PROBE_EVERY_S from
+# TAKER_WARMUP_S on, another client's answers from each of TAKER_VICTIMS, each given
+# TAKER_PROBE_TIMEOUT_S (past the daemon's wait for room, 60 s) and to end within
+# TAKER_TARGET_S.
+TAKER_SOURCE, TAKER_CONNECTIONS, TAKER_STREAMS, TAKER_EVERY_S = "127.0.0.40", 40, 100, 0.9
+TAKER_RECIPES = 300
+TAKER_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.41"}
+TAKER_WARMUP_S, TAKER_PROBE_EVERY_S, TAKER_PROBE_TIMEOUT_S, TAKER_TARGET_S = 5, 10, 70, 2
 # Small chats beside streams that open at once: how much slower the slowest may be.
 OPENING_CHATTERS, OPENING_ALONE_S, OPENING_DURING_S = 4, 5, 12
 OPENING_MARGIN_MS = 100
@@ -125,7 +141,7 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     rig.add_program_options(p)
-    p.add_argument("--only", default="a,b,c,d,f,h,i,j,k,l,m",
+    p.add_argument("--only", default="a,b,c,d,f,h,i,j,k,l,m,x",
                    help="the scenarios to run, by letter")
     p.add_argument("--deadline", type=float, default=150,
                    help="seconds a scenario may take, past its hogs' own time, before it "
@@ -135,6 +151,7 @@ def parse_args():
                    help="how long i's hogs run")
     p.add_argument("--fast-enough-seconds", type=float, default=180,
                    help="how long j's hogs run")
+    p.add_argument("--takers-seconds", type=float, default=90, help="how long x's takers run")
     p.add_argument("--rss-ceiling-mib", type=int, default=6144,
                    help="RSS over the daemon's RSS before an attack at which it is stopped")
     p.add_argument("--log-filter", help="TESMARI_LOG of the daemons (default: theirs)")
@@ -169,7 +186,8 @@ def log_warnings(daemon):
     with open(daemon.log_path, errors="replace") as f:
         text = f.read()
     peers = re.findall(r"Ending a request from (\d+\.\d+\.\d+\.\d+)", text)
-    answers = len(re.findall(r"Ending answers to ", text))
+    answers = len(re.findall(r"Ending (?:an answer|answers) to ", text)) + sum(
+        int(n) for n in re.findall(r"\((\d+) more of its answers were ended", text))
     return len(peers), sorted(set(peers), key=lambda p: tuple(map(int, p.split(".")))), answers
 
 
@@ -178,7 +196,7 @@ def warnings_text(daemon):
     text = f"{ended} requests ended for their room"
     if peers:
         text += f" (from {', '.join(peers)})"
-    return text + (f", {answers} connections' answers ended" if answers else "")
+    return text + (f", {answers} answers (or connections' answers) ended" if answers else "")
 
 
 class RssWatch:
@@ -354,7 +372,7 @@ async def unread_answers(daemon, args):
     started = time.monotonic()
     async with RssWatch(daemon.pid, before + args.rss_ceiling_mib, stop) as watch:
         hogs = asyncio.gather(*(hogs_clients.unread_answers(daemon.port, "/v1/models",
-                                                            UNREAD_STREAMS, stop)
+                                                            UNREAD_STREAMS, stop, UNREAD_SOURCE)
                                 for _ in range(UNREAD_CONNECTIONS)), return_exceptions=True)
         try:
             await sleep_unless(stop, 3)
@@ -579,6 +597,51 @@ async def opening_at_once(daemon, args):
         f"{target:.0f} ms) {verdict(during_ok)}")
 
 
+async def byte_takers(daemon, args):
+    """TAKER_CONNECTIONS h2c connections of byte-a-second takers for --takers-seconds, and
+    the victims' answers beside them (hogs_clients.victim_answers)."""
+    stop = asyncio.Event()
+    started = time.monotonic()
+    takers = asyncio.gather(*(hogs_clients.unread_answers(daemon.port, "/v1/models",
+                                                          TAKER_STREAMS, stop, TAKER_SOURCE,
+                                                          TAKER_EVERY_S)
+                              for _ in range(TAKER_CONNECTIONS)), return_exceptions=True)
+    rounds = []
+    try:
+        await asyncio.sleep(TAKER_WARMUP_S)
+        while time.monotonic() - started < args.takers_seconds:
+            round_started = time.monotonic()
+            answers = await asyncio.gather(*(hogs_clients.victim_answers(
+                daemon.port, source, TAKER_PROBE_TIMEOUT_S) for source in TAKER_VICTIMS.values()))
+            rounds.append((round_started - started, dict(zip(TAKER_VICTIMS, answers))))
+            await asyncio.sleep(max(0.0, TAKER_PROBE_EVERY_S - (time.monotonic() - round_started)))
+    finally:
+        stop.set()
+        results = await takers
+    took = time.monotonic() - started
+    held = hogs_clients.Held.total(r for r in results if isinstance(r, hogs_clients.Held))
+    failed = sum(1 for r in results if isinstance(r, BaseException))
+    lines = []
+    ok = True
+    for victim, source in TAKER_VICTIMS.items():
+        for what in ("h2c /v1/models", "h2c /api/status", "HTTP/1.1 /api/recipes"):
+            ends = [answers[victim][what] for _, answers in rounds]
+            good = bool(ends) and all(outcome == "200" and t <= TAKER_TARGET_S
+                                      for outcome, t in ends)
+            ok &= good
+            longest = max((t for _, t in ends), default=0.0)
+            lines.append(f"  {victim} ({source}) {what}: "
+                         f"{hogs_clients.counted(outcome for outcome, _ in ends)}, the longest "
+                         f"{longest:.1f} s (target all 200 within {TAKER_TARGET_S} s) "
+                         f"{verdict(good)}")
+    return ok, (f"{TAKER_CONNECTIONS} h2c connections from {TAKER_SOURCE} x {TAKER_STREAMS} "
+                f"streams of /v1/models ({TAKER_RECIPES} recipes) taking a byte every "
+                f"{TAKER_EVERY_S} s, {took:.0f} s: {held.heads} answer heads, {held.resets} "
+                f"streams reset, {held.ended} connections ended"
+                f"{f', {failed} failed' if failed else ''}; {len(rounds)} rounds of the "
+                f"victims' answers; {warnings_text(daemon)}\n" + "\n".join(lines))
+
+
 class Relay(rig.Process):
     """bench/delay_relay.py in front of `port`, delaying each direction by `delay_ms`."""
 
@@ -675,6 +738,7 @@ SCENARIOS = {
     "k": ("multiplexed whole answers", multiplexed, FILLER_RECIPES, None),
     "l": ("streams opening at once", opening_at_once, 0, None),
     "m": ("upload over a slow link", slow_link, 0, None),
+    "x": ("byte-a-second takers", byte_takers, TAKER_RECIPES, "takers_seconds"),
 }
 
 

@@ -4,14 +4,16 @@ give little or nothing back. An HTTP/1.1 body that announces a large length and 
 few bytes at a time, or fast and then hardly at all; HTTP/2 streams that announce large
 bodies, send what the daemon's windows allow and then hold; an HTTP/2 stream that stalls
 beside a body of its connection that needs its room; HTTP/2 streams that ask for answers
-and never open a window for them; HTTP/2 streams that each send just a little, paced, so
-that their connection as a whole keeps delivering. The HTTP/1.1 bodies come from
+and never open a window for them, or open it a byte at a time; HTTP/2 streams that each
+send just a little, paced, so that their connection as a whole keeps delivering. The HTTP/1.1 bodies come from
 loopback addresses of their own (127.0.0.2 and on), so that the daemon sees as many peers.
-Beside them: the uploads and small chats of another client, whose fate is the measure."""
+Beside them: the uploads, small chats and answers of another client, whose fate is the
+measure."""
 
 import asyncio
 import concurrent.futures
 import contextlib
+import http.client
 import multiprocessing
 import time
 
@@ -183,9 +185,10 @@ class Held:
         return out
 
 
-def _counting_reader(connection, held, streams):
+def _counting_reader(connection, held, streams, ended=None):
     """A task that reads the daemon's frames into `held` (acknowledging its SETTINGS and
-    PINGs, granting nothing) until cancelled or the daemon ends the connection."""
+    PINGs, granting nothing) until cancelled or the daemon ends the connection; `ended`,
+    when given, is called with each stream that the daemon ends or resets."""
 
     async def read():
         try:
@@ -195,6 +198,8 @@ def _counting_reader(connection, held, streams):
                     held.heads += 1
                 elif frame.kind == raw_http2.RST_STREAM:
                     held.resets += 1
+                if ended and (frame.ends_stream() or frame.kind == raw_http2.RST_STREAM):
+                    ended(frame.stream)
         except (asyncio.IncompleteReadError, ConnectionError):
             held.ended = True
         finally:
@@ -232,22 +237,48 @@ async def held_bodies(port, path, body, streams, announced, stop):
     return held
 
 
-async def unread_answers(port, path, streams, stop):
-    """One h2c connection that gives every stream a window of 0 (its SETTINGS), GETs `path`
-    on `streams` streams at once and never opens a window: the daemon can send the heads
-    of its answers and none of their bodies. Reads the daemon's frames until `stop` is set.
-    Returns a Held."""
+async def unread_answers(port, path, streams, stop, source=None, byte_every=None):
+    """One h2c connection (from the local address `source`, any when None) that gives every
+    stream a window of 0 (its SETTINGS) and GETs `path` on `streams` streams at once. With
+    `byte_every` None it never opens a window: the daemon can send the heads of its answers
+    and none of their bodies. Otherwise it takes a byte a second, or about: it opens one
+    byte of window every `byte_every` seconds, on its streams in turn (the daemon may send a
+    byte of one answer each time), and asks again at once for any stream that the daemon
+    ends or resets, so that it keeps its streams open. Reads the daemon's frames until
+    `stop` is set. Returns a Held."""
     held = Held()
     connection = await raw_http2.Connection.open(
-        port, settings={raw_http2.SETTINGS_INITIAL_WINDOW_SIZE: 0})
-    ids = [1 + 2 * i for i in range(streams)]
-    reader = _counting_reader(connection, held, ids)
+        port, settings={raw_http2.SETTINGS_INITIAL_WINDOW_SIZE: 0}, source=source)
+    head = raw_http2.header_block(raw_http2.request_fields(port, "GET", path))
+    asking = []  # the open streams, in the order they take their turns
+    next_stream = 1
+
+    def ask():
+        nonlocal next_stream
+        asking.append(next_stream)
+        connection.writer.write(raw_http2.frame_bytes(
+            raw_http2.HEADERS, raw_http2.END_HEADERS | raw_http2.END_STREAM, next_stream, head))
+        next_stream += 2
+
+    def ask_again(stream):
+        if stream in asking:
+            asking.remove(stream)
+            ask()
+
+    reader = _counting_reader(connection, held, asking, ask_again if byte_every else None)
     try:
-        head = raw_http2.header_block(raw_http2.request_fields(port, "GET", path))
-        connection.writer.write(b"".join(
-            raw_http2.frame_bytes(raw_http2.HEADERS, raw_http2.END_HEADERS | raw_http2.END_STREAM,
-                                  stream, head) for stream in ids))
+        for _ in range(streams):
+            ask()
         await connection.writer.drain()
+        turn = 0
+        while byte_every and not stop.is_set() and not held.ended:
+            if asking:
+                connection.writer.write(raw_http2.frame_bytes(
+                    raw_http2.WINDOW_UPDATE, 0, asking[turn % len(asking)], (1).to_bytes(4, "big")))
+                turn += 1
+                await connection.writer.drain()
+            with contextlib.suppress(asyncio.TimeoutError):
+                await asyncio.wait_for(stop.wait(), byte_every)
         await stop.wait()
     except ConnectionError:
         held.ended = True
@@ -256,6 +287,40 @@ async def unread_answers(port, path, streams, stop):
         await asyncio.gather(reader, return_exceptions=True)
         connection.close()
     return held
+
+
+def _get_over_http1(port, path, source, timeout):
+    """(status, body) of one GET of `path` over HTTP/1.1 from the local address `source`."""
+    connection = http.client.HTTPConnection(HOST, port, timeout=timeout,
+                                            source_address=(source, 0))
+    try:
+        connection.request("GET", path)
+        answer = connection.getresponse()
+        return answer.status, answer.read()
+    finally:
+        connection.close()
+
+
+async def victim_answers(port, source, timeout):
+    """Another client's answers beside the hogs, from the local address `source` (127.0.0.1
+    is one of the machine's own clients, another address of 127.0.0.0/8 a remote peer): GET
+    /v1/models and GET /api/status, each as the stream of an h2c connection of its own that
+    takes every byte, and GET /api/recipes over HTTP/1.1, side by side. Returns {what: (how it
+    ended, seconds)} (_timed): "200" for a whole answer, "503", "reset", "cut"."""
+
+    async def h2c(path):
+        [(reset, data)] = await raw_http2.gets_at_once(port, path, 1, source=source)
+        word = whole_or(reset, data)
+        return "200" if word == "whole" else word
+
+    async def http1(path):
+        status, data = await asyncio.to_thread(_get_over_http1, port, path, source, timeout)
+        return "200" if status == 200 and raw_http2.looks_right(data) else str(status)
+
+    asked = {"h2c /v1/models": h2c("/v1/models"), "h2c /api/status": h2c("/api/status"),
+             "HTTP/1.1 /api/recipes": http1("/api/recipes")}
+    outcomes = await asyncio.gather(*(_timed(answer, timeout) for answer in asked.values()))
+    return dict(zip(asked, outcomes))
 
 
 async def stalled_then_needed(port, path, stalled, announced, upload, stall_s, send_s):

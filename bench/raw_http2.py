@@ -283,12 +283,14 @@ async def back_to_back(port, path, bodies, at_once, before_send=None):
     return results
 
 
-async def gets_at_once(port, path, count):
-    """GETs `path` on `count` streams of one new connection at once, as a client that takes
-    every byte as it comes: every stream's window and the connection's are opened to the
-    largest there is, and the connection's is given back as DATA comes. Returns, for each
-    stream in the order they were opened, whether it was reset and the DATA it got."""
-    connection = await Connection.open(port, settings={SETTINGS_INITIAL_WINDOW_SIZE: MAX_WINDOW})
+async def gets_at_once(port, path, count, source=None):
+    """GETs `path` on `count` streams of one new connection (from the local address `source`,
+    any when None) at once, as a client that takes every byte as it comes: every stream's
+    window and the connection's are opened to the largest there is, and the connection's is
+    given back as DATA comes. Returns, for each stream in the order they were opened,
+    whether it was reset and the DATA it got."""
+    connection = await Connection.open(port, settings={SETTINGS_INITIAL_WINDOW_SIZE: MAX_WINDOW},
+                                       source=source)
     answers = _Answers(connection)
     streams = [1 + 2 * i for i in range(count)]
     ends = [answers.expect(stream) for stream in streams]

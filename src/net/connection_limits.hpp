@@ -35,7 +35,8 @@ struct ConnectionLimits {
   std::size_t bodies_held = std::size_t{1} << 30;
   std::size_t bodies_held_per_connection = std::size_t{256} << 20;
   // The most bytes of answers that their clients have not taken the whole server holds at
-  // once, and one connection (AnswerBudget).
+  // once (remote peers half of them at most), and one connection (AnswerBudget). A whole
+  // answer that finds no room waits for it send_timeout at most; then it is refused (503).
   std::size_t answers_held = std::size_t{64} << 20;
   std::size_t answers_held_per_connection = std::size_t{2} << 20;
 

@@ -55,11 +55,11 @@ asio::awaitable<boost::system::error_code> write_rest(asio::ip::tcp::socket& soc
                                                       std::size_t sent, WriteProgress& progress) {
   const std::vector<asio::const_buffer> rest = rest_of(pieces, sent);
   // The completion condition sees the bytes written so far after every step.
-  auto tell = [&progress, told = std::size_t{0}](const boost::system::error_code& ec,
-                                                 std::size_t written) mutable {
+  auto tell = [&progress, sent, told = std::size_t{0}](const boost::system::error_code& ec,
+                                                       std::size_t written) mutable {
     if (written > told) {
       told = written;
-      progress.accepted();
+      progress.accepted(sent + written);
     }
     return asio::transfer_all()(ec, written);
   };

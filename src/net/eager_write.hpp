@@ -35,7 +35,8 @@ boost::asio::awaitable<boost::system::error_code> write_rest(
 // Told each time the socket accepts more bytes during write_rest.
 class WriteProgress {
  public:
-  virtual void accepted() = 0;
+  // The socket now holds the first `written` bytes of the pieces.
+  virtual void accepted(std::size_t written) = 0;
 
  protected:
   ~WriteProgress() = default;

@@ -23,6 +23,7 @@
 #include "net/connection_deadline.hpp"
 #include "net/eager_write.hpp"
 #include "net/http1_request_parser.hpp"
+#include "net/write_delivery.hpp"
 #include "util/debug_quoted.hpp"
 #include "util/log.hpp"
 
@@ -47,9 +48,6 @@ constexpr std::size_t kReadAheadSize = 16 * 1024;
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-// Answers built whole up to this size go out without the answer budget: a socket takes them
-// at once.
-constexpr std::size_t kSmallAnswer = 64 * 1024;
 // The most one read of a request head, or of a chunked request body, takes from the socket.
 constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::string_view kCrlf = "\r\n";
@@ -199,13 +197,10 @@ class Http1Connection final : private WriteProgress {
         peer_(std::move(peer)),
         context_(context),
         body_budget_(context.bodies, peer_.address),
+        answers_(context.answers, peer_.address, peer_.place),
         deadline_(socket_.get_executor()),
         client_gone_(socket_.get_executor()) {
     buffer_.reserve(kReadSize);
-    answers_.emplace(context.answers, peer_.address, socket_.get_executor(),
-                     [this, alive = alive_] {
-                       if (*alive) shed_answer();
-                     });
   }
   ~Http1Connection() { *alive_ = false; }
   Http1Connection(const Http1Connection&) = delete;
@@ -378,10 +373,11 @@ class Http1Connection final : private WriteProgress {
     deadline_.expire_after(context_.limits.send_timeout);
     intake_.restart();
   }
-  void accepted() override {
+  void accepted(std::size_t written) override {
     deadline_.expire_at(ConnectionDeadline::Clock::now() + context_.limits.send_timeout);
     intake_.restart();
-    answers_->progressed();
+    delivery_.accepted(written);
+    credit_answer();
   }
   void end_send_wait() {
     send_waiting_ = false;
@@ -405,8 +401,18 @@ class Http1Connection final : private WriteProgress {
   // Sends `pieces` past the first `sent` bytes, which the socket took at once.
   asio::awaitable<boost::system::error_code> send_rest(std::span<const asio::const_buffer> pieces,
                                                        std::size_t sent) {
+    delivery_.accepted(sent);
+    credit_answer();
     begin_send_wait();
-    boost::system::error_code error = co_await write_rest(socket_, pieces, sent, *this);
+    boost::system::error_code error;
+    if (answer_room_) {
+      // The answer counts in the answer budget, which judges it by what its client takes:
+      // the client is credited as it reads, between the socket's acceptances too.
+      const auto written = co_await (write_rest(socket_, pieces, sent, *this) || credit_reads());
+      error = std::get<0>(written);
+    } else {
+      error = co_await write_rest(socket_, pieces, sent, *this);
+    }
     end_send_wait();
     if (send_timed_out_) {
       log::debug(kHttp1LogTarget, "closing the connection from {}: {}", peer_.address,
@@ -414,6 +420,29 @@ class Http1Connection final : private WriteProgress {
       error = asio::error::timed_out;
     }
     co_return error;
+  }
+
+  // Looks at what the client takes of the counted answer while the socket has no room for
+  // it; ends only when cancelled.
+  asio::awaitable<void> credit_reads() {
+    asio::steady_timer timer(socket_.get_executor());
+    for (;;) {
+      timer.expires_after(WriteDelivery::kLookEvery);
+      co_await timer.async_wait(asio::use_awaitable);
+      delivery_.look();
+      credit_answer();
+    }
+  }
+
+  // Hands what the client took of the counted answer's body since the last call over to
+  // its room: the budget holds it no more, and judges the answer by it.
+  void credit_answer() {
+    if (!answer_room_) return;
+    const std::size_t from = std::max(credited_, answer_begins_);
+    credited_ = std::max(credited_, delivery_.taken());
+    if (credited_ <= from) return;
+    answer_room_.release(credited_ - from);
+    answer_room_.delivered(credited_ - from);
   }
 
   struct Refusal {
@@ -573,45 +602,56 @@ class Http1Connection final : private WriteProgress {
   asio::awaitable<bool> write_response(Request& request, Response& response, bool keep_alive) {
     if (auto* text = std::get_if<std::string>(&response.body)) {
       if (text->size() <= kSmallAnswer || !body_allowed(request.method(), response.status)) {
-        return write_text(request, response, *text, keep_alive, 0);
+        return write_text(request, response, *text, keep_alive, AnswerRoom());
       }
-      if (answers_->try_hold_whole(text->size())) {
-        return write_text(request, response, *text, keep_alive, text->size());
+      AnswerRoom room = open_answer_room();
+      if (room.try_hold_whole(text->size())) {
+        return write_text(request, response, *text, keep_alive, std::move(room));
       }
-      return write_after_room(request, response, keep_alive);
+      return write_after_room(request, response, keep_alive, std::move(room));
     }
     return write_stream(request, response, keep_alive);
   }
 
+  // The room of the answer to the request in progress in the server's answer budget.
+  AnswerRoom open_answer_room() {
+    return answers_.open_answer(socket_.get_executor(),
+                                [this, alive = alive_, serial = request_serial_] {
+                                  if (*alive) shed_answer(serial);
+                                });
+  }
+
   // Writes an answer built whole once the answer budget has room for it; nothing when the
   // client leaves first.
-  asio::awaitable<bool> write_after_room(Request& request, Response& response, bool keep_alive) {
+  asio::awaitable<bool> write_after_room(Request& request, Response& response, bool keep_alive,
+                                         AnswerRoom room) {
     const std::size_t bytes = std::get<std::string>(response.body).size();
-    const auto waited = co_await answers_->hold_whole(bytes, request.client_gone());
-    if (waited == ConnectionAnswers::Wait::Gone) co_return false;
-    std::size_t held = bytes;
-    if (waited == ConnectionAnswers::Wait::Refused) {
+    const auto waited = co_await room.hold_whole(bytes, request.client_gone());
+    if (waited == AnswerRoom::Wait::Gone) co_return false;
+    if (waited == AnswerRoom::Wait::Refused) {
       log::debug(kHttp1LogTarget, "refusing an answer of {} bytes to {}: {}", bytes, peer_.address,
                  kTooManyAnswers);
       response = text_response(503, std::string(kTooManyAnswers));
-      held = 0;
+      room = AnswerRoom();
     }
     co_return co_await write_text(request, response, std::get<std::string>(response.body),
-                                  keep_alive, held);
+                                  keep_alive, std::move(room));
   }
 
-  // The answer budget took the connection's room back: an answer that waits for the client
-  // to take its bytes ends, and the connection with it, as when its send time-out passes.
-  void shed_answer() {
-    if (!send_waiting_) return;
+  // The answer budget took the room of the answer to request `serial` back: when that answer
+  // waits for the client to take its bytes, it ends, and the connection with it, as when its
+  // send time-out passes.
+  void shed_answer(std::uint64_t serial) {
+    if (serial != request_serial_ || !send_waiting_) return;
     send_timed_out_ = true;
     boost::system::error_code ec;
     socket_.cancel(ec);
   }
 
-  // `held`: the bytes of `text` that count in the answer budget until written.
+  // `room`: where the body of `text` counts in the answer budget until the client takes it
+  // (empty when it does not count).
   asio::awaitable<bool> write_text(const Request& request, const Response& response,
-                                   const std::string& text, bool keep_alive, std::size_t held) {
+                                   const std::string& text, bool keep_alive, AnswerRoom room) {
     const bool with_body = body_allowed(request.method(), response.status);
     std::optional<std::uint64_t> length;
     // A HEAD answer announces the length a GET would get.
@@ -621,9 +661,15 @@ class Http1Connection final : private WriteProgress {
     const std::string head = answer_head(version(), response, Framing::Length, length, keep_alive);
     const std::string_view body = with_body ? std::string_view(text) : std::string_view();
     const std::array<asio::const_buffer, 2> pieces{asio::buffer(head), asio::buffer(body)};
+    if (room) {
+      answer_room_ = std::move(room);
+      answer_begins_ = head.size();
+      credited_ = 0;
+      delivery_.begin(head.size() + body.size());
+    }
     boost::system::error_code error;
     if (auto rest = send(pieces, error)) error = co_await std::move(*rest);
-    answers_->taken(held);
+    answer_room_ = AnswerRoom();  // what is left of it goes back
     co_return !error && keep_alive;
   }
 
@@ -737,7 +783,7 @@ class Http1Connection final : private WriteProgress {
   Peer peer_;
   const ServeContext& context_;
   ConnectionBodyBudget body_budget_;
-  std::optional<ConnectionAnswers> answers_;  // made with the connection
+  ConnectionAnswers answers_;
   ConnectionDeadline deadline_;
   Phase phase_ = Phase::Head;
   std::optional<BodyDeadline> body_deadline_;  // from the first wait for the request body
@@ -752,6 +798,13 @@ class Http1Connection final : private WriteProgress {
   // the connection with it.
   bool send_timed_out_ = false;
   ClientIntake intake_{static_cast<std::intptr_t>(socket_.native_handle())};
+  // The room of the answer being written while it counts in the answer budget; where its
+  // body begins in the write, what the client took of the write (delivery_), and how much of
+  // that the room has been told of.
+  AnswerRoom answer_room_;
+  std::size_t answer_begins_ = 0;
+  WriteDelivery delivery_{static_cast<std::intptr_t>(socket_.native_handle())};
+  std::size_t credited_ = 0;
   // The answer to the request in progress is being made: the client is watched.
   bool watching_ = false;
   // Set when the client has gone; once set, the connection ends after the answer.

@@ -18,6 +18,7 @@
 #include "net/answer_budget.hpp"
 #include "net/body_deadline.hpp"
 #include "net/client_intake.hpp"
+#include "net/write_delivery.hpp"
 #include "util/log.hpp"
 
 namespace tesmari::net {
@@ -113,8 +114,10 @@ struct Stream {
   bool too_slow = false;
   bool discarding = false;  // the handler is done: further body bytes are dropped
 
-  // Answer body handed over by the handler but not yet taken by nghttp2.
+  // Answer body handed over by the handler but not yet taken by nghttp2, and its room in the
+  // answer budget (from the handler's answer).
   std::string out;
+  AnswerRoom answer;
   std::size_t out_offset = 0;
   std::uint64_t out_taken = 0;  // answer bytes taken by nghttp2, in all
   // out_taken at the last look of watch_limits, once the handler is done
@@ -140,7 +143,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         body_budget_(context.bodies, peer_.address),
         write_wakeup_(executor_),
         handlers_changed_(executor_),
-        idle_timer_(executor_) {}
+        answers_(context.answers, peer_.address, peer_.place),
+        idle_timer_(executor_),
+        delivery_timer_(executor_) {}
 
   ~Http2Connection() {
     if (session_) nghttp2_session_del(session_);
@@ -175,9 +180,14 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   }
   void resume(Stream& stream);
   asio::awaitable<void> read_loop();
-  // Appends the frames nghttp2 has ready to `batch`, up to kWriteBatch bytes; false on a
-  // session failure.
+  // Appends the frames nghttp2 has ready to `batch`, up to kWriteBatch bytes, noting where
+  // each stream's answer bytes are in it; false on a session failure.
   bool gather(std::vector<std::uint8_t>& batch);
+  // Tells each stream's answer room what the client took of its bytes in the write in
+  // progress (delivery_) since the last call.
+  void credit_delivered();
+  // Looks at the client's intake again soon, while a write waits and answers are held.
+  void look_at_delivery_soon();
   asio::awaitable<void> write_loop();
   asio::awaitable<void> goaway_on_shutdown();
   asio::awaitable<void> watch_limits(std::chrono::steady_clock::time_point head_deadline);
@@ -219,18 +229,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   void open_body_room(const std::shared_ptr<Stream>& stream);
   // The body budget took the stream's room back for another request: the stream is reset.
   void body_room_taken(Stream& stream);
-  // The answer budget took the connection's room back: its streams with answers the client
-  // has not taken are reset.
-  void shed_answers();
+  // The answer budget took the room of the stream's answer back: the stream is reset when its
+  // answer has bytes the client has not taken.
+  void shed_answer(Stream& stream);
   // Drops what a stream's answer holds that the client has not taken.
   void drop_answer(Stream& stream);
   // Waits for room for the answer a handler built whole, which did not fit at once: false
   // when the stream closed meanwhile (nothing is to be sent); true when it is held, or
   // replaced by its refusal when the client takes nothing.
   asio::awaitable<bool> held_or_refused(Stream& stream, Response& response);
-  // Whether a stream's handler may start: the connection has room for its answer, and no
-  // answer waits for room (a new one would only wait behind it, built).
-  bool answers_have_room() const { return !answers_->full() && !answers_->waiting(); }
+  // Whether a stream's handler may start: the connection has room for its answer (one that
+  // waits for room holds no other stream back).
+  bool answers_have_room() const { return !answers_.full(); }
 
   Stream* find(std::int32_t id) {
     const auto it = streams_.find(id);
@@ -268,7 +278,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // Streams whose handlers wait to start until the connection has room for their answers
   // (answers_have_room), in the order they came.
   std::vector<std::shared_ptr<Stream>> held_back_;
-  std::optional<ConnectionAnswers> answers_;  // from the start of run
+  ConnectionAnswers answers_;
   std::size_t unconsumed_connection_ = 0;
   std::vector<std::pair<std::int32_t, std::size_t>> discarded_;  // stream bytes to grant back
   // Streams whose body bytes arrived in the read in progress: their rooms learn of them
@@ -285,6 +295,25 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   ClientIntake intake_{static_cast<std::intptr_t>(socket_.native_handle())};  // since then
   std::chrono::steady_clock::time_point idle_since_ = std::chrono::steady_clock::now();
   asio::steady_timer idle_timer_;
+  // What the client took of the write in progress, and where each stream's answer bytes are
+  // in it: each DATA frame's end in the batch and its payload, and how much of that its
+  // stream's room has been told of.
+  WriteDelivery delivery_{static_cast<std::intptr_t>(socket_.native_handle())};
+  struct SentAnswer {
+    std::shared_ptr<Stream> stream;
+    std::size_t end = 0;
+    std::size_t payload = 0;
+    std::size_t credited = 0;
+  };
+  std::vector<SentAnswer> sent_answers_;
+  std::size_t next_credited_ = 0;    // the first of them not told of in full
+  std::size_t credited_beyond_ = 0;  // of delivery_.beyond()
+  std::size_t credited_ahead_ = 0;   // of the bytes of writes to come
+  // The answer bytes nghttp2 took in the mem_send call in progress, and of which stream.
+  std::int32_t pulled_stream_ = 0;
+  std::size_t pulled_bytes_ = 0;
+  asio::steady_timer delivery_timer_;
+  bool delivery_look_armed_ = false;
 };
 
 // The body of one HTTP/2 request, read from its stream's buffer.
@@ -352,9 +381,6 @@ bool Http2Connection::start_session() {
 }
 
 asio::awaitable<void> Http2Connection::run(std::chrono::steady_clock::time_point head_deadline) {
-  answers_.emplace(context_.answers, peer_.address, executor_, [connection = weak_from_this()] {
-    if (const auto self = connection.lock()) self->shed_answers();
-  });
   if (start_session()) {
     const auto preface = initial_.data();
     if (feed(static_cast<const std::uint8_t*>(preface.data()), preface.size())) {
@@ -460,8 +486,63 @@ bool Http2Connection::gather(std::vector<std::uint8_t>& batch) {
     }
     if (length == 0) break;
     batch.insert(batch.end(), data, data + length);
+    if (pulled_bytes_ > 0) {
+      const auto it = streams_.find(pulled_stream_);
+      if (it != streams_.end()) {
+        sent_answers_.push_back(
+            {it->second, batch.size(), std::min(pulled_bytes_, static_cast<std::size_t>(length))});
+      }
+      pulled_bytes_ = 0;
+    }
   }
   return true;
+}
+
+void Http2Connection::credit_delivered() {
+  const std::size_t taken = delivery_.taken();
+  for (; next_credited_ < sent_answers_.size(); ++next_credited_) {
+    SentAnswer& sent = sent_answers_[next_credited_];
+    const std::size_t begins = sent.end - sent.payload;
+    if (taken <= begins) return;
+    const std::size_t credited = std::min(taken, sent.end) - begins;
+    // What was credited ahead, past the last write, is not credited twice.
+    const std::size_t ahead = std::min(credited - sent.credited, credited_ahead_);
+    credited_ahead_ -= ahead;
+    sent.stream->answer.delivered(credited - sent.credited - ahead);
+    sent.credited = credited;
+    if (taken < sent.end) return;
+  }
+  // The client took room past the write while the socket still waits to say so: what it
+  // would take next is of the answers in the write that hold more, as they share the write.
+  const std::size_t beyond = delivery_.beyond() - std::min(delivery_.beyond(), credited_beyond_);
+  if (beyond == 0) return;
+  credited_beyond_ += beyond;
+  std::size_t shares = 0;
+  for (const SentAnswer& sent : sent_answers_) {
+    if (sent.stream->answer.held() > 0) shares += sent.payload;
+  }
+  if (shares == 0) return;
+  credited_ahead_ += beyond;
+  for (const SentAnswer& sent : sent_answers_) {
+    if (sent.stream->answer.held() > 0) {
+      sent.stream->answer.delivered(beyond * sent.payload / shares);
+    }
+  }
+}
+
+void Http2Connection::look_at_delivery_soon() {
+  if (delivery_look_armed_) return;
+  delivery_look_armed_ = true;
+  delivery_timer_.expires_after(WriteDelivery::kLookEvery);
+  delivery_timer_.async_wait([connection = weak_from_this()](const boost::system::error_code& ec) {
+    const auto self = connection.lock();
+    if (!self) return;
+    self->delivery_look_armed_ = false;
+    if (ec || !self->writing_ || self->closed_) return;
+    self->delivery_.look();
+    self->credit_delivered();
+    if (self->answers_.held() > 0) self->look_at_delivery_soon();
+  });
 }
 
 asio::awaitable<void> Http2Connection::write_loop() {
@@ -482,14 +563,23 @@ asio::awaitable<void> Http2Connection::write_loop() {
       // The completion condition sees the start of the write and each step of it.
       const auto note_progress = [this](const boost::system::error_code& ec, std::size_t written) {
         ++write_steps_;
+        delivery_.accepted(written);
+        credit_delivered();
         return asio::transfer_all()(ec, written);
       };
+      delivery_.begin(batch.size());
       writing_ = true;
+      if (answers_.held() > 0) look_at_delivery_soon();
       const auto [ec, bytes] =
           co_await asio::async_write(socket_, asio::buffer(batch), note_progress, kAwaitTuple);
       writing_ = false;
       if (ec) co_return;
+      delivery_.accepted(batch.size());
+      credit_delivered();
       batch.clear();
+      sent_answers_.clear();
+      next_credited_ = 0;
+      credited_beyond_ = 0;
       continue;
     }
     if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) co_return;
@@ -556,11 +646,17 @@ asio::awaitable<void> Http2Connection::answer(std::shared_ptr<Stream> stream) {
   Request request(std::move(stream->head), std::move(body_source), stream->gone);
   Response response = co_await call_service(context_, request);
   request.release_body_room();
+  stream->answer = answers_.open_answer(
+      executor_, [connection = weak_from_this(), weak = std::weak_ptr<Stream>(stream)] {
+        const auto self = connection.lock();
+        const auto shed = weak.lock();
+        if (self && shed) self->shed_answer(*shed);
+      });
   const bool with_body = body_allowed(request.method(), response.status);
   const bool head_of_body = request.method() == "HEAD" && body_allowed("GET", response.status);
 
   if (auto* text = std::get_if<std::string>(&response.body)) {
-    if (with_body && !text->empty() && !answers_->try_hold_whole(text->size())) {
+    if (with_body && !text->empty() && !stream->answer.try_hold_whole(text->size())) {
       if (!co_await held_or_refused(*stream, response)) co_return;
       text = std::get_if<std::string>(&response.body);
     }
@@ -570,7 +666,7 @@ asio::awaitable<void> Http2Connection::answer(std::shared_ptr<Stream> stream) {
     std::string body = with_body ? std::move(*text) : std::string();
     const std::size_t held = body.size();
     if (!submit_answer(*stream, response, length, payload, std::move(body))) {
-      answers_->taken(held);
+      stream->answer.release(held);
     }
     co_return;
   }
@@ -582,9 +678,9 @@ asio::awaitable<void> Http2Connection::answer(std::shared_ptr<Stream> stream) {
   // Bytes already at hand go out as the first DATA, in the same write as the HEADERS.
   std::string ready = body ? body->take_ready() : std::string();
   const std::size_t held = ready.size();
-  answers_->hold(held);
+  stream->answer.hold(held);
   const bool submitted = submit_answer(*stream, response, declared, payload, std::move(ready));
-  if (!submitted) answers_->taken(held);
+  if (!submitted) stream->answer.release(held);
   if (!submitted || !body) co_return;
   for (;;) {
     Pulled pulled = co_await pull_chunk(*body, request.client_gone(), stream->pull_cut.slot());
@@ -654,7 +750,7 @@ void Http2Connection::resume(Stream& stream) {
 
 asio::awaitable<bool> Http2Connection::push(Stream& stream, std::string bytes) {
   if (closed_ || stream.closed) co_return false;
-  answers_->hold(bytes.size());
+  stream.answer.hold(bytes.size());
   if (stream.pending_out() == 0) {
     stream.out = std::move(bytes);
     stream.out_offset = 0;
@@ -663,9 +759,10 @@ asio::awaitable<bool> Http2Connection::push(Stream& stream, std::string bytes) {
   }
   resume(stream);
   // Back-pressure: the producer waits while the client (its window) lags behind, and while
-  // the connection holds as much as it may and this stream's answer has bytes in it.
+  // the connection, or its peer's part of the server, holds as much as it may and this
+  // stream's answer has bytes in it.
   const auto caught_up = [this](const Stream& s) {
-    return s.pending_out() <= kStreamOutputCap && (s.pending_out() == 0 || !answers_->full());
+    return s.pending_out() <= kStreamOutputCap && (s.pending_out() == 0 || !answers_.crowded());
   };
   if (caught_up(stream)) co_return !closed_ && !stream.closed;
   co_return co_await wait_for_client(stream, caught_up);
@@ -796,32 +893,26 @@ void Http2Connection::body_room_taken(Stream& stream) {
   stream.changed.notify();
 }
 
-void Http2Connection::shed_answers() {
-  if (closed_) return;
-  for (auto& [id, stream] : streams_) {
-    if (stream->pending_out() > 0 && !stream->answered && !stream->closed) {
-      reset_stream(*stream, ConnectionLimits::kAnswerNotTaken);
-    }
-  }
+void Http2Connection::shed_answer(Stream& stream) {
+  if (closed_ || stream.pending_out() == 0 || stream.answered || stream.closed) return;
+  reset_stream(stream, ConnectionLimits::kAnswerNotTaken);
 }
 
 void Http2Connection::drop_answer(Stream& stream) {
-  answers_->taken(stream.pending_out());
+  stream.answer.release(stream.pending_out());
   stream.out = std::string();
   stream.out_offset = 0;
 }
 
 asio::awaitable<bool> Http2Connection::held_or_refused(Stream& stream, Response& response) {
   const std::size_t bytes = std::get<std::string>(response.body).size();
-  const ConnectionAnswers::Wait waited = co_await answers_->hold_whole(bytes, stream.gone);
-  // Streams held back while the answer waited may start now.
-  kick();
-  if (waited == ConnectionAnswers::Wait::Gone) co_return false;
-  if (waited == ConnectionAnswers::Wait::Refused) {
+  const AnswerRoom::Wait waited = co_await stream.answer.hold_whole(bytes, stream.gone);
+  if (waited == AnswerRoom::Wait::Gone) co_return false;
+  if (waited == AnswerRoom::Wait::Refused) {
     log::debug(kHttp2LogTarget, "refusing an answer of {} bytes to {}: {}", bytes, peer_.address,
                kTooManyAnswers);
     response = text_response(503, std::string(kTooManyAnswers));
-    answers_->hold(kTooManyAnswers.size());
+    stream.answer.hold(kTooManyAnswers.size());
   }
   co_return true;
 }
@@ -980,7 +1071,7 @@ int Http2Connection::on_frame_send(nghttp2_session*, const nghttp2_frame* frame,
   return 0;
 }
 
-ssize_t Http2Connection::read_answer(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
+ssize_t Http2Connection::read_answer(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buffer,
                                      std::size_t length, std::uint32_t* flags,
                                      nghttp2_data_source* source, void* user) {
   Stream& stream = *static_cast<Stream*>(source->ptr);
@@ -992,7 +1083,10 @@ ssize_t Http2Connection::read_answer(nghttp2_session*, std::int32_t, std::uint8_
   std::memcpy(buffer, stream.out.data() + stream.out_offset, taken);
   stream.out_offset += taken;
   stream.out_taken += taken;
-  static_cast<Http2Connection*>(user)->answers_->taken(taken);
+  stream.answer.release(taken);
+  auto& self = *static_cast<Http2Connection*>(user);
+  self.pulled_stream_ = stream_id;
+  self.pulled_bytes_ = taken;
   if (stream.out_offset == stream.out.size()) {
     stream.out.clear();
     stream.out_offset = 0;

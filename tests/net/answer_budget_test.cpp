@@ -10,11 +10,14 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -23,6 +26,7 @@
 #include "support/log_capture.hpp"
 #include "support/net_testing.hpp"
 #include "support/raw_http2_client.hpp"
+#include "support/slow_reader.hpp"
 #include "support/test_server.hpp"
 
 namespace tesmari::net {
@@ -33,16 +37,28 @@ using namespace std::chrono_literals;
 using test_support::kPatience;
 using test_support::Protocol;
 using Clock = std::chrono::steady_clock;
-using Wait = ConnectionAnswers::Wait;
+using Wait = AnswerRoom::Wait;
 
 // Connections to one budget on the test's clock, on an io_context run by hand.
 class AnswerBudgetTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    // Waits still in progress end before their connections go.
+  struct Client {
+    Client(std::string peer_label, const std::shared_ptr<AnswerBudget>& budget, PeerPlace place)
+        : peer(std::move(peer_label)), answers(budget, peer, place) {}
+    std::string peer;
+    ConnectionAnswers answers;
+  };
+
+  void TearDown() override { reset(); }
+
+  // Waits still in progress end, then the answers and connections go.
+  void reset() {
     for (const OneShotEvent& gone : events_) gone.set();
     settle();
-    connections_.clear();
+    rooms_.clear();
+    clients_.clear();
+    events_.clear();
+    shed_.clear();
   }
 
   void make(std::size_t total, std::size_t per_connection,
@@ -50,20 +66,27 @@ class AnswerBudgetTest : public ::testing::Test {
     budget_ =
         std::make_shared<AnswerBudget>(total, per_connection, wait_limit, [this] { return now_; });
   }
-  ConnectionAnswers& connection(const std::string& peer) {
-    connections_.push_back(std::make_unique<ConnectionAnswers>(budget_, peer, io_.get_executor(),
-                                                               [this, peer] { ++shed_[peer]; }));
-    return *connections_.back();
+  // A connection of `peer`, one of the machine's own clients unless `place` says otherwise:
+  // what tells local clients from remote peers has tests of its own.
+  Client& client(const std::string& peer, PeerPlace place = PeerPlace::Local) {
+    return clients_.emplace_back(peer, budget_, place);
+  }
+  // The room of a new answer of `client`; when it is ended, shed_ counts it under `label`
+  // (by default its peer).
+  AnswerRoom& room(Client& client, std::string label = {}) {
+    if (label.empty()) label = client.peer;
+    return rooms_.emplace_back(
+        client.answers.open_answer(io_.get_executor(), [this, label] { ++shed_[label]; }));
   }
   OneShotEvent& event() { return events_.emplace_back(io_.get_executor()); }
 
-  // Starts a wait of `answers` for room for a whole answer of `bytes`; its outcome, once
-  // it has one, is in the result.
-  std::shared_ptr<std::optional<Wait>> wait(ConnectionAnswers& answers, std::size_t bytes,
+  // Starts a wait of `room` for room for a whole answer of `bytes`; its outcome, once it has
+  // one, is in the result.
+  std::shared_ptr<std::optional<Wait>> wait(AnswerRoom& room, std::size_t bytes,
                                             std::optional<OneShotEvent> gone = std::nullopt) {
     auto outcome = std::make_shared<std::optional<Wait>>();
     const OneShotEvent until = gone ? *gone : event();
-    asio::co_spawn(io_, answers.hold_whole(bytes, until),
+    asio::co_spawn(io_, room.hold_whole(bytes, until),
                    [outcome](std::exception_ptr error, Wait waited) {
                      if (!error) *outcome = waited;
                    });
@@ -74,119 +97,148 @@ class AnswerBudgetTest : public ::testing::Test {
     io_.restart();
     io_.poll();
   }
+  // Runs the waits until `done`, for kPatience at most.
+  template <typename Done>
+  void run_until(Done done) {
+    const auto given_up = Clock::now() + kPatience;
+    while (!done() && Clock::now() < given_up) {
+      io_.restart();
+      io_.run_for(10ms);
+    }
+  }
+  // Passes `time` on the test's clock in steps of `step`, calling `each_step` after each.
+  template <typename EachStep>
+  void pass(std::chrono::milliseconds time, std::chrono::milliseconds step, EachStep each_step) {
+    for (auto passed = 0ms; passed < time; passed += step) {
+      now_ += step;
+      each_step();
+    }
+  }
 
   asio::io_context io_;
   Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
   std::shared_ptr<AnswerBudget> budget_;
-  std::map<std::string, int> shed_;  // how often each peer's answers were ended
+  std::map<std::string, int> shed_;  // how often each label's answers were ended
   std::deque<OneShotEvent> events_;  // stable, for the references event() gives
-  std::vector<std::unique_ptr<ConnectionAnswers>> connections_;
+  std::deque<Client> clients_;
+  std::deque<AnswerRoom> rooms_;
 };
+
+// Whole answers larger than kSmallAnswer, which wait in turn.
+constexpr std::size_t kLarge = 100 << 10;
 
 TEST_F(AnswerBudgetTest, AConnectionHoldsOneAnswerOfAnySizeAndOthersOnlyWithinItsShare) {
   make(1000, 100);
-  ConnectionAnswers& answers = connection("192.0.2.1");
-  EXPECT_TRUE(answers.try_hold_whole(150)) << "a lone answer is never held back for its size";
-  EXPECT_TRUE(answers.full());
-  EXPECT_FALSE(answers.try_hold_whole(10));
-  answers.taken(150);
-  EXPECT_TRUE(answers.try_hold_whole(60));
-  EXPECT_TRUE(answers.try_hold_whole(40));
-  EXPECT_FALSE(answers.try_hold_whole(1));
-  answers.taken(100);
-  EXPECT_EQ(budget_->held(), 0u);
-  answers.hold(30);
-  connections_.clear();
-  EXPECT_EQ(budget_->held(), 0u) << "a connection that ends gives back what it held";
+  Client& answers = client("192.0.2.1");
+  AnswerRoom& lone = room(answers);
+  EXPECT_TRUE(lone.try_hold_whole(150)) << "a lone answer is never held back for its size";
+  EXPECT_TRUE(answers.answers.full());
+  EXPECT_FALSE(room(answers).try_hold_whole(10));
+  lone.release(150);
+  AnswerRoom& first = room(answers);
+  EXPECT_TRUE(first.try_hold_whole(60));
+  EXPECT_TRUE(room(answers).try_hold_whole(40));
+  EXPECT_FALSE(room(answers).try_hold_whole(1));
+  first.hold(30);
+  EXPECT_EQ(budget_->held(), 130u);
+  rooms_.clear();
+  EXPECT_EQ(budget_->held(), 0u) << "an answer that ends gives back what it held";
   EXPECT_TRUE(shed_.empty());
 }
 
 TEST_F(AnswerBudgetTest, AnAnswerAloneInTheServerIsHeldPastTheTotalAndOthersWaitForIt) {
   make(100, 1000);
-  ConnectionAnswers& lone = connection("192.0.2.1");
-  ConnectionAnswers& other = connection("192.0.2.2");
+  AnswerRoom& lone = room(client("192.0.2.1"));
+  AnswerRoom& other = room(client("192.0.2.2"));
   EXPECT_TRUE(lone.try_hold_whole(150));
   EXPECT_FALSE(other.try_hold_whole(10));
   const auto waited = wait(other, 10);
   EXPECT_FALSE(*waited);
-  lone.taken(40);
+  lone.release(40);
   settle();
   EXPECT_FALSE(*waited) << "110 of the lone answer still count";
-  lone.taken(20);
+  lone.release(20);
   settle();
   EXPECT_EQ(*waited, Wait::Held);
   EXPECT_EQ(budget_->held(), 100u);
 }
 
-// Clients that take their answers, however slowly, keep their room; an answer that waits
-// for it is refused at the wait limit, with a WARN naming its client.
+// A whole answer waits for room no longer than the wait limit, on the budget's clock, even
+// when nothing in its way moves: answers whose clients take them in time keep their room.
 TEST_F(AnswerBudgetTest, AWaitForRoomEndsAtTheWaitLimit) {
   test_support::LogCapture log(log::Level::Warn);
-  make(100, 1000, 50ms);
-  ConnectionAnswers& taking = connection("192.0.2.1");
-  ConnectionAnswers& waiting = connection("192.0.2.2");
-  ASSERT_TRUE(taking.try_hold_whole(100));
-  const auto waited = wait(waiting, 10);
-  const auto given_up = Clock::now() + kPatience;
-  while (!*waited && Clock::now() < given_up) {  // its client took last now, on the test's clock
-    io_.restart();
-    io_.run_for(10ms);
-  }
+  make(100, 1000, 60s);
+  AnswerRoom& held = room(client("192.0.2.1"));
+  ASSERT_TRUE(held.try_hold_whole(100));
+  const auto waited = wait(room(client("192.0.2.2")), 10);
+  // Its client takes 20 bytes a second of what it was sent before: it would keep its room
+  // 5 s, far within the wait limit, so nobody takes it back.
+  const auto taking = [&] { held.delivered(10); };
+  pass(59'500ms, 500ms, taking);
+  io_.restart();
+  io_.run_for(600ms);  // the waiter's looks
+  EXPECT_FALSE(*waited) << "refused before the wait limit";
+  pass(500ms, 500ms, taking);
+  run_until([&] { return waited->has_value(); });
   EXPECT_EQ(*waited, Wait::Refused);
+  EXPECT_TRUE(shed_.empty());
   const auto warnings = log.messages();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("192.0.2.2"), std::string::npos) << warnings[0];
 }
 
+// Answers of one connection wait in the order they came; a small one that fits passes them.
 TEST_F(AnswerBudgetTest, AConnectionsAnswersWaitInTheOrderTheyCameForItsClientToTake) {
-  make(10000, 100);
-  ConnectionAnswers& answers = connection("192.0.2.1");
-  ASSERT_TRUE(answers.try_hold_whole(80));
-  const auto first = wait(answers, 50);
-  const auto second = wait(answers, 10);
+  make(10000 * kLarge, 100 * kLarge);
+  Client& answers = client("192.0.2.1");
+  AnswerRoom& held = room(answers);
+  ASSERT_TRUE(held.try_hold_whole(80 * kLarge));
+  const auto first = wait(room(answers), 50 * kLarge);
+  const auto second = wait(room(answers), 10 * kLarge);
   EXPECT_FALSE(*second) << "it would fit, but waits behind the first";
-  EXPECT_FALSE(answers.try_hold_whole(5)) << "a newcomer waits behind them too";
-  EXPECT_TRUE(answers.waiting());
+  EXPECT_FALSE(room(answers).try_hold_whole(5 * kLarge)) << "a newcomer waits behind them too";
+  AnswerRoom& small = room(answers);
+  EXPECT_TRUE(small.try_hold_whole(kSmallAnswer)) << "a small one that fits passes them";
+  small.release(kSmallAnswer);
 
-  answers.taken(30);  // 50 held: the first fits, the second not beside it
+  held.release(30 * kLarge);  // 50 held: the first fits, the second not beside it
   settle();
   EXPECT_EQ(*first, Wait::Held);
   EXPECT_FALSE(*second);
-  answers.taken(10);
+  held.release(10 * kLarge);
   settle();
   EXPECT_EQ(*second, Wait::Held);
-  EXPECT_FALSE(answers.waiting());
-  EXPECT_EQ(budget_->held(), 100u);
+  EXPECT_EQ(budget_->held(), 100 * kLarge);
 
   OneShotEvent& gone = event();
-  const auto abandoned = wait(answers, 50, gone);
+  const auto abandoned = wait(room(answers), 50 * kLarge, gone);
   gone.set();
   settle();
   EXPECT_EQ(*abandoned, Wait::Gone);
-  EXPECT_EQ(budget_->held(), 100u) << "an answer whose client went holds nothing";
+  EXPECT_EQ(budget_->held(), 100 * kLarge) << "an answer whose client went holds nothing";
 }
 
 TEST_F(AnswerBudgetTest, ConnectionsWaitingForRoomInTheTotalAreServedInTurnBeforeNewcomers) {
-  make(300, 300);
-  ConnectionAnswers& holder = connection("192.0.2.1");
-  ConnectionAnswers& large = connection("192.0.2.2");
-  ConnectionAnswers& small = connection("192.0.2.3");
-  ConnectionAnswers& late = connection("192.0.2.4");
-  ASSERT_TRUE(holder.try_hold_whole(200));
-  const auto large_waited = wait(large, 150);
-  EXPECT_FALSE(small.try_hold_whole(50)) << "it would fit, but another answer waits";
-  const auto small_waited = wait(small, 50);
+  make(300 * kLarge, 300 * kLarge);
+  Client& holder = client("192.0.2.1");
+  AnswerRoom& holding = room(holder);
+  AnswerRoom& large = room(client("192.0.2.2"));
+  AnswerRoom& small = room(client("192.0.2.3"));
+  ASSERT_TRUE(holding.try_hold_whole(200 * kLarge));
+  const auto large_waited = wait(large, 150 * kLarge);
+  EXPECT_FALSE(small.try_hold_whole(50 * kLarge)) << "it would fit, but another answer waits";
+  const auto small_waited = wait(small, 50 * kLarge);
 
-  holder.taken(60);  // 140 held: room for the large answer, not for the small one beside it
+  holding.release(60 * kLarge);  // 140 held: room for the large answer, not for the small one
   settle();
   EXPECT_EQ(*large_waited, Wait::Held);
   EXPECT_FALSE(*small_waited);
 
   // A wait that ends without its room passes its turn on.
   OneShotEvent& gone = event();
-  const auto left = wait(late, 100, gone);
-  const auto after_it = wait(holder, 10);
-  holder.taken(40);  // 250 held: room for the small answer only
+  const auto left = wait(room(client("192.0.2.4")), 100 * kLarge, gone);
+  const auto after_it = wait(room(holder), 10 * kLarge);
+  holding.release(40 * kLarge);  // 250 held: room for the small answer only
   settle();
   EXPECT_EQ(*small_waited, Wait::Held);
   EXPECT_FALSE(*after_it);
@@ -194,64 +246,285 @@ TEST_F(AnswerBudgetTest, ConnectionsWaitingForRoomInTheTotalAreServedInTurnBefor
   settle();
   EXPECT_EQ(*left, Wait::Gone);
   EXPECT_FALSE(*after_it);
-  large.taken(150);
+  large.release(150 * kLarge);
   settle();
   EXPECT_EQ(*after_it, Wait::Held);
-  EXPECT_EQ(budget_->held(), 160u);
+  EXPECT_EQ(budget_->held(), 160 * kLarge);
 }
 
-TEST_F(AnswerBudgetTest, RoomPastTheTotalComesFromClientsThatTookNothingForASecond) {
+TEST_F(AnswerBudgetTest, RoomPastTheTotalComesFromAnswersThatTookNothingForASecond) {
   make(300, 200);
   test_support::LogCapture log;
-  ConnectionAnswers& quiet = connection("192.0.2.10");
-  ConnectionAnswers& busy = connection("192.0.2.11");
-  ConnectionAnswers& asking = connection("192.0.2.12");
+  AnswerRoom& quiet = room(client("192.0.2.10"));
+  AnswerRoom& busy = room(client("192.0.2.11"));
+  Client& asking = client("192.0.2.12");
   ASSERT_TRUE(quiet.try_hold_whole(150));
   now_ += 500ms;
   ASSERT_TRUE(busy.try_hold_whole(100));
-  EXPECT_FALSE(asking.try_hold_whole(100)) << "nobody has been quiet for a second yet";
+  EXPECT_FALSE(room(asking).try_hold_whole(100)) << "nobody has been quiet for a second yet";
 
   now_ += 700ms;
-  busy.taken(10);  // its client takes its answer: it keeps its room
-  EXPECT_TRUE(asking.try_hold_whole(100));
+  busy.release(10);  // its client takes its answer: it keeps its room
+  busy.delivered(10);
+  EXPECT_TRUE(room(asking).try_hold_whole(100));
   settle();
   EXPECT_EQ(shed_, (std::map<std::string, int>{{"192.0.2.10", 1}}));
   const auto messages = log.messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("Ending answers to 192.0.2.10"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("Ending an answer to 192.0.2.10"), std::string::npos) << messages[0];
 
-  // The shed connection's room is on its way back: it is not asked for twice.
-  EXPECT_TRUE(asking.try_hold_whole(50));
-  EXPECT_FALSE(asking.try_hold_whole(200)) << "past what comes back, and past its share";
+  // The ended answer's room is on its way back: it is not asked for twice.
+  EXPECT_TRUE(room(asking).try_hold_whole(50));
+  EXPECT_FALSE(room(asking).try_hold_whole(200)) << "past what comes back, and past its share";
   settle();
   EXPECT_EQ(shed_["192.0.2.10"], 1);
 }
 
-TEST_F(AnswerBudgetTest, TheQuietestConnectionGivesItsRoomBackFirst) {
+TEST_F(AnswerBudgetTest, TheQuietestAnswerGivesItsRoomBackFirst) {
   make(400, 400);
   // Made first and holding most, but its client took last.
-  ConnectionAnswers& later = connection("192.0.2.20");
-  ConnectionAnswers& earliest = connection("192.0.2.21");
-  ConnectionAnswers& asking = connection("192.0.2.22");
+  AnswerRoom& later = room(client("192.0.2.20"));
+  AnswerRoom& earliest = room(client("192.0.2.21"));
   ASSERT_TRUE(earliest.try_hold_whole(120));
-  earliest.taken(20);
+  earliest.release(20);
+  earliest.delivered(20);
   now_ += 300ms;
   ASSERT_TRUE(later.try_hold_whole(200));
   now_ += 1500ms;
-  // Both quiet; ending either's answers makes room for 150 beside the other's.
-  EXPECT_TRUE(asking.try_hold_whole(150));
+  // Both quiet; ending either's answer makes room for 150 beside the other's.
+  EXPECT_TRUE(room(client("192.0.2.22")).try_hold_whole(150));
   settle();
   EXPECT_EQ(shed_, (std::map<std::string, int>{{"192.0.2.21", 1}}));
 }
 
-// The server's side: "/big" answers `kBig` bytes built whole and counts its runs.
+// Local clients keep half of the room, which remote peers never hold: remote peers share
+// the other half, and a local client may use all of it. Each case holds answers of clients
+// that take theirs fast or have stalled, judged two seconds later, then asks for more.
+TEST_F(AnswerBudgetTest, LocalClientsKeepHalfTheRoomWhichRemotePeersNeverHold) {
+  enum class Pace { Fast, Stalled };
+  struct Holding {
+    PeerPlace place;
+    std::size_t bytes;
+    Pace pace;
+  };
+  struct Case {
+    std::string_view what;
+    std::vector<Holding> holding;
+    PeerPlace asking;
+    std::size_t bytes;
+    bool fits;
+    std::map<std::string, int> ended;  // by the index of the holding answer
+  };
+  constexpr PeerPlace kLocal = PeerPlace::Local;
+  constexpr PeerPlace kRemote = PeerPlace::Remote;
+  const std::vector<Case> cases = {
+      {"remote peers stop at half the total",
+       {{kRemote, 500, Pace::Fast}},
+       kRemote,
+       100,
+       false,
+       {}},
+      {"a local client may use the rest", {{kRemote, 500, Pace::Fast}}, kLocal, 500, true, {}},
+      {"a remote peer takes no room back from a local client",
+       {{kLocal, 700, Pace::Stalled}},
+       kRemote,
+       400,
+       false,
+       {}},
+      {"a local client takes it back from a stalled local one",
+       {{kLocal, 700, Pace::Stalled}},
+       kLocal,
+       400,
+       true,
+       {{"0", 1}}},
+      {"a remote peer takes it back from a stalled remote one",
+       {{kRemote, 300, Pace::Stalled}, {kRemote, 200, Pace::Fast}},
+       kRemote,
+       100,
+       true,
+       {{"0", 1}}},
+      {"a remote answer alone among remote peers goes past their half, within the total",
+       {{kLocal, 100, Pace::Fast}},
+       kRemote,
+       600,
+       true,
+       {}},
+      {"room past the half comes back to a local client from a remote answer however fast",
+       {{kRemote, 800, Pace::Fast}},
+       kLocal,
+       300,
+       true,
+       {{"0", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(1000, 1000);
+    std::vector<AnswerRoom*> holding;
+    for (std::size_t i = 0; i < c.holding.size(); ++i) {
+      const Holding& h = c.holding[i];
+      holding.push_back(&room(client(std::to_string(i), h.place)));
+      ASSERT_TRUE(holding.back()->try_hold_whole(h.bytes));
+    }
+    pass(2s, 250ms, [&] {
+      for (std::size_t i = 0; i < c.holding.size(); ++i) {
+        if (c.holding[i].pace == Pace::Fast) holding[i]->delivered(100);
+      }
+    });
+    EXPECT_EQ(room(client("asking", c.asking)).try_hold_whole(c.bytes), c.fits);
+    settle();
+    EXPECT_EQ(shed_, c.ended);
+    reset();
+  }
+}
+
+// Each answer is judged by what its client takes: one taken a byte a second would keep its
+// room for hours and gives it back at once, the slowest first and no more than the asker
+// needs; one whose client takes what it holds within the wait limit keeps it; and nobody
+// gives room back unless together they make enough.
+TEST_F(AnswerBudgetTest, AnAnswerTakenAByteASecondGivesItsRoomBackAtOnce) {
+  test_support::LogCapture log(log::Level::Warn);
+  make(60'000, 60'000);
+  AnswerRoom& trickle = room(client("192.0.2.1"));  // a byte a second
+  AnswerRoom& stalled = room(client("192.0.2.2"));  // nothing
+  AnswerRoom& steady = room(client("192.0.2.3"));   // 2,000 bytes a second: 10 s
+  for (AnswerRoom* held : {&trickle, &stalled, &steady}) ASSERT_TRUE(held->try_hold_whole(20'000));
+  int step = 0;
+  pass(3s, 250ms, [&] {
+    if (++step % 4 == 0) trickle.delivered(1);
+    steady.delivered(500);
+  });
+  Client& asking = client("192.0.2.4");
+  EXPECT_FALSE(room(asking).try_hold_whole(50'000)) << "the long holders make only 40,000";
+  settle();
+  EXPECT_TRUE(shed_.empty());
+
+  EXPECT_TRUE(room(asking).try_hold_whole(20'000));
+  settle();
+  EXPECT_EQ(shed_, (std::map<std::string, int>{{"192.0.2.2", 1}})) << "the stalled one first";
+  EXPECT_TRUE(room(asking).try_hold_whole(20'000));
+  settle();
+  EXPECT_EQ(shed_, (std::map<std::string, int>{{"192.0.2.1", 1}, {"192.0.2.2", 1}}));
+  EXPECT_FALSE(room(client("192.0.2.5")).try_hold_whole(20'000)) << "the steady one keeps it";
+  settle();
+  EXPECT_EQ(shed_.count("192.0.2.3"), 0u);
+  const auto warnings = log.messages();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[1].find("Ending an answer to 192.0.2.1: its client took 1 bytes a second"),
+            std::string::npos)
+      << warnings[1];
+}
+
+// A peer whose answers are ended is warned of once a second at most, with a count of those
+// ended since: a peer that keeps asking for answers it never takes fills no log.
+TEST_F(AnswerBudgetTest, APeerWhoseAnswersAreEndedIsWarnedOfOnceASecond) {
+  test_support::LogCapture log(log::Level::Warn);
+  make(300, 300);
+  Client& stalling = client("192.0.2.1");
+  Client& asking = client("192.0.2.2");
+  // Two of its answers stall and are ended at once, then a third.
+  for (const std::size_t answers : {2, 1}) {
+    for (std::size_t i = 0; i < answers; ++i) ASSERT_TRUE(room(stalling).try_hold_whole(100));
+    now_ += 1500ms;
+    EXPECT_TRUE(room(asking).try_hold_whole(300));
+    rooms_.pop_back();  // the asker's answer goes at once
+  }
+  settle();
+  EXPECT_EQ(shed_["192.0.2.1"], 3);
+  const auto warnings = log.messages();
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].find("more of its answers"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("(1 more of its answers were ended since the last such warning)"),
+            std::string::npos)
+      << warnings[1];
+}
+
+// A connection's answers are judged apart: one whose client takes it fast does not shield a
+// stalled one beside it.
+TEST_F(AnswerBudgetTest, AStalledAnswerIsNotShieldedByAFastOneOfItsConnection) {
+  make(1000, 1000);
+  Client& both = client("192.0.2.1");
+  AnswerRoom& fast = room(both, "fast");
+  AnswerRoom& stalled = room(both, "stalled");
+  ASSERT_TRUE(fast.try_hold_whole(500));
+  ASSERT_TRUE(stalled.try_hold_whole(400));
+  // The fast one is a stream refilled as its client takes it: it holds 500 all along.
+  pass(2s, 250ms, [&] {
+    fast.release(400);
+    fast.delivered(400);
+    fast.hold(400);
+  });
+  EXPECT_TRUE(room(client("192.0.2.2")).try_hold_whole(200));
+  settle();
+  EXPECT_EQ(shed_, (std::map<std::string, int>{{"stalled", 1}}));
+}
+
+// The WARNs of answers ended or refused are logged with the budget free for others: a log
+// that waits (a slow terminal, a full disk) holds no answer of another connection back.
+TEST_F(AnswerBudgetTest, ItsWarningsAreLoggedWithTheBudgetFree) {
+  // Asks the budget how much it holds from another thread while each WARN is logged.
+  class Probe : public log::Subscriber {
+   public:
+    explicit Probe(std::shared_ptr<AnswerBudget> budget) : budget_(std::move(budget)) {}
+    bool enabled(log::Level level, std::string_view) const noexcept override {
+      return level >= log::Level::Warn;
+    }
+    void on_event(log::Level, std::string_view, std::string_view) noexcept override {
+      // A thread of its own, left to end once the budget is free should it not be now.
+      std::packaged_task<void()> ask([budget = budget_] { budget->held(); });
+      const std::future<void> asked = ask.get_future();
+      std::thread(std::move(ask)).detach();
+      if (asked.wait_for(kPatience) == std::future_status::ready) ++free_;
+      ++events_;
+    }
+    int events_ = 0;
+    int free_ = 0;
+
+   private:
+    std::shared_ptr<AnswerBudget> budget_;
+  };
+  make(100, 100, 60s);
+  Probe probe(budget_);
+  log::testing::ScopedSubscriber scope(probe);
+  ASSERT_TRUE(room(client("192.0.2.1")).try_hold_whole(100));
+  AnswerRoom& granted = room(client("192.0.2.2"));
+  const auto waited = wait(granted, 100);
+  now_ += 2s;  // the holder has stalled: it is ended for the waiter
+  run_until([&] { return waited->has_value(); });
+  EXPECT_EQ(*waited, Wait::Held);
+  const auto refusal = wait(room(client("192.0.2.3")), 100);
+  now_ += 61s;
+  granted.delivered(100);  // its client takes it in a second: it keeps its room
+  run_until([&] { return refusal->has_value(); });
+  EXPECT_EQ(*refusal, Wait::Refused);
+  EXPECT_EQ(probe.events_, 2);
+  EXPECT_EQ(probe.free_, probe.events_);
+}
+
+// The server's side: "/big" answers `kBig` bytes built whole and counts its runs; "/larger"
+// answers `kLarger` bytes, more than a socket on this machine's loopback takes at once;
+// "/small" answers a few bytes built whole, and "/streamed" a few chunks.
 constexpr std::size_t kBig = 300 << 10;
+constexpr std::size_t kLarger = 4 << 20;
 
 Handler big_answers(std::atomic<int>& runs) {
   Router router;
   router.route("GET", "/big", [&runs](Request&) -> asio::awaitable<Response> {
     ++runs;
     co_return text_response(200, std::string(kBig, 'a'));
+  });
+  router.route("GET", "/larger", [](Request&) -> asio::awaitable<Response> {
+    co_return text_response(200, std::string(kLarger, 'a'));
+  });
+  router.route("GET", "/small", [](Request&) -> asio::awaitable<Response> {
+    co_return text_response(200, "small");
+  });
+  router.route("GET", "/streamed", [](Request&) -> asio::awaitable<Response> {
+    co_return stream_response(200, {},
+                              make_body_stream([sent = 0]() mutable -> asio::awaitable<BodyPull> {
+                                if (sent == 3) co_return std::optional<std::string>();
+                                ++sent;
+                                co_return std::optional<std::string>("chunk\n");
+                              }));
   });
   return router;
 }
@@ -309,6 +582,95 @@ TEST_P(AnswerBudgetProtocols, AnAnswerPastTheTotalWaitsForTheRoomOfAClientThatTa
   EXPECT_NE(quiet.result(held).error_code, 0u) << "its stream was reset";
 }
 
+// The bytes of a GET of `path` over `protocol` as the first request of a connection; over
+// HTTP/2 its client opens every window as far as it goes, so that only the socket holds the
+// answer back.
+std::string request_bytes(Protocol protocol, std::string_view path) {
+  if (protocol == Protocol::Http1) {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", path);
+  }
+  const auto frame = [](std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                        const std::string& payload) {
+    std::string out;
+    for (const int shift : {16, 8, 0}) out += static_cast<char>((payload.size() >> shift) & 0xff);
+    out += static_cast<char>(type);
+    out += static_cast<char>(flags);
+    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>((stream >> shift) & 0xff);
+    return out + payload;
+  };
+  const auto word = [](std::uint32_t value) {
+    std::string out;
+    for (const int shift : {24, 16, 8, 0}) out += static_cast<char>((value >> shift) & 0xff);
+    return out;
+  };
+  // Each field a literal without indexing, its name and value shorter than 127 bytes.
+  std::string fields;
+  for (const auto& [name, value] : {std::pair<std::string_view, std::string_view>{":method", "GET"},
+                                    {":scheme", "http"},
+                                    {":authority", "127.0.0.1"},
+                                    {":path", path}}) {
+    fields += '\0';
+    fields += static_cast<char>(name.size());
+    fields += name;
+    fields += static_cast<char>(value.size());
+    fields += value;
+  }
+  constexpr std::uint32_t kLargestWindow = 0x7fffffff;
+  const std::string initial_window = std::string("\0\x04", 2) + word(kLargestWindow);
+  return "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(0x4, 0, 0, initial_window) +
+         frame(0x8, 0, 0, word(kLargestWindow - 65535)) + frame(0x1, 0x5, 1, fields);
+}
+
+// Whether the answer in `received` (to request_bytes) is whole: its body is `body` bytes.
+bool whole_answer(Protocol protocol, std::string_view received, std::size_t body) {
+  if (protocol == Protocol::Http1) {
+    const std::size_t head = received.find("\r\n\r\n");
+    return head != std::string_view::npos && received.size() - head - 4 == body;
+  }
+  std::size_t data = 0;
+  for (std::size_t at = 0; at + 9 <= received.size();) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(received[at + i]); };
+    const std::size_t length = (std::size_t{byte(0)} << 16) | (byte(1) << 8) | byte(2);
+    const std::uint32_t stream =
+        ((byte(5) & 0x7fu) << 24) | (byte(6) << 16) | (byte(7) << 8) | byte(8);
+    if (at + 9 + length > received.size()) break;
+    if (stream == 1 && byte(3) == 0x0) {
+      data += length;
+      if (byte(4) & 0x1) return data == body;
+    }
+    at += 9 + length;
+  }
+  return false;
+}
+
+// A client that takes its answer steadily but slowly (13 KB/s through a small receive
+// buffer: the server's socket is full, and its writes wait for minutes) keeps the room of
+// its answer when another answer needs it: what it takes counts as it reads, so it is judged
+// to finish within the wait limit (ten minutes here), and the other answer waits for it.
+TEST_P(AnswerBudgetProtocols, ASlowButSteadyReaderKeepsItsRoom) {
+  std::atomic<int> runs = 0;
+  const ConnectionLimits limits{.send_timeout = 600s,
+                                .answers_held = kBig + 1024,
+                                .answers_held_per_connection = kLarger};
+  test_support::TestServer server(big_answers(runs), 2, limits);
+  const auto whole = [protocol = GetParam()](std::string_view received) {
+    return whole_answer(protocol, received, kLarger);
+  };
+  test_support::SlowReader reader(server.port(), request_bytes(GetParam(), "/larger"));
+  reader.read(2s, 13'000);  // the server's socket is full by now
+  auto other = std::async(std::launch::async, [&] {
+    return HttpClient({.timeout = 60s}).send(HttpRequest::get(server.url("/big")));
+  });
+  reader.read(4s, 13'000);  // meanwhile the other answer needs the room
+  EXPECT_FALSE(reader.closed()) << "the reader's answer was ended";
+  reader.read(kPatience, 10'000'000, whole);  // then it takes the rest at once
+  EXPECT_TRUE(whole(reader.received())) << reader.received().size() << " bytes";
+  const auto answer = other.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_EQ(answer->body.size(), kBig);
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, AnswerBudgetProtocols,
                          ::testing::Values(Protocol::Http1, Protocol::Http2),
                          test_support::protocol_name);
@@ -351,6 +713,31 @@ TEST(AnswerBudgetServer, AnHttp2StreamWaitsBeforeItsHandlerRunsWhileItsConnectio
   EXPECT_EQ(runs.load(), 2);
   client.reset(streams[1]);
   EXPECT_TRUE(holds_in_time(client, [&] { return runs.load() == 3; }));
+}
+
+// Over HTTP/2 a whole answer that waits for room holds no other stream of its connection
+// back: a small answer that fits passes it, and a streamed one goes on. Here a remote peer's
+// answer waits for the room of a local client's, which it can never take.
+TEST(AnswerBudgetServer, AnHttp2AnswerThatWaitsHoldsNoOtherStreamOfItsConnectionBack) {
+  std::atomic<int> runs = 0;
+  const ConnectionLimits limits{.answers_held = kBig + kBig / 2,
+                                .answers_held_per_connection = 1 << 20};
+  test_support::TestServer server(big_answers(runs), 2, limits);
+  test_support::RawHttp2Client local(server.port());
+  const std::int32_t held = local.get("/big");
+  local.withhold_window(held);
+  ASSERT_TRUE(holds_in_time(local, [&] { return runs.load() == 1; }));
+
+  test_support::RawHttp2Client remote(server.port(), "127.0.0.2");
+  const std::int32_t waiting = remote.get("/big");
+  ASSERT_TRUE(holds_in_time(remote, [&] { return runs.load() == 2; }));
+  const std::int32_t small = remote.get("/small");
+  const std::int32_t streamed = remote.get("/streamed");
+  EXPECT_TRUE(holds_in_time(
+      remote, [&] { return remote.result(small).closed && remote.result(streamed).closed; }));
+  EXPECT_EQ(remote.result(small).body, "small");
+  EXPECT_EQ(remote.result(streamed).body, "chunk\nchunk\nchunk\n");
+  EXPECT_EQ(remote.result(waiting).status, 0) << "the large answer still waits";
 }
 
 TEST(AnswerBudgetServer, AnAnswerPastItsConnectionsShareIsRefusedOnceItsClientTakesNothing) {

@@ -19,7 +19,9 @@ RawHttp2Client* self(void* user) {
 
 }  // namespace
 
-RawHttp2Client::RawHttp2Client(std::uint16_t port) : socket_(io_) {
+RawHttp2Client::RawHttp2Client(std::uint16_t port, const std::string& source) : socket_(io_) {
+  socket_.open(boost::asio::ip::tcp::v4());
+  socket_.bind({boost::asio::ip::make_address(source), 0});
   socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
   // Its window updates go out at once: held back for the server's ACK, they would cap an
   // answer at a window a round of delayed ACK.

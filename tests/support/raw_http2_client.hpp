@@ -21,7 +21,9 @@ namespace tesmari::test_support {
 
 class RawHttp2Client {
  public:
-  explicit RawHttp2Client(std::uint16_t port);
+  // Connects from the local address `source`: another address of 127.0.0.0/8 plays a
+  // remote peer.
+  explicit RawHttp2Client(std::uint16_t port, const std::string& source = "127.0.0.1");
   ~RawHttp2Client();
   RawHttp2Client(const RawHttp2Client&) = delete;
   RawHttp2Client& operator=(const RawHttp2Client&) = delete;
