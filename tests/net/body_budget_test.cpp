@@ -10,6 +10,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -50,7 +51,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMebibyte = std::size_t{1} << 20;
 
-// A budget on a clock the test moves, and bodies on connections of their own.
+// A take run as a task of its own; `done` once it has returned.
+struct Taking {
+  std::optional<std::expected<std::size_t, BodyRoom::NoRoom>> outcome;
+  bool done() const { return outcome.has_value(); }
+};
+
+// A budget on a clock the test moves, and bodies on connections of their own. Bodies are of
+// the machine's own clients unless a test says otherwise: above the floor, the rules are the
+// same for all.
 class BudgetTest : public ::testing::Test {
  protected:
   // `total` bytes in all, `share` a connection; bodies are let in up to `total - share`.
@@ -65,20 +74,48 @@ class BudgetTest : public ::testing::Test {
   };
   // A body on a new connection from `peer` (or on `same`'s), which holds at most `most`.
   std::unique_ptr<Body> body(std::uint64_t most, std::string peer = "192.0.2.1",
-                             Body* same = nullptr, BodyLength length = BodyLength::Declared) {
+                             Body* same = nullptr, BodyLength length = BodyLength::Declared,
+                             PeerPlace place = PeerPlace::Local) {
     auto made = std::make_unique<Body>();
-    if (!same) made->connection = std::make_unique<ConnectionBodyBudget>(budget_, peer);
+    if (!same) made->connection = std::make_unique<ConnectionBodyBudget>(budget_, peer, place);
     ConnectionBodyBudget& connection = same ? *same->connection : *made->connection;
     made->room =
         connection.open_body(io_.get_executor(), [body = made.get()] { body->ended = true; });
     made->room.begin(most, length);
     return made;
   }
+  // A remote peer's body on a new connection.
+  std::unique_ptr<Body> remote(std::uint64_t most, std::string peer = "198.51.100.1") {
+    return body(most, std::move(peer), nullptr, BodyLength::Declared, PeerPlace::Remote);
+  }
+
+  // A take of `bytes` more by `room` as a task of its own. What it writes to lives as long
+  // as the context that runs it: a wait that never ends fails the test, and goes with it.
+  Taking& start_take(BodyRoom& room, std::size_t bytes) {
+    Taking& taking = takes_.emplace_back();
+    asio::co_spawn(
+        io_,
+        [&room, bytes, &taking, gone = never_]() -> asio::awaitable<void> {
+          taking.outcome = co_await room.take(bytes, gone);
+        },
+        asio::detached);
+    return taking;
+  }
 
   // Runs what the budget posted (wakes, ends) and the tasks that resume with them.
   void settle() {
     io_.restart();
     io_.poll();
+  }
+
+  // Runs the context until `taking` is done or kPatience has passed; whether it is done.
+  bool run_until_done(const Taking& taking) {
+    io_.restart();
+    for (const auto given_up = Clock::now() + kPatience;
+         !taking.done() && Clock::now() < given_up;) {
+      io_.run_for(10ms);
+    }
+    return taking.done();
   }
 
   void pass(Clock::duration time) { now_ += time; }
@@ -94,37 +131,21 @@ class BudgetTest : public ::testing::Test {
     }
   }
 
+  std::deque<Taking> takes_;  // outlives the context, whose tasks write to it
   asio::io_context io_;
+  const OneShotEvent never_{io_.get_executor()};
   Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
   std::shared_ptr<BodyBudget> budget_;
 };
 
-// A take run as a task of its own; `done` once it has returned.
-struct Taking {
-  std::optional<std::expected<std::size_t, BodyRoom::NoRoom>> outcome;
-  bool done() const { return outcome.has_value(); }
-};
-
-void start_take(asio::io_context& io, BodyRoom& room, std::size_t bytes, const OneShotEvent& gone,
-                Taking& taking) {
-  asio::co_spawn(
-      io,
-      [&room, bytes, &gone, &taking]() -> asio::awaitable<void> {
-        taking.outcome = co_await room.take(bytes, gone);
-      },
-      asio::detached);
-}
-
 TEST_F(BudgetTest, RoomIsTakenAsBytesMayComeAndABodyThatFitsGoesPastOneThatWaits) {
   make(200, 100);  // 100 let in, 100 kept
-  const OneShotEvent never(io_.get_executor());
   auto first = body(1000);
   EXPECT_EQ(first->room.take_at_once(80), 80u);
   EXPECT_EQ(budget_->held(), 80u) << "what the body may send, not what it announced";
 
   auto large = body(1000);
-  Taking waiting;
-  start_take(io_, large->room, 40, never, waiting);
+  Taking& waiting = start_take(large->room, 40);
   settle();
   EXPECT_FALSE(waiting.done()) << "40 more do not fit the 100 let in";
 
@@ -144,7 +165,6 @@ TEST_F(BudgetTest, RoomIsTakenAsBytesMayComeAndABodyThatFitsGoesPastOneThatWaits
 TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatWouldKeepItLongestAndOnlyAsItMust) {
   make(200 * kMebibyte, 100 * kMebibyte, 30s);
   test_support::LogCapture log;
-  const OneShotEvent never(io_.get_executor());
   // Bodies free to send for two seconds: one sent nothing, one trickled, one kept up
   // 15 MiB a second (it would be whole in 15 s). Together they hold all that is let in.
   auto stalled = body(256 * kMebibyte, "192.0.2.10");
@@ -158,8 +178,7 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatWouldKeepItLongestAndOnlyAsItMu
   // A newcomer's room comes from the stalled body, which is enough.
   auto first = body(256 * kMebibyte);
   EXPECT_EQ(first->room.take_at_once(30 * kMebibyte), 0u) << "not free without ending another";
-  Taking first_take;
-  start_take(io_, first->room, 30 * kMebibyte, never, first_take);
+  Taking& first_take = start_take(first->room, 30 * kMebibyte);
   settle();
   ASSERT_TRUE(first_take.done());
   EXPECT_EQ(*first_take.outcome, 30 * kMebibyte);
@@ -169,8 +188,7 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatWouldKeepItLongestAndOnlyAsItMu
 
   // Then from the slow one.
   auto second = body(256 * kMebibyte);
-  Taking second_take;
-  start_take(io_, second->room, 30 * kMebibyte, never, second_take);
+  Taking& second_take = start_take(second->room, 30 * kMebibyte);
   settle();
   ASSERT_TRUE(second_take.done());
   EXPECT_TRUE(slow->ended);
@@ -178,8 +196,7 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatWouldKeepItLongestAndOnlyAsItMu
   // A body that would be whole well within the wait limit is never ended: the next waits,
   // and what is free goes to it rather than ending another for the whole step.
   auto third = body(256 * kMebibyte);
-  Taking third_take;
-  start_take(io_, third->room, 30 * kMebibyte, never, third_take);
+  Taking& third_take = start_take(third->room, 30 * kMebibyte);
   settle();
   EXPECT_FALSE(third_take.done());
   EXPECT_FALSE(sane->ended);
@@ -233,7 +250,6 @@ TEST_F(BudgetTest, ABodyGivesRoomBackWhenItWouldKeepItLongerThanTheWaitLimit) {
       // Taken to have as much to come as it brought: 4 MiB, in two seconds.
       {"unknown length, 2 MiB/s", 2.0 * kMebibyte, 2s, 2s, 0, BodyLength::Unknown, false},
   };
-  const OneShotEvent never(io_.get_executor());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
@@ -245,8 +261,7 @@ TEST_F(BudgetTest, ABodyGivesRoomBackWhenItWouldKeepItLongerThanTheWaitLimit) {
     send_for(c.sends_for, {{holder.get(), c.rate}});
     send_for(c.judged_for - c.sends_for, {});
     auto newcomer = body(256 * kMebibyte);
-    Taking taking;
-    start_take(io_, newcomer->room, 10 * kMebibyte, never, taking);
+    Taking& taking = start_take(newcomer->room, 10 * kMebibyte);
     settle();
     EXPECT_EQ(holder->ended, c.ended);
     EXPECT_EQ(taking.done(), c.ended);
@@ -260,7 +275,6 @@ TEST_F(BudgetTest, ABodyGivesRoomBackWhenItWouldKeepItLongerThanTheWaitLimit) {
 // stalled sibling.
 TEST_F(BudgetTest, AStalledBodyBesideAFastOneOnItsConnectionGivesItsRoomBack) {
   make(200 * kMebibyte, 100 * kMebibyte, 30s);
-  const OneShotEvent never(io_.get_executor());
   auto fast = body(256 * kMebibyte, "192.0.2.30");
   auto sibling = body(256 * kMebibyte, "", fast.get());
   auto elsewhere = body(256 * kMebibyte, "192.0.2.31");
@@ -270,8 +284,7 @@ TEST_F(BudgetTest, AStalledBodyBesideAFastOneOnItsConnectionGivesItsRoomBack) {
   send_for(2s, {{fast.get(), 15.0 * kMebibyte}, {elsewhere.get(), 10.0 * kMebibyte}});
 
   auto first = body(256 * kMebibyte);
-  Taking first_take;
-  start_take(io_, first->room, 20 * kMebibyte, never, first_take);
+  Taking& first_take = start_take(first->room, 20 * kMebibyte);
   settle();
   ASSERT_TRUE(first_take.done());
   EXPECT_TRUE(sibling->ended);
@@ -283,22 +296,19 @@ TEST_F(BudgetTest, AStalledBodyBesideAFastOneOnItsConnectionGivesItsRoomBack) {
 // as long: bodies alike never end each other, a newcomer may end them.
 TEST_F(BudgetTest, ALongHolderGivesRoomBackOnlyToOneThatWouldKeepItFarLessLong) {
   make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
-  const OneShotEvent never(io_.get_executor());
   auto longer = body(200 * kMebibyte, "192.0.2.50");   // about 165 s still
   auto shorter = body(150 * kMebibyte, "192.0.2.51");  // about 123 s still
   ASSERT_EQ(longer->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
   ASSERT_EQ(shorter->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
   send_for(2s, {{longer.get(), 1.2 * kMebibyte}, {shorter.get(), 1.2 * kMebibyte}});
 
-  Taking shorter_take;
-  start_take(io_, shorter->room, 10 * kMebibyte, never, shorter_take);
+  Taking& shorter_take = start_take(shorter->room, 10 * kMebibyte);
   settle();
   EXPECT_FALSE(shorter_take.done());
   EXPECT_FALSE(longer->ended);
 
   auto newcomer = body(256 * kMebibyte);
-  Taking newcomer_take;
-  start_take(io_, newcomer->room, 10 * kMebibyte, never, newcomer_take);
+  Taking& newcomer_take = start_take(newcomer->room, 10 * kMebibyte);
   settle();
   ASSERT_TRUE(newcomer_take.done());
   EXPECT_TRUE(longer->ended) << "the longest holder goes first";
@@ -308,7 +318,6 @@ TEST_F(BudgetTest, ALongHolderGivesRoomBackOnlyToOneThatWouldKeepItFarLessLong) 
 
 TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
   make(400 * kMebibyte, 100 * kMebibyte, 30s);  // 300 let in
-  const OneShotEvent never(io_.get_executor());
   auto stalled = body(256 * kMebibyte, "192.0.2.20");
   ASSERT_GT(stalled->room.take_at_once(30 * kMebibyte), 0u);
   std::vector<std::unique_ptr<Body>> sane;
@@ -323,12 +332,10 @@ TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
   // A sane body's connection has no room for a second body: the stalled body of another
   // connection holds more than it lacks, but giving it back would not help this one.
   auto neighbour = body(256 * kMebibyte, "", sane[0].get());
-  Taking on_the_share;
-  start_take(io_, neighbour->room, 20 * kMebibyte, never, on_the_share);
+  Taking& on_the_share = start_take(neighbour->room, 20 * kMebibyte);
   // A newcomer lacks 40 MiB of what is let in, and the stalled body holds 30.
   auto newcomer = body(256 * kMebibyte);
-  Taking in_total;
-  start_take(io_, newcomer->room, 40 * kMebibyte, never, in_total);
+  Taking& in_total = start_take(newcomer->room, 40 * kMebibyte);
   settle();
   EXPECT_FALSE(on_the_share.done());
   EXPECT_FALSE(in_total.done());
@@ -343,20 +350,19 @@ TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
 // Waiters get room nearest to whole first, whatever the order they came in.
 TEST_F(BudgetTest, WaitersGetRoomNearestToWholeFirst) {
   make(105 * kMebibyte, 5 * kMebibyte, 30s);  // 100 MiB let in, 5 kept
-  const OneShotEvent never(io_.get_executor());
   std::vector<std::unique_ptr<Body>> holders;
   for (int i = 0; i < 20; ++i) {
     holders.push_back(body(256 * kMebibyte, fmt::format("192.0.2.{}", 100 + i)));
     ASSERT_EQ(holders.back()->room.take_at_once(5 * kMebibyte), 5 * kMebibyte);
   }
   std::vector<std::unique_ptr<Body>> waiters;
-  std::vector<Taking> takes(3);
+  std::vector<Taking*> takes;
   for (const std::uint64_t need : {30, 10, 20}) {
     waiters.push_back(body(need * kMebibyte, fmt::format("192.0.2.{}", 60 + need)));
-    start_take(io_, waiters.back()->room, 5 * kMebibyte, never, takes[waiters.size() - 1]);
+    takes.push_back(&start_take(waiters.back()->room, 5 * kMebibyte));
   }
   settle();
-  for (const Taking& take : takes) EXPECT_FALSE(take.done());
+  for (const Taking* take : takes) EXPECT_FALSE(take->done());
   // Each body given back makes room for one step: to the 10, the 20, then the 30 MiB body.
   const std::vector<std::size_t> turns = {1, 2, 0};
   for (std::size_t given_back = 1; given_back <= turns.size(); ++given_back) {
@@ -365,7 +371,7 @@ TEST_F(BudgetTest, WaitersGetRoomNearestToWholeFirst) {
     for (std::size_t waiter = 0; waiter < takes.size(); ++waiter) {
       const auto served_so_far = std::span(turns).first(given_back);
       const bool served = std::ranges::find(served_so_far, waiter) != served_so_far.end();
-      EXPECT_EQ(takes[waiter].done(), served) << "waiter " << waiter << ", " << given_back;
+      EXPECT_EQ(takes[waiter]->done(), served) << "waiter " << waiter << ", " << given_back;
     }
   }
 }
@@ -391,7 +397,6 @@ TEST_F(BudgetTest, TheKeptRoomIsForBodiesThatFinishSoonAndIsPromisedOnce) {
 // part of its judgement.
 TEST_F(BudgetTest, ABodyHeldBackIsNotJudgedForTheTimeItCouldNotSend) {
   make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
-  const OneShotEvent never(io_.get_executor());
   auto answered = body(50 * kMebibyte, "192.0.2.80");  // whole, and held until answered
   ASSERT_EQ(answered->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
   answered->room.note_arrived(50 * kMebibyte);
@@ -399,14 +404,12 @@ TEST_F(BudgetTest, ABodyHeldBackIsNotJudgedForTheTimeItCouldNotSend) {
   auto held_back = body(256 * kMebibyte, "192.0.2.81");
   ASSERT_EQ(held_back->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
   held_back->room.note_arrived(50 * kMebibyte);
-  Taking held_back_take;
-  start_take(io_, held_back->room, 10 * kMebibyte, never, held_back_take);
+  Taking& held_back_take = start_take(held_back->room, 10 * kMebibyte);
   settle();
   pass(5s);
 
   auto newcomer = body(256 * kMebibyte);
-  Taking newcomer_take;
-  start_take(io_, newcomer->room, 10 * kMebibyte, never, newcomer_take);
+  Taking& newcomer_take = start_take(newcomer->room, 10 * kMebibyte);
   settle();
   EXPECT_FALSE(held_back->ended);
   EXPECT_FALSE(newcomer_take.done());
@@ -453,7 +456,6 @@ TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
 
 TEST_F(BudgetTest, BodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOn) {
   make(1000, 100);
-  const OneShotEvent never(io_.get_executor());
   auto a = body(180);
   auto b = body(170, "", a.get());
   ASSERT_EQ(a->room.take_at_once(50), 50u);
@@ -461,13 +463,11 @@ TEST_F(BudgetTest, BodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOn) {
   // Each comes to need more than the connection's share holds.
   a->room.note_arrived(50);
   b->room.note_arrived(40);
-  Taking a_take;
-  start_take(io_, a->room, 10, never, a_take);
+  Taking& a_take = start_take(a->room, 10);
   settle();
   EXPECT_FALSE(a_take.done()) << "b may still send";
   b->room.note_arrived(10);
-  Taking b_take;
-  start_take(io_, b->room, 10, never, b_take);
+  Taking& b_take = start_take(b->room, 10);
   settle();
   ASSERT_TRUE(b_take.done()) << "b needs less than a to be whole";
   EXPECT_FALSE(a_take.done());
@@ -491,12 +491,11 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
   // connection's share must not reserve the kept room: the body that breaks the share's
   // wait would find the total taken by those reservations.
   make(1000, 100);
-  const OneShotEvent never(io_.get_executor());
   struct Sender {
     std::unique_ptr<Body> body;
     std::uint64_t most;
     std::uint64_t arrived = 0;
-    std::optional<Taking> taking;
+    Taking* taking = nullptr;
   };
   std::vector<Sender> senders;
   for (const std::uint64_t most : {250, 300, 300, 300, 300, 300, 300, 300}) {
@@ -507,7 +506,7 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
   for (int round = 0; round < 2000 && finished < senders.size(); ++round) {
     for (Sender& sender : senders) {
       if (!sender.body->room || (sender.taking && !sender.taking->done())) continue;
-      sender.taking.reset();
+      sender.taking = nullptr;
       // The client sends all it may; a whole body is answered at once.
       const std::uint64_t given = sender.body->room.given();
       sender.body->room.note_arrived(given - sender.arrived);
@@ -517,7 +516,7 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
         sender.body->room = BodyRoom();
         ++finished;
       } else if (sender.body->room.take_at_once(10) == 0) {
-        start_take(io_, sender.body->room, 10, never, sender.taking.emplace());
+        sender.taking = &start_take(sender.body->room, 10);
       }
       settle();
     }
@@ -535,9 +534,7 @@ TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
   ASSERT_EQ(holder->room.take_at_once(90), 90u);
   auto late = body(1000, "192.0.2.99");
   ASSERT_EQ(late->room.take_at_once(10), 10u);
-  const OneShotEvent never(io_.get_executor());
-  Taking busy;
-  start_take(io_, late->room, 10, never, busy);
+  Taking& busy = start_take(late->room, 10);
   io_.restart();
   for (const auto given_up = Clock::now() + kPatience; !busy.done() && Clock::now() < given_up;) {
     io_.run_for(10ms);
@@ -559,8 +556,7 @@ TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
   ASSERT_EQ(holder->room.take_at_once(90), 90u);
   late = body(1000, "192.0.2.99");
   ASSERT_EQ(late->room.take_at_once(10), 10u);
-  Taking patient;
-  start_take(io_, late->room, 10, never, patient);
+  Taking& patient = start_take(late->room, 10);
   io_.restart();
   for (int tick = 0; tick < 8 && !patient.done(); ++tick) {
     io_.run_for(25ms);

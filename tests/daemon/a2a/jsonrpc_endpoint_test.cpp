@@ -132,7 +132,7 @@ class BodyOverBudget final : public net::BodySource {
  public:
   BodyOverBudget(std::shared_ptr<net::BodyBudget> budget,
                  const boost::asio::any_io_executor& executor)
-      : connection_(std::move(budget), "192.0.2.1"), room_(connection_.open_body(executor, {})) {}
+      : connection_(std::move(budget), "192.0.2.1", net::PeerPlace::Remote), room_(connection_.open_body(executor, {})) {}
   std::optional<std::uint64_t> declared_length() const override { return kCall.size(); }
   boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
       std::string& out, std::size_t max) override {
@@ -167,7 +167,7 @@ TEST_F(JsonRpcEndpointTest, ABodyTheBudgetHasNoRoomForIsAnsweredThatTheDaemonIsB
   };
   // Another connection's body that its client may fill whole without asking holds it all.
   boost::asio::io_context elsewhere;
-  net::ConnectionBodyBudget other_connection(budget, "192.0.2.2");
+  net::ConnectionBodyBudget other_connection(budget, "192.0.2.2", net::PeerPlace::Remote);
   net::BodyRoom held = other_connection.open_body(elsewhere.get_executor(), {});
   held.take_given(64 << 10);
 
