@@ -292,6 +292,65 @@ TEST_F(BudgetTest, AStalledBodyBesideAFastOneOnItsConnectionGivesItsRoomBack) {
   EXPECT_FALSE(elsewhere->ended);
 }
 
+// Of bodies that stalled, the one quiet longest gives its room back first.
+TEST_F(BudgetTest, StalledBodiesGiveRoomBackTheLongestQuietFirst) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  auto quiet_longer = body(256 * kMebibyte, "192.0.2.50");
+  auto quiet_shorter = body(256 * kMebibyte, "192.0.2.51");
+  ASSERT_EQ(quiet_longer->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  ASSERT_EQ(quiet_shorter->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  send_for(2s, {{quiet_shorter.get(), 10.0 * kMebibyte}});
+  pass(1s);
+  auto newcomer = body(256 * kMebibyte);
+  Taking& taking = start_take(newcomer->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(taking.done());
+  EXPECT_TRUE(quiet_longer->ended);
+  EXPECT_FALSE(quiet_shorter->ended);
+}
+
+// When less is free than a body asks for, what is free is handed over once it is worth it
+// (a first window's worth), and held back while less.
+TEST_F(BudgetTest, WhatIsFreeIsHandedOverOnceItIsAFirstWindowsWorth) {
+  struct Case {
+    std::size_t free;
+    std::size_t handed_over;
+  };
+  const Case cases[] = {
+      {100 << 10, 100 << 10},
+      {BodyBudget::kFirstWindow, BodyBudget::kFirstWindow},
+      {BodyBudget::kFirstWindow - 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+    auto holder = body(256 * kMebibyte);
+    ASSERT_EQ(holder->room.take_at_once(100 * kMebibyte - c.free), 100 * kMebibyte - c.free);
+    auto asker = body(256 * kMebibyte);
+    EXPECT_EQ(asker->room.take_at_once(kMebibyte), c.handed_over);
+  }
+}
+
+// The bodies that may give room back are judged again once a judgement is a quarter of a
+// second old: a body that would finish soon and then stalls is found.
+TEST_F(BudgetTest, AJudgementOfTheBodiesIsUsedForAQuarterOfASecond) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  auto holder = body(256 * kMebibyte, "192.0.2.40");
+  ASSERT_EQ(holder->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  send_for(2s, {{holder.get(), 40.0 * kMebibyte}});  // 4 s to go
+  pass(400ms);
+  auto first = body(256 * kMebibyte);
+  Taking& first_take = start_take(first->room, 10 * kMebibyte);
+  settle();
+  EXPECT_FALSE(first_take.done()) << "quiet for 400 ms, it is not stalled yet";
+  pass(300ms);
+  auto second = body(256 * kMebibyte);
+  Taking& second_take = start_take(second->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(second_take.done());
+  EXPECT_TRUE(holder->ended);
+}
+
 // A body that would keep its room long gives it back only to one that would keep room half
 // as long: bodies alike never end each other, a newcomer may end them.
 TEST_F(BudgetTest, ALongHolderGivesRoomBackOnlyToOneThatWouldKeepItFarLessLong) {
@@ -377,20 +436,225 @@ TEST_F(BudgetTest, WaitersGetRoomNearestToWholeFirst) {
 }
 
 // The kept room is promised to a body whose whole need fits what is left of it and that
-// would finish within the wait limit, and to no more bodies than it holds.
+// would finish within the wait limit, and to no more bodies than it holds; a body too young
+// to be judged is promised no more than its window.
 TEST_F(BudgetTest, TheKeptRoomIsForBodiesThatFinishSoonAndIsPromisedOnce) {
+  constexpr std::size_t kWindow = BodyBudget::kFirstWindow;
   make(200 * kMebibyte, 200 * kMebibyte, 30s);      // 100 MiB let in, 100 kept
-  auto slow = body(190 * kMebibyte, "192.0.2.70");  // 90 MiB to go at 1.2 MiB/s
-  ASSERT_EQ(slow->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
-  send_for(2s, {{slow.get(), 1.2 * kMebibyte}});
+  auto slow = body(190 * kMebibyte, "192.0.2.70");  // at 1.2 MiB/s: 156 s to go
+  // At 4 MiB/s: 25 s to go; all it still needs is what is left of the kept room once a
+  // young body took its window.
+  auto quick = body(110 * kMebibyte - kWindow, "192.0.2.71");
+  ASSERT_EQ(slow->room.take_at_once(90 * kMebibyte), 90 * kMebibyte);
+  ASSERT_EQ(quick->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
+  send_for(2s, {{slow.get(), 1.2 * kMebibyte}, {quick.get(), 4.0 * kMebibyte}});
   EXPECT_EQ(slow->room.take_at_once(10 * kMebibyte), 0u) << "it would keep the kept room long";
 
-  auto first = body(60 * kMebibyte, "192.0.2.71");
-  auto second = body(60 * kMebibyte, "192.0.2.72");
-  EXPECT_EQ(first->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
-  EXPECT_EQ(second->room.take_at_once(10 * kMebibyte), 0u) << "the rest is promised to the first";
-  EXPECT_EQ(first->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
-  EXPECT_EQ(budget_->held(), 160 * kMebibyte);
+  auto young = body(60 * kMebibyte, "192.0.2.72");
+  EXPECT_EQ(young->room.take_at_once(10 * kMebibyte), 0u) << "more than its window";
+  EXPECT_EQ(young->room.take_at_once(kWindow), kWindow);
+  EXPECT_EQ(quick->room.take_at_once(10 * kMebibyte), 10 * kMebibyte) << "promised all it needs";
+  auto late = body(60 * kMebibyte, "192.0.2.73");
+  EXPECT_EQ(late->room.take_at_once(kWindow), 0u) << "the rest is promised to the quick body";
+  EXPECT_EQ(quick->room.take_at_once(90 * kMebibyte - kWindow), 90 * kMebibyte - kWindow);
+  EXPECT_EQ(budget_->held(), 200 * kMebibyte);
+}
+
+// Remote peers together hold at most half of the room, and share it under the same rules:
+// let in up to their half less its kept room, then only bodies that can finish there. What
+// they hold never holds a body of the machine's own clients back from the admitted room, so
+// that local clients may use all of the room.
+TEST_F(BudgetTest, RemotePeersHoldAtMostHalfTheRoomAndLocalClientsMayUseAll) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);  // remote peers: 100 MiB, 50 let in, 50 kept
+  auto quick = remote(70 * kMebibyte, "198.51.100.1");  // at 5 MiB/s: 12 s to go
+  auto slow = remote(256 * kMebibyte, "198.51.100.2");
+  ASSERT_EQ(quick->room.take_at_once(20 * kMebibyte), 20 * kMebibyte);
+  EXPECT_EQ(slow->room.take_at_once(50 * kMebibyte), 30 * kMebibyte)
+      << "what is let in to remote peers";
+  send_for(2s, {{quick.get(), 5.0 * kMebibyte}, {slow.get(), 1.0 * kMebibyte}});
+  EXPECT_EQ(quick->room.take_at_once(50 * kMebibyte), 50 * kMebibyte)
+      << "the kept room of their half, to a body that finishes there";
+  auto third = remote(60 * kMebibyte, "198.51.100.3");
+  EXPECT_EQ(third->room.take_at_once(BodyBudget::kFirstWindow), 0u) << "their half is held";
+
+  auto local = body(256 * kMebibyte, "192.0.2.1");
+  EXPECT_EQ(local->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  EXPECT_EQ(budget_->held(), 200 * kMebibyte);
+}
+
+// Whatever remote peers do, the machine's own clients find the room of their half: a remote
+// peer never takes room back from a local client, only a local body's room makes room for a
+// local body in the admitted room, and a local client's wait is served before a remote
+// peer's, nearer to whole though the remote one is.
+TEST_F(BudgetTest, ARemotePeerNeverTakesALocalClientsRoomNorGoesBeforeIt) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);
+  auto stalled_remote = remote(256 * kMebibyte, "198.51.100.1");
+  ASSERT_EQ(stalled_remote->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  auto stalled_local = body(256 * kMebibyte, "192.0.2.1");
+  ASSERT_EQ(stalled_local->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  send_for(2s, {});
+  auto remote_newcomer = remote(256 * kMebibyte, "198.51.100.2");
+  Taking& remote_take = start_take(remote_newcomer->room, 10 * kMebibyte);
+  settle();
+  EXPECT_FALSE(remote_take.done());
+  EXPECT_FALSE(stalled_local->ended) << "a remote peer took a local client's room";
+  auto local_newcomer = body(256 * kMebibyte, "192.0.2.2");
+  Taking& local_take = start_take(local_newcomer->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(local_take.done());
+  EXPECT_TRUE(stalled_local->ended);
+  EXPECT_FALSE(stalled_remote->ended) << "ended although its room would not help";
+
+  // Local bodies whole and awaiting their answers hold all their side is let in.
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);
+  std::vector<std::unique_ptr<Body>> answered;
+  for (const std::size_t size : {90 * kMebibyte, 10 * kMebibyte}) {
+    answered.push_back(body(size, fmt::format("192.0.2.{}", 10 + answered.size())));
+    ASSERT_EQ(answered.back()->room.take_at_once(size), size);
+    answered.back()->room.note_arrived(size);
+    answered.back()->room.complete(size);
+  }
+  auto near = remote(10 * kMebibyte, "198.51.100.3");
+  Taking& near_take = start_take(near->room, 10 * kMebibyte);
+  auto far = body(60 * kMebibyte, "192.0.2.3");
+  Taking& far_take = start_take(far->room, 10 * kMebibyte);
+  settle();
+  EXPECT_FALSE(near_take.done());
+  EXPECT_FALSE(far_take.done());
+  answered.pop_back();  // room for one of them
+  settle();
+  EXPECT_TRUE(far_take.done());
+  EXPECT_FALSE(near_take.done());
+}
+
+// What a body was promised of the kept room is room that taking it back frees: a body
+// promised all the kept room that then stalls gives it back to a body that would finish
+// there, though what it holds would make room for that one neither in the admitted room nor
+// in the kept room.
+TEST_F(BudgetTest, ABodyPromisedTheKeptRoomGivesThePromiseBack) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);        // 100 MiB let in, 100 kept
+  auto holder = body(150 * kMebibyte, "192.0.2.60");  // at 20 MiB/s: 5 s to go
+  ASSERT_EQ(holder->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  // It starts in the kept room as a young body does, a window at a time, at 5 MiB/s; once
+  // judged it would be whole in 20 s, and is promised all it still needs: the rest of the
+  // kept room.
+  auto promised = body(100 * kMebibyte, "192.0.2.61");
+  std::uint64_t brought = 0;
+  for (Clock::duration passed{}; passed < 1500ms; passed += 10ms) {
+    pass(10ms);
+    holder->room.note_arrived(200 << 10);
+    const auto bytes = std::min<std::uint64_t>(promised->room.given() - brought, 50 << 10);
+    promised->room.note_arrived(bytes);
+    brought += bytes;
+    promised->room.take_step();
+  }
+  auto young = body(60 * kMebibyte, "192.0.2.62");
+  ASSERT_EQ(young->room.take_at_once(BodyBudget::kFirstWindow), 0u) << "all is held or promised";
+  send_for(1s, {{holder.get(), 20.0 * kMebibyte}});  // and it stalls
+
+  Taking& taking = start_take(holder->room, 10 * kMebibyte);
+  settle();
+  ASSERT_TRUE(taking.done());
+  EXPECT_EQ(*taking.outcome, 10 * kMebibyte);
+  EXPECT_TRUE(promised->ended);
+}
+
+// A rate that falls cannot keep a body under the line. A body that brings what it still
+// needs over 15 s each moment, at a rate that falls with it, would never be whole: it is
+// trusted for twice the wait limit from when it was first judged to finish within it, then
+// judged by the time it took. And a body is judged by the lower of its rate over the last
+// second and its average since it began.
+TEST_F(BudgetTest, AFallingRateDoesNotKeepABodyUnderTheLine) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  auto falling = body(100 * kMebibyte, "192.0.2.20");
+  ASSERT_EQ(falling->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  std::uint64_t brought = 0;
+  const auto fall_for = [&](Clock::duration time) {
+    for (Clock::duration passed{}; passed < time; passed += 250ms) {
+      pass(250ms);
+      const auto bytes = static_cast<std::uint64_t>(
+          static_cast<double>(100 * kMebibyte - brought) * 0.25 / 15);
+      falling->room.note_arrived(bytes);
+      brought += bytes;
+    }
+  };
+  fall_for(55s);
+  auto early = body(256 * kMebibyte, "192.0.2.21");
+  Taking& early_take = start_take(early->room, 10 * kMebibyte);
+  settle();
+  EXPECT_FALSE(early_take.done());
+  EXPECT_FALSE(falling->ended) << "ended while it was trusted";
+  fall_for(10s);
+  auto late = body(256 * kMebibyte, "192.0.2.22");
+  Taking& late_take = start_take(late->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(late_take.done());
+  EXPECT_TRUE(early_take.done());
+  EXPECT_TRUE(falling->ended);
+
+  // 50 KiB/s for 9 s, then 8 MiB/s: 13 s to go at its last second's rate, 2 minutes at its
+  // average.
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);
+  auto sprinter = body(110 * kMebibyte, "192.0.2.23");
+  ASSERT_EQ(sprinter->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  send_for(9s, {{sprinter.get(), 50.0 * 1024}});
+  send_for(1s, {{sprinter.get(), 8.0 * kMebibyte}});
+  auto newcomer = body(256 * kMebibyte, "192.0.2.24");
+  Taking& newcomer_take = start_take(newcomer->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(newcomer_take.done());
+  EXPECT_TRUE(sprinter->ended);
+}
+
+// A wait restarts only when bodies in its way move: bytes of a trickle from another peer
+// (which it would take back from, were that enough) and small chats beside it do not keep
+// it from ending at the wait limit, for the machine's own client as for a remote peer.
+TEST_F(BudgetTest, AWaitIsNotKeptOpenByUnrelatedBytes) {
+  for (const PeerPlace place : {PeerPlace::Local, PeerPlace::Remote}) {
+    SCOPED_TRACE(place == PeerPlace::Local ? "local" : "remote");
+    make(200 * kMebibyte, 100 * kMebibyte, 200ms);
+    // Whole bodies awaiting their answers, and a trickle's first window, hold all but what
+    // a small chat needs.
+    std::vector<std::unique_ptr<Body>> queued;
+    for (const std::size_t size : {100 * kMebibyte, 100 * kMebibyte - (48 << 10)}) {
+      queued.push_back(body(size, fmt::format("192.0.2.{}", 10 + queued.size())));
+      queued.back()->room.take_given(size);
+      queued.back()->room.note_arrived(size);
+      queued.back()->room.complete(size);
+    }
+    auto trickle = remote(256 * kMebibyte, "198.51.100.7");
+    trickle->room.take_given(BodyBudget::kFirstWindow);
+    auto upload = body(100 * kMebibyte, "192.0.2.5", nullptr, BodyLength::Declared, place);
+    Taking& waiting = start_take(upload->room, kMebibyte);
+    io_.restart();
+    for (const auto given_up = Clock::now() + kPatience;
+         !waiting.done() && Clock::now() < given_up;) {
+      io_.run_for(10ms);
+      pass(10ms);
+      trickle->room.note_arrived(6);  // 600 bytes a second
+      const auto chat = body(300, "192.0.2.200");
+      ASSERT_EQ(chat->room.take_at_once(300), 300u);
+      chat->room.note_arrived(300);
+      chat->room.complete(300);
+    }
+    ASSERT_TRUE(waiting.done()) << "a wait kept open by bytes out of its way";
+    EXPECT_EQ(*waiting.outcome, std::unexpected(BodyRoom::NoRoom::Busy));
+    EXPECT_FALSE(trickle->ended) << "nobody is ended for nothing";
+  }
+}
+
+// A body let into the kept room is held to its connection's share all the same.
+TEST_F(BudgetTest, ABodyInTheKeptRoomStaysWithinItsConnectionsShare) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);  // 100 MiB let in, 100 kept, 100 a connection
+  auto other = body(256 * kMebibyte, "192.0.2.1");
+  auto first = body(256 * kMebibyte, "192.0.2.2");
+  auto quick = body(90 * kMebibyte, "", first.get());  // at 4 MiB/s: 21 s to go
+  ASSERT_EQ(other->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  ASSERT_EQ(first->room.take_at_once(40 * kMebibyte), 40 * kMebibyte);
+  ASSERT_EQ(quick->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
+  send_for(2s, {{quick.get(), 4.0 * kMebibyte}});
+  EXPECT_EQ(quick->room.take_at_once(80 * kMebibyte), 50 * kMebibyte)
+      << "what is left of its connection's share";
 }
 
 // Time in which a body could send nothing (its room was full and it waited for more) is no
@@ -452,6 +716,16 @@ TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
     }
   }
   EXPECT_LE(trickle->room.given() - brought, BodyBudget::kFirstWindow);
+
+  // A window that grows looks for its next step on every read, before half of it is filled.
+  auto quick = body(256 * kMebibyte, "192.0.2.91");
+  ASSERT_EQ(quick->room.take_step().taken, BodyBudget::kFirstWindow);
+  pass(1ms);
+  quick->room.note_arrived(BodyBudget::kFirstWindow);
+  ASSERT_EQ(quick->room.take_step().taken, 4 * BodyBudget::kFirstWindow);
+  pass(1ms);
+  quick->room.note_arrived(BodyBudget::kFirstWindow);  // a quarter of its window
+  EXPECT_GT(quick->room.take_step().asked, 0u);
 }
 
 TEST_F(BudgetTest, BodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOn) {
@@ -549,24 +823,26 @@ TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("192.0.2.99"), std::string::npos) << warnings[0];
 
-  // While the bodies in its way bring bytes, a wait goes on past the limit: they will make
-  // room (here, as the holder ends) or be taken back from.
-  make(200, 100, 50ms);
-  holder = body(1000);
-  ASSERT_EQ(holder->room.take_at_once(90), 90u);
-  late = body(1000, "192.0.2.99");
-  ASSERT_EQ(late->room.take_at_once(10), 10u);
-  Taking& patient = start_take(late->room, 10);
+  // While a body in its way that would finish within the wait limit brings bytes, a wait
+  // goes on past the limit: it will make room (here, as it ends).
+  make(200 * kMebibyte, 100 * kMebibyte, 300ms);
+  holder = body(91 * kMebibyte);
+  ASSERT_EQ(holder->room.take_at_once(90 * kMebibyte), 90 * kMebibyte);
+  send_for(1s, {{holder.get(), 80.0 * kMebibyte}});  // whole in 0.14 s at its rate
+  late = body(1000 * kMebibyte, "192.0.2.99");
+  ASSERT_EQ(late->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
+  Taking& patient = start_take(late->room, 10 * kMebibyte);
   io_.restart();
   for (int tick = 0; tick < 8 && !patient.done(); ++tick) {
-    io_.run_for(25ms);
-    holder->room.note_arrived(5);
+    io_.run_for(100ms);
+    pass(1ms);
+    holder->room.note_arrived(100 << 10);
   }
   EXPECT_FALSE(patient.done()) << "refused although the body in its way brought bytes";
   holder = nullptr;
   settle();
   ASSERT_TRUE(patient.done());
-  EXPECT_EQ(*patient.outcome, 10u);
+  EXPECT_EQ(*patient.outcome, 10 * kMebibyte);
 
   make(200, 100, kPatience);
   auto again = body(1000);
@@ -782,45 +1058,60 @@ using test_support::Protocol;
 
 class BodyRoomTakenBack : public ::testing::TestWithParam<Protocol> {};
 
-// A body that sent most of what the server holds and then stopped loses its room to a
-// newcomer once it has been quiet for long enough to judge: its request ends (408 and the
-// connection closed over HTTP/1.1, its stream reset over HTTP/2), the newcomer is read.
+// A remote peer's body that sent most of what remote peers may hold and then stopped keeps
+// its room beside a body of the machine's own client, which has room of its own; it loses
+// its room to another remote peer's newcomer once it has been quiet for long enough to
+// judge: its request ends (408 and the connection closed over HTTP/1.1, its stream reset
+// over HTTP/2), the newcomer is read.
 TEST_P(BodyRoomTakenBack, FromABodyThatStalledWhenANewcomerNeedsIt) {
   Holder holder;
   test_support::LogCapture log(log::Level::Warn);
+  // Remote peers hold 2 MiB at most.
   const ConnectionLimits limits{.bodies_held = 4 * kMebibyte,
                                 .bodies_held_per_connection = 4 * kMebibyte};
   test_support::TestServer server(holding_service(holder), 2, limits);
-  const std::size_t announced = 4 * kMebibyte - 4096;
-  const std::string sent(3 * kMebibyte, 'b');
-  const auto newcomer = [&] {
-    return exchange_http1(server.port(), hold_request("/hold", "Connection: close\r\n", kBodySize));
+  const std::size_t announced = 2 * kMebibyte - 4096;
+  const std::string sent(3 * kMebibyte / 2, 'b');
+  const auto newcomer = [&](std::string_view source) {
+    asio::io_context io;
+    auto socket = test_support::connect_to(io, server.port(), source);
+    asio::write(socket, asio::buffer(hold_request("/hold", "Connection: close\r\n", kMebibyte)));
+    std::string received;
+    read_until_closed(socket, received);
+    return received;
+  };
+  const auto answered = [&](std::string_view source) {
+    const std::string answer = newcomer(source);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << source << ": " << answer.substr(0, 200);
   };
 
   if (GetParam() == Protocol::Http1) {
     asio::io_context io;
-    auto stalled = test_support::connect_to(io, server.port());
+    auto stalled = test_support::connect_to(io, server.port(), "127.0.0.2");
     asio::write(stalled, asio::buffer(fmt::format(
                              "POST /hold HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n\r\n{}",
                              announced, sent)));
-    // The newcomer comes once the server has read it all (it holds its room then).
+    // The newcomers come once the server has read it all (it holds its room then).
     ASSERT_TRUE(holds_in_time(
         [&] { return loopback_queues_empty(server.port(), stalled.local_endpoint().port()); }));
-    const std::string answer = newcomer();
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+    answered("127.0.0.1");
+    EXPECT_TRUE(log.messages().empty()) << "a local client ended a body for room it had";
+    answered("127.0.0.3");
     std::string received;
     EXPECT_TRUE(read_until_closed(stalled, received));
     EXPECT_TRUE(received.starts_with("HTTP/1.1 408 ")) << received;
   } else {
-    test_support::RawHttp2Client client(server.port());
+    test_support::RawHttp2Client client(server.port(), "127.0.0.2");
     const std::int32_t stalled =
         client.open("POST", "/hold", {{"content-length", std::to_string(announced)}});
     client.send_body(stalled, sent, false);
-    // The newcomer comes once the server has let it all in (it holds its room then).
+    // The newcomers come once the server has let it all in (it holds its room then).
     const auto given_up = Clock::now() + kPatience;
     while (client.unsent(stalled) > 0 && Clock::now() < given_up) client.pump(10ms);
     ASSERT_EQ(client.unsent(stalled), 0u);
-    auto answer = std::async(std::launch::async, newcomer);
+    answered("127.0.0.1");
+    EXPECT_TRUE(log.messages().empty()) << "a local client ended a body for room it had";
+    auto answer = std::async(std::launch::async, [&] { return newcomer("127.0.0.3"); });
     client.pump(kPatience, stalled);
     EXPECT_TRUE(client.result(stalled).closed);
     EXPECT_EQ(client.result(stalled).status, 0) << "reset without an answer";
@@ -831,7 +1122,7 @@ TEST_P(BodyRoomTakenBack, FromABodyThatStalledWhenANewcomerNeedsIt) {
   }
   const auto warnings = log.messages();
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("127.0.0.1"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("127.0.0.2"), std::string::npos) << warnings[0];
 }
 
 // The bytes an HTTP/2 stream may send unread are the room its first window takes, not a

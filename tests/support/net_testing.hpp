@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <boost/asio/any_io_executor.hpp>
@@ -33,8 +34,10 @@ inline std::string protocol_name(const ::testing::TestParamInfo<Protocol>& info)
 }
 
 // A plain TCP connection to a server on this machine's loopback address, for bytes no
-// client would send.
-boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, std::uint16_t port);
+// client would send; from `source`, another loopback address for a client that the server
+// takes for a remote peer (127.0.0.2).
+boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, std::uint16_t port,
+                                        std::string_view source = "127.0.0.1");
 
 // Runs the coroutine that `make()` returns on a private io_context, on this thread, and
 // returns its result (rethrowing its exception).
