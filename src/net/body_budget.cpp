@@ -91,7 +91,7 @@ struct Part {
 // How long a body would keep its room, from what it brought over the time it was free to
 // send.
 struct Judgement {
-  bool judged = false;  // free to send for a whole window; too young to judge before
+  bool judged = false;      // free to send for a whole window; too young to judge before
   Clock::duration quiet{};  // of the time it was free to send, since its last byte
   double rate = 0;          // bytes a second
   double hold = 0;          // seconds; kForever when it brings nothing
@@ -499,8 +499,8 @@ std::uint64_t room_in_parts(const State& state, const Account& account) {
 // What `account` may take of `bytes` now: all of them, or what is free when that is worth
 // handing over; 0 otherwise.
 std::size_t grantable(const State& state, const Account& account, std::size_t bytes) {
-  const std::uint64_t room =
-      std::min({std::uint64_t{bytes}, room_in_share(state, account), room_in_parts(state, account)});
+  const std::uint64_t room = std::min(
+      {std::uint64_t{bytes}, room_in_share(state, account), room_in_parts(state, account)});
   return room >= std::min(bytes, kLeastGrant) ? static_cast<std::size_t>(room) : 0;
 }
 
@@ -524,8 +524,8 @@ Lack lack_of(const State& state, const Account& account, std::size_t bytes) {
 // The kept room that `account`, not finishing yet, would be promised to take `bytes` past the
 // admitted room: judged to finish within the wait limit, all it still needs; too young to
 // judge, no more than its window (so not for more bytes than that); none otherwise.
-std::optional<std::uint64_t> kept_room_for(const State& state, Account& account,
-                                           std::size_t bytes, Clock::time_point now) {
+std::optional<std::uint64_t> kept_room_for(const State& state, Account& account, std::size_t bytes,
+                                           Clock::time_point now) {
   const std::uint64_t need = account.need();
   if (need == 0) return std::nullopt;
   const Judgement judgement = judge(state, account, now);
@@ -634,8 +634,7 @@ void unpromise(State& state, Account& account, std::uint64_t bytes) {
 
 // Whether `bytes` more of kept room fits what `account`'s side and the server can promise.
 bool fits_promise(const State& state, const Account& account, std::uint64_t bytes) {
-  return side_of(state, account).below_capacity() >= bytes &&
-         state.all.below_capacity() >= bytes;
+  return side_of(state, account).below_capacity() >= bytes && state.all.below_capacity() >= bytes;
 }
 
 // A body that needs no more room stops going past a bound.
@@ -823,7 +822,8 @@ bool make_room(State& state, Account& account, std::size_t bytes, Clock::time_po
 // room taken, 0 when none.
 std::size_t attempt(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
   std::size_t room = at_once(state, account, bytes, now);
-  if (room == 0 && make_room(state, account, bytes, now)) room = at_once(state, account, bytes, now);
+  if (room == 0 && make_room(state, account, bytes, now))
+    room = at_once(state, account, bytes, now);
   if (room > 0) grant(state, account, room, now);
   return room;
 }
@@ -1029,8 +1029,7 @@ BodyRoom::Step BodyRoom::take_step() {
   account.window = window;
   Step step;
   step.asked = within_bounds(
-      state, account,
-      static_cast<std::size_t>(std::min<std::uint64_t>(window - unfilled, need)));
+      state, account, static_cast<std::size_t>(std::min<std::uint64_t>(window - unfilled, need)));
   step.taken = at_once(state, account, step.asked, now);
   if (step.taken > 0) grant(state, account, step.taken, now);
   return step;

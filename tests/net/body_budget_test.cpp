@@ -354,7 +354,7 @@ TEST_F(BudgetTest, AJudgementOfTheBodiesIsUsedForAQuarterOfASecond) {
 // A body that would keep its room long gives it back only to one that would keep room half
 // as long: bodies alike never end each other, a newcomer may end them.
 TEST_F(BudgetTest, ALongHolderGivesRoomBackOnlyToOneThatWouldKeepItFarLessLong) {
-  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);         // 100 MiB let in
   auto longer = body(200 * kMebibyte, "192.0.2.50");   // about 165 s still
   auto shorter = body(150 * kMebibyte, "192.0.2.51");  // about 123 s still
   ASSERT_EQ(longer->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
@@ -465,7 +465,7 @@ TEST_F(BudgetTest, TheKeptRoomIsForBodiesThatFinishSoonAndIsPromisedOnce) {
 // they hold never holds a body of the machine's own clients back from the admitted room, so
 // that local clients may use all of the room.
 TEST_F(BudgetTest, RemotePeersHoldAtMostHalfTheRoomAndLocalClientsMayUseAll) {
-  make(200 * kMebibyte, 100 * kMebibyte, 30s);  // remote peers: 100 MiB, 50 let in, 50 kept
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);          // remote peers: 100 MiB, 50 let in, 50 kept
   auto quick = remote(70 * kMebibyte, "198.51.100.1");  // at 5 MiB/s: 12 s to go
   auto slow = remote(256 * kMebibyte, "198.51.100.2");
   ASSERT_EQ(quick->room.take_at_once(20 * kMebibyte), 20 * kMebibyte);
@@ -572,8 +572,8 @@ TEST_F(BudgetTest, AFallingRateDoesNotKeepABodyUnderTheLine) {
   const auto fall_for = [&](Clock::duration time) {
     for (Clock::duration passed{}; passed < time; passed += 250ms) {
       pass(250ms);
-      const auto bytes = static_cast<std::uint64_t>(
-          static_cast<double>(100 * kMebibyte - brought) * 0.25 / 15);
+      const auto bytes =
+          static_cast<std::uint64_t>(static_cast<double>(100 * kMebibyte - brought) * 0.25 / 15);
       falling->room.note_arrived(bytes);
       brought += bytes;
     }
@@ -660,7 +660,7 @@ TEST_F(BudgetTest, ABodyInTheKeptRoomStaysWithinItsConnectionsShare) {
 // Time in which a body could send nothing (its room was full and it waited for more) is no
 // part of its judgement.
 TEST_F(BudgetTest, ABodyHeldBackIsNotJudgedForTheTimeItCouldNotSend) {
-  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);         // 100 MiB let in
   auto answered = body(50 * kMebibyte, "192.0.2.80");  // whole, and held until answered
   ASSERT_EQ(answered->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
   answered->room.note_arrived(50 * kMebibyte);

@@ -132,7 +132,8 @@ class BodyOverBudget final : public net::BodySource {
  public:
   BodyOverBudget(std::shared_ptr<net::BodyBudget> budget,
                  const boost::asio::any_io_executor& executor)
-      : connection_(std::move(budget), "192.0.2.1", net::PeerPlace::Remote), room_(connection_.open_body(executor, {})) {}
+      : connection_(std::move(budget), "192.0.2.1", net::PeerPlace::Remote),
+        room_(connection_.open_body(executor, {})) {}
   std::optional<std::uint64_t> declared_length() const override { return kCall.size(); }
   boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
       std::string& out, std::size_t max) override {
