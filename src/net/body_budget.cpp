@@ -42,8 +42,7 @@ constexpr Clock::duration kStalledAfter = std::chrono::milliseconds(500);
 // How long a judgement of all bodies is used, and how often they are judged again while
 // bodies wait.
 constexpr Clock::duration kRecheck = std::chrono::milliseconds(250);
-// A body gives its room back only to one that would keep room this many times less long; and
-// one judged to finish within the wait limit is trusted for this many wait limits.
+// A body gives its room back only to one that would keep room this many times less long.
 constexpr double kHoldMargin = 2;
 // A body's window holds what it brings in this much time.
 constexpr Seconds kWindowTime{0.5};
@@ -235,6 +234,7 @@ struct BodyRoom::Account : std::enable_shared_from_this<Account> {
     std::size_t wanted = 0;
     WaitKey turn;
     Clock::time_point from;
+    bool refused = false;  // it gives up its wait for one nearer to whole (break_line)
   };
 
   Account(std::shared_ptr<Share> owner, asio::any_io_executor body_executor,
@@ -261,7 +261,7 @@ struct BodyRoom::Account : std::enable_shared_from_this<Account> {
   // Kept room promised to it: it goes past the admitted room for this much more.
   std::uint64_t promised = 0;
   // Of the time it was free to send, when it was first judged to finish within the wait
-  // limit.
+  // limit: from then on, the time since counts in how long it keeps its room.
   std::optional<Clock::duration> quick_since;
   ProgressMeter meter;
   std::atomic<std::size_t> window = BodyBudget::kFirstWindow;  // at its last step
@@ -393,12 +393,14 @@ Judgement judge(const State& state, Account& account, Clock::time_point now) {
   judgement.hold = stalled || judgement.rate <= 0
                        ? kForever
                        : static_cast<double>(expected_remaining(account)) / judgement.rate;
-  const double limit = wait_seconds(state);
-  if (judgement.hold <= limit && !account.quick_since) account.quick_since = reading.active;
+  // Once judged to finish within the wait limit, it is held to it: it keeps its room for the
+  // time since then and what it still needs, so that a rate that falls as it goes (keeping
+  // what it still needs over its rate just under the line) soon passes the line.
+  if (judgement.hold <= wait_seconds(state) && !account.quick_since) {
+    account.quick_since = reading.active;
+  }
   if (account.quick_since) {
-    // It said it would finish within the wait limit: past twice that, what it took counts.
-    const double since = Seconds(reading.active - *account.quick_since).count();
-    if (since > kHoldMargin * limit) judgement.hold += since;
+    judgement.hold += Seconds(reading.active - *account.quick_since).count();
   }
   return judgement;
 }
@@ -737,14 +739,28 @@ void break_share(State& state, Share& share) {
 }
 
 // When every body in the way of a line's first waiter holds still, that waiter is promised
-// all it needs: a local one past the total if it must, a remote one within its side.
+// all it needs: a local one past the total if it must. A remote one may not pass its side:
+// when its need does not fit there, the waiters of its line that need the most give up
+// their waits (refused, as at the wait limit) until what they hold makes room for it.
 void break_line(State& state, Waiters& line) {
   if (line.empty()) return;
   Account& first = **line.begin();
   if (first.promised > 0 || grantable(state, first, first.wait->wanted) > 0) return;
   const std::uint64_t need = first.need();
-  if (need == 0 || (!first.local() && side_of(state, first).below_capacity() < need)) return;
-  promise(state, first, need);
+  if (need == 0) return;
+  std::uint64_t room = side_of(state, first).below_capacity();
+  if (first.local() || room >= need) {
+    promise(state, first, need);
+    return;
+  }
+  for (auto last = line.rbegin(); room < need && *last != &first; ++last) {
+    Account& other = **last;
+    if (!other.wait->refused) {
+      other.wait->refused = true;
+      wake(other);
+    }
+    room += other.held;  // once its room is given back
+  }
 }
 
 // As a body begins to wait: when none of the bodies of the bound that holds it sends or holds
@@ -1097,10 +1113,12 @@ asio::awaitable<std::expected<std::size_t, BodyRoom::NoRoom>> BodyRoom::take(
     if (client_gone.is_set()) co_return std::unexpected(NoRoom::ClientLeft);
     const Clock::time_point now = Clock::now();
     Account::Wait& wait = *account->wait;
-    if (now < wait.from + state->wait_limit) continue;
-    if (holding_tally(*state, *account, wait.wanted).moved_at > wait.from) {
-      wait.from = now;  // the bodies in its way moved: it waits on
-      continue;
+    if (!wait.refused) {
+      if (now < wait.from + state->wait_limit) continue;
+      if (holding_tally(*state, *account, wait.wanted).moved_at > wait.from) {
+        wait.from = now;  // the bodies in its way moved: it waits on
+        continue;
+      }
     }
     state->warnings.push_back(fmt::format(
         "Refusing a request from {}: its body held {} bytes of the request-body budget and "

@@ -25,9 +25,11 @@
 // Each body is judged by its own delivery (ProgressMeter): once it has been free to send
 // for a second, it would keep its room for what it still needs over the rate it brings, the
 // lower of its rate over the last second and its average since it began (for ever when it
-// has stalled), so that a rate that falls cannot keep it under a line. A body judged to
-// finish within the wait limit that is still not whole twice the wait limit later (of the
-// time it was free to send) is judged by the time it took instead.
+// has stalled), so that a rate that falls cannot keep it under a line. Once a body is judged
+// to finish within the wait limit, it is held to that: from then on it keeps its room for
+// the time since (of the time it was free to send) and what it still needs, so that a body
+// whose rate falls as it goes, what it needs over its rate staying just under the line,
+// soon passes the line all the same.
 //
 // Of each bound (the total, and remote peers' half), bodies are let in up to what is left
 // when the kept room is set aside (the smaller of `per_connection` and half the bound). The

@@ -527,6 +527,30 @@ TEST_F(BudgetTest, ARemotePeerNeverTakesALocalClientsRoomNorGoesBeforeIt) {
   EXPECT_FALSE(near_take.done());
 }
 
+// Remote peers' bodies that wait on each other never pass their half: when every one of them
+// waits and the one nearest to whole does not fit, those that need the most give up their
+// waits (refused, as at the wait limit) until it does, and it goes on.
+TEST_F(BudgetTest, RemoteBodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOnWithinTheirHalf) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);  // remote peers: 100 MiB
+  std::vector<std::unique_ptr<Body>> bodies;
+  std::vector<Taking*> takes;
+  for (const std::size_t need : {30, 10, 20, 25}) {
+    bodies.push_back(remote((25 + need) * kMebibyte, fmt::format("198.51.100.{}", need)));
+    // What a client may send at once, whether or not there is room: all of remote peers'.
+    bodies.back()->room.take_given(25 * kMebibyte);
+    bodies.back()->room.note_arrived(25 * kMebibyte);
+  }
+  for (auto& body : bodies) takes.push_back(&start_take(body->room, 5 * kMebibyte));
+  settle();
+  EXPECT_EQ(takes[0]->outcome, std::unexpected(BodyRoom::NoRoom::Busy)) << "it needs the most";
+  for (std::size_t i = 1; i < takes.size(); ++i) EXPECT_FALSE(takes[i]->done()) << i;
+  bodies[0] = nullptr;  // its request answers that the server holds too many bodies
+  EXPECT_TRUE(run_until_done(*takes[1])) << "it needs the least";
+  EXPECT_FALSE(takes[2]->done());
+  EXPECT_FALSE(takes[3]->done());
+  EXPECT_LE(budget_->held(), 100 * kMebibyte);
+}
+
 // What a body was promised of the kept room is room that taking it back frees: a body
 // promised all the kept room that then stalls gives it back to a body that would finish
 // there, though what it holds would make room for that one neither in the admitted room nor
@@ -560,10 +584,10 @@ TEST_F(BudgetTest, ABodyPromisedTheKeptRoomGivesThePromiseBack) {
 }
 
 // A rate that falls cannot keep a body under the line. A body that brings what it still
-// needs over 15 s each moment, at a rate that falls with it, would never be whole: it is
-// trusted for twice the wait limit from when it was first judged to finish within it, then
-// judged by the time it took. And a body is judged by the lower of its rate over the last
-// second and its average since it began.
+// needs over 15 s each moment, at a rate that falls with it, would never be whole: once
+// judged to finish within the wait limit, it keeps its room for the time since and what it
+// still needs, and passes the wait limit about 20 s later. And a body is judged by the lower of
+// its rate over the last second and its average since it began.
 TEST_F(BudgetTest, AFallingRateDoesNotKeepABodyUnderTheLine) {
   make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
   auto falling = body(100 * kMebibyte, "192.0.2.20");
@@ -578,13 +602,13 @@ TEST_F(BudgetTest, AFallingRateDoesNotKeepABodyUnderTheLine) {
       brought += bytes;
     }
   };
-  fall_for(55s);
+  fall_for(10s);
   auto early = body(256 * kMebibyte, "192.0.2.21");
   Taking& early_take = start_take(early->room, 10 * kMebibyte);
   settle();
   EXPECT_FALSE(early_take.done());
-  EXPECT_FALSE(falling->ended) << "ended while it was trusted";
-  fall_for(10s);
+  EXPECT_FALSE(falling->ended) << "ended while under the line";
+  fall_for(15s);
   auto late = body(256 * kMebibyte, "192.0.2.22");
   Taking& late_take = start_take(late->room, 10 * kMebibyte);
   settle();
