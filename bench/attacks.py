@@ -55,12 +55,13 @@ the daemon, set on the soaked daemon itself:
     HTTP/1.1 and HTTP/2, halfway and at the end, must get 200, its small chats 200, and
     every hog's request must end (an answer, a reset) or keep sending: none may wait past
     the daemon's wait for room (30 s) and 5 s more;
-  - once the trickles, the stalls and the window fill are over: 3 HTTP/1.1 bodies of 200 MiB
-    from one remote peer (127.0.0.70) sent whole to a model of one slot that a chat holds
-    (all remote peers may hold), then a 100 MiB upload from the machine's own client
-    (127.0.0.1) and one from a remote peer (127.0.0.71) at once, beside a 600 B/s trickle
-    from another peer (127.0.0.72), then beside small chats every 0.5 s from both: each
-    upload must be answered, 503 or 200, within the daemon's wait for room and 5 s more;
+  - once the trickles, the stalls and the window fill are over: a 600 B/s trickle from a
+    peer (127.0.0.72), then 3 HTTP/1.1 bodies of 200 MiB from another (127.0.0.70) sent
+    whole to a model of one slot that a chat holds (all that remote peers may hold), then a
+    100 MiB upload from the machine's own client (127.0.0.1) and one from a remote peer
+    (127.0.0.71) at once, beside the trickle, then beside small chats every 0.5 s from both:
+    each upload must be answered, 503 or 200, within the daemon's wait for room and 5 s
+    more;
   - once the bodies beside hogs and the waits are over: 4 HTTP/1.1 bodies of 224 MiB from
     one peer (127.0.0.80) at 1.5 MiB/s for 30 s, then each sending its remaining bytes x
     0.1 / 22 s every 0.1 s (22 s to go at a rate that falls for ever), and one announcing
@@ -1057,17 +1058,17 @@ class Attacks:
         queued = [hogs_clients.SlowBody(daemon.port, CHAT, QUEUED_SOURCE, self.large["queued"],
                                         QUEUED_LENGTH, fast=QUEUED_LENGTH)
                   for _ in range(QUEUED)]
+        # The trickle comes first, and holds its room before the bodies fill the rest.
+        trickle_stop = asyncio.Event()
+        [trickle] = self._slow_bodies(daemon.port, [UNRELATED_TRICKLE_SOURCE], piece=60,
+                                      every=0.1)
+        trickling = asyncio.create_task(trickle.run(trickle_stop))
         holding = None
         try:
             await until(lambda: self._running(daemon.port, QUEUE), 60, f"{QUEUE} to start")
             holding = asyncio.gather(*(body.run(stop) for body in queued))
             with contextlib.suppress(asyncio.TimeoutError):
                 await asyncio.wait_for(asyncio.gather(*(b.fast_done.wait() for b in queued)), 60)
-            trickle_stop = asyncio.Event()
-            [trickle] = self._slow_bodies(daemon.port, [UNRELATED_TRICKLE_SOURCE], piece=60,
-                                          every=0.1)
-            trickling = asyncio.create_task(trickle.run(trickle_stop))
-            await asyncio.sleep(3)
             beside_trickle = await self._victim_uploads(daemon, WAIT_VICTIMS, ("probe",))
             trickle_stop.set()
             await trickling
@@ -1080,6 +1081,8 @@ class Attacks:
                 await chat
         finally:
             stop.set()
+            trickle_stop.set()
+            await trickling
             if holding:
                 await holding
             occupant.cancel()

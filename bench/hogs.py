@@ -31,10 +31,12 @@ answers without keeping what it reads (--only picks some, by letter):
   j  just fast enough: 12 HTTP/1.1 bodies of 255 MiB from 127.0.0.2 to 127.0.0.13 at
      1.3 MB/s each for --fast-enough-seconds (180), with the uploads, chats and targets
      of h;
-  p  kept under the line: one peer (127.0.0.2) sends 4 HTTP/1.1 bodies of 224 MiB at
-     1.5 MiB/s for --kept-steady-seconds (120), then each its remaining bytes x 0.1 / 22 s
-     every 0.1 s (22 s to go at its rate, a rate that falls for ever), and a fifth
-     announcing 128 MiB that sends 20 KiB and then 1 KB/s, for --kept-seconds (300);
+  p  kept under the line: one peer (127.0.0.2) sends 4 HTTP/1.1 bodies of 224 MiB
+     (--kept-length-mib) at 1.5 MiB/s for --kept-steady-seconds (120), then each its
+     remaining bytes x 0.1 / 22 s every 0.1 s (22 s to go at its rate, a rate that falls
+     for ever), and a fifth announcing 128 MiB that sends 20 KiB and then 1 KB/s, which
+     comes once the four have sent 800 MiB (or 30 s after their rate begins to fall), for
+     --kept-seconds (300);
      every 30 s, and once more after the hogs stop, a 100 MiB and a 1 MiB upload over
      HTTP/1.1 from the machine's own client (127.0.0.1) and from a remote one (127.0.0.3)
      at once (target: each 200 within 10 s), and small chats from both all along, from
@@ -123,6 +125,7 @@ HANG_BOUND_S = WAIT_LIMIT_S + 5
 KEPT_SOURCE = "127.0.0.2"
 KEPT_BODIES, KEPT_LENGTH, KEPT_RATE, KEPT_HORIZON_S = 4, 224 * MIB, int(1.5 * MIB), 22
 KEPT_YOUNG_LENGTH, KEPT_YOUNG_FAST, KEPT_YOUNG_PIECE = 128 * MIB, 20 * 1024, 100
+KEPT_YOUNG_AFTER = 800 * MIB
 VICTIMS = (("local", "127.0.0.1"), ("remote", "127.0.0.3"))
 VICTIM_UPLOADS = (BIG_BODY, MIB)
 # Whole bodies that wait for a model of one slot, and an upload beside unrelated bytes: a
@@ -168,6 +171,8 @@ def parse_args():
     p.add_argument("--kept-seconds", type=float, default=300, help="how long p's hogs run")
     p.add_argument("--kept-steady-seconds", type=float, default=120,
                    help="how long p's bodies send at their first rate before it falls")
+    p.add_argument("--kept-length-mib", type=int, default=KEPT_LENGTH // MIB,
+                   help="the length p's four bodies announce")
     p.add_argument("--rss-ceiling-mib", type=int, default=6144,
                    help="RSS over the daemon's RSS before an attack at which it is stopped")
     p.add_argument("--log-filter", help="TESMARI_LOG of the daemons (default: theirs)")
@@ -598,22 +603,58 @@ async def victims_beside(daemon, hogs, seconds):
     return ok, "\n".join([head] + lines)
 
 
+class AfterDelivered:
+    """`hog` (as beside_hogs runs them), started once `others` have sent `bytes` in all, or
+    after `seconds` at most."""
+
+    def __init__(self, hog, others, bytes_, seconds):
+        self.hog, self.others, self.bytes, self.seconds = hog, others, bytes_, seconds
+        self.started_at = None
+
+    @property
+    def bytes_sent(self):
+        return self.hog.bytes_sent
+
+    @property
+    def longest_wait(self):
+        return self.hog.longest_wait
+
+    def outcomes(self):
+        return self.hog.outcomes()
+
+    async def run(self, stop):
+        began = time.monotonic()
+        while (not stop.is_set() and time.monotonic() - began < self.seconds
+               and sum(other.bytes_sent for other in self.others) < self.bytes):
+            await asyncio.sleep(0.02)
+        self.started_at = time.monotonic() - began
+        if not stop.is_set():
+            await self.hog.run(stop)
+        return self
+
+
 async def kept_under_the_line(daemon, args):
     """KEPT_BODIES FallingBody of KEPT_LENGTH and one young body from KEPT_SOURCE, beside
-    the victims' uploads and chats."""
+    the victims' uploads and chats. The young body comes once the others have sent
+    KEPT_YOUNG_AFTER, past what a server without a floor lets in before its kept room (where
+    it would be promised the rest of that room), or --kept-steady-seconds + 30 s in at the
+    latest."""
     falling = [hogs_clients.FallingBody(daemon.port, CHAT, KEPT_SOURCE,
-                                        hogs_clients.chat_head(MODEL), KEPT_LENGTH, KEPT_RATE,
+                                        hogs_clients.chat_head(MODEL),
+                                        args.kept_length_mib * MIB, KEPT_RATE,
                                         args.kept_steady_seconds, KEPT_HORIZON_S)
                for _ in range(KEPT_BODIES)]
-    young = hogs_clients.SlowBody(daemon.port, CHAT, KEPT_SOURCE, hogs_clients.chat_head(MODEL),
-                                  KEPT_YOUNG_LENGTH, fast=KEPT_YOUNG_FAST,
-                                  piece=KEPT_YOUNG_PIECE, every=0.1)
+    young = AfterDelivered(
+        hogs_clients.SlowBody(daemon.port, CHAT, KEPT_SOURCE, hogs_clients.chat_head(MODEL),
+                              KEPT_YOUNG_LENGTH, fast=KEPT_YOUNG_FAST, piece=KEPT_YOUNG_PIECE,
+                              every=0.1),
+        falling, KEPT_YOUNG_AFTER, args.kept_steady_seconds + 30)
     ok, lines = await victims_beside(daemon, falling + [young], args.kept_seconds)
-    return ok, (f"{KEPT_BODIES} HTTP/1.1 bodies of {KEPT_LENGTH // MIB} MiB from {KEPT_SOURCE} "
+    return ok, (f"{KEPT_BODIES} HTTP/1.1 bodies of {args.kept_length_mib} MiB from {KEPT_SOURCE} "
                 f"at {KEPT_RATE / MIB:.1f} MiB/s for {args.kept_steady_seconds:.0f} s, then "
                 f"{KEPT_HORIZON_S} s to go at a falling rate, and one announcing "
-                f"{KEPT_YOUNG_LENGTH // MIB} MiB at 1 KB/s after {KEPT_YOUNG_FAST // 1024} KiB, "
-                + lines)
+                f"{KEPT_YOUNG_LENGTH // MIB} MiB at 1 KB/s after {KEPT_YOUNG_FAST // 1024} KiB "
+                f"from {young.started_at:.0f} s, " + lines)
 
 
 async def waits_beside_unrelated(daemon, args):

@@ -38,9 +38,11 @@
 // admitted room until it is whole; one too young to be judged is promised no more than its
 // window. A connection's share bounds its bodies all the same. When every body in a
 // waiter's way holds still (none is sending, none is whole and about to be answered), the
-// waiter that needs the least to be whole goes on, past the admitted room (a local body past
-// the total too; a remote one never past its half), or past its connection's share when
-// that is what holds it, so that bodies that wait for each other always finish.
+// waiter that needs the least to be whole goes on: past its connection's share when that is
+// what holds it, else past the admitted room (a local body past the total too). A remote one
+// never passes its half: when its need does not fit there, the remote waiters that need the
+// most give up their waits (refused, as at the wait limit) until it does. So bodies that
+// wait for each other finish.
 //
 // A body that needs room that is not free takes it back from the bodies that would keep it
 // longest. Only a body judged for a whole second that would keep its room longer than the
