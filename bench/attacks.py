@@ -55,14 +55,14 @@ the daemon, set on the soaked daemon itself:
     HTTP/1.1 and HTTP/2, halfway and at the end, must get 200, its small chats 200, and
     every hog's request must end (an answer, a reset) or keep sending: none may wait past
     the daemon's wait for room (30 s) and 5 s more;
-  - once the trickles, the stalls and the window fill are over: a 600 B/s trickle from a
-    peer (127.0.0.72), then 3 HTTP/1.1 bodies of 200 MiB from another (127.0.0.70) sent
-    whole to a model of one slot that a chat holds (all that remote peers may hold), then a
+  - once the other attacks on the body budget are over: a 600 B/s trickle from a peer
+    (127.0.0.72), then 2 HTTP/1.1 bodies of 255 MiB from another (127.0.0.70) sent whole to
+    a model of one slot that a chat holds (about all that remote peers may hold), then a
     100 MiB upload from the machine's own client (127.0.0.1) and one from a remote peer
     (127.0.0.71) at once, beside the trickle, then beside small chats every 0.5 s from both:
     each upload must be answered, 503 or 200, within the daemon's wait for room and 5 s
     more;
-  - once the bodies beside hogs and the waits are over: 4 HTTP/1.1 bodies of 224 MiB from
+  - once the waits are over: 4 HTTP/1.1 bodies of 224 MiB from
     one peer (127.0.0.80) at 1.5 MiB/s for 30 s, then each sending its remaining bytes x
     0.1 / 22 s every 0.1 s (22 s to go at a rate that falls for ever), and one announcing
     128 MiB that sends 20 KiB and then 1 KB/s, for 80 s; 100 MiB and 1 MiB uploads from
@@ -189,7 +189,7 @@ PROBE_TIMEOUT_S = 60
 # unrelated bytes (a trickle from another peer, small chats) from the machine's own client
 # and from a remote one, which must be answered within the wait for room.
 QUEUE, QUEUE_DELAY_MS = "attack-queue", 600_000
-QUEUED, QUEUED_LENGTH, QUEUED_SOURCE = 3, 200 << 20, "127.0.0.70"
+QUEUED, QUEUED_LENGTH, QUEUED_SOURCE = 2, 255 << 20, "127.0.0.70"
 WAIT_VICTIMS = (("local", "127.0.0.1"), ("remote", "127.0.0.71"))
 UNRELATED_TRICKLE_SOURCE, UNRELATED_CHAT_PAUSE_S = "127.0.0.72", 0.5
 # Bodies kept just under the line of time by a rate that falls, and a young body that asks
@@ -1051,7 +1051,8 @@ class Attacks:
         holds, and then a PROBE_MIB upload from each of WAIT_VICTIMS at once, beside a
         trickle from UNRELATED_TRICKLE_SOURCE, then beside small chats: each must be
         answered, 503 or 200, within HANG_BOUND_S."""
-        await self._after(self._trickles, self._stalls, self._window_fill)
+        await self._after(self._trickles, self._stalls, self._window_fill,
+                          self._shielded_trickle, self._fast_enough_bodies)
         await self._load(daemon, HOGS)
         stop = asyncio.Event()
         occupant = asyncio.create_task(clients.post(daemon.port, CHAT, chat_body(QUEUE)))
@@ -1106,8 +1107,7 @@ class Attacks:
         then at a rate that keeps KEPT_HORIZON_S to go, and one young body that asks for the
         rest of the kept room, for KEPT_S; uploads of KEPT_UPLOADS_MIB from each of
         KEPT_VICTIMS halfway and at the end must get 200, and their small chats 200."""
-        await self._after(self._side_by_side_bodies, self._shielded_trickle,
-                          self._fast_enough_bodies, self._waits_beside_unrelated)
+        await self._after(self._waits_beside_unrelated)
         await self._load(daemon, HOGS)
         head = hogs_clients.chat_head(HOGS)
         hogs = [hogs_clients.FallingBody(daemon.port, CHAT, KEPT_SOURCE, head, KEPT_LENGTH,
