@@ -486,16 +486,15 @@ std::uint64_t room_in_share(const State& state, const Account& account) {
   return below(account.share->tally.held, state.per_connection);
 }
 
-// What `account` may take of the server's room: what it was promised when it is finishing;
-// else what is left below its side's admitted room and capacity, and below the server's
-// capacity (and, for a remote peer's body, the server's admitted room too).
+// What `account` may take of the server's room: what it was promised, and what is left below
+// its side's admitted room and capacity, and below the server's capacity (and, for a remote
+// peer's body, the server's admitted room too).
 std::uint64_t room_in_parts(const State& state, const Account& account) {
-  if (account.promised > 0) return account.promised;
   const Part& side = side_of(state, account);
   std::uint64_t room =
       std::min({side.below_admitted(), side.below_capacity(), state.all.below_capacity()});
   if (!account.local()) room = std::min(room, state.all.below_admitted());
-  return room;
+  return account.promised + room;
 }
 
 // What `account` may take of `bytes` now: all of them, or what is free when that is worth
@@ -512,20 +511,22 @@ Lack lack_of(const State& state, const Account& account, std::size_t bytes) {
   if (account.share->breaker != &account) {
     lack.share = past(account.share->tally.held + bytes, state.per_connection);
   }
-  if (account.promised > 0) return lack;
+  // What it was promised it has; the rest is let in as any body's.
+  const std::uint64_t rest = past(bytes, account.promised);
+  if (rest == 0) return lack;
   const Part& side = side_of(state, account);
-  (account.local() ? lack.local_held : lack.held) = past(side.tally.held + bytes, side.admitted);
+  (account.local() ? lack.local_held : lack.held) = past(side.tally.held + rest, side.admitted);
   if (!account.local()) {
-    lack.held = std::max(lack.held, past(state.all.tally.held + bytes, state.all.admitted));
+    lack.held = std::max(lack.held, past(state.all.tally.held + rest, state.all.admitted));
   }
-  lack.all = std::max(past(side.tally.held + side.promised + bytes, side.capacity),
-                      past(state.all.tally.held + state.all.promised + bytes, state.all.capacity));
+  lack.all = std::max(past(side.tally.held + side.promised + rest, side.capacity),
+                      past(state.all.tally.held + state.all.promised + rest, state.all.capacity));
   return lack;
 }
 
-// The kept room that `account`, not finishing yet, would be promised to take `bytes` past the
-// admitted room: judged to finish within the wait limit, all it still needs; too young to
-// judge, no more than its window (so not for more bytes than that); none otherwise.
+// The kept room that `account` would be promised in all to take `bytes` past the admitted
+// room: judged to finish within the wait limit, all it still needs; too young to judge, no
+// more than its window (so not for more bytes than that); none otherwise.
 std::optional<std::uint64_t> kept_room_for(const State& state, Account& account, std::size_t bytes,
                                            Clock::time_point now) {
   const std::uint64_t need = account.need();
@@ -541,16 +542,16 @@ std::optional<std::uint64_t> kept_room_for(const State& state, Account& account,
 // the capacities for what it would be promised; none when it could not finish there.
 std::optional<Lack> kept_lack(const State& state, Account& account, std::size_t bytes,
                               Clock::time_point now) {
-  if (account.promised > 0) return std::nullopt;
   const std::optional<std::uint64_t> kept = kept_room_for(state, account, bytes, now);
-  if (!kept) return std::nullopt;
+  if (!kept || *kept <= account.promised) return std::nullopt;
+  const std::uint64_t more = *kept - account.promised;
   const Part& side = side_of(state, account);
   Lack lack;
   if (account.share->breaker != &account) {
     lack.share = past(account.share->tally.held + bytes, state.per_connection);
   }
-  lack.all = std::max(past(side.tally.held + side.promised + *kept, side.capacity),
-                      past(state.all.tally.held + state.all.promised + *kept, state.all.capacity));
+  lack.all = std::max(past(side.tally.held + side.promised + more, side.capacity),
+                      past(state.all.tally.held + state.all.promised + more, state.all.capacity));
   return lack;
 }
 
@@ -560,7 +561,7 @@ Tally& holding_tally(State& state, Account& account, std::size_t bytes) {
   const std::uint64_t least = std::min(bytes, kLeastGrant);
   if (room_in_share(state, account) < least) return account.share->tally;
   Part& side = side_of(state, account);
-  if (account.promised == 0 && std::min(side.below_admitted(), side.below_capacity()) < least) {
+  if (account.promised < least && std::min(side.below_admitted(), side.below_capacity()) < least) {
     return side.tally;
   }
   return state.all.tally;
@@ -647,14 +648,15 @@ void drop_breaks(State& state, Account& account) {
   if (!share.waiters.empty()) refresh_line(state, share);
 }
 
-// Lets `account` go past the admitted room to take `bytes` when it can finish there: it is
-// promised kept_room_for, when that fits what is left of the kept room. True when it may.
+// Lets `account` go past the admitted room to take `bytes` when it can finish there: its
+// promise grows to kept_room_for when that fits what is left of the kept room. True when it
+// holds a promise then.
 bool let_finish(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
-  if (account.promised > 0) return true;
   const std::optional<std::uint64_t> kept = kept_room_for(state, account, bytes, now);
-  if (!kept || !fits_promise(state, account, *kept)) return false;
-  promise(state, account, *kept);
-  return true;
+  if (kept && *kept > account.promised && fits_promise(state, account, *kept - account.promised)) {
+    promise(state, account, *kept - account.promised);
+  }
+  return account.promised > 0;
 }
 
 void grant(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
@@ -666,15 +668,17 @@ void grant(State& state, Account& account, std::size_t bytes, Clock::time_point 
 }
 
 // What `account` may take of `bytes` without ending another body's request: what is free,
-// or past the admitted room when it can finish there. Only the server's room lets a body
+// or past the admitted room when it can finish there (a body that does already, as its
+// window grows, before it takes less than it asked). Only the server's room lets a body
 // finish: one held by its connection's share waits for that share.
 std::size_t at_once(State& state, Account& account, std::size_t bytes, Clock::time_point now) {
-  if (const std::size_t room = grantable(state, account, bytes)) return room;
+  const std::size_t room = grantable(state, account, bytes);
+  if (room == bytes || (room > 0 && account.promised == 0)) return room;
   if (room_in_share(state, account) >= std::min(bytes, kLeastGrant) &&
       let_finish(state, account, bytes, now)) {
     return grantable(state, account, bytes);
   }
-  return 0;
+  return room;
 }
 
 // ---- Waiting (REQUIRES: mutex held) ---------------------------------------------------
@@ -745,8 +749,8 @@ void break_share(State& state, Share& share) {
 void break_line(State& state, Waiters& line) {
   if (line.empty()) return;
   Account& first = **line.begin();
-  if (first.promised > 0 || grantable(state, first, first.wait->wanted) > 0) return;
-  const std::uint64_t need = first.need();
+  if (grantable(state, first, first.wait->wanted) > 0) return;
+  const std::uint64_t need = past(first.need(), first.promised);
   if (need == 0) return;
   std::uint64_t room = side_of(state, first).below_capacity();
   if (first.local() || room >= need) {

@@ -681,6 +681,26 @@ TEST_F(BudgetTest, ABodyInTheKeptRoomStaysWithinItsConnectionsShare) {
       << "what is left of its connection's share";
 }
 
+// A young body takes its steps from the kept room as its window grows, one larger than what
+// is left of the window it was promised included.
+TEST_F(BudgetTest, AYoungBodyTakesItsGrowingStepsFromTheKeptRoom) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  auto holder = body(256 * kMebibyte, "192.0.2.1");
+  ASSERT_EQ(holder->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  auto young = body(60 * kMebibyte, "192.0.2.2");
+  std::uint64_t brought = 0;
+  for (int step = 0; step < 6; ++step) {
+    const BodyRoom::Step taken = young->room.take_step();
+    EXPECT_EQ(taken.taken, taken.asked) << "step " << step;
+    // It sends three quarters of what it may, so that part of its window is left unfilled.
+    pass(1ms);
+    const std::uint64_t bytes = (young->room.given() - brought) * 3 / 4;
+    young->room.note_arrived(bytes);
+    brought += bytes;
+  }
+  EXPECT_GT(young->room.given(), 4 * kMebibyte);
+}
+
 // Time in which a body could send nothing (its room was full and it waited for more) is no
 // part of its judgement.
 TEST_F(BudgetTest, ABodyHeldBackIsNotJudgedForTheTimeItCouldNotSend) {
