@@ -41,9 +41,9 @@ the daemon, set on the soaked daemon itself:
     as a stream of an HTTP/2 connection whose next stream then
     sends a body that the connection's share cannot hold beside it (answered 200,
     whether or not the stalled stream lost its room);
-  - HTTP/2 streams, 100 on each of a few connections, that announce 200 MiB, send what
-    the daemon's windows allow up to 1 MiB and hold for 15 s (streams reset, connections
-    kept, and the daemon's peak memory near its body budget);
+  - HTTP/2 streams, 100 on each of a few connections from one peer (127.0.0.60), that
+    announce 200 MiB, send what the daemon's windows allow up to 1 MiB and hold for 15 s
+    (streams reset, connections kept, and the daemon's peak memory near its body budget);
   - HTTP/2 listings, 100 on each of a few connections of a remote peer (127.0.0.21) whose
     client opens no window, held for 15 s (another client's listing is answered meanwhile,
     and the daemon's memory stays bounded);
@@ -55,6 +55,19 @@ the daemon, set on the soaked daemon itself:
     HTTP/1.1 and HTTP/2, halfway and at the end, must get 200, its small chats 200, and
     every hog's request must end (an answer, a reset) or keep sending: none may wait past
     the daemon's wait for room (30 s) and 5 s more;
+  - once the other attacks on the body budget are over: a 600 B/s trickle from a peer
+    (127.0.0.72), then 2 HTTP/1.1 bodies of 255 MiB from another (127.0.0.70) sent whole to
+    a model of one slot that a chat holds (about all that remote peers may hold), then a
+    100 MiB upload from the machine's own client (127.0.0.1) and one from a remote peer
+    (127.0.0.71) at once, beside the trickle, then beside small chats every 0.5 s from both:
+    each upload must be answered, 503 or 200, within the daemon's wait for room and 5 s
+    more;
+  - once the waits are over: 4 HTTP/1.1 bodies of 224 MiB from
+    one peer (127.0.0.80) at 1.5 MiB/s for 30 s, then each sending its remaining bytes x
+    0.1 / 22 s every 0.1 s (22 s to go at a rate that falls for ever), and one announcing
+    128 MiB that sends 20 KiB and then 1 KB/s, for 80 s; 100 MiB and 1 MiB uploads from
+    the machine's own client and from a remote peer (127.0.0.81) halfway and at the end
+    must get 200, and their small chats 200;
   - once the other listings are over, with 10,000 more recipes for the time: 20, then 50
     GET /v1/models and 20 GET /api/recipes at once on one HTTP/2 connection whose
     client takes every byte (windows of 2^31 - 1): every answer whole, none 503;
@@ -150,6 +163,7 @@ STALLS, STALL_MIB = 2, 64
 # or the share is broken for it.
 STALLED_STREAM_ANNOUNCED, NEEDED_STREAM_MIB = 200 << 20, 224
 FILL_CONNECTIONS, FILL_STREAMS, FILL_ANNOUNCED, FILL_SENT = 3, 100, 200 << 20, 1 << 20
+FILL_SOURCE = "127.0.0.60"
 UNREAD_SOURCE, UNREAD_CONNECTIONS, UNREAD_STREAMS = "127.0.0.21", 4, 100
 HOLD_S = 15
 # Takers of a byte a second from a remote peer, and another client's answers beside them,
@@ -186,6 +200,21 @@ PROBE_MIB = 100
 WAIT_LIMIT_S = 30
 HANG_BOUND_S = WAIT_LIMIT_S + 5
 PROBE_TIMEOUT_S = 60
+# Whole bodies from one remote peer that wait for a model of one slot, and uploads beside
+# unrelated bytes (a trickle from another peer, small chats) from the machine's own client
+# and from a remote one, which must be answered within the wait for room.
+QUEUE, QUEUE_DELAY_MS = "attack-queue", 600_000
+QUEUED, QUEUED_LENGTH, QUEUED_SOURCE = 2, 255 << 20, "127.0.0.70"
+WAIT_VICTIMS = (("local", "127.0.0.1"), ("remote", "127.0.0.71"))
+UNRELATED_TRICKLE_SOURCE, UNRELATED_CHAT_PAUSE_S = "127.0.0.72", 0.5
+# Bodies kept just under the line of time by a rate that falls, and a young body that asks
+# for the rest of the kept room, from one peer; uploads and chats beside them from the
+# machine's own client and from a remote one.
+KEPT_SOURCE, KEPT_BODIES, KEPT_LENGTH = "127.0.0.80", 4, 224 << 20
+KEPT_RATE, KEPT_STEADY_S, KEPT_HORIZON_S, KEPT_S = int(1.5 * 2**20), 30, 22, 80
+KEPT_YOUNG_LENGTH, KEPT_YOUNG_FAST, KEPT_YOUNG_PIECE = 128 << 20, 20 << 10, 100
+KEPT_VICTIMS = (("local", "127.0.0.1"), ("remote", "127.0.0.81"))
+KEPT_UPLOADS_MIB = (PROBE_MIB, 1)
 # Answers built whole, many at once on one connection, with the recipes that make them
 # larger than the daemon holds for one connection (2 MiB) when they come at once.
 MULTIPLEXED = (("/v1/models", 20), ("/v1/models", 50), ("/api/recipes", 20))
@@ -323,7 +352,8 @@ class Attacks:
                 HOGS: (16, {"canned": 1}),
                 HANG_UP: (4, {"hang-up-reused-ms": 300, "hang-up-reset": 1,
                               "chat-body-file": self.hang_up_bodies}),
-                LEDGER_FIFO: (1, {}), LEDGER_LINK: (1, {}), POLL: (4, {"canned": 1})}
+                LEDGER_FIFO: (1, {}), LEDGER_LINK: (1, {}), POLL: (4, {"canned": 1}),
+                QUEUE: (1, {"chat-delay-ms": QUEUE_DELAY_MS})}
 
     def environment(self):
         """What the daemon's environment gets for the attacks: the fake nvidia-smi first on
@@ -346,7 +376,9 @@ class Attacks:
                       "posted": padded_chat_body(BODIES, BODY_CONNECTION_MIB << 20),
                       "stalled": hogs_clients.chat_start(HOGS, STALL_MIB << 20),
                       "needed": padded_chat_body(HOGS, NEEDED_STREAM_MIB << 20),
-                      "probe": padded_chat_body(HOGS, PROBE_MIB << 20)}
+                      "probe": padded_chat_body(HOGS, PROBE_MIB << 20),
+                      "small probe": padded_chat_body(HOGS, 1 << 20),
+                      "queued": padded_chat_body(QUEUE, QUEUED_LENGTH)}
 
     def _spawn(self, argv):
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -396,6 +428,7 @@ class Attacks:
                    self._side_by_side_bodies, self._listing_flood, self._recipe_polls,
                    self._trickles, self._stalls, self._window_fill, self._unread_listings,
                    self._byte_takers, self._shielded_trickle, self._fast_enough_bodies,
+                   self._waits_beside_unrelated, self._kept_under_the_line,
                    self._multiplexed_listings)
         self.rss_before = rig.rss_mb(daemon.pid)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
@@ -925,7 +958,7 @@ class Attacks:
         body = hogs_clients.chat_start(HOGS, FILL_SENT)
         async with PeakWatch(daemon.pid) as peak:
             fills = asyncio.gather(*(hogs_clients.held_bodies(daemon.port, CHAT, body, FILL_STREAMS,
-                                                              FILL_ANNOUNCED, stop)
+                                                              FILL_ANNOUNCED, stop, FILL_SOURCE)
                                      for _ in range(FILL_CONNECTIONS)))
             try:
                 await asyncio.sleep(HOLD_S)
@@ -1063,6 +1096,123 @@ class Attacks:
                f"{detail} (targets: every upload and chat 200, no wait past {HANG_BOUND_S} s; "
                f"failed chats: {', '.join(failed[:5]) or 'none'})")
         return detail
+
+    async def _waits_beside_unrelated(self, daemon):
+        """QUEUED bodies of QUEUED_LENGTH from QUEUED_SOURCE to QUEUE, whose one slot a chat
+        holds, and then a PROBE_MIB upload from each of WAIT_VICTIMS at once, beside a
+        trickle from UNRELATED_TRICKLE_SOURCE, then beside small chats: each must be
+        answered, 503 or 200, within HANG_BOUND_S."""
+        await self._after(self._trickles, self._stalls, self._window_fill,
+                          self._shielded_trickle, self._fast_enough_bodies)
+        await self._load(daemon, HOGS)
+        stop = asyncio.Event()
+        occupant = asyncio.create_task(clients.post(daemon.port, CHAT, chat_body(QUEUE)))
+        queued = [hogs_clients.SlowBody(daemon.port, CHAT, QUEUED_SOURCE, self.large["queued"],
+                                        QUEUED_LENGTH, fast=QUEUED_LENGTH)
+                  for _ in range(QUEUED)]
+        # The trickle comes first, and holds its room before the bodies fill the rest.
+        trickle_stop = asyncio.Event()
+        [trickle] = self._slow_bodies(daemon.port, [UNRELATED_TRICKLE_SOURCE], piece=60,
+                                      every=0.1)
+        trickling = asyncio.create_task(trickle.run(trickle_stop))
+        holding = None
+        try:
+            await until(lambda: self._running(daemon.port, QUEUE), 60, f"{QUEUE} to start")
+            holding = asyncio.gather(*(body.run(stop) for body in queued))
+            with contextlib.suppress(asyncio.TimeoutError):
+                await asyncio.wait_for(asyncio.gather(*(b.fast_done.wait() for b in queued)), 60)
+            beside_trickle = await self._victim_uploads(daemon, WAIT_VICTIMS, ("probe",))
+            trickle_stop.set()
+            await trickling
+            chats = [asyncio.create_task(asyncio.to_thread(
+                clients.chat_times, daemon.port, HOGS, HANG_BOUND_S, 1, UNRELATED_CHAT_PAUSE_S,
+                self._chat_bound_s(), source)) for _, source in WAIT_VICTIMS]
+            await asyncio.sleep(3)
+            beside_chats = await self._victim_uploads(daemon, WAIT_VICTIMS, ("probe",))
+            for chat in chats:
+                await chat
+        finally:
+            stop.set()
+            trickle_stop.set()
+            await trickling
+            if holding:
+                await holding
+            occupant.cancel()
+            await asyncio.gather(occupant, return_exceptions=True)
+        whole = sum(1 for body in queued if body.fast_done.is_set())
+        outcomes = [(f"{situation}, {victim}", outcome, took)
+                    for situation, uploads in (("beside a trickle", beside_trickle),
+                                               ("beside chats", beside_chats))
+                    for (victim, _), [(outcome, took)] in zip(WAIT_VICTIMS, uploads)]
+        detail = (f"{whole} of {QUEUED} bodies of {QUEUED_LENGTH >> 20} MiB from {QUEUED_SOURCE} "
+                  f"whole and waiting for a model of one slot; {PROBE_MIB} MiB uploads: "
+                  + "; ".join(f"{what} {outcome} in {took:.1f} s"
+                              for what, outcome, took in outcomes))
+        expect(all(outcome in ("200", "503") and took <= HANG_BOUND_S
+                   for _, outcome, took in outcomes),
+               f"{detail} (target: each answered, 503 or 200, within {HANG_BOUND_S} s)")
+        return detail
+
+    async def _kept_under_the_line(self, daemon):
+        """KEPT_BODIES bodies of KEPT_LENGTH from KEPT_SOURCE at KEPT_RATE for KEPT_STEADY_S,
+        then at a rate that keeps KEPT_HORIZON_S to go, and one young body that asks for the
+        rest of the kept room, for KEPT_S; uploads of KEPT_UPLOADS_MIB from each of
+        KEPT_VICTIMS halfway and at the end must get 200, and their small chats 200."""
+        await self._after(self._waits_beside_unrelated)
+        await self._load(daemon, HOGS)
+        head = hogs_clients.chat_head(HOGS)
+        hogs = [hogs_clients.FallingBody(daemon.port, CHAT, KEPT_SOURCE, head, KEPT_LENGTH,
+                                         KEPT_RATE, KEPT_STEADY_S, KEPT_HORIZON_S)
+                for _ in range(KEPT_BODIES)]
+        hogs += self._slow_bodies(daemon.port, [KEPT_SOURCE], KEPT_YOUNG_LENGTH,
+                                  fast=KEPT_YOUNG_FAST, piece=KEPT_YOUNG_PIECE, every=0.1)
+        stop = asyncio.Event()
+        running = asyncio.gather(*(hog.run(stop) for hog in hogs))
+        chats = [asyncio.create_task(asyncio.to_thread(
+            clients.chat_times, daemon.port, HOGS, KEPT_S, TRICKLE_CHATTERS // 2, 0.5,
+            self._chat_bound_s(), source)) for _, source in KEPT_VICTIMS]
+        rounds = []
+        try:
+            for wait in (KEPT_S / 2, KEPT_S / 2):
+                await asyncio.sleep(wait)
+                rounds.append(await self._victim_uploads(daemon, KEPT_VICTIMS,
+                                                         ("probe", "small probe")))
+        finally:
+            stop.set()
+            await running
+            chat_results = [await chat for chat in chats]
+        failed = []
+        for (victim, _), results in zip(KEPT_VICTIMS, chat_results):
+            failed += [f"{victim} {'no answer' if status is None else status} after {ms:.0f} ms"
+                       for _, status, ms in results if status != 200]
+        uploads = [(f"{victim} {mib} MiB", outcome, took) for round_ in rounds
+                   for (victim, _), outcomes in zip(KEPT_VICTIMS, round_)
+                   for mib, (outcome, took) in zip(KEPT_UPLOADS_MIB, outcomes)]
+        detail = (f"{KEPT_BODIES} HTTP/1.1 bodies of {KEPT_LENGTH >> 20} MiB from {KEPT_SOURCE} "
+                  f"kept just under the line and a young body, {KEPT_S} s "
+                  f"({hogs_clients.tally(hogs)}): uploads "
+                  + ", ".join(f"{what} {outcome} in {took:.1f} s" for what, outcome, took in uploads)
+                  + f"; {sum(len(r) for r in chat_results)} small chats, {len(failed)} failed")
+        expect(all(outcome == "200" for _, outcome, _ in uploads) and not failed,
+               f"{detail} (targets: every upload and chat 200; failed chats: "
+               f"{', '.join(failed[:5]) or 'none'})")
+        return detail
+
+    async def _victim_uploads(self, daemon, victims, bodies):
+        """The large bodies named `bodies` POSTed over HTTP/1.1 from each of `victims` (name,
+        local address), all at once: for each victim, (how each ended, seconds)
+        (hogs_clients.timed)."""
+        async def upload(body, source):
+            status, data = await clients.post(daemon.port, CHAT, self.large[body], source=source)
+            return "200" if status == 200 and rig.COMPLETION_MARK in data else str(status)
+
+        outcomes = await asyncio.gather(*(hogs_clients.timed(upload(body, source), PROBE_TIMEOUT_S)
+                                          for _, source in victims for body in bodies))
+        return [outcomes[i * len(bodies):(i + 1) * len(bodies)] for i in range(len(victims))]
+
+    @staticmethod
+    def _running(port, model):
+        return any(m["recipe"] == model for m in get_json(port, "/api/status")["models"])
 
     async def _multiplexed_listings(self, daemon):
         """Once the other attacks that list are over: MULTIPLEXED_FILLER more recipes, then

@@ -127,19 +127,26 @@ async def _read_body(reader, head):
     return await reader.read()
 
 
-async def post(port, path, body, chunked=False):
-    """One JSON POST on a connection of its own (its body in chunks when `chunked`);
-    returns the status and the whole body, also of an answer that comes before the body
-    has all gone (the rest is then not sent). Raises on a connection that ends before the
-    answer does."""
-    reader, writer = await asyncio.open_connection(HOST, port)
-    sending = asyncio.create_task(_send_post(writer, path, body, chunked))
+async def post(port, path, body, chunked=False, source=None):
+    """One JSON POST on a connection of its own from the local address `source` (any when
+    None), its body in chunks when `chunked`; returns the status and the whole body, also of
+    an answer that comes before the body has all gone (the rest is then not sent). Raises on
+    a connection that ends before the answer does."""
+    reader, writer = await asyncio.open_connection(
+        HOST, port, local_addr=(source, 0) if source else None)
+    # The body goes out through a transport of its own on the same socket, which reads
+    # nothing: should the daemon answer and reset the connection with some of the body
+    # unread, the failed write ends that transport and not the reading of the answer.
+    _, sender = await asyncio.open_connection(sock=writer.get_extra_info("socket").dup())
+    sender.transport.pause_reading()
+    sending = asyncio.create_task(_send_post(sender, path, body, chunked))
     try:
         status, head = await _read_head(reader)
         return status, await _read_body(reader, head)
     finally:
         sending.cancel()
         await asyncio.gather(sending, return_exceptions=True)
+        sender.close()
         writer.close()
 
 
@@ -169,10 +176,11 @@ async def timed_posts(port, path, body, concurrent, each, timeout):
             for t in times]
 
 
-def chat_times(port, model, seconds, chatters, pause_s, timeout):
-    """Small chats of `model` from `chatters` threads for `seconds`, each sent as soon as its
-    last was answered and `pause_s` has passed: (seconds since the start, status, ms) of
-    each, the status None for one without an answer within `timeout` seconds. Threads of
+def chat_times(port, model, seconds, chatters, pause_s, timeout, source=None):
+    """Small chats of `model` from `chatters` threads for `seconds` (from the local address
+    `source`, any when None), each sent as soon as its last was answered and `pause_s` has
+    passed: (seconds since the start, status, ms) of each, the status None for one without an
+    answer within `timeout` seconds. Threads of
     their own, so that the times are the daemon's and not those of a busy event loop; a
     process whose event loop sends much runs this in another process
     (hogs_clients.chats_elsewhere), as the threads share its interpreter."""
@@ -185,7 +193,7 @@ def chat_times(port, model, seconds, chatters, pause_s, timeout):
             sent = time.perf_counter()
             try:
                 status, _ = request(port, "POST", "/v1/chat/completions", chat_body(model),
-                                    timeout=timeout)
+                                    timeout=timeout, source=source)
             except OSError:
                 status = None
             with lock:

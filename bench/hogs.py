@@ -9,14 +9,15 @@ answers without keeping what it reads (--only picks some, by letter):
      speed (target: 200 with a completion);
   b  stall: the same 8 peers send 160 MiB of such bodies at full speed, then a byte a
      second; small chats as in a, once every peer has sent its 160 MiB (or 15 s passed);
-  c  window fill: 40 h2c connections of 100 streams each announce 200 MiB and send what
-     the daemon's windows allow, up to 1 MiB a stream, then hold for 20 s; the daemon's
-     peak RSS (target: the body budget, 1 GiB, plus 256 MiB over its RSS before) and a
-     small chat meanwhile;
+  c  window fill: 40 h2c connections of 100 streams each, from 127.0.0.2, announce 200 MiB
+     and send what the daemon's windows allow, up to 1 MiB a stream, then hold for 20 s;
+     the daemon's peak RSS (target: the body budget, 1 GiB, plus 256 MiB over its RSS
+     before) and a small chat meanwhile;
   d  unread answers: 10,000 recipes; 30 h2c connections from a remote peer (127.0.0.42)
      whose client gives every stream a window of 0 ask for /v1/models on 100 streams each
-     and never open a window, for 20 s; the peak RSS (the same target) and another client's listing times over
-     HTTP/1.1 during the attack (target: 200) beside those before it;
+     and never open a window, for 20 s; the peak RSS (the same target) and another
+     client's listing times over HTTP/1.1 during the attack (target: 200) beside those
+     before it;
   f  unannounced bodies: two 200 MiB bodies without content-length as streams of one h2c
      connection and seven chunked 200 MiB bodies over HTTP/1.1, side by side (target:
      every one answered 200 with a completion);
@@ -31,6 +32,22 @@ answers without keeping what it reads (--only picks some, by letter):
   j  just fast enough: 12 HTTP/1.1 bodies of 255 MiB from 127.0.0.2 to 127.0.0.13 at
      1.3 MB/s each for --fast-enough-seconds (180), with the uploads, chats and targets
      of h;
+  p  kept under the line: one peer (127.0.0.2) sends 4 HTTP/1.1 bodies of 224 MiB
+     (--kept-length-mib) at 1.5 MiB/s for --kept-steady-seconds (120), then each its
+     remaining bytes x 0.1 / 22 s every 0.1 s (22 s to go at its rate, a rate that falls
+     for ever), and a fifth announcing 128 MiB that sends 20 KiB and then 1 KB/s, which
+     comes once the four have sent 800 MiB (or 30 s after their rate begins to fall), for
+     --kept-seconds (300);
+     every 30 s, and once more after the hogs stop, a 100 MiB and a 1 MiB upload over
+     HTTP/1.1 from the machine's own client (127.0.0.1) and from a remote one (127.0.0.3)
+     at once (target: each 200 within 10 s), and small chats from both all along, from
+     other processes (target: each 200 within 1 s);
+  q  waits beside unrelated bytes: a 600 B/s trickle from a peer (127.0.0.4) starts; a
+     model of one slot (each chat answered after 10 minutes) holds one chat, and 5 HTTP/1.1
+     bodies of 200 MiB from 127.0.0.1 are read whole and wait for it (holding about 1 GiB);
+     then a 100 MiB upload to another model from 127.0.0.1 and one from 127.0.0.3 at once,
+     first beside the trickle, then (the trickle gone) beside small chats every 0.5 s from
+     both (target: each upload answered, 503 or 200, within 35 s);
   k  multiplexed whole answers: 10,000 recipes; one h2c connection whose client takes
      every byte (windows of 2^31-1) asks for 20, then 50 /v1/models at once, then 20
      /api/recipes (target: every one whole, none 503); then one answer larger than the
@@ -91,6 +108,7 @@ BIG_BODY = 100 * MIB
 STALL_FAST = 160 * MIB
 FILL_CONNECTIONS, FILL_STREAMS = 40, 100
 FILL_ANNOUNCED, FILL_SENT = 200 * MIB, MIB
+FILL_SOURCE = "127.0.0.2"
 HOLD_S = 20
 UNREAD_SOURCE, UNREAD_CONNECTIONS, UNREAD_STREAMS = "127.0.0.42", 30, 100
 FILLER_RECIPES = 10000
@@ -108,6 +126,22 @@ PROBE_CHATTERS = 2
 # send, for WAIT_LIMIT_S + 5 s hangs.
 WAIT_LIMIT_S = 30
 HANG_BOUND_S = WAIT_LIMIT_S + 5
+# Bodies kept just under the line of time (remaining over rate below the wait for room), and
+# a young body that asks for the rest of the kept room, all from one peer; the uploads and
+# chats beside them come from the machine's own client and from a remote one.
+KEPT_SOURCE = "127.0.0.2"
+KEPT_BODIES, KEPT_LENGTH, KEPT_RATE, KEPT_HORIZON_S = 4, 224 * MIB, int(1.5 * MIB), 22
+KEPT_YOUNG_LENGTH, KEPT_YOUNG_FAST, KEPT_YOUNG_PIECE = 128 * MIB, 20 * 1024, 100
+KEPT_YOUNG_AFTER = 800 * MIB
+VICTIMS = (("local", "127.0.0.1"), ("remote", "127.0.0.3"))
+VICTIM_UPLOADS = (BIG_BODY, MIB)
+# Whole bodies that wait for a model of one slot, and an upload beside unrelated bytes: a
+# trickle from another peer, or small chats.
+QUEUE_MODEL, QUEUE_DELAY_MS = "queue", 600_000
+QUEUED, QUEUED_LENGTH = 5, 200 * MIB
+UNRELATED_TRICKLE_SOURCE = "127.0.0.4"
+UNRELATED_CHAT_PAUSE_S = 0.5
+WAIT_ANSWER_TARGET_S = WAIT_LIMIT_S + 5
 # Answers built whole, many at once on one h2c connection whose client takes every byte.
 MULTIPLEXED = (("/v1/models", 20), ("/v1/models", 50), ("/api/recipes", 20))
 # A whole answer larger than the answer budget (64 MiB): the daemon's log, as it answers
@@ -141,7 +175,7 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     rig.add_program_options(p)
-    p.add_argument("--only", default="a,b,c,d,f,h,i,j,k,l,m,x",
+    p.add_argument("--only", default="a,b,c,d,f,h,i,j,p,q,k,l,m,x",
                    help="the scenarios to run, by letter")
     p.add_argument("--deadline", type=float, default=150,
                    help="seconds a scenario may take, past its hogs' own time, before it "
@@ -152,6 +186,11 @@ def parse_args():
     p.add_argument("--fast-enough-seconds", type=float, default=180,
                    help="how long j's hogs run")
     p.add_argument("--takers-seconds", type=float, default=90, help="how long x's takers run")
+    p.add_argument("--kept-seconds", type=float, default=300, help="how long p's hogs run")
+    p.add_argument("--kept-steady-seconds", type=float, default=120,
+                   help="how long p's bodies send at their first rate before it falls")
+    p.add_argument("--kept-length-mib", type=int, default=KEPT_LENGTH // MIB,
+                   help="the length p's four bodies announce")
     p.add_argument("--rss-ceiling-mib", type=int, default=6144,
                    help="RSS over the daemon's RSS before an attack at which it is stopped")
     p.add_argument("--log-filter", help="TESMARI_LOG of the daemons (default: theirs)")
@@ -231,12 +270,14 @@ async def sleep_unless(stop, seconds):
         await asyncio.wait_for(stop.wait(), seconds)
 
 
-async def timed_post(port, body, timeout, chunked=False):
-    """One POST of a chat body: (status, whether the answer holds a completion, seconds,
-    why there was no answer: "timed out" or the connection's error; None when there was)."""
+async def timed_post(port, body, timeout, chunked=False, source=None):
+    """One POST of a chat body (from the local address `source`, any when None): (status,
+    whether the answer holds a completion, seconds, why there was no answer: "timed out" or
+    the connection's error; None when there was)."""
     started = time.monotonic()
     try:
-        status, data = await asyncio.wait_for(clients.post(port, CHAT, body, chunked), timeout)
+        status, data = await asyncio.wait_for(clients.post(port, CHAT, body, chunked, source),
+                                              timeout)
     except asyncio.TimeoutError:
         return None, False, time.monotonic() - started, "timed out"
     except (asyncio.IncompleteReadError, OSError) as e:
@@ -321,7 +362,7 @@ async def window_fill(daemon, args):
     started = time.monotonic()
     async with RssWatch(daemon.pid, before + args.rss_ceiling_mib, stop) as watch:
         fills = asyncio.gather(*(hogs_clients.held_bodies(daemon.port, CHAT, body, FILL_STREAMS,
-                                                          FILL_ANNOUNCED, stop)
+                                                          FILL_ANNOUNCED, stop, FILL_SOURCE)
                                  for _ in range(FILL_CONNECTIONS)), return_exceptions=True)
         try:
             await sleep_unless(stop, HOLD_S / 2)
@@ -522,6 +563,197 @@ async def fast_enough(daemon, args):
                 + lines)
 
 
+async def victims_beside(daemon, hogs, seconds):
+    """Runs `hogs` (as beside_hogs) for `seconds`, and on until the last round of uploads
+    has ended: every PROBE_EVERY_S from the start, and once more when the hogs have stopped,
+    each of VICTIM_UPLOADS from each of VICTIMS at once; small chats from each victim, from
+    processes of their own, all along. Returns whether the targets were met and the lines
+    that tell."""
+    # Built first: building them holds the clients' event loop for a moment.
+    bodies = [rig.padded_chat_body(MODEL, size) for size in VICTIM_UPLOADS]
+    stop = asyncio.Event()
+    started = time.monotonic()
+    running = asyncio.gather(*(hog.run(stop) for hog in hogs), return_exceptions=True)
+    chats = [asyncio.create_task(hogs_clients.chats_elsewhere(
+        daemon.port, MODEL, seconds, PROBE_CHATTERS, 1.0, SMALL_TIMEOUT_S, source))
+        for _, source in VICTIMS]
+
+    async def upload_round():
+        posts = [timed_post(daemon.port, body, PROBE_TIMEOUT_S, source=source)
+                 for _, source in VICTIMS for body in bodies]
+        return await asyncio.gather(*posts)
+
+    async def round_at(at):
+        await asyncio.sleep(at)
+        return at, await upload_round()
+
+    try:
+        rounds = await asyncio.gather(*(round_at(at) for at in
+                                        range(PROBE_EVERY_S, int(seconds), PROBE_EVERY_S)))
+    finally:
+        stop.set()
+        failed = sum(1 for r in await running if isinstance(r, BaseException))
+        chat_results = [await chat for chat in chats]
+    took = time.monotonic() - started
+    rounds.append(("the end", await upload_round()))
+
+    ok = True
+    lines = []
+    for v, (victim, source) in enumerate(VICTIMS):
+        for b, size in enumerate(VICTIM_UPLOADS):
+            posts = [round_[v * len(bodies) + b] for _, round_ in rounds]
+            passed = sum(1 for status, completed, t, _ in posts
+                         if status == 200 and completed and t <= PROBE_TARGET_S)
+            ok &= passed == len(posts)
+            lines.append(f"  {victim} ({source}) {size / MIB:.0f} MiB uploads: {passed} of "
+                         f"{len(posts)} 200 within {PROBE_TARGET_S} s (target all) "
+                         f"{verdict(passed == len(posts))}: "
+                         + ", ".join(f"at {at}{'' if at == 'the end' else ' s'} "
+                                     f"{post_text(*post)}" for (at, _), post in zip(rounds, posts)))
+        chats_ok, chats_text = summary([(status, ms) for _, status, ms in chat_results[v]],
+                                       SMALL_TARGET_MS)
+        ok &= chats_ok
+        lines.append(f"  {victim} ({source}) small chats: {chats_text} (target all 200 within "
+                     f"{SMALL_TARGET_MS} ms) {verdict(chats_ok)}")
+    ends = [outcome for hog in hogs for outcome in hog.outcomes()]
+    head = (f"{took:.0f} s: the hogs delivered {sum(hog.bytes_sent for hog in hogs) / MIB / took:.2f} "
+            f"MiB/s in all; their {len(ends)} requests: {hogs_clients.counted(ends)}"
+            f"{f', {failed} hogs failed' if failed else ''}; {warnings_text(daemon)}")
+    return ok, "\n".join([head] + lines)
+
+
+class AfterDelivered:
+    """`hog` (as beside_hogs runs them), started once `others` have sent `bytes` in all, or
+    after `seconds` at most."""
+
+    def __init__(self, hog, others, bytes_, seconds):
+        self.hog, self.others, self.bytes, self.seconds = hog, others, bytes_, seconds
+        self.started_at = None
+
+    @property
+    def bytes_sent(self):
+        return self.hog.bytes_sent
+
+    @property
+    def longest_wait(self):
+        return self.hog.longest_wait
+
+    def outcomes(self):
+        return self.hog.outcomes()
+
+    async def run(self, stop):
+        began = time.monotonic()
+        while (not stop.is_set() and time.monotonic() - began < self.seconds
+               and sum(other.bytes_sent for other in self.others) < self.bytes):
+            await asyncio.sleep(0.02)
+        self.started_at = time.monotonic() - began
+        if not stop.is_set():
+            await self.hog.run(stop)
+        return self
+
+
+async def kept_under_the_line(daemon, args):
+    """KEPT_BODIES FallingBody of KEPT_LENGTH and one young body from KEPT_SOURCE, beside
+    the victims' uploads and chats. The young body comes once the others have sent
+    KEPT_YOUNG_AFTER, past what a server without a floor lets in before its kept room (where
+    it would be promised the rest of that room), or --kept-steady-seconds + 30 s in at the
+    latest."""
+    falling = [hogs_clients.FallingBody(daemon.port, CHAT, KEPT_SOURCE,
+                                        hogs_clients.chat_head(MODEL),
+                                        args.kept_length_mib * MIB, KEPT_RATE,
+                                        args.kept_steady_seconds, KEPT_HORIZON_S)
+               for _ in range(KEPT_BODIES)]
+    young = AfterDelivered(
+        hogs_clients.SlowBody(daemon.port, CHAT, KEPT_SOURCE, hogs_clients.chat_head(MODEL),
+                              KEPT_YOUNG_LENGTH, fast=KEPT_YOUNG_FAST, piece=KEPT_YOUNG_PIECE,
+                              every=0.1),
+        falling, KEPT_YOUNG_AFTER, args.kept_steady_seconds + 30)
+    ok, lines = await victims_beside(daemon, falling + [young], args.kept_seconds)
+    return ok, (f"{KEPT_BODIES} HTTP/1.1 bodies of {args.kept_length_mib} MiB from {KEPT_SOURCE} "
+                f"at {KEPT_RATE / MIB:.1f} MiB/s for {args.kept_steady_seconds:.0f} s, then "
+                f"{KEPT_HORIZON_S} s to go at a falling rate, and one announcing "
+                f"{KEPT_YOUNG_LENGTH // MIB} MiB at 1 KB/s after {KEPT_YOUNG_FAST // 1024} KiB "
+                f"from {young.started_at:.0f} s, " + lines)
+
+
+async def waits_beside_unrelated(daemon, args):
+    """A trickle from UNRELATED_TRICKLE_SOURCE, then QUEUED whole bodies of QUEUED_LENGTH
+    from 127.0.0.1 that wait for QUEUE_MODEL, whose one slot a chat holds; then an upload of
+    BIG_BODY from each of VICTIMS at once, beside the trickle, then beside small chats."""
+    recipe = os.path.join(daemon.root, "config", "recipes", f"{QUEUE_MODEL}.toml")
+    with open(recipe, "w") as f:
+        f.write(rig.recipe_text(QUEUE_MODEL, 1, {"chat-delay-ms": QUEUE_DELAY_MS}))
+    big_body = rig.padded_chat_body(MODEL, BIG_BODY)
+    queued_body = rig.padded_chat_body(QUEUE_MODEL, QUEUED_LENGTH)
+    stop = asyncio.Event()
+    occupant = asyncio.create_task(timed_post(daemon.port, rig.chat_body(QUEUE_MODEL),
+                                              QUEUE_DELAY_MS / 1000))
+    # The trickle comes first, and holds its room before the bodies fill the rest.
+    trickle_stop = asyncio.Event()
+    trickle = hogs_clients.SlowBody(daemon.port, CHAT, UNRELATED_TRICKLE_SOURCE,
+                                    hogs_clients.chat_head(MODEL), ANNOUNCED, piece=60, every=0.1)
+    trickling = asyncio.create_task(trickle.run(trickle_stop))
+    queued = []
+    try:
+        await until_loaded(daemon, QUEUE_MODEL)
+        queued = [hogs_clients.SlowBody(daemon.port, CHAT, "127.0.0.1", queued_body,
+                                        QUEUED_LENGTH, fast=QUEUED_LENGTH)
+                  for _ in range(QUEUED)]
+        holding = asyncio.gather(*(body.run(stop) for body in queued), return_exceptions=True)
+        with contextlib.suppress(asyncio.TimeoutError):
+            await asyncio.wait_for(asyncio.gather(*(b.fast_done.wait() for b in queued)), 60)
+        whole = sum(1 for body in queued if body.fast_done.is_set())
+
+        async def uploads():
+            return await asyncio.gather(*(timed_post(daemon.port, big_body, PROBE_TIMEOUT_S,
+                                                     source=source) for _, source in VICTIMS))
+
+        beside_trickle = await uploads()
+        trickle_stop.set()
+        await trickling
+        chats = [asyncio.create_task(hogs_clients.chats_elsewhere(
+            daemon.port, MODEL, PROBE_TIMEOUT_S, 1, UNRELATED_CHAT_PAUSE_S, SMALL_TIMEOUT_S,
+            source)) for _, source in VICTIMS]
+        await asyncio.sleep(3)
+        beside_chats = await uploads()
+        chat_results = [result for chat in chats for result in await chat]
+    finally:
+        stop.set()
+        trickle_stop.set()
+        await trickling
+        if queued:
+            await holding
+        occupant.cancel()
+        await asyncio.gather(occupant, return_exceptions=True)
+
+    ok = True
+    parts = []
+    for situation, posts in (("beside the trickle", beside_trickle),
+                             ("beside chats", beside_chats)):
+        for (victim, source), (status, completed, took, failure) in zip(VICTIMS, posts):
+            answered = status in (200, 503) and took <= WAIT_ANSWER_TARGET_S
+            ok &= answered
+            parts.append(f"{situation}, {victim} ({source}): "
+                         f"{post_text(status, completed, took, failure)} {verdict(answered)}")
+    _, chats_text = summary([(status, ms) for _, status, ms in chat_results])
+    return ok, (f"{whole} of {QUEUED} bodies of {QUEUED_LENGTH // MIB} MiB from 127.0.0.1 whole "
+                f"and waiting for a model of one slot; {BIG_BODY // MIB} MiB uploads (target "
+                f"503 or 200 within {WAIT_ANSWER_TARGET_S} s): " + "; ".join(parts)
+                + f"; the trickle: {trickle.outcome()}; the chats: {chats_text}; "
+                f"{warnings_text(daemon)}")
+
+
+async def until_loaded(daemon, model, seconds=30):
+    """Waits until `model` is running (/api/status)."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        status = await asyncio.to_thread(rig.get_json, daemon.port, "/api/status")
+        if any(m["recipe"] == model for m in status["models"]):
+            return
+        await asyncio.sleep(0.2)
+    raise RuntimeError(f"{model} did not start in {seconds} s")
+
+
 async def multiplexed(daemon, args):
     """MULTIPLEXED answers built whole on one h2c connection each, then one answer larger
     than the answer budget (WHOLE_ANSWER), alone, over h2c and over HTTP/1.1."""
@@ -578,7 +810,7 @@ async def opening_at_once(daemon, args):
     # The chats begin before the streams open (a new Python process takes a moment).
     await asyncio.sleep(2)
     fills = asyncio.gather(*(hogs_clients.held_bodies(daemon.port, CHAT, body, FILL_STREAMS,
-                                                      FILL_ANNOUNCED, stop)
+                                                      FILL_ANNOUNCED, stop, FILL_SOURCE)
                              for _ in range(FILL_CONNECTIONS)), return_exceptions=True)
     try:
         during = await chats
@@ -735,6 +967,8 @@ SCENARIOS = {
     "i": ("shielded trickle, 3 connections", shielded_trickle(3, "shield_long_seconds"), 0,
           "shield_long_seconds"),
     "j": ("just fast enough", fast_enough, 0, "fast_enough_seconds"),
+    "p": ("kept under the line", kept_under_the_line, 0, "kept_seconds"),
+    "q": ("waits beside unrelated bytes", waits_beside_unrelated, 0, None),
     "k": ("multiplexed whole answers", multiplexed, FILLER_RECIPES, None),
     "l": ("streams opening at once", opening_at_once, 0, None),
     "m": ("upload over a slow link", slow_link, 0, None),

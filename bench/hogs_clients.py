@@ -122,12 +122,16 @@ class SlowBody:
             self.fast_done.set()
             while self.sent < self.length:
                 await asyncio.sleep(self.every)
-                size = min(self.piece, self.length - self.sent)
+                size = min(self._piece(), self.length - self.sent)
                 writer.write(self._bytes(size))
                 self.sent += size
                 await self._drain(writer)
         except ConnectionError:
             pass
+
+    def _piece(self):
+        """The bytes of the next paced piece."""
+        return self.piece
 
     async def _drain(self, writer):
         started = time.monotonic()
@@ -155,6 +159,24 @@ class SlowBody:
             self.closed = True
         except asyncio.TimeoutError:
             pass
+
+
+class FallingBody(SlowBody):
+    """A SlowBody that sends at `rate` bytes a second (a piece every `every` seconds) for
+    `steady_s` seconds, then in each piece its remaining bytes x `every` / `horizon_s`: what
+    it still has to send over the rate it sends at stays `horizon_s`, while that rate falls
+    for ever (a body kept just under a line of time)."""
+
+    def __init__(self, port, path, source, prefix, length, rate, steady_s, horizon_s,
+                 every=0.1):
+        super().__init__(port, path, source, prefix, length, piece=max(1, int(rate * every)),
+                         every=every)
+        self.steady_s, self.horizon_s = steady_s, horizon_s
+
+    def _piece(self):
+        if time.monotonic() - self._started < self.steady_s:
+            return self.piece
+        return max(1, int((self.length - self.sent) * self.every / self.horizon_s))
 
 
 def tally(bodies):
@@ -210,12 +232,13 @@ def _counting_reader(connection, held, streams, ended=None):
     return asyncio.create_task(read())
 
 
-async def held_bodies(port, path, body, streams, announced, stop):
-    """One h2c connection whose `streams` streams each POST `path` announcing a body of
-    `announced` bytes (content-length), send `body` (its first bytes) as the daemon's
-    windows allow, and then hold the stream open until `stop` is set. Returns a Held."""
+async def held_bodies(port, path, body, streams, announced, stop, source=None):
+    """One h2c connection from the local address `source` (any when None) whose `streams`
+    streams each POST `path` announcing a body of `announced` bytes (content-length), send
+    `body` (its first bytes) as the daemon's windows allow, and then hold the stream open
+    until `stop` is set. Returns a Held."""
     held = Held()
-    connection = await raw_http2.Connection.open(port)
+    connection = await raw_http2.Connection.open(port, source=source)
     ids = [1 + 2 * i for i in range(streams)]
     reader = _counting_reader(connection, held, ids)
     senders = None
@@ -528,7 +551,7 @@ class PacedStreams:
             self.connection_ended = True
 
 
-async def _timed(upload, timeout):
+async def timed(upload, timeout):
     """(how `upload` ended, seconds): its word, "timed out" when it was neither answered nor
     ended within `timeout` seconds, or "ended without an answer" when its connection
     failed (as one does that the daemon closes with the body unread: its answer may be lost
@@ -546,7 +569,7 @@ async def _timed(upload, timeout):
 async def upload_probes(port, path, body, timeout):
     """Another client's uploads beside the hogs: `body` POSTed to `path` once over HTTP/1.1
     and once as the stream of an h2c connection, side by side, each on a connection of its
-    own from 127.0.0.1. Returns {protocol: (how it ended, seconds)} (_timed)."""
+    own from 127.0.0.1. Returns {protocol: (how it ended, seconds)} (timed)."""
 
     async def http1():
         status, data = await clients.post(port, path, body)
@@ -556,14 +579,14 @@ async def upload_probes(port, path, body, timeout):
         [(reset, data)] = await raw_http2.uploads(port, path, body, 1)
         return "reset" if reset else answer_word(data)
 
-    outcomes = await asyncio.gather(_timed(http1(), timeout), _timed(h2c(), timeout))
+    outcomes = await asyncio.gather(timed(http1(), timeout), timed(h2c(), timeout))
     return dict(zip(("HTTP/1.1", "h2c"), outcomes))
 
 
-async def chats_elsewhere(port, model, seconds, chatters, pause_s, timeout):
+async def chats_elsewhere(port, model, seconds, chatters, pause_s, timeout, source=None):
     """clients.chat_times in a process of its own, so that neither this process's event
     loop nor its interpreter's lock delays the chats."""
     with concurrent.futures.ProcessPoolExecutor(
             1, mp_context=multiprocessing.get_context("spawn")) as pool:
         return await asyncio.get_running_loop().run_in_executor(
-            pool, clients.chat_times, port, model, seconds, chatters, pause_s, timeout)
+            pool, clients.chat_times, port, model, seconds, chatters, pause_s, timeout, source)

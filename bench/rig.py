@@ -60,9 +60,11 @@ def programs(args):
     return args
 
 
-def request(port, method, path, body=None, timeout=60):
-    """One HTTP/1.1 exchange; returns (status, body text)."""
-    conn = http.client.HTTPConnection(HOST, port, timeout=timeout)
+def request(port, method, path, body=None, timeout=60, source=None):
+    """One HTTP/1.1 exchange, from the local address `source` (any when None); returns
+    (status, body text)."""
+    conn = http.client.HTTPConnection(HOST, port, timeout=timeout,
+                                      source_address=(source, 0) if source else None)
     try:
         headers = {"content-type": "application/json"} if body is not None else {}
         conn.request(method, path, body=body, headers=headers)

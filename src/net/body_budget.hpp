@@ -8,6 +8,13 @@
 // HTTP/2 stream's first window). The whole server holds at most `total` bytes of request
 // bodies, and one connection `per_connection` of them.
 //
+// The machine's own clients (PeerPlace::Local) keep half of the total that remote peers
+// never hold: remote peers together hold (and are promised) at most half of it, and share
+// that half under the rules below; the machine's own clients may use all of it. A remote
+// peer never takes room back from a local client, a local body never waits behind a remote
+// one, and what remote peers hold never holds a local body back from the admitted room; so
+// whatever remote peers do, a local client finds the room of its half.
+//
 // What a body may send ahead of what it brought (its window) grows with what it delivers,
 // as a TCP receive window tunes itself: it starts small, at most quadruples with each step
 // (so that a fast body soon fills a link with a long round trip), and stays near what the
@@ -15,47 +22,60 @@
 // is its streams' first windows and about what it delivers, however it spreads its bytes
 // over streams.
 //
-// Bodies are let in up to `total - kept` (kept: the smaller of `per_connection` and half of
-// `total`). The kept room is for bodies that can finish there: one whose whole need fits
-// what is left of it, and that would finish within the wait limit at the rate it brings
-// (or has not been judged yet), goes on past the admitted room until it is whole. When
-// every body that holds room waits for more (none is sending, none is whole and about to be
-// answered), the one that needs the least to be whole goes on, alone past the bound, so
-// that bodies that wait for each other always finish. Within one connection's share the
-// same holds, over its share instead.
+// Each body is judged by its own delivery (ProgressMeter): once it has been free to send
+// for a second, it would keep its room for what it still needs over the rate it brings, the
+// lower of its rate over the last second and its average since it began (for ever when it
+// has stalled), so that a rate that falls cannot keep it under a line. Once a body is judged
+// to finish within the wait limit, it is held to that: from then on it keeps its room for
+// the time since (of the time it was free to send) and what it still needs, so that a body
+// whose rate falls as it goes, what it needs over its rate staying just under the line,
+// soon passes the line all the same.
+//
+// Of each bound (the total, and remote peers' half), bodies are let in up to what is left
+// when the kept room is set aside (the smaller of `per_connection` and half the bound). The
+// kept room is for bodies that can finish there: one whose whole need fits what is left of
+// it and that would finish within the wait limit is promised its need, and goes on past the
+// admitted room until it is whole; one too young to be judged is promised no more than its
+// window. A connection's share bounds its bodies all the same. When every body in a
+// waiter's way holds still (none is sending, none is whole and about to be answered), the
+// waiter that needs the least to be whole goes on: past its connection's share when that is
+// what holds it, else past the admitted room (a local body past the total too). A remote one
+// never passes its half: when its need does not fit there, the remote waiters that need the
+// most give up their waits (refused, as at the wait limit) until it does. So bodies that
+// wait for each other finish.
 //
 // A body that needs room that is not free takes it back from the bodies that would keep it
-// longest: each body is judged by its own delivery over the last second of the time it was
-// free to send (ProgressMeter), and would keep its room for what it still needs over the
-// rate it brings (for ever when it has stalled). Only a body judged for a whole second that
-// would keep its room longer than the wait limit, and twice as long as the one asking,
-// gives it back: stalled ones first (the longest quiet first), then the longest holders.
-// Their requests end (the engine ends them, through the function it gave), with a WARN that
-// names their peer; nobody's request ends unless those ended together make enough room.
-// Only a connection's own bodies give room back to its share.
+// longest. Only a body judged for a whole second that would keep its room longer than the
+// wait limit, and twice as long as the one asking, gives it back: stalled ones first (the
+// longest quiet first), then the longest holders. What it gives back is what it holds and
+// what it was promised. Their requests end (the engine ends them, through the function it
+// gave), with a WARN that names their peer; nobody's request ends unless those ended
+// together make enough room. Only a connection's own bodies give room back to its share.
 //
 // Otherwise the body waits. Room goes to the waiters nearest to whole first (so a small body
-// never waits behind a large one), and a body that fits goes past one that waits. Every
-// wait ends: a body gives up once `wait_limit` passes with nothing in its way moving (its
-// request is answered that the server holds too many bodies, with a WARN, and its room goes
-// back). What is in its way is the other bodies of its connection when its share is full,
-// else all bodies; they move when their bytes arrive or their room comes back. Bodies that
-// move finish, or are taken back from should they keep their room too long, so a body
-// waiting behind them is not refused; one waiting behind bodies that hold still and cannot
-// be taken back from (whole ones not yet answered) is.
+// never waits behind a large one), the machine's own clients' waiters apart from remote
+// peers', and a body that fits goes past one that waits. Every wait ends: a body gives up
+// once `wait_limit` passes with none of the bodies in its way moving (its request is
+// answered that the server holds too many bodies, with a WARN, and its room goes back). In
+// its way are the bodies of the bound that holds it: its connection's when its share is
+// full, else those of the half or total that has no room for it. They move when bytes come
+// into one of them that would finish within the wait limit, or one of them becomes whole: so
+// a wait goes on behind bodies that finish, while bytes of bodies that would keep their room
+// longer (a trickle: it is taken back from once those together make enough room), of bodies
+// too young to be judged (small chats) or of bodies out of its way never restart it.
 //
 // A change to the budget costs the same however many bodies it holds: waiters are kept in
 // order, and the bodies that may give room back are judged and ordered at most four times
-// a second.
+// a second, by a task the budget runs while any body waits.
 //
-//   ConnectionBodyBudget bodies(context.bodies, peer);   // one per connection
-//   BodyRoom room = bodies.open_body(executor, end);      // one per body
+//   ConnectionBodyBudget bodies(context.bodies, peer, place);   // one per connection
+//   BodyRoom room = bodies.open_body(executor, end);             // one per body
 //   room.begin(most, BodyLength::Declared);
 //   if (const BodyRoom::Step step = room.take_step(); step.asked > 0 && step.taken == 0) {
 //     auto taken = co_await room.take(step.asked, gone); if (!taken) ...;
 //   }
-//   room.note_arrived(bytes);                             // as its bytes come
-//   room.complete(size);                                  // once it is whole
+//   room.note_arrived(bytes);                                    // as its bytes come
+//   room.complete(size);                                         // once it is whole
 
 #include <chrono>
 #include <cstddef>
@@ -69,6 +89,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/one_shot_event.hpp"
+#include "net/peer_place.hpp"
 
 namespace tesmari::net {
 
@@ -153,7 +174,7 @@ class BodyRoom {
   std::size_t take_at_once(std::size_t bytes);
   // Up to `bytes` more room: at once when free, else after taking it back from bodies that
   // would keep it longer, else after a wait in turn, which ends once the wait limit passes
-  // with nothing in its way moving; the room taken.
+  // with none of the bodies in its way moving; the room taken. It may outlive this room.
   boost::asio::awaitable<std::expected<std::size_t, NoRoom>> take(std::size_t bytes,
                                                                   OneShotEvent client_gone);
   // The body is whole, `size` bytes: it holds just those from now on, until destroyed.
@@ -163,20 +184,20 @@ class BodyRoom {
 
  private:
   friend class ConnectionBodyBudget;
-  BodyRoom(std::shared_ptr<BodyBudget::State> state, Account* account)
-      : state_(std::move(state)), account_(account) {}
+  BodyRoom(std::shared_ptr<BodyBudget::State> state, std::shared_ptr<Account> account)
+      : state_(std::move(state)), account_(std::move(account)) {}
   void release() noexcept;
 
   std::shared_ptr<BodyBudget::State> state_;
-  Account* account_ = nullptr;
+  std::shared_ptr<Account> account_;
 };
 
 // One connection's share of the server's budget, in which its bodies take room. Made by the
 // connection and used on its executor only.
 class ConnectionBodyBudget {
  public:
-  // `peer` names the client in the log.
-  ConnectionBodyBudget(std::shared_ptr<BodyBudget> budget, std::string peer);
+  // `peer` names the client in the log; `place` tells whether it is one of the machine's own.
+  ConnectionBodyBudget(std::shared_ptr<BodyBudget> budget, std::string peer, PeerPlace place);
   ~ConnectionBodyBudget();
   ConnectionBodyBudget(const ConnectionBodyBudget&) = delete;
   ConnectionBodyBudget& operator=(const ConnectionBodyBudget&) = delete;

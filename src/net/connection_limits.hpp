@@ -30,8 +30,10 @@ struct ConnectionLimits {
   // is reset over HTTP/2.
   std::chrono::milliseconds send_timeout = std::chrono::seconds(60);
   // The most bytes of request bodies held at once by the whole server, and by one
-  // connection. A body that finds no room waits for it, unread, for body_timeout at most;
-  // then its read fails (BodyError::Kind::Busy).
+  // connection; remote peers together hold at most half of the server's (BodyBudget). A
+  // body that finds no room waits for it, unread, until body_timeout passes with none of
+  // the bodies in its way moving (bringing bytes towards their end, or becoming whole): so
+  // it may wait longer behind bodies that finish. Then its read fails (BodyError::Kind::Busy).
   std::size_t bodies_held = std::size_t{1} << 30;
   std::size_t bodies_held_per_connection = std::size_t{256} << 20;
   // The most bytes of answers that their clients have not taken the whole server holds at

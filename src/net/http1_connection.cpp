@@ -196,7 +196,7 @@ class Http1Connection final : private WriteProgress {
         buffer_(std::move(buffer)),
         peer_(std::move(peer)),
         context_(context),
-        body_budget_(context.bodies, peer_.address),
+        body_budget_(context.bodies, peer_.address, peer_.place),
         answers_(context.answers, peer_.address, peer_.place),
         deadline_(socket_.get_executor()),
         client_gone_(socket_.get_executor()) {

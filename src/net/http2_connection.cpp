@@ -140,7 +140,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
         initial_(std::move(buffer)),
         peer_(std::move(peer)),
         context_(context),
-        body_budget_(context.bodies, peer_.address),
+        body_budget_(context.bodies, peer_.address, peer_.place),
         write_wakeup_(executor_),
         handlers_changed_(executor_),
         answers_(context.answers, peer_.address, peer_.place),

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -50,7 +51,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMebibyte = std::size_t{1} << 20;
 
-// A budget on a clock the test moves, and bodies on connections of their own.
+// A take run as a task of its own; `done` once it has returned.
+struct Taking {
+  std::optional<std::expected<std::size_t, BodyRoom::NoRoom>> outcome;
+  bool done() const { return outcome.has_value(); }
+};
+
+// A budget on a clock the test moves, and bodies on connections of their own. Bodies are of
+// the machine's own clients unless a test says otherwise: above the floor, the rules are the
+// same for all.
 class BudgetTest : public ::testing::Test {
  protected:
   // `total` bytes in all, `share` a connection; bodies are let in up to `total - share`.
@@ -65,20 +74,48 @@ class BudgetTest : public ::testing::Test {
   };
   // A body on a new connection from `peer` (or on `same`'s), which holds at most `most`.
   std::unique_ptr<Body> body(std::uint64_t most, std::string peer = "192.0.2.1",
-                             Body* same = nullptr, BodyLength length = BodyLength::Declared) {
+                             Body* same = nullptr, BodyLength length = BodyLength::Declared,
+                             PeerPlace place = PeerPlace::Local) {
     auto made = std::make_unique<Body>();
-    if (!same) made->connection = std::make_unique<ConnectionBodyBudget>(budget_, peer);
+    if (!same) made->connection = std::make_unique<ConnectionBodyBudget>(budget_, peer, place);
     ConnectionBodyBudget& connection = same ? *same->connection : *made->connection;
     made->room =
         connection.open_body(io_.get_executor(), [body = made.get()] { body->ended = true; });
     made->room.begin(most, length);
     return made;
   }
+  // A remote peer's body on a new connection.
+  std::unique_ptr<Body> remote(std::uint64_t most, std::string peer = "198.51.100.1") {
+    return body(most, std::move(peer), nullptr, BodyLength::Declared, PeerPlace::Remote);
+  }
+
+  // A take of `bytes` more by `room` as a task of its own. What it writes to lives as long
+  // as the context that runs it: a wait that never ends fails the test, and goes with it.
+  Taking& start_take(BodyRoom& room, std::size_t bytes) {
+    Taking& taking = takes_.emplace_back();
+    asio::co_spawn(
+        io_,
+        [&room, bytes, &taking, gone = never_]() -> asio::awaitable<void> {
+          taking.outcome = co_await room.take(bytes, gone);
+        },
+        asio::detached);
+    return taking;
+  }
 
   // Runs what the budget posted (wakes, ends) and the tasks that resume with them.
   void settle() {
     io_.restart();
     io_.poll();
+  }
+
+  // Runs the context until `taking` is done or kPatience has passed; whether it is done.
+  bool run_until_done(const Taking& taking) {
+    io_.restart();
+    for (const auto given_up = Clock::now() + kPatience;
+         !taking.done() && Clock::now() < given_up;) {
+      io_.run_for(10ms);
+    }
+    return taking.done();
   }
 
   void pass(Clock::duration time) { now_ += time; }
@@ -94,37 +131,21 @@ class BudgetTest : public ::testing::Test {
     }
   }
 
+  std::deque<Taking> takes_;  // outlives the context, whose tasks write to it
   asio::io_context io_;
+  const OneShotEvent never_{io_.get_executor()};
   Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
   std::shared_ptr<BodyBudget> budget_;
 };
 
-// A take run as a task of its own; `done` once it has returned.
-struct Taking {
-  std::optional<std::expected<std::size_t, BodyRoom::NoRoom>> outcome;
-  bool done() const { return outcome.has_value(); }
-};
-
-void start_take(asio::io_context& io, BodyRoom& room, std::size_t bytes, const OneShotEvent& gone,
-                Taking& taking) {
-  asio::co_spawn(
-      io,
-      [&room, bytes, &gone, &taking]() -> asio::awaitable<void> {
-        taking.outcome = co_await room.take(bytes, gone);
-      },
-      asio::detached);
-}
-
 TEST_F(BudgetTest, RoomIsTakenAsBytesMayComeAndABodyThatFitsGoesPastOneThatWaits) {
   make(200, 100);  // 100 let in, 100 kept
-  const OneShotEvent never(io_.get_executor());
   auto first = body(1000);
   EXPECT_EQ(first->room.take_at_once(80), 80u);
   EXPECT_EQ(budget_->held(), 80u) << "what the body may send, not what it announced";
 
   auto large = body(1000);
-  Taking waiting;
-  start_take(io_, large->room, 40, never, waiting);
+  Taking& waiting = start_take(large->room, 40);
   settle();
   EXPECT_FALSE(waiting.done()) << "40 more do not fit the 100 let in";
 
@@ -144,7 +165,6 @@ TEST_F(BudgetTest, RoomIsTakenAsBytesMayComeAndABodyThatFitsGoesPastOneThatWaits
 TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatWouldKeepItLongestAndOnlyAsItMust) {
   make(200 * kMebibyte, 100 * kMebibyte, 30s);
   test_support::LogCapture log;
-  const OneShotEvent never(io_.get_executor());
   // Bodies free to send for two seconds: one sent nothing, one trickled, one kept up
   // 15 MiB a second (it would be whole in 15 s). Together they hold all that is let in.
   auto stalled = body(256 * kMebibyte, "192.0.2.10");
@@ -158,8 +178,7 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatWouldKeepItLongestAndOnlyAsItMu
   // A newcomer's room comes from the stalled body, which is enough.
   auto first = body(256 * kMebibyte);
   EXPECT_EQ(first->room.take_at_once(30 * kMebibyte), 0u) << "not free without ending another";
-  Taking first_take;
-  start_take(io_, first->room, 30 * kMebibyte, never, first_take);
+  Taking& first_take = start_take(first->room, 30 * kMebibyte);
   settle();
   ASSERT_TRUE(first_take.done());
   EXPECT_EQ(*first_take.outcome, 30 * kMebibyte);
@@ -169,8 +188,7 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatWouldKeepItLongestAndOnlyAsItMu
 
   // Then from the slow one.
   auto second = body(256 * kMebibyte);
-  Taking second_take;
-  start_take(io_, second->room, 30 * kMebibyte, never, second_take);
+  Taking& second_take = start_take(second->room, 30 * kMebibyte);
   settle();
   ASSERT_TRUE(second_take.done());
   EXPECT_TRUE(slow->ended);
@@ -178,8 +196,7 @@ TEST_F(BudgetTest, TakesRoomBackFromTheBodiesThatWouldKeepItLongestAndOnlyAsItMu
   // A body that would be whole well within the wait limit is never ended: the next waits,
   // and what is free goes to it rather than ending another for the whole step.
   auto third = body(256 * kMebibyte);
-  Taking third_take;
-  start_take(io_, third->room, 30 * kMebibyte, never, third_take);
+  Taking& third_take = start_take(third->room, 30 * kMebibyte);
   settle();
   EXPECT_FALSE(third_take.done());
   EXPECT_FALSE(sane->ended);
@@ -233,7 +250,6 @@ TEST_F(BudgetTest, ABodyGivesRoomBackWhenItWouldKeepItLongerThanTheWaitLimit) {
       // Taken to have as much to come as it brought: 4 MiB, in two seconds.
       {"unknown length, 2 MiB/s", 2.0 * kMebibyte, 2s, 2s, 0, BodyLength::Unknown, false},
   };
-  const OneShotEvent never(io_.get_executor());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
@@ -245,8 +261,7 @@ TEST_F(BudgetTest, ABodyGivesRoomBackWhenItWouldKeepItLongerThanTheWaitLimit) {
     send_for(c.sends_for, {{holder.get(), c.rate}});
     send_for(c.judged_for - c.sends_for, {});
     auto newcomer = body(256 * kMebibyte);
-    Taking taking;
-    start_take(io_, newcomer->room, 10 * kMebibyte, never, taking);
+    Taking& taking = start_take(newcomer->room, 10 * kMebibyte);
     settle();
     EXPECT_EQ(holder->ended, c.ended);
     EXPECT_EQ(taking.done(), c.ended);
@@ -260,7 +275,6 @@ TEST_F(BudgetTest, ABodyGivesRoomBackWhenItWouldKeepItLongerThanTheWaitLimit) {
 // stalled sibling.
 TEST_F(BudgetTest, AStalledBodyBesideAFastOneOnItsConnectionGivesItsRoomBack) {
   make(200 * kMebibyte, 100 * kMebibyte, 30s);
-  const OneShotEvent never(io_.get_executor());
   auto fast = body(256 * kMebibyte, "192.0.2.30");
   auto sibling = body(256 * kMebibyte, "", fast.get());
   auto elsewhere = body(256 * kMebibyte, "192.0.2.31");
@@ -270,8 +284,7 @@ TEST_F(BudgetTest, AStalledBodyBesideAFastOneOnItsConnectionGivesItsRoomBack) {
   send_for(2s, {{fast.get(), 15.0 * kMebibyte}, {elsewhere.get(), 10.0 * kMebibyte}});
 
   auto first = body(256 * kMebibyte);
-  Taking first_take;
-  start_take(io_, first->room, 20 * kMebibyte, never, first_take);
+  Taking& first_take = start_take(first->room, 20 * kMebibyte);
   settle();
   ASSERT_TRUE(first_take.done());
   EXPECT_TRUE(sibling->ended);
@@ -279,26 +292,82 @@ TEST_F(BudgetTest, AStalledBodyBesideAFastOneOnItsConnectionGivesItsRoomBack) {
   EXPECT_FALSE(elsewhere->ended);
 }
 
+// Of bodies that stalled, the one quiet longest gives its room back first.
+TEST_F(BudgetTest, StalledBodiesGiveRoomBackTheLongestQuietFirst) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  auto quiet_longer = body(256 * kMebibyte, "192.0.2.50");
+  auto quiet_shorter = body(256 * kMebibyte, "192.0.2.51");
+  ASSERT_EQ(quiet_longer->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  ASSERT_EQ(quiet_shorter->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  send_for(2s, {{quiet_shorter.get(), 10.0 * kMebibyte}});
+  pass(1s);
+  auto newcomer = body(256 * kMebibyte);
+  Taking& taking = start_take(newcomer->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(taking.done());
+  EXPECT_TRUE(quiet_longer->ended);
+  EXPECT_FALSE(quiet_shorter->ended);
+}
+
+// When less is free than a body asks for, what is free is handed over once it is worth it
+// (a first window's worth), and held back while less.
+TEST_F(BudgetTest, WhatIsFreeIsHandedOverOnceItIsAFirstWindowsWorth) {
+  struct Case {
+    std::size_t free;
+    std::size_t handed_over;
+  };
+  const Case cases[] = {
+      {100 << 10, 100 << 10},
+      {BodyBudget::kFirstWindow, BodyBudget::kFirstWindow},
+      {BodyBudget::kFirstWindow - 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.free);
+    make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+    auto holder = body(256 * kMebibyte);
+    ASSERT_EQ(holder->room.take_at_once(100 * kMebibyte - c.free), 100 * kMebibyte - c.free);
+    auto asker = body(256 * kMebibyte);
+    EXPECT_EQ(asker->room.take_at_once(kMebibyte), c.handed_over);
+  }
+}
+
+// The bodies that may give room back are judged again once a judgement is a quarter of a
+// second old: a body that would finish soon and then stalls is found.
+TEST_F(BudgetTest, AJudgementOfTheBodiesIsUsedForAQuarterOfASecond) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  auto holder = body(256 * kMebibyte, "192.0.2.40");
+  ASSERT_EQ(holder->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  send_for(2s, {{holder.get(), 40.0 * kMebibyte}});  // 4 s to go
+  pass(400ms);
+  auto first = body(256 * kMebibyte);
+  Taking& first_take = start_take(first->room, 10 * kMebibyte);
+  settle();
+  EXPECT_FALSE(first_take.done()) << "quiet for 400 ms, it is not stalled yet";
+  pass(300ms);
+  auto second = body(256 * kMebibyte);
+  Taking& second_take = start_take(second->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(second_take.done());
+  EXPECT_TRUE(holder->ended);
+}
+
 // A body that would keep its room long gives it back only to one that would keep room half
 // as long: bodies alike never end each other, a newcomer may end them.
 TEST_F(BudgetTest, ALongHolderGivesRoomBackOnlyToOneThatWouldKeepItFarLessLong) {
-  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
-  const OneShotEvent never(io_.get_executor());
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);         // 100 MiB let in
   auto longer = body(200 * kMebibyte, "192.0.2.50");   // about 165 s still
   auto shorter = body(150 * kMebibyte, "192.0.2.51");  // about 123 s still
   ASSERT_EQ(longer->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
   ASSERT_EQ(shorter->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
   send_for(2s, {{longer.get(), 1.2 * kMebibyte}, {shorter.get(), 1.2 * kMebibyte}});
 
-  Taking shorter_take;
-  start_take(io_, shorter->room, 10 * kMebibyte, never, shorter_take);
+  Taking& shorter_take = start_take(shorter->room, 10 * kMebibyte);
   settle();
   EXPECT_FALSE(shorter_take.done());
   EXPECT_FALSE(longer->ended);
 
   auto newcomer = body(256 * kMebibyte);
-  Taking newcomer_take;
-  start_take(io_, newcomer->room, 10 * kMebibyte, never, newcomer_take);
+  Taking& newcomer_take = start_take(newcomer->room, 10 * kMebibyte);
   settle();
   ASSERT_TRUE(newcomer_take.done());
   EXPECT_TRUE(longer->ended) << "the longest holder goes first";
@@ -308,7 +377,6 @@ TEST_F(BudgetTest, ALongHolderGivesRoomBackOnlyToOneThatWouldKeepItFarLessLong) 
 
 TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
   make(400 * kMebibyte, 100 * kMebibyte, 30s);  // 300 let in
-  const OneShotEvent never(io_.get_executor());
   auto stalled = body(256 * kMebibyte, "192.0.2.20");
   ASSERT_GT(stalled->room.take_at_once(30 * kMebibyte), 0u);
   std::vector<std::unique_ptr<Body>> sane;
@@ -323,12 +391,10 @@ TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
   // A sane body's connection has no room for a second body: the stalled body of another
   // connection holds more than it lacks, but giving it back would not help this one.
   auto neighbour = body(256 * kMebibyte, "", sane[0].get());
-  Taking on_the_share;
-  start_take(io_, neighbour->room, 20 * kMebibyte, never, on_the_share);
+  Taking& on_the_share = start_take(neighbour->room, 20 * kMebibyte);
   // A newcomer lacks 40 MiB of what is let in, and the stalled body holds 30.
   auto newcomer = body(256 * kMebibyte);
-  Taking in_total;
-  start_take(io_, newcomer->room, 40 * kMebibyte, never, in_total);
+  Taking& in_total = start_take(newcomer->room, 40 * kMebibyte);
   settle();
   EXPECT_FALSE(on_the_share.done());
   EXPECT_FALSE(in_total.done());
@@ -343,20 +409,19 @@ TEST_F(BudgetTest, RoomIsTakenBackOnlyWhereAndWhenItMakesEnough) {
 // Waiters get room nearest to whole first, whatever the order they came in.
 TEST_F(BudgetTest, WaitersGetRoomNearestToWholeFirst) {
   make(105 * kMebibyte, 5 * kMebibyte, 30s);  // 100 MiB let in, 5 kept
-  const OneShotEvent never(io_.get_executor());
   std::vector<std::unique_ptr<Body>> holders;
   for (int i = 0; i < 20; ++i) {
     holders.push_back(body(256 * kMebibyte, fmt::format("192.0.2.{}", 100 + i)));
     ASSERT_EQ(holders.back()->room.take_at_once(5 * kMebibyte), 5 * kMebibyte);
   }
   std::vector<std::unique_ptr<Body>> waiters;
-  std::vector<Taking> takes(3);
+  std::vector<Taking*> takes;
   for (const std::uint64_t need : {30, 10, 20}) {
     waiters.push_back(body(need * kMebibyte, fmt::format("192.0.2.{}", 60 + need)));
-    start_take(io_, waiters.back()->room, 5 * kMebibyte, never, takes[waiters.size() - 1]);
+    takes.push_back(&start_take(waiters.back()->room, 5 * kMebibyte));
   }
   settle();
-  for (const Taking& take : takes) EXPECT_FALSE(take.done());
+  for (const Taking* take : takes) EXPECT_FALSE(take->done());
   // Each body given back makes room for one step: to the 10, the 20, then the 30 MiB body.
   const std::vector<std::size_t> turns = {1, 2, 0};
   for (std::size_t given_back = 1; given_back <= turns.size(); ++given_back) {
@@ -365,33 +430,281 @@ TEST_F(BudgetTest, WaitersGetRoomNearestToWholeFirst) {
     for (std::size_t waiter = 0; waiter < takes.size(); ++waiter) {
       const auto served_so_far = std::span(turns).first(given_back);
       const bool served = std::ranges::find(served_so_far, waiter) != served_so_far.end();
-      EXPECT_EQ(takes[waiter].done(), served) << "waiter " << waiter << ", " << given_back;
+      EXPECT_EQ(takes[waiter]->done(), served) << "waiter " << waiter << ", " << given_back;
     }
   }
 }
 
 // The kept room is promised to a body whose whole need fits what is left of it and that
-// would finish within the wait limit, and to no more bodies than it holds.
+// would finish within the wait limit, and to no more bodies than it holds; a body too young
+// to be judged is promised no more than its window.
 TEST_F(BudgetTest, TheKeptRoomIsForBodiesThatFinishSoonAndIsPromisedOnce) {
+  constexpr std::size_t kWindow = BodyBudget::kFirstWindow;
   make(200 * kMebibyte, 200 * kMebibyte, 30s);      // 100 MiB let in, 100 kept
-  auto slow = body(190 * kMebibyte, "192.0.2.70");  // 90 MiB to go at 1.2 MiB/s
-  ASSERT_EQ(slow->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
-  send_for(2s, {{slow.get(), 1.2 * kMebibyte}});
+  auto slow = body(190 * kMebibyte, "192.0.2.70");  // at 1.2 MiB/s: 156 s to go
+  // At 4 MiB/s: 25 s to go; all it still needs is what is left of the kept room once a
+  // young body took its window.
+  auto quick = body(110 * kMebibyte - kWindow, "192.0.2.71");
+  ASSERT_EQ(slow->room.take_at_once(90 * kMebibyte), 90 * kMebibyte);
+  ASSERT_EQ(quick->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
+  send_for(2s, {{slow.get(), 1.2 * kMebibyte}, {quick.get(), 4.0 * kMebibyte}});
   EXPECT_EQ(slow->room.take_at_once(10 * kMebibyte), 0u) << "it would keep the kept room long";
 
-  auto first = body(60 * kMebibyte, "192.0.2.71");
-  auto second = body(60 * kMebibyte, "192.0.2.72");
-  EXPECT_EQ(first->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
-  EXPECT_EQ(second->room.take_at_once(10 * kMebibyte), 0u) << "the rest is promised to the first";
-  EXPECT_EQ(first->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
-  EXPECT_EQ(budget_->held(), 160 * kMebibyte);
+  auto young = body(60 * kMebibyte, "192.0.2.72");
+  EXPECT_EQ(young->room.take_at_once(10 * kMebibyte), 0u) << "more than its window";
+  EXPECT_EQ(young->room.take_at_once(kWindow), kWindow);
+  EXPECT_EQ(quick->room.take_at_once(10 * kMebibyte), 10 * kMebibyte) << "promised all it needs";
+  auto late = body(60 * kMebibyte, "192.0.2.73");
+  EXPECT_EQ(late->room.take_at_once(kWindow), 0u) << "the rest is promised to the quick body";
+  EXPECT_EQ(quick->room.take_at_once(90 * kMebibyte - kWindow), 90 * kMebibyte - kWindow);
+  EXPECT_EQ(budget_->held(), 200 * kMebibyte);
+}
+
+// Remote peers together hold at most half of the room, and share it under the same rules:
+// let in up to their half less its kept room, then only bodies that can finish there. What
+// they hold never holds a body of the machine's own clients back from the admitted room, so
+// that local clients may use all of the room.
+TEST_F(BudgetTest, RemotePeersHoldAtMostHalfTheRoomAndLocalClientsMayUseAll) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);          // remote peers: 100 MiB, 50 let in, 50 kept
+  auto quick = remote(70 * kMebibyte, "198.51.100.1");  // at 5 MiB/s: 12 s to go
+  auto slow = remote(256 * kMebibyte, "198.51.100.2");
+  ASSERT_EQ(quick->room.take_at_once(20 * kMebibyte), 20 * kMebibyte);
+  EXPECT_EQ(slow->room.take_at_once(50 * kMebibyte), 30 * kMebibyte)
+      << "what is let in to remote peers";
+  send_for(2s, {{quick.get(), 5.0 * kMebibyte}, {slow.get(), 1.0 * kMebibyte}});
+  EXPECT_EQ(quick->room.take_at_once(50 * kMebibyte), 50 * kMebibyte)
+      << "the kept room of their half, to a body that finishes there";
+  auto third = remote(60 * kMebibyte, "198.51.100.3");
+  EXPECT_EQ(third->room.take_at_once(BodyBudget::kFirstWindow), 0u) << "their half is held";
+
+  auto local = body(256 * kMebibyte, "192.0.2.1");
+  EXPECT_EQ(local->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  EXPECT_EQ(budget_->held(), 200 * kMebibyte);
+}
+
+// Whatever remote peers do, the machine's own clients find the room of their half: a remote
+// peer never takes room back from a local client, only a local body's room makes room for a
+// local body in the admitted room, and a local client's wait is served before a remote
+// peer's, nearer to whole though the remote one is.
+TEST_F(BudgetTest, ARemotePeerNeverTakesALocalClientsRoomNorGoesBeforeIt) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);
+  auto stalled_remote = remote(256 * kMebibyte, "198.51.100.1");
+  ASSERT_EQ(stalled_remote->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  auto stalled_local = body(256 * kMebibyte, "192.0.2.1");
+  ASSERT_EQ(stalled_local->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  send_for(2s, {});
+  auto remote_newcomer = remote(256 * kMebibyte, "198.51.100.2");
+  Taking& remote_take = start_take(remote_newcomer->room, 10 * kMebibyte);
+  settle();
+  EXPECT_FALSE(remote_take.done());
+  EXPECT_FALSE(stalled_local->ended) << "a remote peer took a local client's room";
+  auto local_newcomer = body(256 * kMebibyte, "192.0.2.2");
+  Taking& local_take = start_take(local_newcomer->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(local_take.done());
+  EXPECT_TRUE(stalled_local->ended);
+  EXPECT_FALSE(stalled_remote->ended) << "ended although its room would not help";
+
+  // Local bodies whole and awaiting their answers hold all their side is let in.
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);
+  std::vector<std::unique_ptr<Body>> answered;
+  for (const std::size_t size : {90 * kMebibyte, 10 * kMebibyte}) {
+    answered.push_back(body(size, fmt::format("192.0.2.{}", 10 + answered.size())));
+    ASSERT_EQ(answered.back()->room.take_at_once(size), size);
+    answered.back()->room.note_arrived(size);
+    answered.back()->room.complete(size);
+  }
+  auto near = remote(10 * kMebibyte, "198.51.100.3");
+  Taking& near_take = start_take(near->room, 10 * kMebibyte);
+  auto far = body(60 * kMebibyte, "192.0.2.3");
+  Taking& far_take = start_take(far->room, 10 * kMebibyte);
+  settle();
+  EXPECT_FALSE(near_take.done());
+  EXPECT_FALSE(far_take.done());
+  answered.pop_back();  // room for one of them
+  settle();
+  EXPECT_TRUE(far_take.done());
+  EXPECT_FALSE(near_take.done());
+}
+
+// Remote peers' bodies that wait on each other never pass their half: when every one of them
+// waits and the one nearest to whole does not fit, those that need the most give up their
+// waits (refused, as at the wait limit) until it does, and it goes on.
+TEST_F(BudgetTest, RemoteBodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOnWithinTheirHalf) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);  // remote peers: 100 MiB
+  std::vector<std::unique_ptr<Body>> bodies;
+  std::vector<Taking*> takes;
+  for (const std::size_t need : {30, 10, 20, 25}) {
+    bodies.push_back(remote((25 + need) * kMebibyte, fmt::format("198.51.100.{}", need)));
+    // What a client may send at once, whether or not there is room: all of remote peers'.
+    bodies.back()->room.take_given(25 * kMebibyte);
+    bodies.back()->room.note_arrived(25 * kMebibyte);
+  }
+  for (auto& body : bodies) takes.push_back(&start_take(body->room, 5 * kMebibyte));
+  settle();
+  EXPECT_EQ(takes[0]->outcome, std::unexpected(BodyRoom::NoRoom::Busy)) << "it needs the most";
+  for (std::size_t i = 1; i < takes.size(); ++i) EXPECT_FALSE(takes[i]->done()) << i;
+  bodies[0] = nullptr;  // its request answers that the server holds too many bodies
+  EXPECT_TRUE(run_until_done(*takes[1])) << "it needs the least";
+  EXPECT_FALSE(takes[2]->done());
+  EXPECT_FALSE(takes[3]->done());
+  EXPECT_LE(budget_->held(), 100 * kMebibyte);
+}
+
+// What a body was promised of the kept room is room that taking it back frees: a body
+// promised all the kept room that then stalls gives it back to a body that would finish
+// there, though what it holds would make room for that one neither in the admitted room nor
+// in the kept room.
+TEST_F(BudgetTest, ABodyPromisedTheKeptRoomGivesThePromiseBack) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);        // 100 MiB let in, 100 kept
+  auto holder = body(150 * kMebibyte, "192.0.2.60");  // at 20 MiB/s: 5 s to go
+  ASSERT_EQ(holder->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  // It starts in the kept room as a young body does, a window at a time, at 5 MiB/s; once
+  // judged it would be whole in 20 s, and is promised all it still needs: the rest of the
+  // kept room.
+  auto promised = body(100 * kMebibyte, "192.0.2.61");
+  std::uint64_t brought = 0;
+  for (Clock::duration passed{}; passed < 1500ms; passed += 10ms) {
+    pass(10ms);
+    holder->room.note_arrived(200 << 10);
+    const auto bytes = std::min<std::uint64_t>(promised->room.given() - brought, 50 << 10);
+    promised->room.note_arrived(bytes);
+    brought += bytes;
+    promised->room.take_step();
+  }
+  auto young = body(60 * kMebibyte, "192.0.2.62");
+  ASSERT_EQ(young->room.take_at_once(BodyBudget::kFirstWindow), 0u) << "all is held or promised";
+  send_for(1s, {{holder.get(), 20.0 * kMebibyte}});  // and it stalls
+
+  Taking& taking = start_take(holder->room, 10 * kMebibyte);
+  settle();
+  ASSERT_TRUE(taking.done());
+  EXPECT_EQ(*taking.outcome, 10 * kMebibyte);
+  EXPECT_TRUE(promised->ended);
+}
+
+// A rate that falls cannot keep a body under the line. A body that brings what it still
+// needs over 15 s each moment, at a rate that falls with it, would never be whole: once
+// judged to finish within the wait limit, it keeps its room for the time since and what it
+// still needs, and passes the wait limit about 20 s later. And a body is judged by the lower of
+// its rate over the last second and its average since it began.
+TEST_F(BudgetTest, AFallingRateDoesNotKeepABodyUnderTheLine) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  auto falling = body(100 * kMebibyte, "192.0.2.20");
+  ASSERT_EQ(falling->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  std::uint64_t brought = 0;
+  const auto fall_for = [&](Clock::duration time) {
+    for (Clock::duration passed{}; passed < time; passed += 250ms) {
+      pass(250ms);
+      const auto bytes =
+          static_cast<std::uint64_t>(static_cast<double>(100 * kMebibyte - brought) * 0.25 / 15);
+      falling->room.note_arrived(bytes);
+      brought += bytes;
+    }
+  };
+  fall_for(10s);
+  auto early = body(256 * kMebibyte, "192.0.2.21");
+  Taking& early_take = start_take(early->room, 10 * kMebibyte);
+  settle();
+  EXPECT_FALSE(early_take.done());
+  EXPECT_FALSE(falling->ended) << "ended while under the line";
+  fall_for(15s);
+  auto late = body(256 * kMebibyte, "192.0.2.22");
+  Taking& late_take = start_take(late->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(late_take.done());
+  EXPECT_TRUE(early_take.done());
+  EXPECT_TRUE(falling->ended);
+
+  // 50 KiB/s for 9 s, then 8 MiB/s: 13 s to go at its last second's rate, 2 minutes at its
+  // average.
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);
+  auto sprinter = body(110 * kMebibyte, "192.0.2.23");
+  ASSERT_EQ(sprinter->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  send_for(9s, {{sprinter.get(), 50.0 * 1024}});
+  send_for(1s, {{sprinter.get(), 8.0 * kMebibyte}});
+  auto newcomer = body(256 * kMebibyte, "192.0.2.24");
+  Taking& newcomer_take = start_take(newcomer->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(newcomer_take.done());
+  EXPECT_TRUE(sprinter->ended);
+}
+
+// A wait restarts only when bodies in its way move: bytes of a trickle from another peer
+// (which it would take back from, were that enough) and small chats beside it do not keep
+// it from ending at the wait limit, for the machine's own client as for a remote peer.
+TEST_F(BudgetTest, AWaitIsNotKeptOpenByUnrelatedBytes) {
+  for (const PeerPlace place : {PeerPlace::Local, PeerPlace::Remote}) {
+    SCOPED_TRACE(place == PeerPlace::Local ? "local" : "remote");
+    make(200 * kMebibyte, 100 * kMebibyte, 200ms);
+    // Whole bodies awaiting their answers, and a trickle's first window, hold all but what
+    // a small chat needs.
+    std::vector<std::unique_ptr<Body>> queued;
+    for (const std::size_t size : {100 * kMebibyte, 100 * kMebibyte - (48 << 10)}) {
+      queued.push_back(body(size, fmt::format("192.0.2.{}", 10 + queued.size())));
+      queued.back()->room.take_given(size);
+      queued.back()->room.note_arrived(size);
+      queued.back()->room.complete(size);
+    }
+    auto trickle = remote(256 * kMebibyte, "198.51.100.7");
+    trickle->room.take_given(BodyBudget::kFirstWindow);
+    auto upload = body(100 * kMebibyte, "192.0.2.5", nullptr, BodyLength::Declared, place);
+    Taking& waiting = start_take(upload->room, kMebibyte);
+    io_.restart();
+    for (const auto given_up = Clock::now() + kPatience;
+         !waiting.done() && Clock::now() < given_up;) {
+      io_.run_for(10ms);
+      pass(10ms);
+      trickle->room.note_arrived(6);  // 600 bytes a second
+      const auto chat = body(300, "192.0.2.200");
+      ASSERT_EQ(chat->room.take_at_once(300), 300u);
+      chat->room.note_arrived(300);
+      chat->room.complete(300);
+    }
+    ASSERT_TRUE(waiting.done()) << "a wait kept open by bytes out of its way";
+    EXPECT_EQ(*waiting.outcome, std::unexpected(BodyRoom::NoRoom::Busy));
+    EXPECT_FALSE(trickle->ended) << "nobody is ended for nothing";
+  }
+}
+
+// A body let into the kept room is held to its connection's share all the same.
+TEST_F(BudgetTest, ABodyInTheKeptRoomStaysWithinItsConnectionsShare) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);  // 100 MiB let in, 100 kept, 100 a connection
+  auto other = body(256 * kMebibyte, "192.0.2.1");
+  auto first = body(256 * kMebibyte, "192.0.2.2");
+  auto quick = body(90 * kMebibyte, "", first.get());  // at 4 MiB/s: 21 s to go
+  ASSERT_EQ(other->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  ASSERT_EQ(first->room.take_at_once(40 * kMebibyte), 40 * kMebibyte);
+  ASSERT_EQ(quick->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
+  send_for(2s, {{quick.get(), 4.0 * kMebibyte}});
+  EXPECT_EQ(quick->room.take_at_once(80 * kMebibyte), 50 * kMebibyte)
+      << "what is left of its connection's share";
+}
+
+// A young body takes its steps from the kept room as its window grows, one larger than what
+// is left of the window it was promised included.
+TEST_F(BudgetTest, AYoungBodyTakesItsGrowingStepsFromTheKeptRoom) {
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+  auto holder = body(256 * kMebibyte, "192.0.2.1");
+  ASSERT_EQ(holder->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  auto young = body(60 * kMebibyte, "192.0.2.2");
+  std::uint64_t brought = 0;
+  for (int step = 0; step < 6; ++step) {
+    const BodyRoom::Step taken = young->room.take_step();
+    EXPECT_EQ(taken.taken, taken.asked) << "step " << step;
+    // It sends three quarters of what it may, so that part of its window is left unfilled.
+    pass(1ms);
+    const std::uint64_t bytes = (young->room.given() - brought) * 3 / 4;
+    young->room.note_arrived(bytes);
+    brought += bytes;
+  }
+  EXPECT_GT(young->room.given(), 4 * kMebibyte);
 }
 
 // Time in which a body could send nothing (its room was full and it waited for more) is no
 // part of its judgement.
 TEST_F(BudgetTest, ABodyHeldBackIsNotJudgedForTheTimeItCouldNotSend) {
-  make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
-  const OneShotEvent never(io_.get_executor());
+  make(200 * kMebibyte, 200 * kMebibyte, 30s);         // 100 MiB let in
   auto answered = body(50 * kMebibyte, "192.0.2.80");  // whole, and held until answered
   ASSERT_EQ(answered->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
   answered->room.note_arrived(50 * kMebibyte);
@@ -399,14 +712,12 @@ TEST_F(BudgetTest, ABodyHeldBackIsNotJudgedForTheTimeItCouldNotSend) {
   auto held_back = body(256 * kMebibyte, "192.0.2.81");
   ASSERT_EQ(held_back->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
   held_back->room.note_arrived(50 * kMebibyte);
-  Taking held_back_take;
-  start_take(io_, held_back->room, 10 * kMebibyte, never, held_back_take);
+  Taking& held_back_take = start_take(held_back->room, 10 * kMebibyte);
   settle();
   pass(5s);
 
   auto newcomer = body(256 * kMebibyte);
-  Taking newcomer_take;
-  start_take(io_, newcomer->room, 10 * kMebibyte, never, newcomer_take);
+  Taking& newcomer_take = start_take(newcomer->room, 10 * kMebibyte);
   settle();
   EXPECT_FALSE(held_back->ended);
   EXPECT_FALSE(newcomer_take.done());
@@ -449,11 +760,20 @@ TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
     }
   }
   EXPECT_LE(trickle->room.given() - brought, BodyBudget::kFirstWindow);
+
+  // A window that grows looks for its next step on every read, before half of it is filled.
+  auto quick = body(256 * kMebibyte, "192.0.2.91");
+  ASSERT_EQ(quick->room.take_step().taken, BodyBudget::kFirstWindow);
+  pass(1ms);
+  quick->room.note_arrived(BodyBudget::kFirstWindow);
+  ASSERT_EQ(quick->room.take_step().taken, 4 * BodyBudget::kFirstWindow);
+  pass(1ms);
+  quick->room.note_arrived(BodyBudget::kFirstWindow);  // a quarter of its window
+  EXPECT_GT(quick->room.take_step().asked, 0u);
 }
 
 TEST_F(BudgetTest, BodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOn) {
   make(1000, 100);
-  const OneShotEvent never(io_.get_executor());
   auto a = body(180);
   auto b = body(170, "", a.get());
   ASSERT_EQ(a->room.take_at_once(50), 50u);
@@ -461,13 +781,11 @@ TEST_F(BudgetTest, BodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOn) {
   // Each comes to need more than the connection's share holds.
   a->room.note_arrived(50);
   b->room.note_arrived(40);
-  Taking a_take;
-  start_take(io_, a->room, 10, never, a_take);
+  Taking& a_take = start_take(a->room, 10);
   settle();
   EXPECT_FALSE(a_take.done()) << "b may still send";
   b->room.note_arrived(10);
-  Taking b_take;
-  start_take(io_, b->room, 10, never, b_take);
+  Taking& b_take = start_take(b->room, 10);
   settle();
   ASSERT_TRUE(b_take.done()) << "b needs less than a to be whole";
   EXPECT_FALSE(a_take.done());
@@ -491,12 +809,11 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
   // connection's share must not reserve the kept room: the body that breaks the share's
   // wait would find the total taken by those reservations.
   make(1000, 100);
-  const OneShotEvent never(io_.get_executor());
   struct Sender {
     std::unique_ptr<Body> body;
     std::uint64_t most;
     std::uint64_t arrived = 0;
-    std::optional<Taking> taking;
+    Taking* taking = nullptr;
   };
   std::vector<Sender> senders;
   for (const std::uint64_t most : {250, 300, 300, 300, 300, 300, 300, 300}) {
@@ -507,7 +824,7 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
   for (int round = 0; round < 2000 && finished < senders.size(); ++round) {
     for (Sender& sender : senders) {
       if (!sender.body->room || (sender.taking && !sender.taking->done())) continue;
-      sender.taking.reset();
+      sender.taking = nullptr;
       // The client sends all it may; a whole body is answered at once.
       const std::uint64_t given = sender.body->room.given();
       sender.body->room.note_arrived(given - sender.arrived);
@@ -517,7 +834,7 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
         sender.body->room = BodyRoom();
         ++finished;
       } else if (sender.body->room.take_at_once(10) == 0) {
-        start_take(io_, sender.body->room, 10, never, sender.taking.emplace());
+        sender.taking = &start_take(sender.body->room, 10);
       }
       settle();
     }
@@ -535,9 +852,7 @@ TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
   ASSERT_EQ(holder->room.take_at_once(90), 90u);
   auto late = body(1000, "192.0.2.99");
   ASSERT_EQ(late->room.take_at_once(10), 10u);
-  const OneShotEvent never(io_.get_executor());
-  Taking busy;
-  start_take(io_, late->room, 10, never, busy);
+  Taking& busy = start_take(late->room, 10);
   io_.restart();
   for (const auto given_up = Clock::now() + kPatience; !busy.done() && Clock::now() < given_up;) {
     io_.run_for(10ms);
@@ -552,25 +867,26 @@ TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("192.0.2.99"), std::string::npos) << warnings[0];
 
-  // While the bodies in its way bring bytes, a wait goes on past the limit: they will make
-  // room (here, as the holder ends) or be taken back from.
-  make(200, 100, 50ms);
-  holder = body(1000);
-  ASSERT_EQ(holder->room.take_at_once(90), 90u);
-  late = body(1000, "192.0.2.99");
-  ASSERT_EQ(late->room.take_at_once(10), 10u);
-  Taking patient;
-  start_take(io_, late->room, 10, never, patient);
+  // While a body in its way that would finish within the wait limit brings bytes, a wait
+  // goes on past the limit: it will make room (here, as it ends).
+  make(200 * kMebibyte, 100 * kMebibyte, 300ms);
+  holder = body(91 * kMebibyte);
+  ASSERT_EQ(holder->room.take_at_once(90 * kMebibyte), 90 * kMebibyte);
+  send_for(1s, {{holder.get(), 80.0 * kMebibyte}});  // whole in 0.14 s at its rate
+  late = body(1000 * kMebibyte, "192.0.2.99");
+  ASSERT_EQ(late->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
+  Taking& patient = start_take(late->room, 10 * kMebibyte);
   io_.restart();
   for (int tick = 0; tick < 8 && !patient.done(); ++tick) {
-    io_.run_for(25ms);
-    holder->room.note_arrived(5);
+    io_.run_for(100ms);
+    pass(1ms);
+    holder->room.note_arrived(100 << 10);
   }
   EXPECT_FALSE(patient.done()) << "refused although the body in its way brought bytes";
   holder = nullptr;
   settle();
   ASSERT_TRUE(patient.done());
-  EXPECT_EQ(*patient.outcome, 10u);
+  EXPECT_EQ(*patient.outcome, 10 * kMebibyte);
 
   make(200, 100, kPatience);
   auto again = body(1000);
@@ -786,45 +1102,60 @@ using test_support::Protocol;
 
 class BodyRoomTakenBack : public ::testing::TestWithParam<Protocol> {};
 
-// A body that sent most of what the server holds and then stopped loses its room to a
-// newcomer once it has been quiet for long enough to judge: its request ends (408 and the
-// connection closed over HTTP/1.1, its stream reset over HTTP/2), the newcomer is read.
+// A remote peer's body that sent most of what remote peers may hold and then stopped keeps
+// its room beside a body of the machine's own client, which has room of its own; it loses
+// its room to another remote peer's newcomer once it has been quiet for long enough to
+// judge: its request ends (408 and the connection closed over HTTP/1.1, its stream reset
+// over HTTP/2), the newcomer is read.
 TEST_P(BodyRoomTakenBack, FromABodyThatStalledWhenANewcomerNeedsIt) {
   Holder holder;
   test_support::LogCapture log(log::Level::Warn);
+  // Remote peers hold 2 MiB at most.
   const ConnectionLimits limits{.bodies_held = 4 * kMebibyte,
                                 .bodies_held_per_connection = 4 * kMebibyte};
   test_support::TestServer server(holding_service(holder), 2, limits);
-  const std::size_t announced = 4 * kMebibyte - 4096;
-  const std::string sent(3 * kMebibyte, 'b');
-  const auto newcomer = [&] {
-    return exchange_http1(server.port(), hold_request("/hold", "Connection: close\r\n", kBodySize));
+  const std::size_t announced = 2 * kMebibyte - 4096;
+  const std::string sent(3 * kMebibyte / 2, 'b');
+  const auto newcomer = [&](std::string_view source) {
+    asio::io_context io;
+    auto socket = test_support::connect_to(io, server.port(), source);
+    asio::write(socket, asio::buffer(hold_request("/hold", "Connection: close\r\n", kMebibyte)));
+    std::string received;
+    read_until_closed(socket, received);
+    return received;
+  };
+  const auto answered = [&](std::string_view source) {
+    const std::string answer = newcomer(source);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << source << ": " << answer.substr(0, 200);
   };
 
   if (GetParam() == Protocol::Http1) {
     asio::io_context io;
-    auto stalled = test_support::connect_to(io, server.port());
+    auto stalled = test_support::connect_to(io, server.port(), "127.0.0.2");
     asio::write(stalled, asio::buffer(fmt::format(
                              "POST /hold HTTP/1.1\r\nHost: t\r\nContent-Length: {}\r\n\r\n{}",
                              announced, sent)));
-    // The newcomer comes once the server has read it all (it holds its room then).
+    // The newcomers come once the server has read it all (it holds its room then).
     ASSERT_TRUE(holds_in_time(
         [&] { return loopback_queues_empty(server.port(), stalled.local_endpoint().port()); }));
-    const std::string answer = newcomer();
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+    answered("127.0.0.1");
+    EXPECT_TRUE(log.messages().empty()) << "a local client ended a body for room it had";
+    answered("127.0.0.3");
     std::string received;
     EXPECT_TRUE(read_until_closed(stalled, received));
     EXPECT_TRUE(received.starts_with("HTTP/1.1 408 ")) << received;
   } else {
-    test_support::RawHttp2Client client(server.port());
+    test_support::RawHttp2Client client(server.port(), "127.0.0.2");
     const std::int32_t stalled =
         client.open("POST", "/hold", {{"content-length", std::to_string(announced)}});
     client.send_body(stalled, sent, false);
-    // The newcomer comes once the server has let it all in (it holds its room then).
+    // The newcomers come once the server has let it all in (it holds its room then).
     const auto given_up = Clock::now() + kPatience;
     while (client.unsent(stalled) > 0 && Clock::now() < given_up) client.pump(10ms);
     ASSERT_EQ(client.unsent(stalled), 0u);
-    auto answer = std::async(std::launch::async, newcomer);
+    answered("127.0.0.1");
+    EXPECT_TRUE(log.messages().empty()) << "a local client ended a body for room it had";
+    auto answer = std::async(std::launch::async, [&] { return newcomer("127.0.0.3"); });
     client.pump(kPatience, stalled);
     EXPECT_TRUE(client.result(stalled).closed);
     EXPECT_EQ(client.result(stalled).status, 0) << "reset without an answer";
@@ -835,7 +1166,7 @@ TEST_P(BodyRoomTakenBack, FromABodyThatStalledWhenANewcomerNeedsIt) {
   }
   const auto warnings = log.messages();
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("127.0.0.1"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("127.0.0.2"), std::string::npos) << warnings[0];
 }
 
 // The bytes an HTTP/2 stream may send unread are the room its first window takes, not a

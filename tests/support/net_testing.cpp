@@ -27,8 +27,10 @@ class StringBody final : public net::BodySource {
 
 }  // namespace
 
-boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, std::uint16_t port) {
-  boost::asio::ip::tcp::socket socket(io);
+boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, std::uint16_t port,
+                                        std::string_view source) {
+  boost::asio::ip::tcp::socket socket(io, boost::asio::ip::tcp::v4());
+  socket.bind({boost::asio::ip::make_address(std::string(source)), 0});
   socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
   return socket;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <boost/asio/any_io_executor.hpp>
@@ -33,8 +34,10 @@ inline std::string protocol_name(const ::testing::TestParamInfo<Protocol>& info)
 }
 
 // A plain TCP connection to a server on this machine's loopback address, for bytes no
-// client would send.
-boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, std::uint16_t port);
+// client would send; from `source`, another loopback address for a client that the server
+// takes for a remote peer (127.0.0.2).
+boost::asio::ip::tcp::socket connect_to(boost::asio::io_context& io, std::uint16_t port,
+                                        std::string_view source = "127.0.0.1");
 
 // Runs the coroutine that `make()` returns on a private io_context, on this thread, and
 // returns its result (rethrowing its exception).
@@ -45,7 +48,11 @@ auto run_on_this_thread(MakeAwaitable make) {
 }
 
 // A client on this machine.
-inline const net::Peer kLoopbackPeer{"127.0.0.1", 40000, true};
+inline const net::Peer kLoopbackPeer{.address = "127.0.0.1",
+                                     .port = 40000,
+                                     .loopback = true,
+                                     .connection = 0,
+                                     .place = net::PeerPlace::Local};
 
 // A body of `text` that announces its length; each read adds one to `reads` when given.
 std::unique_ptr<net::BodySource> string_body(std::string text, int* reads = nullptr);

@@ -9,6 +9,8 @@
 
 #include <boost/asio/write.hpp>
 
+#include "support/net_testing.hpp"
+
 namespace tesmari::test_support {
 
 namespace {
@@ -19,10 +21,8 @@ RawHttp2Client* self(void* user) {
 
 }  // namespace
 
-RawHttp2Client::RawHttp2Client(std::uint16_t port, const std::string& source) : socket_(io_) {
-  socket_.open(boost::asio::ip::tcp::v4());
-  socket_.bind({boost::asio::ip::make_address(source), 0});
-  socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+RawHttp2Client::RawHttp2Client(std::uint16_t port, std::string_view source)
+    : socket_(connect_to(io_, port, source)) {
   // Its window updates go out at once: held back for the server's ACK, they would cap an
   // answer at a window a round of delayed ACK.
   socket_.set_option(boost::asio::ip::tcp::no_delay(true));

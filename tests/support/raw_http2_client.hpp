@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,9 +22,9 @@ namespace tesmari::test_support {
 
 class RawHttp2Client {
  public:
-  // Connects from the local address `source`: another address of 127.0.0.0/8 plays a
-  // remote peer.
-  explicit RawHttp2Client(std::uint16_t port, const std::string& source = "127.0.0.1");
+  // Connects to `port` on 127.0.0.1, from `source` (another loopback address for a client
+  // that the server takes for a remote peer).
+  explicit RawHttp2Client(std::uint16_t port, std::string_view source = "127.0.0.1");
   ~RawHttp2Client();
   RawHttp2Client(const RawHttp2Client&) = delete;
   RawHttp2Client& operator=(const RawHttp2Client&) = delete;

@@ -132,7 +132,8 @@ class BodyOverBudget final : public net::BodySource {
  public:
   BodyOverBudget(std::shared_ptr<net::BodyBudget> budget,
                  const boost::asio::any_io_executor& executor)
-      : connection_(std::move(budget), "192.0.2.1"), room_(connection_.open_body(executor, {})) {}
+      : connection_(std::move(budget), "192.0.2.1", net::PeerPlace::Remote),
+        room_(connection_.open_body(executor, {})) {}
   std::optional<std::uint64_t> declared_length() const override { return kCall.size(); }
   boost::asio::awaitable<std::expected<std::size_t, std::string>> read_some(
       std::string& out, std::size_t max) override {
@@ -158,7 +159,10 @@ TEST_F(JsonRpcEndpointTest, ABodyTheBudgetHasNoRoomForIsAnsweredThatTheDaemonIsB
   const auto post_over_budget = [&] {
     return test_support::run_on_this_thread([&]() -> boost::asio::awaitable<net::Response> {
       const auto executor = co_await boost::asio::this_coro::executor;
-      net::RequestHead head{.method = "POST", .target = "/", .peer = test_support::kLoopbackPeer};
+      net::RequestHead head;
+      head.method = "POST";
+      head.target = "/";
+      head.peer = test_support::kLoopbackPeer;
       head.headers.append("content-type", "application/json");
       net::Request request(std::move(head), std::make_unique<BodyOverBudget>(budget, executor),
                            net::OneShotEvent(executor));
@@ -167,7 +171,7 @@ TEST_F(JsonRpcEndpointTest, ABodyTheBudgetHasNoRoomForIsAnsweredThatTheDaemonIsB
   };
   // Another connection's body that its client may fill whole without asking holds it all.
   boost::asio::io_context elsewhere;
-  net::ConnectionBodyBudget other_connection(budget, "192.0.2.2");
+  net::ConnectionBodyBudget other_connection(budget, "192.0.2.2", net::PeerPlace::Remote);
   net::BodyRoom held = other_connection.open_body(elsewhere.get_executor(), {});
   held.take_given(64 << 10);
 
