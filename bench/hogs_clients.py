@@ -329,7 +329,7 @@ async def victim_answers(port, source, timeout):
     is one of the machine's own clients, another address of 127.0.0.0/8 a remote peer): GET
     /v1/models and GET /api/status, each as the stream of an h2c connection of its own that
     takes every byte, and GET /api/recipes over HTTP/1.1, side by side. Returns {what: (how it
-    ended, seconds)} (_timed): "200" for a whole answer, "503", "reset", "cut"."""
+    ended, seconds)} (timed): "200" for a whole answer, "503", "reset", "cut"."""
 
     async def h2c(path):
         [(reset, data)] = await raw_http2.gets_at_once(port, path, 1, source=source)
@@ -342,7 +342,7 @@ async def victim_answers(port, source, timeout):
 
     asked = {"h2c /v1/models": h2c("/v1/models"), "h2c /api/status": h2c("/api/status"),
              "HTTP/1.1 /api/recipes": http1("/api/recipes")}
-    outcomes = await asyncio.gather(*(_timed(answer, timeout) for answer in asked.values()))
+    outcomes = await asyncio.gather(*(timed(answer, timeout) for answer in asked.values()))
     return dict(zip(asked, outcomes))
 
 
