@@ -434,9 +434,10 @@ void look_at_bodies(State& state, Clock::time_point now) {
     const bool long_holder = keeps_longer(judgement, limit);
     if (account->may_send() && !long_holder) mark_moving(state, *account);
     if (!long_holder || (account->held == 0 && account->promised == 0)) continue;
-    state.long_holders.add(account->shared_from_this(), judgement, frees_of(*account));
+    const Freed frees = frees_of(*account);
+    state.long_holders.add(account->shared_from_this(), judgement, frees);
     if (!account->local()) {
-      state.remote_long_holders.add(account->shared_from_this(), judgement, frees_of(*account));
+      state.remote_long_holders.add(account->shared_from_this(), judgement, frees);
     }
   }
   state.long_holders.order();
@@ -446,7 +447,6 @@ void look_at_bodies(State& state, Clock::time_point now) {
 // The bodies of `share` that would keep their room longer than the wait limit, judged now.
 LongHolders long_holders_of(const State& state, const Share& share, Clock::time_point now) {
   LongHolders holders;
-  holders.clear();
   for (Account* account : share.bodies) {
     if (!account->reading() || (account->held == 0 && account->promised == 0)) continue;
     const Judgement judgement = judge(state, *account, now);
@@ -495,12 +495,22 @@ std::size_t grantable(const State& state, const Account& account, std::size_t by
   return room >= std::min(bytes, kLeastGrant) ? static_cast<std::size_t>(room) : 0;
 }
 
+// What `account` lacks within its connection's share to take `bytes`.
+std::uint64_t share_lack(const State& state, const Account& account, std::size_t bytes) {
+  if (account.share->breaker == &account) return 0;
+  return past(account.share->tally.held + bytes, state.per_connection);
+}
+
+// What `more` bytes held or promised by a body of `side` lack below the capacities.
+std::uint64_t capacity_lack(const State& state, const Part& side, std::uint64_t more) {
+  return std::max(past(side.tally.held + side.promised + more, side.capacity),
+                  past(state.all.tally.held + state.all.promised + more, state.all.capacity));
+}
+
 // What `account` lacks to take `bytes`.
 Lack lack_of(const State& state, const Account& account, std::size_t bytes) {
   Lack lack;
-  if (account.share->breaker != &account) {
-    lack.share = past(account.share->tally.held + bytes, state.per_connection);
-  }
+  lack.share = share_lack(state, account, bytes);
   // What it was promised it has; the rest is let in as any body's.
   const std::uint64_t rest = past(bytes, account.promised);
   if (rest == 0) return lack;
@@ -509,8 +519,7 @@ Lack lack_of(const State& state, const Account& account, std::size_t bytes) {
   if (!account.local()) {
     lack.held = std::max(lack.held, past(state.all.tally.held + rest, state.all.admitted));
   }
-  lack.all = std::max(past(side.tally.held + side.promised + rest, side.capacity),
-                      past(state.all.tally.held + state.all.promised + rest, state.all.capacity));
+  lack.all = capacity_lack(state, side, rest);
   return lack;
 }
 
@@ -534,14 +543,9 @@ std::optional<Lack> kept_lack(const State& state, Account& account, std::size_t 
                               Clock::time_point now) {
   const std::optional<std::uint64_t> kept = kept_room_for(state, account, bytes, now);
   if (!kept || *kept <= account.promised) return std::nullopt;
-  const std::uint64_t more = *kept - account.promised;
-  const Part& side = side_of(state, account);
   Lack lack;
-  if (account.share->breaker != &account) {
-    lack.share = past(account.share->tally.held + bytes, state.per_connection);
-  }
-  lack.all = std::max(past(side.tally.held + side.promised + more, side.capacity),
-                      past(state.all.tally.held + state.all.promised + more, state.all.capacity));
+  lack.share = share_lack(state, account, bytes);
+  lack.all = capacity_lack(state, side_of(state, account), *kept - account.promised);
   return lack;
 }
 
@@ -712,10 +716,7 @@ void serve_waiters(State& state, Clock::time_point now) {
   for (Waiters* line : {&state.local_line, &state.remote_line}) {
     while (!line->empty()) {
       Account& first = **line->begin();
-      std::size_t room = grantable(state, first, first.wait->wanted);
-      if (room == 0 && let_finish(state, first, first.wait->wanted, now)) {
-        room = grantable(state, first, first.wait->wanted);
-      }
+      const std::size_t room = at_once(state, first, first.wait->wanted, now);
       if (room == 0) break;
       hand_over(state, first, room, now);
     }
