@@ -59,6 +59,7 @@ struct Probe {
   std::promise<void> entered;
   std::promise<void> client_left;
   std::promise<void> stream_dropped;
+  std::atomic<int> peer_requests = 0;  // GET /peer answered
 };
 
 // A stream that ticks until it is dropped, and says so when it is.
@@ -78,7 +79,8 @@ class EndlessStream final : public BodyStream {
 
 Handler test_service(Probe& probe) {
   Router router;
-  router.route("GET", "/peer", [](Request& request) -> asio::awaitable<Response> {
+  router.route("GET", "/peer", [&probe](Request& request) -> asio::awaitable<Response> {
+    ++probe.peer_requests;
     co_return text_response(200, std::to_string(request.peer().port) + "\n");
   });
   router.route("POST", "/digest", [](Request& request) -> asio::awaitable<Response> {
@@ -397,9 +399,11 @@ TEST_P(ServerTest, ShutdownFinishesTheAnswerInFlight) {
   ChildProcess curl_run(curl({server_.url("/lockstep")}));
   ASSERT_EQ(curl_run.read_line(kPatience), "chunk 1");
   server_.shut_down();
-  // No new connections from now on, but the stream goes on to its end.
+  // No new connections from now on, but the stream goes on to its end. The port is free
+  // now: another test's server may take it and answer, but this server answers nobody new.
   ChildProcess refused(curl({server_.url("/peer")}));
-  EXPECT_NE(refused.wait(), 0);
+  refused.wait();
+  EXPECT_EQ(probe_.peer_requests, 0);
   EXPECT_FALSE(server_.stopped_within(100ms));
   probe_.steps[0].set();
   probe_.steps[1].set();
