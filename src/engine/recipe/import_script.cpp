@@ -249,7 +249,7 @@ std::optional<CommandLine> read_line(ScriptState& state, const ScriptLine& scrip
     return std::nullopt;
   }
   if (read_if(state, line) || !state.reading()) return std::nullopt;
-  const ScriptLineSpan span{script_line.first, script_line.last};
+  const ScriptLineSpan& span = script_line.span;
   if (line.starts_with("export ")) {
     state.read_lines.push_back(span);
     read_export(state, line.substr(7));

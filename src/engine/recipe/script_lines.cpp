@@ -50,20 +50,20 @@ class LineReader {
     if (line_.text.ends_with('\r')) line_.text.pop_back();
     finish();
     ++physical_;
-    line_.first = physical_;
+    line_.span.first = physical_;
   }
 
   void finish() {
-    line_.last = physical_;
+    line_.span.last = physical_;
     lines_.push_back(std::move(line_));
-    line_ = ScriptLine{.text = {}, .first = physical_, .last = physical_};
+    line_ = ScriptLine{.text = {}, .span = {physical_, physical_}};
     in_comment_ = in_single_ = in_double_ = false;
   }
 
   std::string_view text_;
   std::size_t at_ = 0;
   std::size_t physical_ = 1;
-  ScriptLine line_{.text = {}, .first = 1, .last = 1};
+  ScriptLine line_{.text = {}, .span = {1, 1}};
   bool in_comment_ = false;
   bool in_single_ = false;
   bool in_double_ = false;

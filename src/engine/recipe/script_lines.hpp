@@ -9,11 +9,17 @@
 
 namespace tesmari::engine::recipe {
 
-struct ScriptLine {
-  std::string text;
-  // The physical lines (from 1) the line was read from: more than one when it continues.
+// Physical lines of a script (from 1, both ends included).
+struct ScriptLineSpan {
   std::size_t first = 0;
   std::size_t last = 0;
+  friend bool operator==(const ScriptLineSpan&, const ScriptLineSpan&) = default;
+};
+
+struct ScriptLine {
+  std::string text;
+  // The physical lines the line was read from: more than one when it continues.
+  ScriptLineSpan span;
   friend bool operator==(const ScriptLine&, const ScriptLine&) = default;
 };
 
