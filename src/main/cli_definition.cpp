@@ -156,7 +156,7 @@ void augment_subcommands(CLI::App& top) {
 
   CLI::App& add = add_command(top, commands::Add::kWord, "Add a new recipe");
   add_positional(add, "name", "NAME", "Recipe name", Presence::Required);
-  add_value(add, "-f,--from", "FROM", "Import from a launch script: .sh (bash) or .bat");
+  add_value(add, "-f,--from", "FROM", "Import from a launch script: .sh (bash), .bat or .cmd");
   add_flag(add, "-F,--force", "Overwrite existing recipe if it already exists");
 
   CLI::App& cp = add_command(top, commands::Cp::kWord, "Copy a recipe to a new name");

@@ -83,7 +83,9 @@ void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
   const auto no_color = platform::get_env("NO_COLOR");
   log::LogFilter filter =
       log::LogFilter::from_env_value(filter_text ? filter_text->c_str() : nullptr);
-  const Colour colour = platform::enable_virtual_terminal_output()
+  // Escape sequences only reach a terminal: a pipe or a file (a script reading the
+  // warnings of `add --from`, the service log) gets plain text.
+  const Colour colour = platform::stdout_is_terminal() && platform::enable_virtual_terminal_output()
                             ? colour_from_env(no_color ? no_color->c_str() : nullptr)
                             : Colour::Off;
 

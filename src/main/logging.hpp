@@ -22,6 +22,8 @@ std::unique_ptr<log::Subscriber> process_subscriber(
 
 // Must be called at most once per process; a second call is a fatal error.
 // With a log file that cannot be opened, warns on standard error and logs to the console.
+// The console's lines are coloured only when standard output is a terminal (and NO_COLOR
+// is unset or empty); a log file never is.
 void init_logging(std::shared_ptr<daemon::log_buffer::LogBuffer> buffer,
                   std::optional<std::filesystem::path> log_file);
 

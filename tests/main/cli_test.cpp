@@ -217,7 +217,7 @@ TEST(CliHelp, CommandHelpLayout) {
             "  <NAME>             Recipe name\n"
             "\n"
             "Options:\n"
-            "  -f, --from <FROM>  Import from a launch script: .sh (bash) or .bat\n"
+            "  -f, --from <FROM>  Import from a launch script: .sh (bash), .bat or .cmd\n"
             "  -F, --force        Overwrite existing recipe if it already exists\n"
             "  -h, --help         Print help\n");
   EXPECT_THAT(help_of({"logs", "--help"}).text,

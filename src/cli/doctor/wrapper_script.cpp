@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/recipe/shell_words.hpp"
+#include "engine/recipe/shell_quote.hpp"
 #include "platform/platform.hpp"
 
 namespace tesmari::cli::doctor {

@@ -25,14 +25,16 @@ namespace {
 namespace fs = std::filesystem;
 using engine::recipe::Recipe;
 
-// The recipe of the launch script at `from`, with the "Importing" line printed.
+// The recipe of the launch script at `from` (a batch file for ".bat" and ".cmd", else a
+// bash script), with the "Importing" line printed.
 std::expected<Recipe, std::string> import_recipe(std::string_view name, const std::string& from,
                                                  Console& console) {
   const fs::path script = util::utf8_path(from);
   const std::string extension = util::path_text(script.extension());
-  const auto recipe = util::equals_ignoring_ascii_case(extension, ".bat")
-                          ? engine::recipe::import_bat_script(script)
-                          : engine::recipe::import_shell_script(script);
+  const bool batch = util::equals_ignoring_ascii_case(extension, ".bat") ||
+                     util::equals_ignoring_ascii_case(extension, ".cmd");
+  const auto recipe = batch ? engine::recipe::import_bat_script(script)
+                            : engine::recipe::import_shell_script(script);
   if (!recipe) {
     return std::unexpected(fmt::format("Error parsing {}: {}\n", from,
                                        engine::recipe::fmt_engine_error(recipe.error())));

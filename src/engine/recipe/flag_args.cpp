@@ -1,6 +1,8 @@
 #include "engine/recipe/flag_args.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <system_error>
@@ -58,23 +60,38 @@ std::optional<double> parse_float(std::string_view text) {
 
 TomlValue parse_flag_value(std::string_view text) {
   if (const auto integer = util::parse_signed_decimal(text)) return *integer;
-  if (const auto number = parse_float(text)) return *number;
+  if (const auto number = parse_float(text); number && std::trunc(*number) != *number) {
+    return *number;
+  }
   return std::string(text);
 }
 
 bool is_flag_value(std::string_view word) {
   if (!word.starts_with('-')) return true;
-  return !std::holds_alternative<std::string>(parse_flag_value(word));
+  return util::parse_signed_decimal(word).has_value() || parse_float(word).has_value();
+}
+
+FlagWord split_flag_word(std::string_view word) {
+  const std::size_t dashes = word.starts_with("--") ? 2 : 1;
+  const std::string_view rest = word.substr(std::min(dashes, word.size()));
+  const std::size_t equals = rest.find('=');
+  if (equals == std::string_view::npos) return {rest, std::nullopt};
+  return {rest.substr(0, equals), rest.substr(equals + 1)};
+}
+
+std::optional<std::string_view> flag_value(std::span<const std::string> words, std::size_t& at) {
+  const FlagWord flag = split_flag_word(words[at]);
+  ++at;
+  if (flag.value) return flag.value;
+  if (at < words.size() && is_flag_value(words[at])) return words[at++];
+  return std::nullopt;
 }
 
 std::size_t read_flag(std::span<const std::string> words, std::size_t at, std::string name,
                       ArgMap& args) {
-  if (at + 1 < words.size() && is_flag_value(words[at + 1])) {
-    args.insert_or_assign(std::move(name), parse_flag_value(words[at + 1]));
-    return at + 2;
-  }
-  args.insert_or_assign(std::move(name), TomlValue(true));
-  return at + 1;
+  const auto value = flag_value(words, at);
+  args.insert_or_assign(std::move(name), value ? parse_flag_value(*value) : TomlValue(true));
+  return at;
 }
 
 std::size_t collect_flag_arg(std::span<const std::string> words, std::size_t at, ArgMap& args,
@@ -84,7 +101,7 @@ std::size_t collect_flag_arg(std::span<const std::string> words, std::size_t at,
     skipped.push_back(word);
     return at + 1;
   }
-  return read_flag(words, at, word.substr(2), args);
+  return read_flag(words, at, std::string(split_flag_word(word).name), args);
 }
 
 ArgMap collect_flag_args(const std::vector<std::string>& words) {

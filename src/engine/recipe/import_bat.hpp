@@ -1,5 +1,5 @@
 #pragma once
-// Recipes from Windows batch launch scripts: container launches of the trtllm kind.
+// Recipes from Windows batch launch scripts (.bat, .cmd).
 
 #include <expected>
 #include <filesystem>
@@ -9,16 +9,15 @@
 
 namespace tesmari::engine::recipe {
 
-// Reads the "set MODEL=..." and "set IMAGE=..." lines of the batch file at `path` (the
-// word "set" and the names in any letter case, as the batch language reads them; double
-// quotes around the assignment or the value are removed; a later line wins). A line holds
-// several commands where "&" or "|" stands outside double quotes and without a caret
-// before it, as cmd.exe reads it. Nothing else of the batch language is understood:
-// "%VAR%" stays as written. The recipe is of kind trtllm with that model and image and
-// is named after the file.
+// Follows the batch file at `path` by cmd.exe's rules (batch_reader) up to the first
+// command that starts a known back-end server, whose recipe `script_recipe` makes. A file
+// that starts none but sets MODEL (and IMAGE) is a container launch of the trtllm kind:
+// its model and image, without the double quotes around them, named after the file.
 // Fails with RecipeParse when the file cannot be read as UTF-8 text ("{path}: {error}"),
-// with "No MODEL= line found in .bat file" when no model is assigned, and with the error
-// of `loadable_import` when the recipe would not load.
+// when it passes a bound of the import, when a command looked like a server's but is not
+// read ("{path}: line N: no server command that the import reads: …"), with "No MODEL=
+// line found in .bat file" when it neither starts a server nor sets a model, and with the
+// errors of `script_recipe` and `loadable_import`.
 std::expected<Recipe, EngineError> import_bat_script(const std::filesystem::path& path);
 
 }  // namespace tesmari::engine::recipe

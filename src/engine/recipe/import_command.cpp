@@ -69,12 +69,27 @@ std::expected<ImportedCommand, EngineError> import_vllm(Words words) {
   return command;
 }
 
-// The flags by which a llama-server command chooses its multimodal projector itself.
+// Whether a llama-server command says anything about its multimodal projector itself
+// ("--mmproj", "--mmproj-url", "--no-mmproj", "--mmproj-offload", ...).
 bool chooses_projector(const ArgMap& args) {
-  return std::ranges::any_of(
-      std::initializer_list<std::string_view>{"mmproj", "mmproj-url", "mmproj-auto", "no-mmproj",
-                                              "no-mmproj-auto"},
-      [&](std::string_view name) { return args.contains(name); });
+  return std::ranges::any_of(args, [](const auto& arg) { return arg.first.contains("mmproj"); });
+}
+
+// The value of a model flag (any of `forms`) at `at`: written after its "=", else the next
+// word whatever it is; nothing when `at` is no such flag or the flag has no value.
+std::optional<std::string> model_flag(Words words, std::size_t& at,
+                                      std::initializer_list<std::string_view> forms) {
+  const std::string_view word = words[at];
+  const std::size_t equals = word.find('=');
+  const std::string_view head = word.substr(0, equals);
+  if (std::ranges::find(forms, head) == forms.end()) return std::nullopt;
+  if (equals != std::string_view::npos) {
+    ++at;
+    return std::string(word.substr(equals + 1));
+  }
+  if (at + 1 >= words.size()) return std::nullopt;
+  at += 2;
+  return words[at - 1];
 }
 
 std::expected<ImportedCommand, EngineError> import_llama_cpp(Words words) {
@@ -87,17 +102,14 @@ std::expected<ImportedCommand, EngineError> import_llama_cpp(Words words) {
   ImportedCommand command;
   for (auto at = static_cast<std::size_t>(program - words.begin()) + 1; at < words.size();) {
     const std::string& word = words[at];
-    const bool has_next = at + 1 < words.size();
-    if (has_next && (word == "-m" || word == "--model")) {
-      model = words[at + 1];
-      at += 2;
-    } else if (has_next && (word == "-hf" || word == "-hfr" || word == "--hf-repo")) {
-      hub_repo = words[at + 1];
-      at += 2;
-    } else if (has_next && (word == "-hff" || word == "--hf-file")) {
-      hub_file = words[at + 1];
-      at += 2;
-    } else if (const auto long_flag = llama_server_long_flag(word)) {
+    if (auto value = model_flag(words, at, {"-m", "--model"})) {
+      model = std::move(value);
+    } else if (auto repo = model_flag(words, at, {"-hf", "-hfr", "--hf-repo"})) {
+      hub_repo = std::move(repo);
+    } else if (auto file = model_flag(words, at, {"-hff", "--hf-file"})) {
+      hub_file = std::move(file);
+    } else if (const auto long_flag =
+                   llama_server_long_flag(std::string_view(word).substr(0, word.find('=')))) {
       at = read_flag(words, at, std::string(*long_flag), command.args);
     } else {
       at = collect_flag_arg(words, at, command.args, command.not_carried);
@@ -110,7 +122,10 @@ std::expected<ImportedCommand, EngineError> import_llama_cpp(Words words) {
   }
   command.model = std::string(kHfShortPrefix) + *hub_repo;
   if (hub_file) command.model += ":" + *hub_file;
-  if (!chooses_projector(command.args)) command.args.insert({"no-mmproj", true});
+  if (!chooses_projector(command.args)) {
+    command.args.insert({"no-mmproj", true});
+    command.projector_turned_off = true;
+  }
   return command;
 }
 
@@ -126,9 +141,12 @@ std::expected<ImportedCommand, EngineError> import_trtllm(Words words) {
   ImportedCommand command;
   command.model = words[model];
   for (std::size_t at = model + 1; at < words.size();) {
-    at = words[at] == "--host" || words[at] == "--port"
-             ? at + 2
-             : collect_flag_arg(words, at, command.args, command.not_carried);
+    const FlagWord flag = split_flag_word(words[at]);
+    if (words[at].starts_with("--") && (flag.name == "host" || flag.name == "port")) {
+      at += flag.value ? 1 : 2;
+    } else {
+      at = collect_flag_arg(words, at, command.args, command.not_carried);
+    }
   }
   return command;
 }

@@ -24,20 +24,21 @@ struct ImportedCommand {
   // The words after the program that the kind's reading does not carry into the recipe
   // (an unknown single-dash flag, a positional word), in order.
   std::vector<std::string> not_carried = {};
+  // Whether "no-mmproj" was added, which the command does not give.
+  bool projector_turned_off = false;
   friend bool operator==(const ImportedCommand&, const ImportedCommand&) = default;
 };
 
-// Reads the command's words (as `shell_split` gives them; taking words rather than text
-// keeps every word, quotes included, exactly as the script wrote it) for the back-end
-// `kind`:
+// Reads the command's words (as the shell gives them to the program) for the back-end
+// `kind`; "--flag=value" reads as "--flag value" for every kind:
 // - vllm, vllm-docker: the word after the first "vllm serve" is the model unless it
 //   begins with "-"; then the model is the value of "--model", which leaves the
 //   arguments. The flags after the model are the arguments.
 // - llama.cpp: the program is the first word containing "llama-server"; "-m"/"--model",
 //   "-hf"/"-hfr"/"--hf-repo" and "-hff"/"--hf-file" give the model (a hub repository
-//   becomes a short hub reference, with "no-mmproj" added unless the command chooses a
-//   projector itself: "mmproj", "mmproj-url", "mmproj-auto", "no-mmproj" or
-//   "no-mmproj-auto", short forms included); other "--" flags, and the single-dash flags
+//   becomes a short hub reference, with "no-mmproj" added unless the command chooses
+//   anything about the projector itself: a flag whose name holds "mmproj", short forms
+//   included); other "--" flags, and the single-dash flags
 //   llama-server documents under their long names, are arguments; everything else is
 //   not carried.
 // - trtllm: the word after "trtllm-serve" (past its sub-command "serve") is the model;

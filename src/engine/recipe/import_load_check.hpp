@@ -1,15 +1,22 @@
 #pragma once
 // The last step of a launch-script import: the recipe must load as the file it becomes.
 
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <string_view>
 
 #include "engine/recipe/engine_error.hpp"
 #include "engine/recipe/recipe.hpp"
-#include "engine/recipe/script_lines.hpp"
 
 namespace tesmari::engine::recipe {
+
+// Physical lines of a script (from 1, both ends included).
+struct ScriptLineSpan {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  friend bool operator==(const ScriptLineSpan&, const ScriptLineSpan&) = default;
+};
 
 // `recipe` when the recipe loader reads its written text (recipe_to_toml) back without
 // fault, as the file at the recipe's path. Otherwise RecipeParse "{path}: line {N}: the

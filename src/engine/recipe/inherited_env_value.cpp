@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "engine/recipe/shell_expansion.hpp"
-
 namespace tesmari::engine::recipe {
 namespace {
 
@@ -21,11 +19,12 @@ class SelfForms {
   SelfForms(std::string_view name, std::string_view separators)
       : plain_("$" + std::string(name)),
         braced_("${" + std::string(name) + "}"),
+        batch_("%" + std::string(name) + "%"),
         alternative_("${" + std::string(name) + ":+"),
         separators_(separators) {}
 
   SelfForm of(std::string_view reference) const {
-    if (reference == plain_ || reference == braced_) return SelfForm::Whole;
+    if (reference == plain_ || reference == braced_ || reference == batch_) return SelfForm::Whole;
     if (!reference.starts_with(alternative_) || !reference.ends_with('}')) return SelfForm::None;
     const std::string_view word =
         reference.substr(alternative_.size(), reference.size() - alternative_.size() - 1);
@@ -44,6 +43,7 @@ class SelfForms {
  private:
   std::string plain_;
   std::string braced_;
+  std::string batch_;
   std::string alternative_;
   std::string_view separators_;
 };
@@ -62,9 +62,11 @@ struct Folder {
 
 // The folders of `value`, cut at each of `separators` outside references and around the
 // separator that a conditional reference to the variable's own value holds.
-std::vector<Folder> folders_of(std::string_view value, std::string_view name,
+std::vector<Folder> folders_of(const ShellText& marked, std::string_view name,
                                std::string_view separators) {
+  const std::string_view value = marked.text;
   const SelfForms self_forms(name, separators);
+  std::size_t next_reference = 0;
   std::vector<Folder> folders;
   Folder current;
   std::size_t start = 0;
@@ -75,12 +77,15 @@ std::vector<Folder> folders_of(std::string_view value, std::string_view name,
     start = next_start;
   };
   for (std::size_t at = 0; at < value.size();) {
-    if (self_forms.is_separator(value[at])) {
+    const bool at_reference =
+        next_reference < marked.unknowns.size() && marked.unknowns[next_reference].begin == at;
+    if (!at_reference && self_forms.is_separator(value[at])) {
       close(at, at + 1);
       ++at;
       continue;
     }
-    const auto reference = value[at] == '$' ? shell_reference_at(value, at) : std::nullopt;
+    std::optional<std::string_view> reference;
+    if (at_reference) reference = value.substr(at, marked.unknowns[next_reference++].size);
     if (!reference) {
       current.has_plain_text = true;
       ++at;
@@ -102,7 +107,7 @@ std::vector<Folder> folders_of(std::string_view value, std::string_view name,
 
 }  // namespace
 
-ScriptEnvValue classify_script_env_value(std::string_view name, std::string_view value) {
+ScriptEnvValue classify_script_env_value(std::string_view name, const ShellText& value) {
   ExtendingValue extending;
   bool holds_self = false;
   std::optional<std::string_view> unresolved;
@@ -123,7 +128,7 @@ ScriptEnvValue classify_script_env_value(std::string_view name, std::string_view
     return UnresolvedValue{std::string(*unresolved)};
   }
   if (holds_self) return extending;
-  return ReplacingValue{std::string(value)};
+  return ReplacingValue{value.text};
 }
 
 }  // namespace tesmari::engine::recipe

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/recipe/shell_text.hpp"
+
 namespace tesmari::engine::recipe {
 
 // Plain text with no reference left: it replaces the inherited value ([env]).
@@ -48,13 +50,12 @@ struct SemicolonListValue {
 using ScriptEnvValue =
     std::variant<ReplacingValue, ExtendingValue, UnresolvedValue, SemicolonListValue>;
 
-// Sorts the expanded `value` that a script assigns to the variable `name`. A reference is
-// "$" followed by "{" (up to the "}" that closes it, past nested "${...}") or by a run of
-// identifier characters; references are found before the value is cut into folders. The
-// variable's own reference counts only as a whole folder: exactly "$NAME" or "${NAME}",
-// or one of the conditional forms above with the separator it holds. A value whose own
-// reference would be a whole folder only if ";" separated folders too is a
-// SemicolonListValue, not an UnresolvedValue.
-ScriptEnvValue classify_script_env_value(std::string_view name, std::string_view value);
+// Sorts the expanded `value` that a script assigns to the variable `name`. Its references
+// are the runs that `value` marks as written (ShellText): they are never cut into folders.
+// The variable's own reference counts only as a whole folder: exactly "$NAME", "${NAME}"
+// or "%NAME%" (a batch file's), or one of the conditional forms above with the separator
+// it holds. A value whose own reference would be a whole folder only if ";" separated
+// folders too is a SemicolonListValue, not an UnresolvedValue.
+ScriptEnvValue classify_script_env_value(std::string_view name, const ShellText& value);
 
 }  // namespace tesmari::engine::recipe

@@ -55,11 +55,18 @@ std::optional<fs::path> find_parent(const fs::path& child, const std::string& in
   return std::nullopt;
 }
 
-// The first text holding a NUL character, named for the error: the recipe's model, or
-// an argument or environment entry of the record.
+// The first text holding a NUL character, named for the error: the recipe's model, one
+// of the record's runtime, binary, image and capabilities, or an argument or environment
+// entry of the record.
 std::optional<std::string> text_with_nul(std::string_view model, const TomlRecipe& record) {
   const auto has_nul = [](std::string_view text) { return text.contains('\0'); };
   if (has_nul(model)) return "model";
+  for (const auto& [field, text] :
+       {std::pair{"runtime", &record.runtime}, std::pair{"binary", &record.binary},
+        std::pair{"image", &record.image}}) {
+    if (*text && has_nul(**text)) return field;
+  }
+  if (std::ranges::any_of(record.caps, has_nul)) return "caps";
   for (const auto& [name, value] : record.args) {
     const auto* text = std::get_if<std::string>(&value);
     if (has_nul(name) || (text != nullptr && has_nul(*text))) {

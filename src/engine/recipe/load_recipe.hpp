@@ -38,9 +38,10 @@ std::expected<std::string, EngineError> read_recipe_file_text(const std::filesys
 // (possible circular dependency)"), reading, TOML, the parent ("inherited recipe 'T' not
 // found", or the parent's own error unchanged), the back-end word ("unknown backend
 // 'W'", "missing required field 'backend'"), the model ("missing required field
-// 'model'"), a NUL character in the model, an argument or an environment entry ("NUL
-// character in model", "... in argument \"A\"", "... in env \"N\"", names quoted as
-// util::debug_quoted does: the back-end would get the text cut short). The word "custom" is taken
+// 'model'"), a NUL character in the model, the runtime, binary, image, capabilities, an
+// argument or an environment entry ("NUL character in model", "... in binary", "... in
+// caps", "... in argument \"A\"", "... in env \"N\"", names quoted as util::debug_quoted
+// does: the back-end would get the text cut short). The word "custom" is taken
 // from the recipe's own runtime name and, when that names no known back-end, becomes sglang with a
 // WARN.
 std::expected<Recipe, EngineError> load_recipe(const std::filesystem::path& path,

@@ -15,12 +15,17 @@ TEST(ParseFlagValue, TypesIntegersFloatsAndStrings) {
       {"9223372036854775807", std::int64_t{9223372036854775807}},
       {"-9223372036854775808", std::int64_t{-9223372036854775807 - 1}},
       {"0.85", 0.85},
-      {"1.", 1.0},
       {".5", 0.5},
       {"+.5", 0.5},
       {"-2.5e-3", -0.0025},
-      {"1.5E+2", 150.0},
-      {"1.e2", 100.0},
+      {"1.25E+1", 12.5},
+      // A whole number written with a point stays as written: a recipe would write the
+      // Float 1.0 as the Integer 1.
+      {"1.0", std::string("1.0")},
+      {"1.", std::string("1.")},
+      {"1.5E+2", std::string("1.5E+2")},
+      {"1.e2", std::string("1.e2")},
+      {"-0.0", std::string("-0.0")},
       // Everything else is text, unchanged.
       {"9223372036854775808", std::string("9223372036854775808")},
       {"99999999999999999999", std::string("99999999999999999999")},
@@ -72,16 +77,21 @@ TEST(CollectFlagArgs, ARepeatedFlagKeepsItsFirstPosition) {
 TEST(CollectFlagArgs, HandlesEdgeWords) {
   // A negative number after a flag is its value, as a shell passes it; another word
   // beginning with "-" is not; an empty word is a value; "--" alone names the empty
-  // name; "=" is not split.
-  const ArgMap args = collect_flag_args({"--x", "-1", "--f", "-0.5", "--g", "-tp", "--y", "", "--",
-                                         "v", "--max-model-len=4096", "-", "--z"});
-  const std::vector<std::pair<std::string, TomlValue>> expected = {{"x", std::int64_t{-1}},
-                                                                   {"f", -0.5},
-                                                                   {"g", true},
-                                                                   {"y", std::string()},
-                                                                   {"", std::string("v")},
-                                                                   {"max-model-len=4096", true},
-                                                                   {"z", true}};
+  // name; "--flag=value" is the flag with that value, whatever it holds.
+  const ArgMap args =
+      collect_flag_args({"--x", "-1", "--f", "-0.5", "--g", "-tp", "--y", "", "--", "v",
+                         "--max-model-len=4096", "-", "--z", "--e=", "--o=--p", "--n=-1.0"});
+  const std::vector<std::pair<std::string, TomlValue>> expected = {
+      {"x", std::int64_t{-1}},
+      {"f", -0.5},
+      {"g", true},
+      {"y", std::string()},
+      {"", std::string("v")},
+      {"max-model-len", std::int64_t{4096}},
+      {"z", true},
+      {"e", std::string()},
+      {"o", std::string("--p")},
+      {"n", std::string("-1.0")}};
   EXPECT_EQ((std::vector<std::pair<std::string, TomlValue>>(args.begin(), args.end())), expected);
 }
 

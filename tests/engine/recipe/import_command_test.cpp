@@ -7,12 +7,22 @@
 #include <fmt/format.h>
 
 #include "engine/recipe/command_recognisers.hpp"
-#include "engine/recipe/shell_words.hpp"
 
 namespace tesmari::engine::recipe {
 namespace {
 
 using K = BackendKind;
+
+// The words of a command written with single blanks between plain words.
+std::vector<std::string> words(std::string_view line) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start <= line.size();) {
+    const std::size_t end = std::min(line.find(' ', start), line.size());
+    if (end > start) out.emplace_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
 
 struct ImportCase {
   std::string_view line;
@@ -63,7 +73,25 @@ TEST(ImportCommand, ReadsTheModelProgramAndFlagsOfEachKind) {
        {"a.gguf", "llama-server", {{"model", true}}}},
       {"llama-server -hf org/repo --hf-file q4.gguf",
        K::LlamaCpp,
-       {"hf.co/org/repo:q4.gguf", std::nullopt, {{"no-mmproj", true}}}},
+       {"hf.co/org/repo:q4.gguf", std::nullopt, {{"no-mmproj", true}}, {}, true}},
+      // "--flag=value" is "--flag value" for every flag, the model's too.
+      {"llama-server --model=/m/a.gguf -c=4096 --ctx-size=8192 --alias=a=b",
+       K::LlamaCpp,
+       {"/m/a.gguf",
+        "llama-server",
+        {{"ctx-size", std::int64_t{8192}}, {"alias", std::string("a=b")}}}},
+      {"llama-server --hf-repo=org/repo --hf-file=q.gguf --mmproj-offload",
+       K::LlamaCpp,
+       {"hf.co/org/repo:q.gguf", std::nullopt, {{"mmproj-offload", true}}}},
+      {"vllm serve --model=org/m --max-model-len=4096",
+       K::Vllm,
+       {"org/m", std::nullopt, {{"max-model-len", std::int64_t{4096}}}}},
+      {"trtllm-serve m --host=0.0.0.0 --port 8000 --tp_size=2",
+       K::TrtLlm,
+       {"m", std::nullopt, {{"tp_size", std::int64_t{2}}}}},
+      {"sglang serve --model-path=org/m --tp=2",
+       K::SgLang,
+       {"org/m", std::nullopt, {{"tp", std::int64_t{2}}}}},
       {"llama-server -hfr org/a --hf-repo org/repo --mmproj x",
        K::LlamaCpp,
        {"hf.co/org/repo", std::nullopt, {{"mmproj", std::string("x")}}}},
@@ -105,7 +133,7 @@ TEST(ImportCommand, ReadsTheModelProgramAndFlagsOfEachKind) {
   };
   for (const ImportCase& c : cases) {
     SCOPED_TRACE(c.line);
-    const auto imported = import_command(shell_split(c.line), c.kind);
+    const auto imported = import_command(words(c.line), c.kind);
     ASSERT_TRUE(imported) << fmt_engine_error(imported.error());
     EXPECT_EQ(*imported, c.expected);
   }
@@ -160,7 +188,7 @@ TEST(ImportCommand, ReportsAMissingCommandOrModel) {
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.line);
-    const auto imported = import_command(shell_split(c.line), c.kind);
+    const auto imported = import_command(words(c.line), c.kind);
     ASSERT_FALSE(imported);
     EXPECT_EQ(fmt_engine_error(imported.error()), c.message);
   }
@@ -173,7 +201,7 @@ TEST(ImportCommand, RefusesKindsThatAreNotStartedFromAScript) {
       {K::Dunel, "Dunel"},
   };
   for (const auto& [kind, word] : cases) {
-    const auto imported = import_command(shell_split("vllm serve m"), kind);
+    const auto imported = import_command(words("vllm serve m"), kind);
     ASSERT_FALSE(imported);
     EXPECT_EQ(
         fmt_engine_error(imported.error()),
@@ -201,7 +229,7 @@ TEST(CommandRecognisers, MatchTheProgramsLastPathComponentAndSubcommand) {
   };
   for (const auto& [line, recognises, expected] : cases) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(recognises(shell_split(line)), expected);
+    EXPECT_EQ(recognises(words(line)), expected);
   }
 }
 

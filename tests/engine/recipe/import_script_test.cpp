@@ -154,16 +154,19 @@ TEST_F(ImportShellScript, KeepsTheInheritedValueOfEveryVariableItExtends) {
        {moved("LD_LIBRARY_PATH", "/x:/y")}},
       {"export PATH=/opt/cuda/bin:${PATH}", {}, {{"PATH", "/opt/cuda/bin"}}, {}},
       {"export PATH=/a:$PATH:/b", {}, {{"PATH", "/a:/b"}}, {moved("PATH", "/b")}},
-      // A later line extends what an earlier one made of the variable.
+      // A later line extends what an earlier one made of the variable; the recipe holds
+      // its value when the server starts.
       {"export PATH=$PATH:/a\nexport PATH=/b:$PATH:/c",
        {},
        {{"PATH", "/b:/a:/c"}},
-       {moved("PATH", "/a"), moved("PATH", "/a:/c")}},
+       {moved("PATH", "/a:/c")}},
       // Nothing but the inherited value (and empty folders) adds nothing.
       {"export PATH=/a:$PATH\nexport PATH=$PATH", {}, {{"PATH", "/a"}}, {}},
       {"export PATH=$PATH::", {}, {}, {}},
       // A drive letter's colon is kept.
-      {"export PATH='C:\\tools:$PATH'", {}, {{"PATH", "C:\\tools"}}, {}},
+      {"export PATH=\"C:\\tools:$PATH\"", {}, {{"PATH", "C:\\tools"}}, {}},
+      // In single quotes "$PATH" is text, as bash passes it.
+      {"export PATH='C:\\tools:$PATH'", {{"PATH", "C:\\tools:$PATH"}}, {}, {}},
       // The same forms set in front of the server.
       {"env PATH=$PATH:/opt/bin LD_LIBRARY_PATH=/l:${LD_LIBRARY_PATH} vllm serve m",
        {},
@@ -221,12 +224,14 @@ TEST_F(ImportShellScript, KeepsTheInheritedValueOfEveryVariableItExtends) {
        {left_out("LD_LIBRARY_PATH", "${CUDA_LIBS:+:${CUDA_LIBS}}")}},
       {"export PATH=/a${PATH:+:$PATH}/bin", {}, {}, {left_out("PATH", "${PATH:+:$PATH}")}},
       // Windows' separator cannot go in front of the inherited value.
-      {"export PATH=$PATH;C:\\tools\n"
-       "export LIB='C:\\lib;${LIB}'\n"
+      {"export PATH=\"$PATH;C:\\tools\"\n"
+       "export LIB=\"C:\\lib;${LIB}\"\n"
        "export INCLUDE=/i${INCLUDE:+;$INCLUDE}",
        {},
        {},
        {semicolons("PATH"), semicolons("LIB"), semicolons("INCLUDE")}},
+      // Unquoted, ";" ends the command: the value is the inherited one alone.
+      {"export PATH=$PATH;C:\\tools", {}, {}, {}},
       // Windows forms (a .cmd or .ps1 file is read as a script too) set nothing.
       {"set PATH=%PATH%;C:\\x\n$env:PATH = \"C:\\y;$env:PATH\"\n$env:PATH += \";C:\\z\"",
        {},
@@ -246,6 +251,11 @@ TEST_F(ImportShellScript, KeepsTheInheritedValueOfEveryVariableItExtends) {
     EXPECT_EQ(capture.messages(), c.warnings);
   }
 }
+
+constexpr std::string_view kProjectorOff =
+    "The recipe adds no-mmproj = true, which the script does not give: with -hf, llama-server "
+    "would load the model repository's multimodal projector too. To keep vision, delete "
+    "no-mmproj from the recipe's [args]";
 
 // Launch-script idioms, each with the recipe of what bash runs (checked with stub
 // programs that print their arguments) and the warnings that name what the recipe
@@ -292,9 +302,10 @@ TEST_F(ImportShellScript, ReadsLaunchScriptIdiomsAsBashRunsThem) {
       {"exec \"$(dirname \"$0\")/bin/llama-server\" -hf org/r-GGUF --ctx-size 2048\n",
        "backend = \"llama-cpp\"\nmodel = \"hf.co/org/r-GGUF\"\n\n[args]\nctx-size = 2048\n"
        "no-mmproj = true\n",
-       {"The script runs llama-server from $(dirname $0)/bin, a folder known only when the "
+       {"The script runs llama-server from $(dirname \"$0\")/bin, a folder known only when the "
         "script runs: the recipe runs the llama-server of the configuration instead ([paths] "
-        "llama-server in config.toml, else the one on PATH)"}},
+        "llama-server in config.toml, else the one on PATH)",
+        std::string(kProjectorOff)}},
       {"\"/opt/llama cpp/bin/llama-server\" -m /m/a.gguf --port 8080 > server.log 2>&1 &\n",
        "backend = \"llama-cpp\"\nmodel = \"/m/a.gguf\"\nbinary = \"/opt/llama "
        "cpp/bin/llama-server\"\n"
@@ -359,6 +370,128 @@ TEST_F(ImportShellScript, ReadsLaunchScriptIdiomsAsBashRunsThem) {
   }
 }
 
+// The forms whose structure decides what bash runs: branches, several names in one
+// export, NAME=value in front of a command, here documents, quotes and arrays over lines,
+// "--flag=value", projector flags, backslashes, numbers as written, a change of folder.
+TEST_F(ImportShellScript, ReadsTheScriptsStructureAsBashDoes) {
+  struct Case {
+    std::string script;
+    std::string_view recipe;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      // One branch of an if, the one bash takes.
+      {"GPU=1\nif [ \"$GPU\" = \"1\" ]; then\n  NGL=99\nelse\n  NGL=0\nfi\n"
+       "llama-server -m /models/a.gguf -ngl $NGL\n",
+       "backend = \"llama-cpp\"\nmodel = \"/models/a.gguf\"\n\n[args]\nn-gpu-layers = 99\n",
+       {}},
+      {"if [[ \"$(hostname)\" == \"gpu-box\" ]]; then\n"
+       "  export LD_LIBRARY_PATH=/usr/local/cuda/lib64:$LD_LIBRARY_PATH\nelse\n"
+       "  export LD_LIBRARY_PATH=/opt/cpu/lib:$LD_LIBRARY_PATH\nfi\nvllm serve org/m\n",
+       "backend = \"vllm\"\nmodel = \"org/m\"\n\n[env-prepend]\nLD_LIBRARY_PATH = "
+       "\"/opt/cpu/lib\"\n",
+       {"line 1: `if [[ \"$(hostname)\" == \"gpu-box\" ]]` depends on what the import cannot know; "
+        "the recipe follows its `else` branch"}},
+      {"if [ -n \"${FORMAT}\" ]; then\n  ARGS+=(--response-format \"$FORMAT\")\nfi\n"
+       "vllm serve org/m \"${ARGS[@]}\"\n",
+       "backend = \"vllm\"\nmodel = \"org/m\"\n",
+       {"line 1: `if [ -n \"${FORMAT}\" ]` depends on what the import cannot know; the recipe "
+        "follows none of its branches"}},
+      // Several names in one export, also continued over lines.
+      {"export MODEL=\"Qwen/Qwen3-0.6B\" VLLM_WORKER_MULTIPROC_METHOD=spawn \\\n"
+       "  VLLM_USE_V1=1\nvllm serve $MODEL\n",
+       "backend = \"vllm\"\nmodel = \"Qwen/Qwen3-0.6B\"\n\n[env]\nMODEL = \"Qwen/Qwen3-0.6B\"\n"
+       "VLLM_USE_V1 = \"1\"\nVLLM_WORKER_MULTIPROC_METHOD = \"spawn\"\n",
+       {}},
+      // NAME=value in front of the server: its environment, and the first server wins.
+      {"CUDA_VISIBLE_DEVICES=0,1 vllm serve org/model --tensor-parallel-size 2\n"
+       "vllm serve org/small\n",
+       "backend = \"vllm\"\nmodel = \"org/model\"\n\n[env]\nCUDA_VISIBLE_DEVICES = \"0,1\"\n\n"
+       "[args]\ntensor-parallel-size = 2\n",
+       {}},
+      {"CUDA_VISIBLE_DEVICES=2 \\\n  nohup vllm serve org/m > log 2>&1 &\n",
+       "backend = \"vllm\"\nmodel = \"org/m\"\n\n[env]\nCUDA_VISIBLE_DEVICES = \"2\"\n",
+       {}},
+      {"export HF_HOME=/data/hf && vllm serve org/m\n",
+       "backend = \"vllm\"\nmodel = \"org/m\"\n\n[env]\nHF_HOME = \"/data/hf\"\n",
+       {}},
+      // A here document is data.
+      {"cat << EOF >> ~/.bashrc\nexport OLLAMA_CONTEXT_LENGTH=64000\nEOF\nollama serve\n",
+       "backend = \"ollama\"\nmodel = \"unknown\"\n",
+       {}},
+      // Quotes over lines.
+      {"vllm serve org/model --speculative-config '{\n  \"method\": \"ngram\",\n"
+       "  \"num_speculative_tokens\": 5\n}' --max-model-len 32768\n",
+       "backend = \"vllm\"\nmodel = \"org/model\"\n\n[args]\nspeculative-config = \"{\\n  "
+       "\\\"method\\\": \\\"ngram\\\",\\n  \\\"num_speculative_tokens\\\": 5\\n}\"\n"
+       "max-model-len = 32768\n",
+       {}},
+      {"ARGS=\"--max-model-len 8192\n--gpu-memory-utilization 0.9\"\nvllm serve org/model $ARGS\n",
+       "backend = \"vllm\"\nmodel = \"org/model\"\n\n[args]\nmax-model-len = 8192\n"
+       "gpu-memory-utilization = 0.9\n",
+       {}},
+      // An array over lines that holds the program.
+      {"MODEL_PATH=/models/a.gguf\nCMD=(\n  /app/llama-server\n  --model \"${MODEL_PATH}\"\n"
+       "  --n-gpu-layers 99\n)\nexec \"${CMD[@]}\"\n",
+       "backend = \"llama-cpp\"\nmodel = \"/models/a.gguf\"\nbinary = \"/app/llama-server\"\n\n"
+       "[args]\nn-gpu-layers = 99\n",
+       {"The recipe runs /app/llama-server as its binary, which the daemon starts only when it "
+        "runs with --allow-custom-binaries; or define a runtime for it in config.toml and name "
+        "that runtime in the recipe"}},
+      // "--flag=value".
+      {"llama-server --model=/models/a.gguf -ngl 99 --ctx-size=4096\n",
+       "backend = \"llama-cpp\"\nmodel = \"/models/a.gguf\"\n\n[args]\nn-gpu-layers = 99\n"
+       "ctx-size = 4096\n",
+       {}},
+      {"vllm serve --model=org/m --dtype=half\n",
+       "backend = \"vllm\"\nmodel = \"org/m\"\n\n[args]\ndtype = \"half\"\n",
+       {}},
+      // Any flag about the projector is the script's own choice.
+      {"llama-server -hf org/vl-GGUF --mmproj-offload\n",
+       "backend = \"llama-cpp\"\nmodel = \"hf.co/org/vl-GGUF\"\n\n[args]\nmmproj-offload = true\n",
+       {}},
+      {"llama-server -hf org/vl-GGUF\n",
+       "backend = \"llama-cpp\"\nmodel = \"hf.co/org/vl-GGUF\"\n\n[args]\nno-mmproj = true\n",
+       {std::string(kProjectorOff)}},
+      // Backslashes and quotes as bash reads them.
+      {"KEY=abc\nllama-server -m /m/a.gguf --chat-template-kwargs {\\\"enable_thinking\\\":false} "
+       "--alias it\\'s # the alias\n",
+       "backend = \"llama-cpp\"\nmodel = \"/m/a.gguf\"\n\n[args]\n"
+       "chat-template-kwargs = \"{\\\"enable_thinking\\\":false}\"\nalias = \"it's\"\n",
+       {}},
+      {"KEY=abc\nllama-server -m /m/a.gguf --alias my\\ model -c 40\\\n96 --api-key 'pre$KEY'\n",
+       "backend = \"llama-cpp\"\nmodel = \"/m/a.gguf\"\n\n[args]\nalias = \"my model\"\n"
+       "ctx-size = 4096\napi-key = \"pre$KEY\"\n",
+       {}},
+      // Numbers as written.
+      {"vllm serve m --temperature 1.0 --top-p 0.95 --seed 07\n",
+       "backend = \"vllm\"\nmodel = \"m\"\n\n[args]\ntemperature = \"1.0\"\ntop-p = 0.95\nseed = "
+       "7\n",
+       {}},
+      // A change of folder before a relative program is named.
+      {"cd /opt/llama.cpp\n./llama-server -m models/a.gguf\n",
+       "backend = \"llama-cpp\"\nmodel = \"models/a.gguf\"\nbinary = \"./llama-server\"\n",
+       {"The recipe runs ./llama-server as its binary, which the daemon starts only when it runs "
+        "with --allow-custom-binaries; or define a runtime for it in config.toml and name that "
+        "runtime in the recipe",
+        "line 1: `cd /opt/llama.cpp` comes before the server: the recipe's binary ./llama-server "
+        "and model models/a.gguf are read from the folder the daemon runs in, not from the one "
+        "the script changes to"}},
+      // Long values are cut in warnings.
+      {"vllm serve m " + std::string(200, 'x') + "\n",
+       "backend = \"vllm\"\nmodel = \"m\"\n",
+       {"The recipe leaves out words of the server's command that it cannot read as flags or "
+        "their values: '" +
+        std::string(80, 'x') + "…'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(test_support::one_line(c.script));
+    test_support::LogCapture capture(log::Level::Warn);
+    EXPECT_EQ(recipe_to_toml(imported(c.script)), c.recipe);
+    EXPECT_EQ(capture.messages(), c.warnings);
+  }
+}
+
 // A recipe the loader would refuse is never the result: the error names the line.
 TEST_F(ImportShellScript, RefusesARecipeThatWouldNotLoad) {
   using namespace std::string_literals;
@@ -370,6 +503,18 @@ TEST_F(ImportShellScript, RefusesARecipeThatWouldNotLoad) {
   EXPECT_EQ(import_error("M=a\0b\nexport E=c\0d\nvllm serve $M\n"s),
             fmt::format("Recipe parse error: {}: line 1: the imported recipe would not load: NUL "
                         "character in model",
+                        path));
+  EXPECT_EQ(import_error("IMAGE=i\0x\ndocker run img trtllm-serve m\n"s),
+            fmt::format("Recipe parse error: {}: line 1: the imported recipe would not load: NUL "
+                        "character in image",
+                        path));
+  EXPECT_EQ(import_error("RUNTIME=r\0\nvllm serve m\n"s),
+            fmt::format("Recipe parse error: {}: line 1: the imported recipe would not load: NUL "
+                        "character in runtime",
+                        path));
+  EXPECT_EQ(import_error("\n\"/opt/a\0b/llama-server\" -m m\n"s),
+            fmt::format("Recipe parse error: {}: line 2: the imported recipe would not load: NUL "
+                        "character in binary",
                         path));
   // A NUL that never reaches the recipe is no fault.
   EXPECT_EQ(imported("# \0\nUNUSED=\0\nvllm serve m\n"s).model, "m");
@@ -504,7 +649,9 @@ ollama serve --port 1 --ctx 4096
   EXPECT_EQ(recipe.args, (ArgMap{{"ctx", std::int64_t{4096}}}));
 }
 
-TEST_F(ImportShellScript, ReadsOnlyRecognisedIfBlocksWhoseOperandsMatch) {
+// An if block whose test the script's values decide is read as bash reads it, nested
+// ones too, whatever line its "then" and "fi" stand on.
+TEST_F(ImportShellScript, ReadsTheIfBlocksBashRuns) {
   const std::string_view script = R"(MODE=fast
 if [ "$MODE" = "fast" ]; then
   ARGS+=(--fast)
@@ -516,32 +663,33 @@ if [ "$MODE" = "fast" ]; then
     ARGS+=(--never-either)
   fi
 fi
-if [ $MODE = slow ]; then
-  if [ -f x ]; then
-  fi
-  ARGS+=(--after-early-fi)
-fi
-if [ $MODE = fast ]
+if [ $MODE = slow ]; then ARGS+=(--slow); elif [ $MODE != slow ]
 then
   ARGS+=(--next-line-then)
-fi
+else ARGS+=(--else); fi; ARGS+=(--after)
 vllm serve m "${ARGS[@]}"
 )";
+  test_support::LogCapture capture(log::Level::Warn);
   const Recipe recipe = imported(script);
-  const ArgMap expected = {{"fast", true}, {"after-early-fi", true}, {"next-line-then", true}};
+  const ArgMap expected = {{"fast", true}, {"next-line-then", true}, {"after", true}};
   EXPECT_EQ(recipe.args, expected);
+  EXPECT_EQ(capture.messages(),
+            std::vector<std::string>{"line 4: `if [ \"$OTHER\" = 'x' ]` depends on what the import "
+                                     "cannot know; the recipe follows none of its branches"});
 }
 
-TEST_F(ImportShellScript, BuildsArraysOnSingleLinesOnly) {
+// Arrays as bash builds them: over several lines, with quoted words whole.
+TEST_F(ImportShellScript, BuildsArraysAsBashDoes) {
   const Recipe recipe = imported(R"(ARGS=(--old)
 ARGS=()
 ARGS+=(--a 1)
 ARGS+=( --b "two words" )
 ARGS+=(--c
   --d)
-vllm serve m ${ARGS[@]}
+vllm serve m "${ARGS[@]}"
 )");
-  const ArgMap expected = {{"a", std::int64_t{1}}, {"b", std::string("two")}};
+  const ArgMap expected = {
+      {"a", std::int64_t{1}}, {"b", std::string("two words")}, {"c", true}, {"d", true}};
   EXPECT_EQ(recipe.args, expected);
 }
 
@@ -578,8 +726,14 @@ TEST_F(ImportShellScript, CompletesRuntimeImageCapabilitiesAndSpeculativeConfig)
 
 TEST_F(ImportShellScript, ReportsScriptsWithoutAServer) {
   EXPECT_EQ(import_error("#!/bin/bash\necho hi\n"), "No backend command found in recipe");
-  EXPECT_EQ(import_error("MODEL=org/m vllm serve x"), "No backend command found in recipe");
-  EXPECT_EQ(import_error("FOO=1 llama-server -m a.gguf"), "No backend command found in recipe");
+  const std::string path = (dir_ / "launch.sh").string();
+  EXPECT_EQ(
+      import_error("set -e\nexec python -m vllm.entrypoints.openai.api_server --model m\n"),
+      fmt::format("Recipe parse error: {}: line 2: no server command that the import reads: "
+                  "`exec python -m vllm.entrypoints.openai.api_server --model m` starts the "
+                  "Python module vllm.entrypoints.openai.api_server, which the import does not "
+                  "read: it reads `vllm serve`",
+                  path));
   EXPECT_EQ(import_error("exec vllm serve"),
             "Recipe parse error: No model specified after 'vllm serve'");
   EXPECT_EQ(import_error("python -m mlx_vlm.server --port 1"),

@@ -212,10 +212,14 @@ TEST(LoadRecipe, ReportsTheFirstFaultWithThePathOfTheFailingFile) {
 
 // The back-end would get the text cut at the NUL: such a recipe is refused, also when a
 // child only inherits the faulty value.
-TEST(LoadRecipe, RefusesANulInTheModelAnArgumentOrTheEnvironment) {
+TEST(LoadRecipe, RefusesANulInAnyTextItReads) {
   RecipeTree tree;
   const std::pair<const char*, std::string> cases[] = {
       {"model = \"a\\u0000b\"\n", "model"},
+      {"model = \"m\"\nruntime = \"r\\u0000\"\n", "runtime"},
+      {"model = \"m\"\nbinary = \"/bin/x\\u0000y\"\n", "binary"},
+      {"model = \"m\"\nimage = \"i\\u0000\"\n", "image"},
+      {"model = \"m\"\ncaps = [\"vision\", \"t\\u0000\"]\n", "caps"},
       {"model = \"m\"\n[args]\nlog-file = \"/tmp/x\\u0000.txt\"\n", R"(argument "log-file")"},
       {"model = \"m\"\n[args]\n\"a\\u0000b\" = true\n", R"(argument "a\0b")"},
       {"model = \"m\"\n[env]\nX = \"\\u0000\"\n", R"(env "X")"},

@@ -86,7 +86,7 @@ TEST(RecipeToToml, EscapesTextsAndQuotesKeysSoThatTheFileLoadsBack) {
   recipe.inherits = "base\t\"q\"";
   tree.write("base\t\"q\".toml", "backend = \"vllm\"\nmodel = \"parent\"\n");
   recipe.runtime = "line\nfeed\rreturn";
-  recipe.caps = {"bell\x07", "del\x7F", std::string("nul\0", 4), "\xC3\xA9t\xC3\xA9"};
+  recipe.caps = {"bell\x07", "del\x7F", "\xC3\xA9t\xC3\xA9"};
   recipe.env = {{"WITH SPACE", "a"}, {"dotted.name", "b\\"}, {"", "empty"}};
   recipe.env_prepend = {{"\xC3\xBCml", "c"}};
   recipe.args.insert({"quote\"key", std::string("esc\x1B[0m")});
@@ -97,6 +97,12 @@ TEST(RecipeToToml, EscapesTextsAndQuotesKeysSoThatTheFileLoadsBack) {
   EXPECT_NE(text.find("\"WITH SPACE\" = \"a\"\n"), std::string::npos) << text;
   EXPECT_NE(text.find("plain_key-1 = -7\n"), std::string::npos) << text;
   expect_same_contents(written_and_loaded(tree, recipe), recipe);
+  // A NUL is written escaped too; the loader refuses it, as it would cut the text short.
+  recipe.caps.push_back(std::string("nul\0", 4));
+  EXPECT_NE(recipe_to_toml(recipe).find("\"nul\\u0000\"]"), std::string::npos);
+  const auto with_nul = load_recipe(tree.write("nul.toml", recipe_to_toml(recipe)));
+  ASSERT_FALSE(with_nul);
+  EXPECT_TRUE(fmt_engine_error(with_nul.error()).ends_with("NUL character in caps"));
 }
 
 TEST(RecipeToToml, WritesFloatsThatLoadBack) {
