@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `add --from` with a launch script of several idioms together, as bash would run it: its
 # recipe, what `show` makes of it, and a load through the daemon with the fake back-end
-# as the configured llama-server. A script whose recipe would not load writes nothing.
+# as the configured llama-server; a Windows launcher; a script whose recipe would not load
+# writes nothing. (script_oracle_test compares the import with bash itself.)
 source "$(dirname "$0")/model_lib.sh"
 
 write_config
@@ -47,6 +48,21 @@ expect_eq "$(status_of "$answer")" 200 "load small: $answer"
 expect_eq "$(json_get '[(m["recipe"], m["runtime_context"]) for m in d["models"]]' <<<"$answer")" \
   "[('small', 8192)]" "loaded models"
 stop_daemon
+
+# A Windows launcher (.cmd as .bat), read by cmd.exe's rules; its warnings reach a pipe
+# without colour codes.
+printf '@echo off\r\nREM the small model\r\nset MODEL=C:\\models\\q.gguf\r\nllama-server -m %%MODEL%% ^\r\n  -ngl 99 -c 8192 -zz\r\n' \
+  >"$E2E_TMP/launch.cmd"
+out=$(env -u NO_COLOR "$TESMARI" add win --from launch.cmd 2>&1 </dev/null) || fail "add --from launch.cmd: $out"
+if grep -q $'\x1b' <<<"$out"; then fail "colour codes through a pipe: $(cat -v <<<"$out")"; fi
+grep -qF "Importing 'win' from launch.cmd (llama.cpp)" <<<"$out" || fail "add output: $out"
+grep -qF "cannot read as flags or their values: -zz" <<<"$out" || fail "no warning naming -zz: $out"
+expect_eq "$(tr -d '\r' <"$RECIPES/win.toml")" 'backend = "llama-cpp"
+model = "C:\\models\\q.gguf"
+
+[args]
+n-gpu-layers = 99
+ctx-size = 8192' "win.toml"
 
 # A NUL byte that would reach the recipe: an error naming its line, and no file.
 printf 'MODEL=org/m\nvllm serve "$MODEL" --x "a\0b"\n' >"$E2E_TMP/zero.sh"

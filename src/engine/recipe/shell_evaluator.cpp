@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,17 +152,12 @@ void collect_names(const ShellList& list, ScriptNames& names) {
   }
 }
 
-// The names that are the script's own: those it gives a value somewhere (as far as it
-// reads by bash's grammar) and never exports. An exported name, like one the script never
-// sets, is the environment's until the script sets it ("export PATH=/x:$PATH").
-std::unordered_set<std::string> script_names(std::string_view script) {
+// The names that are the script's own: those it gives a value somewhere and never exports.
+// An exported name, like one the script never sets, is the environment's until the script
+// sets it ("export PATH=/x:$PATH").
+std::unordered_set<std::string> script_names(const std::vector<ShellList>& commands) {
   ScriptNames names;
-  ShellParser parser(script, 0, true, 0);
-  while (true) {
-    auto command = parser.next_command();
-    if (!command || !*command) break;
-    collect_names(**command, names);
-  }
+  for (const ShellList& command : commands) collect_names(command, names);
   std::erase_if(names.assigned,
                 [&](const std::string& name) { return names.exported.contains(name); });
   return std::move(names.assigned);
@@ -271,7 +267,7 @@ class ScriptEvaluator final : public ShellExpansionHost {
   Outcome run_shell_text(Call& call, std::size_t from);
 
   std::expected<Assignment, ShellStop> evaluate_assignment(const ShellWord& word);
-  bool apply(const Assignment& assignment, std::size_t offset);
+  bool apply(const Assignment& assignment);
   bool check_array(const std::string& name, const ShellArray& array);
 
   std::string_view script_;
@@ -290,12 +286,13 @@ class ScriptEvaluator final : public ShellExpansionHost {
   std::size_t steps_ = 0;
   std::size_t guesses_ = 0;  // how often an unknown status was taken as a failure
   bool stopped_ = false;
-  std::size_t current_offset_ = 0;
   std::optional<ScriptServer> fallback_;
   std::optional<Candidate> candidate_;
   std::unordered_set<std::string> noted_;
-  std::unordered_set<std::size_t> read_offsets_;
-  std::vector<ScriptLineSpan> read_lines_;
+  // The commands that gave values, as offsets of the script ([first, last]).
+  std::vector<std::pair<std::size_t, std::size_t>> read_;
+  // The texts of evals and of "bash -c", which the trees read from them point into.
+  std::deque<std::string> texts_;
   ScriptRun run_;
 };
 
@@ -310,8 +307,8 @@ void ScriptEvaluator::note(std::size_t offset, const std::string& text) {
 }
 
 void ScriptEvaluator::read_line(std::size_t begin, std::size_t end) {
-  if (!read_offsets_.insert(begin).second) return;
-  read_lines_.push_back({line(begin), line(end > begin ? end - 1 : begin)});
+  if (!read_.empty() && read_.back().first == begin) return;
+  read_.emplace_back(begin, end > begin ? end - 1 : begin);
 }
 
 void ScriptEvaluator::consider(std::size_t offset, std::string text, std::string reason) {
@@ -349,7 +346,7 @@ std::optional<Candidate> ScriptEvaluator::server_in(const ShellCommand& command)
                           for (const ShellWord& word : simple.words)
                             words.push_back(word_source_text(word));
                           if (const auto server = find_server(words); server && !server->fallback) {
-                            return Candidate{simple.source.offset, simple.source.text, {}};
+                            return Candidate{simple.source.offset, simple.source.text(), {}};
                           }
                           // A call of a function the script defined: the server may stand in it.
                           const auto function =
@@ -401,25 +398,33 @@ ScriptSetting ScriptEvaluator::setting() const {
       setting.variables.emplace(std::string(name), variable->value->text);
     }
   }
-  setting.read_lines = read_lines_;
+  for (const auto& [first, last] : read_) setting.read_lines.push_back({line(first), line(last)});
   setting.folder_change = folder_change_;
   return setting;
 }
 
 ScriptRun ScriptEvaluator::run() {
-  variables_.set_script_names(script_names(script_));
+  // bash reads and runs one complete command at a time: the commands before a syntax error
+  // run; the script ends at it.
   ShellParser parser(script_, 0, true, 0);
-  while (!stopped_) {
+  std::vector<ShellList> commands;
+  std::optional<ShellSyntaxError> error;
+  while (true) {
     auto command = parser.next_command();
     if (!command) {
-      refuse_at(command.error().offset, command.error().message +
-                                            ": bash stops reading the script there, before a "
-                                            "server starts");
+      error = std::move(command.error());
       break;
     }
     if (!*command) break;
-    const Outcome out = run_list(**command);
-    if (out.flow != Flow::Next) break;
+    commands.push_back(std::move(**command));
+  }
+  variables_.set_script_names(script_names(commands));
+  for (const ShellList& command : commands) {
+    if (run_list(command).flow != Flow::Next) break;
+  }
+  if (error && !stopped_) {
+    refuse_at(error->offset,
+              error->message + ": bash stops reading the script there, before a server starts");
   }
   if (!run_.server && !run_.refusal) {
     if (fallback_) {
@@ -529,7 +534,7 @@ Outcome ScriptEvaluator::run_and_or(const ShellAndOr& and_or) {
         note(and_or.source.offset,
              fmt::format("`{}` depends on what the import cannot know; the recipe follows it as "
                          "if `{}` failed",
-                         and_or.source.text, and_or.pipelines[at - 1].source.text));
+                         and_or.source.text(), and_or.pipelines[at - 1].source.text()));
         noted = true;
       }
       status = ShellStatus::Failure;
@@ -561,7 +566,6 @@ Outcome ScriptEvaluator::run_command(const ShellCommand& command) {
     refuse_at(command.offset, nesting_refusal());
     return stop();
   }
-  current_offset_ = command.offset;
   Outcome out = std::visit(
       util::Overloaded{
           [&](const ShellSimpleCommand& simple) { return run_simple(simple); },
@@ -573,10 +577,10 @@ Outcome ScriptEvaluator::run_command(const ShellCommand& command) {
           [&](const ShellSelect& node) {
             note(node.source.offset, fmt::format("`{}` waits for the user's choice; the import "
                                                  "does not follow it",
-                                                 node.source.text));
+                                                 node.source.text()));
             skipped(node.body, fmt::format("stands in `{}` (line {}), which waits for the user's "
                                            "choice",
-                                           node.source.text, line(node.source.offset)));
+                                           node.source.text(), line(node.source.offset)));
             return Outcome{};
           },
           [&](const ShellGroup& node) {
@@ -611,10 +615,10 @@ Outcome ScriptEvaluator::run_if(const ShellIf& node) {
     for (const ShellIf::Branch* branch : uncertain) {
       note(branch->source.offset,
            fmt::format("`{}` depends on what the import cannot know; the recipe follows {}",
-                       branch->source.text, followed));
+                       branch->source.text(), followed));
       skipped(branch->body, fmt::format("stands in a branch of `{}` (line {}), which depends on "
                                         "what the import cannot know",
-                                        branch->source.text, line(branch->source.offset)));
+                                        branch->source.text(), line(branch->source.offset)));
     }
   };
   for (const ShellIf::Branch& branch : node.branches) {
@@ -626,7 +630,7 @@ Outcome ScriptEvaluator::run_if(const ShellIf& node) {
       continue;
     }
     if (test.status == ShellStatus::Success) {
-      settle(fmt::format("its `{}` branch", branch.source.text));
+      settle(fmt::format("its `{}` branch", branch.source.text()));
       return run_list(branch.body);
     }
   }
@@ -647,11 +651,11 @@ Outcome ScriptEvaluator::run_case(const ShellCase& node) {
     if (uncertain.empty()) return;
     note(node.source.offset, fmt::format("`{}` depends on what the import cannot know; the "
                                          "recipe follows {}",
-                                         node.source.text, followed));
+                                         node.source.text(), followed));
     for (const ShellCase::Item* item : uncertain) {
       skipped(item->body, fmt::format("stands in a branch of `{}` (line {}), which depends on "
                                       "what the import cannot know",
-                                      node.source.text, line(node.source.offset)));
+                                      node.source.text(), line(node.source.offset)));
     }
   };
   bool falling = false;  // into the next body after ";&"
@@ -728,10 +732,10 @@ Outcome ScriptEvaluator::run_for(const ShellFor& node) {
   const auto unknown_words = [&] {
     note(node.source.offset, fmt::format("`{}` goes over words that only a run of the script "
                                          "knows; the import does not follow the loop",
-                                         node.source.text));
+                                         node.source.text()));
     skipped(node.body, fmt::format("stands in the loop `{}` (line {}), which the import does "
                                    "not follow",
-                                   node.source.text, line(node.source.offset)));
+                                   node.source.text(), line(node.source.offset)));
     return Outcome{};
   };
   std::vector<ShellValuePtr> words;
@@ -756,7 +760,7 @@ Outcome ScriptEvaluator::run_for(const ShellFor& node) {
   for (const ShellValuePtr& word : words) {
     if (++rounds > kMaxLoopRounds || ++steps_ > kMaxShellSteps) {
       refuse_at(node.source.offset, fmt::format("the loop `{}` runs more than {} rounds",
-                                                node.source.text, kMaxLoopRounds));
+                                                node.source.text(), kMaxLoopRounds));
       return stop();
     }
     variables_.assign(node.name, word);
@@ -778,10 +782,10 @@ Outcome ScriptEvaluator::run_arithmetic_for(const ShellArithmeticFor& node) {
   const auto unknown = [&] {
     note(node.source.offset, fmt::format("`{}` counts with values that only a run of the script "
                                          "knows; the import does not follow the loop",
-                                         node.source.text));
+                                         node.source.text()));
     skipped(node.body, fmt::format("stands in the loop `{}` (line {}), which the import does "
                                    "not follow",
-                                   node.source.text, line(node.source.offset)));
+                                   node.source.text(), line(node.source.offset)));
     return Outcome{};
   };
   if (!node.init.empty() && !expander_.arithmetic(node.init)) return unknown();
@@ -790,7 +794,7 @@ Outcome ScriptEvaluator::run_arithmetic_for(const ShellArithmeticFor& node) {
   for (std::size_t rounds = 0;; ++rounds) {
     if (rounds > kMaxLoopRounds || ++steps_ > kMaxShellSteps) {
       refuse_at(node.source.offset, fmt::format("the loop `{}` runs more than {} rounds",
-                                                node.source.text, kMaxLoopRounds));
+                                                node.source.text(), kMaxLoopRounds));
       return stop();
     }
     const auto test = node.condition.find_first_not_of(" \t") == std::string::npos
@@ -821,7 +825,7 @@ Outcome ScriptEvaluator::run_loop(const ShellLoop& node) {
   for (std::size_t rounds = 0;; ++rounds) {
     if (rounds > kMaxLoopRounds || ++steps_ > kMaxShellSteps) {
       refuse_at(node.source.offset, fmt::format("the loop `{}` runs more than {} rounds",
-                                                node.source.text, kMaxLoopRounds));
+                                                node.source.text(), kMaxLoopRounds));
       return stop();
     }
     const std::size_t guesses = guesses_;
@@ -834,10 +838,10 @@ Outcome ScriptEvaluator::run_loop(const ShellLoop& node) {
       note(node.source.offset,
            fmt::format("`{}` depends on what the import cannot know; the recipe follows it as "
                        "if the loop ended there",
-                       node.source.text));
+                       node.source.text()));
       skipped(node.body, fmt::format("stands in the loop `{}` (line {}), which depends on what "
                                      "the import cannot know",
-                                     node.source.text, line(node.source.offset)));
+                                     node.source.text(), line(node.source.offset)));
       break;
     }
     if ((test.status == ShellStatus::Success) == node.until) break;
@@ -918,7 +922,7 @@ bool ScriptEvaluator::check_array(const std::string& name, const ShellArray& arr
   return true;
 }
 
-bool ScriptEvaluator::apply(const Assignment& assignment, std::size_t offset) {
+bool ScriptEvaluator::apply(const Assignment& assignment) {
   const std::string& name = assignment.name;
   const ShellVariable* current = variables_.find(name);
   const auto existing_text = [&]() -> ShellText {
@@ -927,7 +931,7 @@ bool ScriptEvaluator::apply(const Assignment& assignment, std::size_t offset) {
         (state == ShellVariable::State::Inherited && !variables_.is_script_name(name))) {
       return ShellText::unknown("$" + name);
     }
-    if (current->state == ShellVariable::State::Set && current->value) return current->value->text;
+    if (state == ShellVariable::State::Set && current->value) return current->value->text;
     return ShellText();
   };
   if (assignment.elements) {
@@ -1010,7 +1014,6 @@ bool ScriptEvaluator::apply(const Assignment& assignment, std::size_t offset) {
     variables_.assign(name, std::move(value));
   }
   if (allexport_) variables_.declare(name, true, false);
-  (void)offset;
   return true;
 }
 
@@ -1021,11 +1024,10 @@ Outcome ScriptEvaluator::run_simple(const ShellSimpleCommand& command) {
                           kMaxShellSteps));
     return stop();
   }
-  current_offset_ = command.source.offset;
   if (command.words.empty()) {
     for (const ShellWord& word : command.assignments) {
       auto assignment = evaluate_assignment(word);
-      if (!assignment || !apply(*assignment, command.source.offset)) return stop();
+      if (!assignment || !apply(*assignment)) return stop();
     }
     if (!command.assignments.empty()) read_line(command.source.offset, command.end);
     return Outcome{};
@@ -1150,13 +1152,13 @@ Outcome ScriptEvaluator::dispatch(Call& call, std::size_t from, bool functions, 
     return Outcome{};
   }
   if (name == "cd" || name == "pushd") {
-    folder_change_ = fmt::format("line {}: `{}`", line(offset), command.source.text);
+    folder_change_ = fmt::format("line {}: `{}`", line(offset), command.source.text());
     return Outcome{};
   }
   if (name == "source" || name == ".") {
     note(offset, fmt::format("`{}` reads a file that the import does not read: what it sets is "
                              "not in the recipe",
-                             command.source.text));
+                             command.source.text()));
     return Outcome{};
   }
   if (name == "eval") {
@@ -1166,13 +1168,14 @@ Outcome ScriptEvaluator::dispatch(Call& call, std::size_t from, bool functions, 
       if (!part) {
         note(offset, fmt::format("`{}` runs text that only a run of the script knows; the import "
                                  "does not follow it",
-                                 command.source.text));
+                                 command.source.text()));
         return Outcome{};
       }
       if (at > 0) text += ' ';
       text += *part;
     }
-    return run_text(text, offset, false);
+    texts_.push_back(std::move(text));
+    return run_text(texts_.back(), offset, false);
   }
   if (name == "exec") {
     if (args.empty()) return Outcome{};
@@ -1206,27 +1209,22 @@ Outcome ScriptEvaluator::dispatch(Call& call, std::size_t from, bool functions, 
     return Outcome{name == "break" ? Flow::Break : Flow::Continue, ShellStatus::Success, count};
   }
   if (name == "read" || name == "mapfile" || name == "readarray" || name == "getopts") {
+    // The variables they set from what only a run knows: read's names (and its "-a
+    // NAME"), mapfile's array, getopts' second argument.
     std::vector<std::string_view> names;
-    bool value_next = false;
+    const std::string_view with_value =
+        name == "read" ? "-d -i -n -N -p -t -u" : "-d -n -O -s -u -C -c";
     for (std::size_t at = 0; at < args.size(); ++at) {
       const std::string_view text = known_text(args[at]).value_or("");
-      if (value_next) {
-        if (name == "read") names.push_back(text);  // of "-a NAME"
-        value_next = false;
-        continue;
+      if (name == "getopts") {
+        if (at == 1) names.push_back(text);
+      } else if (text == "-a" && name == "read" && at + 1 < args.size()) {
+        names.push_back(known_text(args[++at]).value_or(""));
+      } else if (text.size() == 2 && text.starts_with('-')) {
+        if (with_value.contains(text)) ++at;
+      } else if (!text.starts_with('-')) {
+        names.push_back(text);
       }
-      if (text.starts_with('-') && text.size() > 1) {
-        value_next =
-            text == "-a" || ((text == "-p" || text == "-t" || text == "-n" || text == "-N" ||
-                              text == "-d" || text == "-u" || text == "-i" || text == "-O" ||
-                              text == "-s" || text == "-C" || text == "-c") &&
-                             name != "getopts");
-        if (text == "-a" && name != "read") value_next = false;
-        if (text == "-a") value_next = true;
-        continue;
-      }
-      if (name == "getopts" && at == 0) continue;  // its option string
-      names.push_back(text);
     }
     if (names.empty()) names.push_back(name == "read" ? "REPLY" : "MAPFILE");
     for (const std::string_view each : names) {
@@ -1274,7 +1272,7 @@ Outcome ScriptEvaluator::run_shell_text(Call& call, std::size_t from) {
   if (!text) {
     note(command.source.offset, fmt::format("`{}` runs text that only a run of the script "
                                             "knows; the import does not follow it",
-                                            command.source.text));
+                                            command.source.text()));
     return Outcome{};
   }
   ShellPositional arguments;
@@ -1284,9 +1282,11 @@ Outcome ScriptEvaluator::run_shell_text(Call& call, std::size_t from) {
         call.fields.begin() + static_cast<std::ptrdiff_t>(std::min(at + 3, call.fields.size())),
         call.fields.end());
   }
+  texts_.emplace_back(*text);
+  const std::string_view owned = texts_.back();
   return in_subshell([&] {
     variables_.enter_function(std::move(arguments));
-    Outcome out = run_text(*text, command.source.offset, false);
+    Outcome out = run_text(owned, command.source.offset, false);
     if (out.flow != Flow::Stop) variables_.leave_function();
     return out;
   });
@@ -1392,7 +1392,7 @@ Outcome ScriptEvaluator::declare(Call& call, std::string_view builtin) {
           variables_.assign_array(name, ShellArray{true, {}, {}});
         }
       }
-      if (!apply(assignment, command.source.offset)) return stop();
+      if (!apply(assignment)) return stop();
     } else {
       const auto text = known_text(call.fields[at]);
       if (!text || !is_shell_name(*text)) continue;
@@ -1448,7 +1448,7 @@ Outcome ScriptEvaluator::run_external(Call& call, std::size_t from) {
     return stop();
   }
   if (const auto why = unread_server(words))
-    consider(command.source.offset, command.source.text, *why);
+    consider(command.source.offset, command.source.text(), *why);
   const std::string_view program =
       words.empty() ? std::string_view() : last_path_component(words[0]);
   const bool probe = is_one_of(kProbes, program) ||

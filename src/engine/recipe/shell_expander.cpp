@@ -67,11 +67,14 @@ ShellExpander::ShellExpander(ShellVariables& variables, ShellExpansionHost& host
 }
 
 bool ShellExpander::account(std::size_t bytes) {
-  produced_ += bytes;
+  // Each value costs its record too, so that splitting a long value into many short
+  // words counts against the bound as well.
+  constexpr std::size_t kValueRecordBytes = 64;
   if (bytes > kMaxExpandedBytes) {
     host_.refuse(fmt::format("expanded text is longer than {} MiB", kMaxExpandedBytes >> 20));
     return false;
   }
+  produced_ += bytes + kValueRecordBytes;
   if (produced_ > kMaxProducedBytes) {
     host_.refuse(fmt::format("the script's expansions make more than {} MiB of text",
                              kMaxProducedBytes >> 20));
@@ -505,6 +508,21 @@ std::expected<ShellExpander::ParamValue, ShellStop> ShellExpander::operate(const
   return result;
 }
 
+// The value a field is made of when it holds nothing else but empty quotes ("$V"): it is
+// taken whole, never copied.
+const ShellExpander::Segment* ShellExpander::sole_value(const RawField& field) {
+  const Segment* value = nullptr;
+  for (const Segment& segment : field.segments) {
+    if (segment.shared) {
+      if (value != nullptr) return nullptr;
+      value = &segment;
+    } else if (!segment.own.text.empty()) {
+      return nullptr;
+    }
+  }
+  return value;
+}
+
 std::expected<std::vector<ShellExpander::RawField>, ShellStop> ShellExpander::expand_parts(
     const ShellWord& word) {
   std::vector<RawField> fields(1);
@@ -575,11 +593,12 @@ std::expected<void, ShellStop> ShellExpander::split(const RawField& field,
     default_ifs = false;
   }
   // A field of one value that needs no splitting is that value itself.
-  if (field.segments.size() == 1 && field.segments.front().shared) {
-    const Segment& only = field.segments.front();
-    const bool whole = !only.splittable || ifs.empty() || (default_ifs && !only.shared->has_blank);
+  if (const Segment* only = sole_value(field)) {
+    const bool whole =
+        !only->splittable || ifs.empty() || (default_ifs && !only->shared->has_blank);
     if (whole) {
-      if (only.quoted || !only.shared->text.text.empty()) out.push_back(only.shared);
+      const bool quoted = std::ranges::any_of(field.segments, &Segment::quoted);
+      if (quoted || !only->shared->text.text.empty()) out.push_back(only->shared);
       return {};
     }
   }
@@ -666,9 +685,8 @@ std::expected<std::vector<ShellValuePtr>, ShellStop> ShellExpander::fields(const
 std::expected<ShellValuePtr, ShellStop> ShellExpander::text(const ShellWord& word) {
   auto raw = expand_parts(word);
   if (!raw) return std::unexpected(raw.error());
-  if (raw->size() == 1 && raw->front().segments.size() == 1 &&
-      raw->front().segments.front().shared) {
-    return raw->front().segments.front().shared;
+  if (raw->size() == 1) {
+    if (const Segment* only = sole_value(raw->front())) return only->shared;
   }
   ShellText joined;
   for (std::size_t i = 0; i < raw->size(); ++i) {

@@ -33,7 +33,7 @@ inline constexpr std::size_t kMaxExpandedBytes = std::size_t{1} << 20;
 // The most words one word may become by brace expansion.
 inline constexpr std::size_t kMaxBraceWords = 10'000;
 // The most text all expansions of one import may make together.
-inline constexpr std::size_t kMaxProducedBytes = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxProducedBytes = std::size_t{64} << 20;
 
 // What expansion asks of the import that follows the script.
 class ShellExpansionHost {
@@ -68,8 +68,8 @@ class ShellExpander {
 
   // The value of an arithmetic expression over the script's variables.
   std::optional<std::int64_t> arithmetic(std::string_view expression);
-  // Counts a text that the import made against the bounds; false (with the host told)
-  // when it passes one.
+  // Counts a text of `bytes` that the import made against the bounds (its own size and
+  // what all expansions made together); false (with the host told) when it passes one.
   bool account(std::size_t bytes);
   // What matching patterns may still cost, for all of the import.
   std::size_t& pattern_budget() { return pattern_budget_; }
@@ -83,6 +83,7 @@ class ShellExpander {
   struct ParamValue;
 
   std::expected<std::vector<RawField>, ShellStop> expand_parts(const ShellWord& word);
+  static const Segment* sole_value(const RawField& field);
   std::expected<ParamValue, ShellStop> expand_param(const ShellParam& param);
   std::expected<ParamValue, ShellStop> operate(const ShellParam& param, const Lookup& lookup);
   Lookup lookup(const ShellParam& param);

@@ -21,7 +21,6 @@ constexpr std::array<std::string_view, 26> kUnaryTests = {
     "-u", "-w", "-x", "-O", "-G", "-L", "-N", "-S", "-z", "-n", "-o", "-v", "-R"};
 constexpr std::array<std::string_view, 13> kBinaryTests = {
     "==", "=", "!=", "=~", "-eq", "-ne", "-lt", "-le", "-gt", "-ge", "-nt", "-ot", "-ef"};
-constexpr std::size_t kBriefCharacters = 80;
 
 using util::is_one_of;
 
@@ -56,29 +55,6 @@ bool is_assignment_word(const ShellWord& word) {
     name = name.substr(0, open);
   }
   return is_shell_name(name);
-}
-
-std::string brief_source(std::string_view text) {
-  std::string out;
-  bool blank = false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == '\\' && at + 1 < text.size() && text[at + 1] == '\n') {
-      ++at;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    out += c;
-  }
-  if (util::code_point_count(out) > kBriefCharacters) {
-    out = std::string(util::first_code_points(out, kBriefCharacters)) + "…";
-  }
-  return out;
 }
 
 ShellParser::ShellParser(std::string_view source, std::size_t base, bool exact, std::size_t depth)
@@ -185,15 +161,21 @@ void ShellParser::expect_op(std::string_view op) {
   }
 }
 
-ShellSource ShellParser::source_from(const ShellToken& first, bool drop_separator) const {
-  std::string_view text = lexer_.source().substr(first.begin, last_end_ - first.begin);
+ShellParser::Mark ShellParser::mark() {
+  const ShellToken& next = peek();
+  return Mark{next.begin, next.offset};
+}
+
+ShellSource ShellParser::source_from(Mark first, bool drop_separator) const {
+  std::string_view text =
+      lexer_.source().substr(first.begin, last_end_ > first.begin ? last_end_ - first.begin : 0);
   if (drop_separator) {
     while (!text.empty() && (text.back() == ';' || text.back() == '&' || text.back() == ' ' ||
                              text.back() == '\t' || text.back() == '\n')) {
       text.remove_suffix(1);
     }
   }
-  return ShellSource{first.offset, brief_source(text)};
+  return ShellSource{first.offset, text};
 }
 
 std::expected<std::optional<ShellList>, ShellSyntaxError> ShellParser::next_command() {
@@ -244,7 +226,7 @@ ShellList ShellParser::parse_compound_list() {
 
 ShellAndOr ShellParser::parse_and_or() {
   ShellAndOr and_or;
-  const ShellToken first = peek();
+  const Mark first = mark();
   and_or.pipelines.push_back(parse_pipeline());
   while (!error_ && (peek_is_op("&&") || peek_is_op("||"))) {
     and_or.or_before.push_back(take().op == "||");
@@ -257,7 +239,7 @@ ShellAndOr ShellParser::parse_and_or() {
 
 ShellPipeline ShellParser::parse_pipeline() {
   ShellPipeline pipeline;
-  const ShellToken first = peek();
+  const Mark first = mark();
   if (peek_is_word("time")) {
     take();
     if (peek_is_word("-p")) take();
@@ -310,7 +292,8 @@ ShellCommand ShellParser::parse_command() {
   } else if (token.kind == ShellToken::Kind::Operator && token.op == "(") {
     command.node = parse_group(true);
   } else if (token.kind == ShellToken::Kind::Operator && token.op == "((") {
-    const ShellToken open = take();
+    const Mark open = mark();
+    take();
     ShellArithmeticCommand arithmetic;
     if (auto expression = lexer_.arithmetic_command()) {
       arithmetic.expression = std::move(*expression);
@@ -362,7 +345,7 @@ ShellRedirect ShellParser::parse_redirection() {
 ShellCommand ShellParser::parse_simple_command() {
   ShellCommand command;
   ShellSimpleCommand simple;
-  const ShellToken first = peek();
+  const Mark first = mark();
   command.offset = first.offset;
   while (!error_) {
     const ShellToken& token = peek();
@@ -374,7 +357,7 @@ ShellCommand ShellParser::parse_simple_command() {
       ShellToken word = take();
       if (simple.words.empty() && simple.assignments.empty() && command.redirects.empty() &&
           peek_is_op("(")) {
-        return parse_function(std::move(word));
+        return parse_function(std::move(word), first);
       }
       simple.words.push_back(std::move(word.word));
     } else if (peek_is_redirection()) {
@@ -389,7 +372,7 @@ ShellCommand ShellParser::parse_simple_command() {
   return command;
 }
 
-ShellCommand ShellParser::parse_function(ShellToken name) {
+ShellCommand ShellParser::parse_function(ShellToken name, Mark) {
   ShellCommand command;
   command.offset = name.offset;
   ShellFunction function;
@@ -432,7 +415,8 @@ ShellCommand ShellParser::parse_function_keyword() {
 
 ShellIf ShellParser::parse_if() {
   ShellIf node;
-  ShellToken keyword = take();  // "if"
+  Mark keyword = mark();
+  take();  // "if"
   while (!error_) {
     ShellIf::Branch branch;
     branch.condition = parse_compound_list();
@@ -441,7 +425,8 @@ ShellIf ShellParser::parse_if() {
     branch.body = parse_compound_list();
     node.branches.push_back(std::move(branch));
     if (peek_is_word("elif")) {
-      keyword = take();
+      keyword = mark();
+      take();
       continue;
     }
     if (peek_is_word("else")) {
@@ -456,8 +441,8 @@ ShellIf ShellParser::parse_if() {
 
 ShellLoop ShellParser::parse_loop() {
   ShellLoop loop;
-  const ShellToken keyword = take();
-  loop.until = is_plain_word(keyword.word, "until");
+  const Mark keyword = mark();
+  loop.until = is_plain_word(take().word, "until");
   loop.condition = parse_compound_list();
   loop.source = source_from(keyword, true);
   expect_word("do");
@@ -479,7 +464,8 @@ std::vector<ShellWord> ShellParser::parse_words_until_separator() {
 
 ShellCommand ShellParser::parse_for() {
   ShellCommand command;
-  const ShellToken keyword = take();
+  const Mark keyword = mark();
+  take();
   command.offset = keyword.offset;
   if (peek_is_op("((")) {
     take();
@@ -541,7 +527,8 @@ ShellCommand ShellParser::parse_for() {
 
 ShellSelect ShellParser::parse_select() {
   ShellSelect select;
-  const ShellToken keyword = take();
+  const Mark keyword = mark();
+  take();
   if (peek().kind != ShellToken::Kind::Word) {
     fail_near(peek());
     return select;
@@ -564,7 +551,8 @@ ShellSelect ShellParser::parse_select() {
 
 ShellCase ShellParser::parse_case() {
   ShellCase node;
-  const ShellToken keyword = take();
+  const Mark keyword = mark();
+  take();
   if (peek().kind != ShellToken::Kind::Word) {
     fail_near(peek());
     return node;
@@ -577,7 +565,7 @@ ShellCase ShellParser::parse_case() {
   while (!error_ && !peek_is_word("esac")) {
     ShellCase::Item item;
     if (peek_is_op("(")) take();
-    const ShellToken first = peek();
+    const Mark first = mark();
     while (!error_) {
       if (peek().kind != ShellToken::Kind::Word) {
         fail_near(peek());
@@ -587,7 +575,7 @@ ShellCase ShellParser::parse_case() {
       if (!peek_is_op("|")) break;
       take();
     }
-    item.text = source_from(first).text;
+    item.text = source_from(first).text();
     expect_op(")");
     skip_newlines();
     if (!error_ && !peek_is_word("esac") && !peek_is_op(";;") && !peek_is_op(";&") &&
@@ -621,7 +609,8 @@ ShellGroup ShellParser::parse_group(bool subshell) {
 
 ShellConditional ShellParser::parse_conditional() {
   ShellConditional conditional;
-  const ShellToken keyword = take();  // "[["
+  const Mark keyword = mark();
+  take();  // "[["
   conditional.expression = parse_condition_or();
   skip_newlines();
   expect_word("]]");

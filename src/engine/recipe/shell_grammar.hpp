@@ -41,14 +41,20 @@ class ShellParser {
   void fail_near(const ShellToken& token);
   bool enter();
   void leave() { --depth_; }
-  ShellSource source_from(const ShellToken& first, bool drop_separator = false) const;
+  // Where the next token stands, for the source of what begins with it.
+  struct Mark {
+    std::size_t begin = 0;   // in the source
+    std::size_t offset = 0;  // in the script
+  };
+  Mark mark();
+  ShellSource source_from(Mark first, bool drop_separator = false) const;
 
   ShellList parse_compound_list();
   ShellAndOr parse_and_or();
   ShellPipeline parse_pipeline();
   ShellCommand parse_command();
   ShellCommand parse_simple_command();
-  ShellCommand parse_function(ShellToken name);
+  ShellCommand parse_function(ShellToken name, Mark first);
   ShellCommand parse_function_keyword();
   ShellIf parse_if();
   ShellLoop parse_loop();
@@ -74,9 +80,5 @@ class ShellParser {
 // Whether `word` is an assignment "NAME=…", "NAME+=…", "NAME[…]=…" (or one with a
 // compound array value).
 bool is_assignment_word(const ShellWord& word);
-
-// `text` on one line for a message: blanks, line feeds and joined lines as one blank
-// each, cut after 80 characters with "…".
-std::string brief_source(std::string_view text);
 
 }  // namespace tesmari::engine::recipe

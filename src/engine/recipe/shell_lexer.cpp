@@ -652,7 +652,8 @@ std::expected<ShellWordPtr, ShellSyntaxError> ShellLexer::read_operand(std::stri
     } else {
       if (c == '{') ++braces;
       if (c == '}') --braces;
-      append_char(word.parts, static_cast<char>(c), in_double_quotes);
+      // Unquoted even in double quotes: "${X##*/}" matches a pattern.
+      append_char(word.parts, static_cast<char>(c), false);
       ++pos_;
     }
     if (!read) return std::unexpected(read.error());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -103,10 +104,17 @@ struct ShellRedirect {
   std::optional<std::string> here_document;  // the body, which is data
 };
 
-// A short form of a piece of the script for messages: its text as written, on one line.
+// `text` on one line for a message: blanks, line feeds and joined lines as one blank
+// each, cut after 80 characters with "…".
+std::string brief_source(std::string_view text);
+
+// Where a piece of the script stands, and its text as written (a view of the text the
+// tree was read from, which lives as long as the tree).
 struct ShellSource {
   std::size_t offset = 0;
-  std::string text;
+  std::string_view written;
+  // The text for a message (brief_source).
+  std::string text() const { return brief_source(written); }
 };
 
 struct ShellCommand;

@@ -181,7 +181,7 @@ TEST(ShellParser, KeepsTheSourceOfTestsForMessages) {
   const auto command = parser.next_command();
   ASSERT_TRUE(command && *command);
   const auto& node = std::get<ShellIf>((*command)->items[0].and_or.pipelines[0].commands[0].node);
-  EXPECT_EQ(node.branches[0].source.text, R"(if [[ "$h" == "tux3" ]])");
+  EXPECT_EQ(node.branches[0].source.text(), R"(if [[ "$h" == "tux3" ]])");
   EXPECT_EQ(node.branches[0].source.offset, 4u);
   EXPECT_EQ(brief_source(std::string(100, 'a') + " \\\n  b"), std::string(80, 'a') + "…");
 }

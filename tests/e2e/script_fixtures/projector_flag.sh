@@ -1,0 +1,2 @@
+#!/usr/bin/env bash
+llama-server -hf org/vl-GGUF --mmproj-offload
