@@ -1,5 +1,6 @@
 #include "engine/recipe/shell_arithmetic.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "engine/recipe/shell_lexer.hpp"
@@ -74,6 +75,33 @@ class ArithmeticReader {
   }
   void leave() { --depth_; }
 
+  // A variable's name at the reading place, with its subscript ("A[i + 1]"); nothing
+  // (and the place unmoved) when no name stands there, and nothing with the reading
+  // failed when a subscript is not closed.
+  struct VariableAt {
+    std::string_view name;
+    std::optional<std::int64_t> index;
+    bool index_known = true;
+  };
+  std::optional<VariableAt> read_variable(bool live) {
+    if (at_ >= text_.size() || !is_shell_name_start(text_[at_])) return std::nullopt;
+    std::size_t end = at_;
+    while (end < text_.size() && is_shell_name_char(text_[end])) ++end;
+    VariableAt found;
+    found.name = text_.substr(at_, end - at_);
+    at_ = end;
+    if (take("[")) {
+      const Value subscript = comma(live);
+      if (!take("]")) {
+        fail();
+        return std::nullopt;
+      }
+      found.index = subscript.value_or(0);
+      found.index_known = subscript.has_value();
+    }
+    return found;
+  }
+
   Value comma(bool live) {
     Value value = assignment(live);
     while (!failed_ && take(",")) value = assignment(live);
@@ -84,19 +112,8 @@ class ArithmeticReader {
   Value assignment(bool live) {
     skip();
     const std::size_t start = at_;
-    if (at_ < text_.size() && is_shell_name_start(text_[at_])) {
-      std::size_t end = at_;
-      while (end < text_.size() && is_shell_name_char(text_[end])) ++end;
-      const std::string_view name = text_.substr(at_, end - at_);
-      at_ = end;
-      std::optional<std::int64_t> index;
-      bool index_known = true;
-      if (take("[")) {
-        const Value subscript = comma(live);
-        if (!take("]")) return fail();
-        index = subscript.value_or(0);
-        index_known = subscript.has_value();
-      }
+    if (const auto target = read_variable(live)) {
+      const auto& [name, index, index_known] = *target;
       skip();
       static constexpr std::array<std::string_view, 11> kAssignments = {
           "<<=", ">>=", "*=", "/=", "%=", "+=", "-=", "&=", "^=", "|=", "="};
@@ -122,7 +139,7 @@ class ArithmeticReader {
   }
 
   Value conditional(bool live) {
-    const Value test = logical_or(live);
+    const Value test = logical(true, live);
     if (!take("?")) return test;
     const bool known = test.has_value();
     const bool yes = test.value_or(0) != 0;
@@ -133,13 +150,18 @@ class ArithmeticReader {
     return yes ? then : otherwise;
   }
 
-  Value logical_or(bool live) {
-    Value left = logical_and(live);
-    while (!failed_ && take("||")) {
-      const bool decided = left && *left != 0;
-      const Value right = logical_and(live && left && !decided);
+  // "||" of "&&" lists when `any`, else "&&" of binary expressions; the side bash does not
+  // evaluate is read without assigning.
+  Value logical(bool any, bool live) {
+    const auto operand = [&](bool evaluated) {
+      return any ? logical(false, evaluated) : binary_level(0, evaluated);
+    };
+    Value left = operand(live);
+    while (!failed_ && take(any ? "||" : "&&")) {
+      const bool decided = left && (*left != 0) == any;
+      const Value right = operand(live && left && !decided);
       if (decided) {
-        left = 1;
+        left = any ? 1 : 0;
       } else if (!left || !right) {
         left = std::nullopt;
       } else {
@@ -149,108 +171,36 @@ class ArithmeticReader {
     return left;
   }
 
-  Value logical_and(bool live) {
-    Value left = bit_or(live);
-    while (!failed_ && take("&&")) {
-      const bool decided = left && *left == 0;
-      const Value right = bit_or(live && left && !decided);
-      if (decided) {
-        left = 0;
-      } else if (!left || !right) {
-        left = std::nullopt;
-      } else {
-        left = *right != 0 ? 1 : 0;
-      }
+  // The binary operators from the loosest to the closest binding, each with what may not
+  // follow it ("|" is no "||" or "|=").
+  struct Operator {
+    std::string_view text;
+    std::string_view not_followed_by;
+  };
+  static constexpr std::array<std::array<Operator, 4>, 8> kLevels = {{
+      {{{"|", "|="}}},
+      {{{"^", "="}}},
+      {{{"&", "&="}}},
+      {{{"==", ""}, {"!=", ""}}},
+      {{{"<=", ""}, {">=", ""}, {"<", "<="}, {">", ">="}}},
+      {{{"<<", "="}, {">>", "="}}},
+      {{{"+", "+="}, {"-", "-="}}},
+      {{{"*", "*="}, {"/", "="}, {"%", "="}}},
+  }};
+
+  Value binary_level(std::size_t level, bool live) {
+    if (level == kLevels.size()) return power(live);
+    Value left = binary_level(level + 1, live);
+    while (!failed_) {
+      const auto taken = std::ranges::find_if(kLevels[level], [&](const Operator& op) {
+        return !op.text.empty() && take_alone(op.text, op.not_followed_by);
+      });
+      if (taken == kLevels[level].end()) break;
+      left = binary(taken->text, left, binary_level(level + 1, live));
     }
     return left;
   }
 
-  Value bit_or(bool live) {
-    Value left = bit_xor(live);
-    while (!failed_ && take_alone("|", "|=")) left = binary("|", left, bit_xor(live));
-    return left;
-  }
-  Value bit_xor(bool live) {
-    Value left = bit_and(live);
-    while (!failed_ && take_alone("^", "=")) left = binary("^", left, bit_and(live));
-    return left;
-  }
-  Value bit_and(bool live) {
-    Value left = equality(live);
-    while (!failed_ && take_alone("&", "&=")) left = binary("&", left, equality(live));
-    return left;
-  }
-  Value equality(bool live) {
-    Value left = relational(live);
-    while (!failed_) {
-      if (take("==")) {
-        left = binary("==", left, relational(live));
-      } else if (take("!=")) {
-        left = binary("!=", left, relational(live));
-      } else {
-        break;
-      }
-    }
-    return left;
-  }
-  Value relational(bool live) {
-    Value left = shift(live);
-    while (!failed_) {
-      if (take("<=")) {
-        left = binary("<=", left, shift(live));
-      } else if (take(">=")) {
-        left = binary(">=", left, shift(live));
-      } else if (take_alone("<", "<=")) {
-        left = binary("<", left, shift(live));
-      } else if (take_alone(">", ">=")) {
-        left = binary(">", left, shift(live));
-      } else {
-        break;
-      }
-    }
-    return left;
-  }
-  Value shift(bool live) {
-    Value left = additive(live);
-    while (!failed_) {
-      if (take_alone("<<", "=")) {
-        left = binary("<<", left, additive(live));
-      } else if (take_alone(">>", "=")) {
-        left = binary(">>", left, additive(live));
-      } else {
-        break;
-      }
-    }
-    return left;
-  }
-  Value additive(bool live) {
-    Value left = multiplicative(live);
-    while (!failed_) {
-      if (take_alone("+", "+=")) {
-        left = binary("+", left, multiplicative(live));
-      } else if (take_alone("-", "-=")) {
-        left = binary("-", left, multiplicative(live));
-      } else {
-        break;
-      }
-    }
-    return left;
-  }
-  Value multiplicative(bool live) {
-    Value left = power(live);
-    while (!failed_) {
-      if (take_alone("*", "*=")) {
-        left = binary("*", left, power(live));
-      } else if (take_alone("/", "=")) {
-        left = binary("/", left, power(live));
-      } else if (take_alone("%", "=")) {
-        left = binary("%", left, power(live));
-      } else {
-        break;
-      }
-    }
-    return left;
-  }
   Value power(bool live) {
     const Value base = unary(live);
     if (!take("**")) return base;
@@ -321,18 +271,9 @@ class ArithmeticReader {
       if (braced && !take("}")) return fail();
       return variable(name, std::nullopt);
     }
-    if (at_ < text_.size() && is_shell_name_start(text_[at_])) {
-      std::size_t end = at_;
-      while (end < text_.size() && is_shell_name_char(text_[end])) ++end;
-      const std::string_view name = text_.substr(at_, end - at_);
-      at_ = end;
-      std::optional<std::int64_t> index;
-      if (take("[")) {
-        const Value subscript = comma(live);
-        if (!take("]")) return fail();
-        if (!subscript) return std::nullopt;
-        index = *subscript;
-      }
+    if (const auto read = read_variable(live)) {
+      const auto& [name, index, index_known] = *read;
+      if (!index_known) return std::nullopt;
       Value value = variable(name, index);
       if (take("++") || take("--")) {
         const bool up = text_[at_ - 1] == '+';

@@ -105,7 +105,7 @@ class TestReader {
       default:
         break;
     }
-    const ShellStatus status = any();
+    const ShellStatus status = list(true);
     return failed_ || at_ != args_.size() ? ShellStatus::Failure : status;
   }
 
@@ -139,20 +139,14 @@ class TestReader {
     return compare_numbers(op, *a, *b);
   }
 
-  ShellStatus any() {
-    ShellStatus status = all();
-    while (!failed_ && is(at_, "-o")) {
+  // "-o" of "-a" lists when `any`, else "-a" of terms.
+  ShellStatus list(bool any) {
+    const auto operand = [&] { return any ? list(false) : term(); };
+    ShellStatus status = operand();
+    while (!failed_ && is(at_, any ? "-o" : "-a")) {
       ++at_;
-      status = either(status, all());
-    }
-    return status;
-  }
-
-  ShellStatus all() {
-    ShellStatus status = term();
-    while (!failed_ && is(at_, "-a")) {
-      ++at_;
-      status = both(status, term());
+      const ShellStatus next = operand();
+      status = any ? either(status, next) : both(status, next);
     }
     return status;
   }
@@ -168,7 +162,7 @@ class TestReader {
       status = negate(term());
     } else if (is(at_, "(")) {
       ++at_;
-      status = any();
+      status = list(true);
       if (!is(at_, ")")) failed_ = true;
       ++at_;
     } else if (is_unary(at_) && at_ + 1 < args_.size()) {

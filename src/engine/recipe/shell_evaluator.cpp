@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,8 +85,7 @@ void collect_names(const ShellList& list, ScriptNames& names);
 void collect_names(const ShellCommand& command, ScriptNames& names) {
   const auto name_of = [](const ShellWord& word) -> std::optional<std::string> {
     if (!is_assignment_word(word)) return std::nullopt;
-    const auto& first = std::get<ShellLiteral>(word.parts.front());
-    return first.text.substr(0, first.text.find_first_of("+=["));
+    return std::string(assignment_head(std::get<ShellLiteral>(word.parts.front()).text)->name);
   };
   std::visit(util::Overloaded{
                  [&](const ShellSimpleCommand& simple) {
@@ -248,7 +248,17 @@ class ScriptEvaluator final : public ShellExpansionHost {
   Outcome run_for(const ShellFor& node);
   Outcome run_arithmetic_for(const ShellArithmeticFor& node);
   Outcome run_loop(const ShellLoop& node);
-  bool loop_round(const ShellList& body, Outcome& out, bool& leave);
+  // What a loop does before a round: whether the round runs, or the outcome it leaves
+  // the loop with (a stop, an exit in its test).
+  struct Round {
+    bool run = false;
+    std::optional<Outcome> leave = {};
+  };
+  // Runs a loop's rounds as bash does ("break N", "continue N", bounded rounds).
+  Outcome run_rounds(const ShellSource& source, const ShellList& body,
+                     const std::function<Round()>& before);
+  // Names a loop the import does not follow, and a server its body would start.
+  void not_followed(const ShellSource& source, std::string_view why, const ShellList& body);
 
   struct Prefix {
     std::string name;
@@ -699,49 +709,57 @@ Outcome ScriptEvaluator::run_case(const ShellCase& node) {
   return Outcome{};
 }
 
-// One round of a loop's body; false when the loop ends (`leave` when it ends the way a
-// "break" or a stop ends it).
-bool ScriptEvaluator::loop_round(const ShellList& body, Outcome& out, bool& leave) {
-  out = run_list(body);
-  switch (out.flow) {
-    case Flow::Next:
-      return true;
-    case Flow::Break:
+void ScriptEvaluator::not_followed(const ShellSource& source, std::string_view why,
+                                   const ShellList& body) {
+  note(source.offset, fmt::format("`{}` {}", source.text(), why));
+  skipped(body, fmt::format("stands in the loop `{}` (line {}), which the import does not follow",
+                            source.text(), line(source.offset)));
+}
+
+Outcome ScriptEvaluator::run_rounds(const ShellSource& source, const ShellList& body,
+                                    const std::function<Round()>& before) {
+  ++loop_depth_;
+  Outcome out;
+  for (std::size_t rounds = 0;; ++rounds) {
+    const Round round = before();
+    if (round.leave) {
+      out = *round.leave;
+      break;
+    }
+    if (!round.run) break;
+    if (rounds >= kMaxLoopRounds || ++steps_ > kMaxShellSteps) {
+      refuse_at(source.offset, fmt::format("the loop `{}` runs more than {} rounds", source.text(),
+                                           kMaxLoopRounds));
+      out = stop();
+      break;
+    }
+    out = run_list(body);
+    if (out.flow == Flow::Break || out.flow == Flow::Continue) {
       if (out.levels > 1) {
-        --out.levels;
-        leave = true;
-      } else {
-        out = Outcome{};
+        --out.levels;  // the loops around this one go on with it
+        break;
       }
-      return false;
-    case Flow::Continue:
-      if (out.levels > 1) {
-        --out.levels;
-        leave = true;
-        return false;
-      }
+      const bool ends = out.flow == Flow::Break;
       out = Outcome{};
-      return true;
-    default:
-      leave = true;
-      return false;
+      if (ends) break;
+    } else if (out.flow != Flow::Next) {
+      break;
+    }
   }
+  --loop_depth_;
+  return out;
 }
 
 Outcome ScriptEvaluator::run_for(const ShellFor& node) {
-  const auto unknown_words = [&] {
-    note(node.source.offset, fmt::format("`{}` goes over words that only a run of the script "
-                                         "knows; the import does not follow the loop",
-                                         node.source.text()));
-    skipped(node.body, fmt::format("stands in the loop `{}` (line {}), which the import does "
-                                   "not follow",
-                                   node.source.text(), line(node.source.offset)));
-    return Outcome{};
-  };
+  constexpr std::string_view kUnknownWords =
+      "goes over words that only a run of the script knows; the import does not follow the loop";
   std::vector<ShellValuePtr> words;
   if (node.words) {
     for (const ShellWord& word : *node.words) {
-      if (has_glob(word)) return unknown_words();
+      if (has_glob(word)) {
+        not_followed(node.source, kUnknownWords, node.body);
+        return Outcome{};
+      }
       auto fields = expander_.fields(word);
       if (!fields) return stop();
       words.insert(words.end(), fields->begin(), fields->end());
@@ -749,91 +767,50 @@ Outcome ScriptEvaluator::run_for(const ShellFor& node) {
   } else if (variables_.positional().known) {
     words = variables_.positional().words;
   } else {
-    return unknown_words();
+    not_followed(node.source, kUnknownWords, node.body);
+    return Outcome{};
   }
   if (std::ranges::any_of(words, [](const ShellValuePtr& word) { return !word->text.known(); })) {
-    return unknown_words();
+    not_followed(node.source, kUnknownWords, node.body);
+    return Outcome{};
   }
-  ++loop_depth_;
-  Outcome out;
-  std::size_t rounds = 0;
-  for (const ShellValuePtr& word : words) {
-    if (++rounds > kMaxLoopRounds || ++steps_ > kMaxShellSteps) {
-      refuse_at(node.source.offset, fmt::format("the loop `{}` runs more than {} rounds",
-                                                node.source.text(), kMaxLoopRounds));
-      return stop();
-    }
-    variables_.assign(node.name, word);
+  std::size_t next = 0;
+  return run_rounds(node.source, node.body, [&] {
+    if (next == words.size()) return Round{};
+    variables_.assign(node.name, words[next++]);
     if (allexport_) variables_.declare(node.name, true, false);
-    bool leave = false;
-    if (!loop_round(node.body, out, leave)) {
-      if (leave) {
-        --loop_depth_;
-        return out;
-      }
-      break;
-    }
-  }
-  --loop_depth_;
-  return out;
+    return Round{true};
+  });
 }
 
 Outcome ScriptEvaluator::run_arithmetic_for(const ShellArithmeticFor& node) {
-  const auto unknown = [&] {
-    note(node.source.offset, fmt::format("`{}` counts with values that only a run of the script "
-                                         "knows; the import does not follow the loop",
-                                         node.source.text()));
-    skipped(node.body, fmt::format("stands in the loop `{}` (line {}), which the import does "
-                                   "not follow",
-                                   node.source.text(), line(node.source.offset)));
+  constexpr std::string_view kUnknownCount =
+      "counts with values that only a run of the script knows; the import does not follow the "
+      "loop";
+  if (!node.init.empty() && !expander_.arithmetic(node.init)) {
+    not_followed(node.source, kUnknownCount, node.body);
     return Outcome{};
-  };
-  if (!node.init.empty() && !expander_.arithmetic(node.init)) return unknown();
-  ++loop_depth_;
-  Outcome out;
-  for (std::size_t rounds = 0;; ++rounds) {
-    if (rounds > kMaxLoopRounds || ++steps_ > kMaxShellSteps) {
-      refuse_at(node.source.offset, fmt::format("the loop `{}` runs more than {} rounds",
-                                                node.source.text(), kMaxLoopRounds));
-      return stop();
-    }
+  }
+  bool first = true;
+  bool unknown = false;
+  const Outcome out = run_rounds(node.source, node.body, [&] {
+    if (!first && !node.step.empty()) expander_.arithmetic(node.step);
+    const bool was_first = std::exchange(first, false);
     const auto test = node.condition.find_first_not_of(" \t") == std::string::npos
                           ? std::optional<std::int64_t>(1)
                           : expander_.arithmetic(node.condition);
-    if (!test) {
-      --loop_depth_;
-      return rounds == 0 ? unknown() : out;
-    }
-    if (*test == 0) break;
-    bool leave = false;
-    if (!loop_round(node.body, out, leave)) {
-      if (leave) {
-        --loop_depth_;
-        return out;
-      }
-      break;
-    }
-    if (!node.step.empty()) expander_.arithmetic(node.step);
-  }
-  --loop_depth_;
+    unknown = !test && was_first;
+    return Round{test.value_or(0) != 0};
+  });
+  if (unknown) not_followed(node.source, kUnknownCount, node.body);
   return out;
 }
 
 Outcome ScriptEvaluator::run_loop(const ShellLoop& node) {
-  ++loop_depth_;
-  Outcome out;
-  for (std::size_t rounds = 0;; ++rounds) {
-    if (rounds > kMaxLoopRounds || ++steps_ > kMaxShellSteps) {
-      refuse_at(node.source.offset, fmt::format("the loop `{}` runs more than {} rounds",
-                                                node.source.text(), kMaxLoopRounds));
-      return stop();
-    }
+  return run_rounds(node.source, node.body, [&]() -> Round {
     const std::size_t guesses = guesses_;
     const Outcome test = run_condition(node.condition);
-    if (test.flow != Flow::Next) {
-      --loop_depth_;
-      return test;
-    }
+    if (test.flow != Flow::Next) return Round{false, test};
     if (test.status == ShellStatus::Unknown || guesses_ != guesses) {
       note(node.source.offset,
            fmt::format("`{}` depends on what the import cannot know; the recipe follows it as "
@@ -842,37 +819,19 @@ Outcome ScriptEvaluator::run_loop(const ShellLoop& node) {
       skipped(node.body, fmt::format("stands in the loop `{}` (line {}), which depends on what "
                                      "the import cannot know",
                                      node.source.text(), line(node.source.offset)));
-      break;
+      return Round{};
     }
-    if ((test.status == ShellStatus::Success) == node.until) break;
-    bool leave = false;
-    if (!loop_round(node.body, out, leave)) {
-      if (leave) {
-        --loop_depth_;
-        return out;
-      }
-      break;
-    }
-  }
-  --loop_depth_;
-  return out;
+    return Round{(test.status == ShellStatus::Success) != node.until};
+  });
 }
 
 std::expected<Assignment, ShellStop> ScriptEvaluator::evaluate_assignment(const ShellWord& word) {
   Assignment assignment;
   const auto& first = std::get<ShellLiteral>(word.parts.front());
-  const std::size_t equals = first.text.find('=');
-  std::string_view name = std::string_view(first.text).substr(0, equals);
-  if (name.ends_with('+')) {
-    assignment.append = true;
-    name.remove_suffix(1);
-  }
-  if (name.ends_with(']')) {
-    const std::size_t open = name.find('[');
-    assignment.subscript = std::string(name.substr(open + 1, name.size() - open - 2));
-    name = name.substr(0, open);
-  }
-  assignment.name = std::string(name);
+  const ShellAssignmentHead head = *assignment_head(first.text);
+  assignment.name = std::string(head.name);
+  if (head.subscript) assignment.subscript = std::string(*head.subscript);
+  assignment.append = head.append;
   if (word.array) {
     std::vector<Assignment::Element> elements;
     for (const ShellWord& element : *word.array) {
@@ -882,9 +841,9 @@ std::expected<Assignment, ShellStop> ScriptEvaluator::evaluate_assignment(const 
           literal->text.find("]=") != std::string::npos) {
         const std::size_t close = literal->text.find("]=");
         ShellWord value = element;
-        auto& head = std::get<ShellLiteral>(value.parts.front());
-        const std::string key = head.text.substr(1, close - 1);
-        head.text.erase(0, close + 2);
+        auto& written = std::get<ShellLiteral>(value.parts.front());
+        const std::string key = written.text.substr(1, close - 1);
+        written.text.erase(0, close + 2);
         auto text = expander_.text(value);
         if (!text) return std::unexpected(text.error());
         elements.push_back({key, std::move(*text)});
@@ -899,9 +858,9 @@ std::expected<Assignment, ShellStop> ScriptEvaluator::evaluate_assignment(const 
     return assignment;
   }
   ShellWord value = word;
-  auto& head = std::get<ShellLiteral>(value.parts.front());
-  head.text.erase(0, equals + 1);
-  if (head.text.empty()) value.parts.erase(value.parts.begin());
+  auto& written = std::get<ShellLiteral>(value.parts.front());
+  written.text.erase(0, head.value_start);
+  if (written.text.empty()) value.parts.erase(value.parts.begin());
   auto text = expander_.text(value);
   if (!text) return std::unexpected(text.error());
   assignment.value = std::move(*text);

@@ -43,18 +43,7 @@ std::string token_text(const ShellToken& token) {
 bool is_assignment_word(const ShellWord& word) {
   if (word.parts.empty()) return false;
   const auto* literal = std::get_if<ShellLiteral>(&word.parts.front());
-  if (literal == nullptr || literal->quoted) return false;
-  const std::string_view text = literal->text;
-  const std::size_t equals = text.find('=');
-  if (equals == std::string_view::npos || equals == 0) return false;
-  std::string_view name = text.substr(0, equals);
-  if (name.ends_with('+')) name.remove_suffix(1);
-  if (name.ends_with(']')) {
-    const std::size_t open = name.find('[');
-    if (open == std::string_view::npos) return false;
-    name = name.substr(0, open);
-  }
-  return is_shell_name(name);
+  return literal != nullptr && !literal->quoted && assignment_head(literal->text).has_value();
 }
 
 ShellParser::ShellParser(std::string_view source, std::size_t base, bool exact, std::size_t depth)
@@ -500,12 +489,17 @@ ShellCommand ShellParser::parse_for() {
     command.node = std::move(loop);
     return command;
   }
+  command.node = parse_named_loop(keyword);
+  return command;
+}
+
+ShellFor ShellParser::parse_named_loop(Mark keyword) {
   ShellFor loop;
   const ShellToken& name = peek();
   const auto text = name.kind == ShellToken::Kind::Word ? plain_word_text(name.word) : std::nullopt;
   if (!text || !is_shell_name(*text)) {
     fail_near(name);
-    return command;
+    return loop;
   }
   loop.name = *text;
   take();
@@ -521,32 +515,14 @@ ShellCommand ShellParser::parse_for() {
   expect_word("do");
   loop.body = parse_compound_list();
   expect_word("done");
-  command.node = std::move(loop);
-  return command;
+  return loop;
 }
 
 ShellSelect ShellParser::parse_select() {
-  ShellSelect select;
   const Mark keyword = mark();
   take();
-  if (peek().kind != ShellToken::Kind::Word) {
-    fail_near(peek());
-    return select;
-  }
-  take();
-  skip_newlines();
-  if (peek_is_word("in")) {
-    take();
-    parse_words_until_separator();
-  } else if (peek_is_op(";")) {
-    take();
-  }
-  select.source = source_from(keyword, true);
-  skip_newlines();
-  expect_word("do");
-  select.body = parse_compound_list();
-  expect_word("done");
-  return select;
+  ShellFor loop = parse_named_loop(keyword);
+  return ShellSelect{std::move(loop.body), loop.source};
 }
 
 ShellCase ShellParser::parse_case() {
@@ -611,33 +587,23 @@ ShellConditional ShellParser::parse_conditional() {
   ShellConditional conditional;
   const Mark keyword = mark();
   take();  // "[["
-  conditional.expression = parse_condition_or();
+  conditional.expression = parse_condition_list(true);
   skip_newlines();
   expect_word("]]");
   conditional.source = source_from(keyword);
   return conditional;
 }
 
-std::shared_ptr<const ShellCondition> ShellParser::parse_condition_or() {
-  auto left = parse_condition_and();
+std::shared_ptr<const ShellCondition> ShellParser::parse_condition_list(bool any) {
+  // "||" joins lists of "&&", which binds closer.
+  const auto operand = [&] { return any ? parse_condition_list(false) : parse_condition_not(); };
+  auto left = operand();
   skip_newlines();
-  while (!error_ && peek_is_op("||")) {
-    take();
+  while (!error_ && peek_is_op(any ? "||" : "&&")) {
+    const std::string op = take().op;
     skip_newlines();
-    ShellCondition node{ShellCondition::Kind::Or, "||", {}, left, parse_condition_and()};
-    left = std::make_shared<const ShellCondition>(std::move(node));
-    skip_newlines();
-  }
-  return left;
-}
-
-std::shared_ptr<const ShellCondition> ShellParser::parse_condition_and() {
-  auto left = parse_condition_not();
-  skip_newlines();
-  while (!error_ && peek_is_op("&&")) {
-    take();
-    skip_newlines();
-    ShellCondition node{ShellCondition::Kind::And, "&&", {}, left, parse_condition_not()};
+    ShellCondition node{
+        any ? ShellCondition::Kind::Or : ShellCondition::Kind::And, op, {}, left, operand()};
     left = std::make_shared<const ShellCondition>(std::move(node));
     skip_newlines();
   }
@@ -660,7 +626,7 @@ std::shared_ptr<const ShellCondition> ShellParser::parse_condition_primary() {
   if (peek_is_op("(")) {
     take();
     if (!enter()) return nullptr;
-    auto inner = parse_condition_or();
+    auto inner = parse_condition_list(true);
     leave();
     expect_op(")");
     return inner;

@@ -60,11 +60,13 @@ class ShellParser {
   ShellLoop parse_loop();
   ShellCommand parse_for();
   ShellSelect parse_select();
+  // "NAME [in WORDS]; do LIST done" of `for` and `select`, after the keyword at `keyword`.
+  ShellFor parse_named_loop(Mark keyword);
   ShellCase parse_case();
   ShellGroup parse_group(bool subshell);
   ShellConditional parse_conditional();
-  std::shared_ptr<const ShellCondition> parse_condition_or();
-  std::shared_ptr<const ShellCondition> parse_condition_and();
+  // "||" of "&&" lists when `any`, else "&&" of single conditions.
+  std::shared_ptr<const ShellCondition> parse_condition_list(bool any);
   std::shared_ptr<const ShellCondition> parse_condition_not();
   std::shared_ptr<const ShellCondition> parse_condition_primary();
   ShellRedirect parse_redirection();

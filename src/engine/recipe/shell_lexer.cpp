@@ -42,16 +42,8 @@ bool is_array_prefix(const ShellWord& word) {
   if (word.parts.size() != 1) return false;
   const auto* literal = std::get_if<ShellLiteral>(&word.parts.front());
   if (literal == nullptr || literal->quoted) return false;
-  std::string_view text = literal->text;
-  if (!text.ends_with('=')) return false;
-  text.remove_suffix(1);
-  if (text.ends_with('+')) text.remove_suffix(1);
-  if (text.ends_with(']')) {
-    const std::size_t open = text.find('[');
-    if (open == std::string_view::npos) return false;
-    text = text.substr(0, open);
-  }
-  return is_shell_name(text);
+  const auto head = assignment_head(literal->text);
+  return head && head->value_start == literal->text.size();
 }
 
 // The value of "\x" in $'…' for the escape letters that name one character.
@@ -79,6 +71,22 @@ std::optional<char> simple_escape(char c) {
     case '"':
     case '?':
       return c;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The forms "${X-w}", "${X=w}", "${X+w}" and "${X?w}" (and their ":" forms) by their sign.
+std::optional<ShellParamOp> value_test(int c) {
+  switch (c) {
+    case '-':
+      return ShellParamOp::Default;
+    case '=':
+      return ShellParamOp::Assign;
+    case '+':
+      return ShellParamOp::Alternative;
+    case '?':
+      return ShellParamOp::Error;
     default:
       return std::nullopt;
   }
@@ -253,22 +261,10 @@ std::expected<ShellToken, ShellSyntaxError> ShellLexer::next_regex_word() {
 
 std::expected<std::string, ShellSyntaxError> ShellLexer::arithmetic_command() {
   const std::size_t start = pos_;
-  std::size_t depth = 0;
-  for (std::size_t at = pos_; at < src_.size(); ++at) {
-    if (src_[at] == '(') {
-      ++depth;
-    } else if (src_[at] == ')') {
-      if (depth > 0) {
-        --depth;
-      } else if (at + 1 < src_.size() && src_[at + 1] == ')') {
-        pos_ = at + 2;
-        return std::string(src_.substr(start, at - start));
-      } else {
-        break;
-      }
-    }
-  }
-  return error("syntax error: `((' without the `))' that closes it");
+  const auto end = arithmetic_end(start);
+  if (!end) return error("syntax error: `((' without the `))' that closes it");
+  pos_ = *end;
+  return std::string(src_.substr(start, *end - 2 - start));
 }
 
 std::expected<ShellWord, ShellSyntaxError> ShellLexer::read_word(bool regex) {
@@ -558,13 +554,9 @@ std::expected<void, ShellSyntaxError> ShellLexer::read_braced_param(
     const int n1 = peek_at(1);
     if (c == '}') {
       // "${X}"
-    } else if (c == ':' && (n1 == '-' || n1 == '=' || n1 == '+' || n1 == '?')) {
+    } else if (c == ':' && value_test(n1)) {
       param.colon = true;
-      take(n1 == '-'   ? ShellParamOp::Default
-           : n1 == '=' ? ShellParamOp::Assign
-           : n1 == '+' ? ShellParamOp::Alternative
-                       : ShellParamOp::Error,
-           2);
+      take(*value_test(n1), 2);
       read = operand("}");
     } else if (c == ':') {
       take(ShellParamOp::Substring, 1);
@@ -577,12 +569,8 @@ std::expected<void, ShellSyntaxError> ShellLexer::read_braced_param(
         if (!length) return std::unexpected(length.error());
         param.length_text = std::move(*length);
       }
-    } else if (c == '-' || c == '=' || c == '+' || c == '?') {
-      take(c == '-'   ? ShellParamOp::Default
-           : c == '=' ? ShellParamOp::Assign
-           : c == '+' ? ShellParamOp::Alternative
-                      : ShellParamOp::Error,
-           1);
+    } else if (value_test(c)) {
+      take(*value_test(c), 1);
       read = operand("}");
     } else if (c == '#' || c == '%') {
       const bool twice = n1 == c;

@@ -148,10 +148,10 @@ std::optional<bool> ShellPattern::matches(std::string_view text, std::size_t& bu
   return whole;
 }
 
-std::optional<std::ptrdiff_t> ShellPattern::prefix(std::string_view text, bool longest,
-                                                   std::size_t& budget) const {
+std::optional<std::ptrdiff_t> ShellPattern::edge(std::string_view text, bool longest,
+                                                 bool backwards, std::size_t& budget) const {
   std::ptrdiff_t found = -1;
-  if (!run(text, 0, false, budget, [&](std::size_t length) {
+  if (!run(text, backwards ? text.size() : 0, backwards, budget, [&](std::size_t length) {
         found = static_cast<std::ptrdiff_t>(length);
         return longest;
       })) {
@@ -160,16 +160,14 @@ std::optional<std::ptrdiff_t> ShellPattern::prefix(std::string_view text, bool l
   return found;
 }
 
+std::optional<std::ptrdiff_t> ShellPattern::prefix(std::string_view text, bool longest,
+                                                   std::size_t& budget) const {
+  return edge(text, longest, false, budget);
+}
+
 std::optional<std::ptrdiff_t> ShellPattern::suffix(std::string_view text, bool longest,
                                                    std::size_t& budget) const {
-  std::ptrdiff_t found = -1;
-  if (!run(text, text.size(), true, budget, [&](std::size_t length) {
-        found = static_cast<std::ptrdiff_t>(length);
-        return longest;
-      })) {
-    return std::nullopt;
-  }
-  return found;
+  return edge(text, longest, true, budget);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> ShellPattern::find(std::string_view text,

@@ -47,6 +47,9 @@ class ShellPattern {
     std::vector<std::string> classes = {};                             // "alpha", "digit", ...
     bool accepts(unsigned char ch) const;
   };
+  // The shortest or longest start of `text` (its end when `backwards`) that matches.
+  std::optional<std::ptrdiff_t> edge(std::string_view text, bool longest, bool backwards,
+                                     std::size_t& budget) const;
   // Runs the pattern (reversed when `backwards`) over `text` from `start` and tells each
   // length after which it has matched, until it cannot match any more.
   template <typename Accepted>
