@@ -44,8 +44,6 @@ constexpr auto kQuietCommands = std::to_array<std::string_view>({
     "verify",
     "vol",
 });
-constexpr auto kRecipeVariables =
-    std::to_array<std::string_view>({"MODEL", "IMAGE", "RUNTIME", "CAPS"});
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -398,10 +396,10 @@ ScriptSetting BatchReader::setting() const {
   ScriptSetting setting;
   for (const std::string& key : order_) {
     const auto found = variables_.find(key);
-    if (found == variables_.end() || is_one_of(kRecipeVariables, key)) continue;
+    if (found == variables_.end() || is_one_of(kScriptRecipeVariables, key)) continue;
     setting.exported.emplace_back(found->second.name, marked(found->second.value));
   }
-  for (const std::string_view name : kRecipeVariables) {
+  for (const std::string_view name : kScriptRecipeVariables) {
     if (const auto value = value_of(name)) {
       setting.variables.emplace(std::string(name), marked(strip_double_quotes(*value)));
     }

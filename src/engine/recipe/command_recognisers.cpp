@@ -21,22 +21,6 @@ std::optional<std::size_t> find_command_words(std::span<const std::string> words
   return std::nullopt;
 }
 
-bool is_vllm_command(std::span<const std::string> words) {
-  return find_command_words(words, "vllm", {"serve"}).has_value();
-}
-
-bool is_sglang_command(std::span<const std::string> words) {
-  return find_command_words(words, "sglang", {"serve"}).has_value();
-}
-
-bool is_vq_command(std::span<const std::string> words) {
-  return find_command_words(words, "vq", {"serve"}).has_value();
-}
-
-bool is_ollama_command(std::span<const std::string> words) {
-  return find_command_words(words, "ollama", {"serve"}).has_value();
-}
-
 bool is_lms_command(std::span<const std::string> words) {
   return find_command_words(words, "lms", {"load"}).has_value();
 }

@@ -21,12 +21,7 @@ std::optional<std::size_t> find_command_words(std::span<const std::string> words
                                               std::string_view program,
                                               std::initializer_list<std::string_view> following);
 
-// "vllm serve", "sglang serve", "vq serve", "ollama serve" and "lms load", each program
-// with any folder in front of it.
-bool is_vllm_command(std::span<const std::string> words);
-bool is_sglang_command(std::span<const std::string> words);
-bool is_vq_command(std::span<const std::string> words);
-bool is_ollama_command(std::span<const std::string> words);
+// "lms load", with any folder in front of the program.
 bool is_lms_command(std::span<const std::string> words);
 // Any word whose last path component is "mlx_vlm.server", so that the module name after
 // an interpreter's "-m" counts too.

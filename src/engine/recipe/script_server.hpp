@@ -3,10 +3,12 @@
 // it, and what the script had set up by then: the record both script readers give the
 // recipe builder (script_recipe).
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,11 @@
 namespace tesmari::engine::recipe {
 
 using NamedText = std::pair<std::string, ShellText>;
+
+// The variables that give a recipe fields of its own: the model of ollama and lms, a
+// trtllm image, the runtime, the capabilities.
+inline constexpr std::array<std::string_view, 4> kScriptRecipeVariables = {"MODEL", "IMAGE",
+                                                                           "RUNTIME", "CAPS"};
 
 struct ScriptServer {
   BackendKind kind = BackendKind::Vllm;

@@ -19,6 +19,7 @@
 #include "engine/recipe/shell_expander.hpp"
 #include "engine/recipe/shell_grammar.hpp"
 #include "engine/recipe/shell_names.hpp"
+#include "engine/recipe/shell_script_names.hpp"
 #include "engine/recipe/shell_variables.hpp"
 #include "util/is_one_of.hpp"
 #include "util/overloaded.hpp"
@@ -54,8 +55,6 @@ constexpr auto kQuietBuiltins = std::to_array<std::string_view>({
 constexpr auto kShells = std::to_array<std::string_view>({"bash", "sh", "dash", "zsh", "ksh"});
 constexpr auto kDeclarations =
     std::to_array<std::string_view>({"export", "declare", "typeset", "local", "readonly"});
-constexpr auto kRecipeVariables =
-    std::to_array<std::string_view>({"MODEL", "IMAGE", "RUNTIME", "CAPS"});
 
 using util::is_one_of;
 
@@ -70,97 +69,6 @@ bool has_glob(const ShellWord& word) {
     const auto* literal = std::get_if<ShellLiteral>(&part);
     return literal && !literal->quoted && literal->text.find_first_of("*?[") != std::string::npos;
   });
-}
-
-// The names a script gives values (NAME=value alone or in a declaration, `read NAME`,
-// `for NAME`) and those it exports (`export NAME…`, `declare -x NAME…`), in all its
-// branches and function bodies.
-struct ScriptNames {
-  std::unordered_set<std::string> assigned;
-  std::unordered_set<std::string> exported;
-};
-
-void collect_names(const ShellList& list, ScriptNames& names);
-
-void collect_names(const ShellCommand& command, ScriptNames& names) {
-  const auto name_of = [](const ShellWord& word) -> std::optional<std::string> {
-    if (!is_assignment_word(word)) return std::nullopt;
-    return std::string(assignment_head(std::get<ShellLiteral>(word.parts.front()).text)->name);
-  };
-  std::visit(util::Overloaded{
-                 [&](const ShellSimpleCommand& simple) {
-                   if (simple.words.empty()) {
-                     for (const ShellWord& word : simple.assignments) {
-                       if (auto name = name_of(word)) names.assigned.insert(std::move(*name));
-                     }
-                     return;
-                   }
-                   const auto program = plain_word_text(simple.words.front());
-                   if (!program) return;
-                   const bool declaration = is_one_of(kDeclarations, *program);
-                   bool exporting = *program == "export";
-                   for (std::size_t at = 1; at < simple.words.size(); ++at) {
-                     const ShellWord& word = simple.words[at];
-                     const auto text = plain_word_text(word);
-                     if (declaration && text && text->starts_with('-')) {
-                       exporting = exporting || text->contains('x');
-                     } else if (declaration) {
-                       auto name = name_of(word);
-                       if (!name && text && is_shell_name(*text)) name = *text;
-                       if (!name) continue;
-                       if (exporting) names.exported.insert(*name);
-                       if (is_assignment_word(word)) names.assigned.insert(std::move(*name));
-                     } else if (*program == "read" && text && is_shell_name(*text)) {
-                       names.assigned.insert(*text);
-                     }
-                   }
-                 },
-                 [&](const ShellIf& node) {
-                   for (const ShellIf::Branch& branch : node.branches) {
-                     collect_names(branch.condition, names);
-                     collect_names(branch.body, names);
-                   }
-                   if (node.otherwise) collect_names(*node.otherwise, names);
-                 },
-                 [&](const ShellCase& node) {
-                   for (const ShellCase::Item& item : node.items) collect_names(item.body, names);
-                 },
-                 [&](const ShellFor& node) {
-                   names.assigned.insert(node.name);
-                   collect_names(node.body, names);
-                 },
-                 [&](const ShellArithmeticFor& node) { collect_names(node.body, names); },
-                 [&](const ShellLoop& node) {
-                   collect_names(node.condition, names);
-                   collect_names(node.body, names);
-                 },
-                 [&](const ShellSelect& node) { collect_names(node.body, names); },
-                 [&](const ShellGroup& node) { collect_names(node.body, names); },
-                 [&](const ShellFunction& node) {
-                   if (node.body) collect_names(*node.body, names);
-                 },
-                 [](const auto&) {},
-             },
-             command.node);
-}
-
-void collect_names(const ShellList& list, ScriptNames& names) {
-  for (const ShellListItem& item : list.items) {
-    for (const ShellPipeline& pipeline : item.and_or.pipelines) {
-      for (const ShellCommand& command : pipeline.commands) collect_names(command, names);
-    }
-  }
-}
-
-// The names that are the script's own: those it gives a value somewhere and never exports.
-// An exported name, like one the script never sets, is the environment's until the script
-// sets it ("export PATH=/x:$PATH").
-std::unordered_set<std::string> script_names(const std::vector<ShellList>& commands) {
-  ScriptNames names;
-  for (const ShellList& command : commands) collect_names(command, names);
-  std::erase_if(names.assigned,
-                [&](const std::string& name) { return names.exported.contains(name); });
-  return std::move(names.assigned);
 }
 
 std::string nesting_refusal() {
@@ -402,7 +310,7 @@ ScriptSetting ScriptEvaluator::setting() const {
   for (const auto& [name, variable] : variables_.exported()) {
     if (variable->value) setting.exported.emplace_back(name, variable->value->text);
   }
-  for (const std::string_view name : kRecipeVariables) {
+  for (const std::string_view name : kScriptRecipeVariables) {
     const ShellVariable* variable = variables_.find(name);
     if (variable && variable->state == ShellVariable::State::Set && variable->value) {
       setting.variables.emplace(std::string(name), variable->value->text);

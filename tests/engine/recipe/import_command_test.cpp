@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -210,20 +211,25 @@ TEST(ImportCommand, RefusesKindsThatAreNotStartedFromAScript) {
 }
 
 TEST(CommandRecognisers, MatchTheProgramsLastPathComponentAndSubcommand) {
-  using Recogniser = bool (*)(std::span<const std::string>);
+  const auto serve = [](std::string_view program) {
+    return [program](std::span<const std::string> words) {
+      return find_command_words(words, program, {"serve"}).has_value();
+    };
+  };
+  using Recogniser = std::function<bool(std::span<const std::string>)>;
   const std::tuple<std::string_view, Recogniser, bool> cases[] = {
-      {"/opt/venv/bin/vllm serve m", is_vllm_command, true},
-      {"vllm  serve", is_vllm_command, true},
-      {"vllm-serve m", is_vllm_command, false},
-      {"vllm run serve", is_vllm_command, false},
-      {"C:\\bin\\vllm serve m", is_vllm_command, false},
-      {"Vllm serve m", is_vllm_command, false},
-      {"uv run sglang serve", is_sglang_command, true},
-      {"python -m sglang.launch_server", is_sglang_command, false},
-      {"./vq serve", is_vq_command, true},
+      {"/opt/venv/bin/vllm serve m", serve("vllm"), true},
+      {"vllm  serve", serve("vllm"), true},
+      {"vllm-serve m", serve("vllm"), false},
+      {"vllm run serve", serve("vllm"), false},
+      {"C:\\bin\\vllm serve m", serve("vllm"), false},
+      {"Vllm serve m", serve("vllm"), false},
+      {"uv run sglang serve", serve("sglang"), true},
+      {"python -m sglang.launch_server", serve("sglang"), false},
+      {"./vq serve", serve("vq"), true},
       {"python -m mlx_vlm.server --model m", is_mlx_vlm_command, true},
       {"mlx_vlm.server.py", is_mlx_vlm_command, false},
-      {"ollama serve", is_ollama_command, true},
+      {"ollama serve", serve("ollama"), true},
       {"lms load m", is_lms_command, true},
       {"lms server start", is_lms_command, false},
   };
