@@ -208,8 +208,28 @@ std::optional<std::size_t> first_naming(std::span<const std::string> words, std:
   return static_cast<std::size_t>(found - words.begin());
 }
 
-// The word of the program that runs, past NAME=value words and wrappers with their
-// options; the end of the words when there is none.
+bool only_mentions(std::span<const std::string> words) {
+  const std::size_t program = program_index(words);
+  return program < words.size() && is_one_of(kMentionCommands, last_path_component(words[program]));
+}
+
+std::vector<std::size_t> assignments_before(std::span<const std::string> words,
+                                            std::size_t program) {
+  std::vector<std::size_t> assignments;
+  for (std::size_t at = 0; at < program; ++at) {
+    if (is_name_value_word(words[at])) assignments.push_back(at);
+  }
+  return assignments;
+}
+
+}  // namespace
+
+bool is_name_value_word(std::string_view word) {
+  const std::size_t equals = word.find('=');
+  if (equals == std::string_view::npos || equals == 0) return false;
+  return is_shell_name(word.substr(0, equals));
+}
+
 std::size_t program_index(std::span<const std::string> words) {
   std::size_t at = 0;
   while (at < words.size()) {
@@ -235,28 +255,6 @@ std::size_t program_index(std::span<const std::string> words) {
     }
   }
   return at;
-}
-
-bool only_mentions(std::span<const std::string> words) {
-  const std::size_t program = program_index(words);
-  return program < words.size() && is_one_of(kMentionCommands, last_path_component(words[program]));
-}
-
-std::vector<std::size_t> assignments_before(std::span<const std::string> words,
-                                            std::size_t program) {
-  std::vector<std::size_t> assignments;
-  for (std::size_t at = 0; at < program; ++at) {
-    if (is_name_value_word(words[at])) assignments.push_back(at);
-  }
-  return assignments;
-}
-
-}  // namespace
-
-bool is_name_value_word(std::string_view word) {
-  const std::size_t equals = word.find('=');
-  if (equals == std::string_view::npos || equals == 0) return false;
-  return is_shell_name(word.substr(0, equals));
 }
 
 std::optional<ServerInvocation> find_server(std::span<const std::string> words) {
@@ -301,6 +299,11 @@ std::optional<std::string> unread_server(std::span<const std::string> words) {
   const std::size_t program = program_index(words);
   if (program >= words.size()) return std::nullopt;
   const std::string_view name = last_path_component(words[program]);
+  const bool shell = name == "bash" || name == "sh";
+  if (name.ends_with(".sh") || (shell && program + 1 < words.size() &&
+                                words[program + 1].ends_with(".sh"))) {
+    return std::string("runs another script, which the import does not read");
+  }
   if (name.starts_with("python")) {
     for (std::size_t at = program + 1; at + 1 < words.size(); ++at) {
       if (words[at] != "-m") continue;

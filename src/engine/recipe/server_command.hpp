@@ -33,6 +33,11 @@ std::optional<ServerInvocation> find_server(std::span<const std::string> words);
 // not read: it reads `vllm serve`"); nothing when it looks like none.
 std::optional<std::string> unread_server(std::span<const std::string> words);
 
+// The word of the program that a command runs, past NAME=value words and wrappers
+// ("nohup", "env -u X", "sudo -E", "uv run", "timeout 5", …) with their options; the end
+// of the words when there is none.
+std::size_t program_index(std::span<const std::string> words);
+
 // Whether `word` is "NAME=value" with a name of the shell's identifier characters.
 bool is_name_value_word(std::string_view word);
 

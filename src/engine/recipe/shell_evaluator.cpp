@@ -1144,10 +1144,10 @@ Outcome ScriptEvaluator::run_shell_text(Call& call, std::size_t from) {
   }
   ShellPositional arguments;
   arguments.known = true;
-  if (at + 3 <= call.fields.size()) {
-    arguments.words.assign(
-        call.fields.begin() + static_cast<std::ptrdiff_t>(std::min(at + 3, call.fields.size())),
-        call.fields.end());
+  if (at + 2 < call.fields.size()) arguments.name = call.fields[at + 2];
+  if (at + 3 < call.fields.size()) {
+    arguments.words.assign(call.fields.begin() + static_cast<std::ptrdiff_t>(at + 3),
+                           call.fields.end());
   }
   texts_.emplace_back(*text);
   const std::string_view owned = texts_.back();
@@ -1168,6 +1168,7 @@ Outcome ScriptEvaluator::call_function(const Function& function, Call& call, std
   called_.insert(function.body.get());
   ShellPositional arguments;
   arguments.known = true;
+  arguments.name = variables_.positional().name;  // a function's "$0" is its shell's
   arguments.words.assign(call.fields.begin() + static_cast<std::ptrdiff_t>(from) + 1,
                          call.fields.end());
   variables_.enter_function(std::move(arguments));
@@ -1284,6 +1285,12 @@ Outcome ScriptEvaluator::run_external(Call& call, std::size_t from) {
   std::vector<std::string> words;
   for (std::size_t at = from; at < call.fields.size(); ++at) {
     words.push_back(call.fields[at] ? call.fields[at]->text.text : std::string());
+  }
+  // "nohup bash -c TEXT": the shell behind its wrappers runs the text.
+  if (const std::size_t program = program_index(words);
+      program > 0 && program < words.size() &&
+      is_one_of(kShells, last_path_component(words[program]))) {
+    return run_shell_text(call, from + program);
   }
   if (const auto server = find_server(words)) {
     ScriptServer start;

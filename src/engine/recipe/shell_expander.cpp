@@ -175,6 +175,11 @@ ShellExpander::Lookup ShellExpander::lookup(const ShellParam& param) {
     found.values = {make_shell_value(ShellText(std::to_string(positional.words.size())))};
     return found;
   }
+  if (name == "0" && positional.name) {
+    found.kind = Lookup::Kind::Set;
+    found.values = {positional.name};
+    return found;
+  }
   if (name.size() == 1 && std::string_view("?$!-0").contains(name.front())) {
     found.kind = Lookup::Kind::Unknown;
     return found;

@@ -48,6 +48,7 @@ struct ShellVariable {
 struct ShellPositional {
   bool known = false;
   std::vector<ShellValuePtr> words;
+  ShellValuePtr name;  // "$0", when known: the name a "bash -c" text was given
 };
 
 class ShellVariables {
