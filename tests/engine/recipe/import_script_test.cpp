@@ -496,26 +496,26 @@ TEST_F(ImportShellScript, ReadsTheScriptsStructureAsBashDoes) {
 TEST_F(ImportShellScript, RefusesARecipeThatWouldNotLoad) {
   using namespace std::string_literals;
   const std::string path = (dir_ / "launch.sh").string();
-  EXPECT_EQ(import_error("# a\nX=1\nvllm serve m \\\n  --x \"a\0b\"\n"s),
-            fmt::format("Recipe parse error: {}: line 4: the imported recipe would not load: NUL "
-                        "character in argument \"x\"",
-                        path));
-  EXPECT_EQ(import_error("M=a\0b\nexport E=c\0d\nvllm serve $M\n"s),
-            fmt::format("Recipe parse error: {}: line 1: the imported recipe would not load: NUL "
-                        "character in model",
-                        path));
-  EXPECT_EQ(import_error("IMAGE=i\0x\ndocker run img trtllm-serve m\n"s),
-            fmt::format("Recipe parse error: {}: line 1: the imported recipe would not load: NUL "
-                        "character in image",
-                        path));
-  EXPECT_EQ(import_error("RUNTIME=r\0\nvllm serve m\n"s),
-            fmt::format("Recipe parse error: {}: line 1: the imported recipe would not load: NUL "
-                        "character in runtime",
-                        path));
-  EXPECT_EQ(import_error("\n\"/opt/a\0b/llama-server\" -m m\n"s),
-            fmt::format("Recipe parse error: {}: line 2: the imported recipe would not load: NUL "
-                        "character in binary",
-                        path));
+  struct Case {
+    std::string script;
+    int line;
+    std::string_view field;
+  };
+  const Case cases[] = {
+      {"# a\nX=1\nvllm serve m \\\n  --x \"a\0b\"\n"s, 4, "argument \"x\""},
+      {"M=a\0b\nexport E=c\0d\nvllm serve $M\n"s, 1, "model"},
+      {"IMAGE=i\0x\ndocker run img trtllm-serve m\n"s, 1, "image"},
+      {"RUNTIME=r\0\nvllm serve m\n"s, 1, "runtime"},
+      {"CAPS=vision,t\0\nvllm serve m\n"s, 1, "caps"},
+      {"\n\"/opt/a\0b/llama-server\" -m m\n"s, 2, "binary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(test_support::one_line(c.script));
+    EXPECT_EQ(import_error(c.script),
+              fmt::format("Recipe parse error: {}: line {}: the imported recipe would not load: "
+                          "NUL character in {}",
+                          path, c.line, c.field));
+  }
   // A NUL that never reaches the recipe is no fault.
   EXPECT_EQ(imported("# \0\nUNUSED=\0\nvllm serve m\n"s).model, "m");
 }
