@@ -22,6 +22,7 @@ TEST(ImportBatScript, ReadsModelAndImageAssignments) {
                               "set MODEL=org/first\r\n"
                               "  SET \"IMAGE=registry/img:tag\"  \r\n"
                               "Set model=\"org/m\"\r\n"
+                              "set PORT=%PORT%\r\n"
                               "docker run %IMAGE% trtllm-serve %MODEL%");
   const auto recipe = import_bat_script(path);
   ASSERT_TRUE(recipe) << fmt_engine_error(recipe.error());
