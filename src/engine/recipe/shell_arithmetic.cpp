@@ -74,6 +74,13 @@ class ArithmeticReader {
     return !failed_;
   }
   void leave() { --depth_; }
+  // The name characters at the reading place, which moves past them.
+  std::string_view take_name() {
+    const std::size_t end = shell_name_end(text_, at_);
+    const std::string_view name = text_.substr(at_, end - at_);
+    at_ = end;
+    return name;
+  }
 
   // A variable's name at the reading place, with its subscript ("A[i + 1]"); nothing
   // (and the place unmoved) when no name stands there, and nothing with the reading
@@ -85,11 +92,8 @@ class ArithmeticReader {
   };
   std::optional<VariableAt> read_variable(bool live) {
     if (at_ >= text_.size() || !is_shell_name_start(text_[at_])) return std::nullopt;
-    std::size_t end = at_;
-    while (end < text_.size() && is_shell_name_char(text_[end])) ++end;
     VariableAt found;
-    found.name = text_.substr(at_, end - at_);
-    at_ = end;
+    found.name = take_name();
     if (take("[")) {
       const Value subscript = comma(live);
       if (!take("]")) {
@@ -217,13 +221,10 @@ class ArithmeticReader {
     if (take("++") || take("--")) {
       const bool up = text_[at_ - 1] == '+';
       skip();
-      std::size_t end = at_;
-      while (end < text_.size() && is_shell_name_char(text_[end])) ++end;
-      if (end == at_ || !is_shell_name_start(text_[at_])) {
+      if (at_ >= text_.size() || !is_shell_name_start(text_[at_])) {
         value = fail();
       } else {
-        const std::string_view name = text_.substr(at_, end - at_);
-        at_ = end;
+        const std::string_view name = take_name();
         const Value current = live ? variable(name, std::nullopt) : Value(0);
         if (current) value = wrap(static_cast<std::uint64_t>(*current) + (up ? 1 : -1));
         if (live && value && variables_.assign) variables_.assign(name, std::nullopt, *value);
@@ -264,10 +265,7 @@ class ArithmeticReader {
         }
         return fail();
       }
-      std::size_t end = at_;
-      while (end < text_.size() && is_shell_name_char(text_[end])) ++end;
-      const std::string_view name = text_.substr(at_, end - at_);
-      at_ = end;
+      const std::string_view name = take_name();
       if (braced && !take("}")) return fail();
       return variable(name, std::nullopt);
     }

@@ -16,6 +16,12 @@ inline bool is_shell_name_char(int c) {
   return is_shell_name_start(c) || (c >= '0' && c <= '9');
 }
 
+// Where the run of name characters that begins at `at` ends.
+inline std::size_t shell_name_end(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_shell_name_char(text[at])) ++at;
+  return at;
+}
+
 inline bool is_shell_name(std::string_view text) {
   return !text.empty() && is_shell_name_start(text.front()) &&
          std::ranges::all_of(text, [](char c) { return is_shell_name_char(c); });
@@ -32,8 +38,7 @@ struct ShellAssignmentHead {
 
 inline std::optional<ShellAssignmentHead> assignment_head(std::string_view text) {
   ShellAssignmentHead head;
-  std::size_t at = 0;
-  while (at < text.size() && is_shell_name_char(text[at])) ++at;
+  std::size_t at = shell_name_end(text, 0);
   head.name = text.substr(0, at);
   if (!is_shell_name(head.name)) return std::nullopt;
   if (at < text.size() && text[at] == '[') {
