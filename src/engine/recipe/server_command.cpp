@@ -300,8 +300,8 @@ std::optional<std::string> unread_server(std::span<const std::string> words) {
   if (program >= words.size()) return std::nullopt;
   const std::string_view name = last_path_component(words[program]);
   const bool shell = name == "bash" || name == "sh";
-  if (name.ends_with(".sh") || (shell && program + 1 < words.size() &&
-                                words[program + 1].ends_with(".sh"))) {
+  if (name.ends_with(".sh") ||
+      (shell && program + 1 < words.size() && words[program + 1].ends_with(".sh"))) {
     return std::string("runs another script, which the import does not read");
   }
   if (name.starts_with("python")) {

@@ -84,7 +84,8 @@ TEST_F(ShellEvaluatorTest, StartsTheServerBashWouldStart) {
       // eval and bash -c of a text the import knows; a command substitution.
       {"C=\"vllm serve m\"\neval \"$C --port 1\"", {{"vllm", "serve", "m", "--port", "1"}, {}, {}}},
       {"M=m\nbash -c \"vllm serve $M\"", {{"vllm", "serve", "m"}, {}, {}}},
-      {"nohup bash -c 'vllm serve \"$0\"' org/m > log 2>&1 &", {{"vllm", "serve", "org/m"}, {}, {}}},
+      {"nohup bash -c 'vllm serve \"$0\"' org/m > log 2>&1 &",
+       {{"vllm", "serve", "org/m"}, {}, {}}},
       {"PID=$(nohup vllm serve m > log 2>&1 & echo $!)", {{"vllm", "serve", "m"}, {}, {}}},
       // Decided tests take bash's way.
       {"GPU=1\nif [ \"$GPU\" = \"1\" ]; then NGL=99\nelse NGL=0\nfi\nllama-server -ngl $NGL",
