@@ -3,14 +3,17 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "net/connection_account.hpp"
 #include "net/exchange.hpp"
 #include "net/http1_connection.hpp"
 #include "net/http2_connection.hpp"
@@ -18,6 +21,7 @@
 #include "platform/platform.hpp"
 #include "util/async/worker_group.hpp"
 #include "util/log.hpp"
+#include "util/warning_pace.hpp"
 
 namespace tesmari::net {
 
@@ -30,7 +34,14 @@ using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kServerLogTarget = "tesmari::net::server";
 constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-constexpr auto kAcceptRetryPause = std::chrono::seconds(1);
+// An accept that fails for the listener rather than for one connection (no descriptor or
+// memory left, above all) fails again at once while its cause lasts: the next one waits
+// this long, which spares the processor and lets connections that end meanwhile free what
+// is short; the connections that come meanwhile wait in the listen queue.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+// The accept loop's warnings, which a peer or a shortage may give cause for many times a
+// second, are logged once in this time at most.
+constexpr auto kAcceptWarningPeriod = std::chrono::seconds(10);
 
 // Counts the live connections so that the serve loop can wait for the last one.
 class ConnectionTracker : public std::enable_shared_from_this<ConnectionTracker> {
@@ -101,7 +112,7 @@ asio::awaitable<Protocol> detect_protocol(tcp::socket& socket, beast::flat_buffe
 }
 
 asio::awaitable<void> run_connection(tcp::socket socket, Peer peer, const ServeContext& context,
-                                     ConnectionTracker::Token) {
+                                     ConnectionAccount::Part, ConnectionTracker::Token) {
   try {
     const auto started = std::chrono::steady_clock::now();
     const auto head_deadline = started + context.limits.head_timeout;
@@ -152,13 +163,35 @@ class ConnectionPlacement {
   std::size_t next_ = 0;
 };
 
-Peer peer_of(const tcp::socket& socket) {
+// The client of a connection just accepted; nothing when it has already gone.
+std::optional<Peer> peer_of(const tcp::socket& socket) {
   boost::system::error_code ec;
   const auto endpoint = socket.remote_endpoint(ec);
-  if (ec) return Peer{};
+  if (ec) return std::nullopt;
   Peer peer{endpoint.address().to_string(), endpoint.port(), endpoint.address().is_loopback()};
   peer.place = place_of(peer.address);
   return peer;
+}
+
+// Closes a connection that may not be served, unread, with a reset: its client learns at
+// once, and nothing of it lingers on either side.
+void refuse(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.set_option(asio::socket_base::linger(true, 0), ec);
+  socket.close(ec);
+}
+
+std::string refusal_text(ConnectionAccount::Refusal refusal, const ConnectionBounds& bounds) {
+  switch (refusal) {
+    case ConnectionAccount::Refusal::Total:
+      return fmt::format("the server holds {} connections, its most", bounds.total);
+    case ConnectionAccount::Refusal::Remote:
+      return fmt::format("remote peers hold {} connections, their most", bounds.remote);
+    case ConnectionAccount::Refusal::RemoteAddress:
+      return fmt::format("the address holds {} connections, one remote address's most",
+                         bounds.per_remote_address);
+  }
+  return {};
 }
 
 // Errors of one incoming connection, not of the listener.
@@ -182,6 +215,14 @@ asio::awaitable<void> serve(Listener listener, Handler service,
   asio::co_spawn(executor, run_shutdown_signal(std::move(shutdown_signal), context.shutdown),
                  asio::detached);
   const auto tracker = std::make_shared<ConnectionTracker>(executor);
+  ConnectionAccount account(limits.connections);
+  log::debug(kServerLogTarget,
+             "Holding at most {} connections at once: {} of remote peers, {} of one remote "
+             "address",
+             limits.connections.total, limits.connections.remote,
+             limits.connections.per_remote_address);
+  util::WarningPace accept_errors(kAcceptWarningPeriod);
+  util::WarningPace refusals(kAcceptWarningPeriod);
   ConnectionPlacement placement(executor);
   std::uint64_t connections = 0;
 
@@ -192,18 +233,34 @@ asio::awaitable<void> serve(Listener listener, Handler service,
     auto [ec, socket] = std::move(std::get<0>(raced));
     if (ec) {
       if (is_connection_error(ec)) continue;
-      log::warn(kServerLogTarget, "accept error: {}", ec.message());
+      if (const auto since = accept_errors.admit(std::chrono::steady_clock::now())) {
+        log::warn(kServerLogTarget,
+                  "accept error: {}; accepting again every {} ms while it lasts{}", ec.message(),
+                  kAcceptRetryPause.count(), *since);
+      }
       asio::steady_timer pause(executor, kAcceptRetryPause);
       co_await (pause.async_wait(kUseTuple) || context.shutdown.wait());
       continue;
     }
+    std::optional<Peer> peer = peer_of(socket);
+    if (!peer) continue;
+    // The connection's part of the account comes before anything else is done for it.
+    auto part = account.admit(peer->place, peer->address);
+    if (!part) {
+      refuse(socket);
+      if (const auto since = refusals.admit(std::chrono::steady_clock::now())) {
+        log::warn(kServerLogTarget, "Closed a connection from {} unread: {}{}", peer->address,
+                  refusal_text(part.error(), limits.connections), *since);
+      }
+      continue;
+    }
     platform::make_socket_uninheritable(static_cast<std::intptr_t>(socket.native_handle()));
     socket.set_option(tcp::no_delay(true), ec);
-    Peer peer = peer_of(socket);
-    peer.connection = ++connections;
+    peer->connection = ++connections;
     ConnectionTracker::Token token = tracker->enter();
     asio::co_spawn(home,
-                   run_connection(std::move(socket), std::move(peer), context, std::move(token)),
+                   run_connection(std::move(socket), std::move(*peer), context, std::move(*part),
+                                  std::move(token)),
                    asio::detached);
   }
   boost::system::error_code ec;
