@@ -11,9 +11,10 @@ write_config
 write_recipe chat 'FAKE_BACKEND_CANNED = "1"'
 # The bounds the daemon holds its connections to, logged when it starts.
 export TESMARI_LOG="tesmari=info,tesmari::net::server=debug"
+descriptors=256
 if [[ ${TESMARI_E2E_WINE:-} != 1 ]]; then
   limited="$E2E_TMP/limited-tesmari"
-  printf '#!/bin/sh\nulimit -n 256\nexec "%s" "$@"\n' "$TESMARI" >"$limited"
+  printf '#!/bin/sh\nulimit -n %s\nexec "%s" "$@"\n' "$descriptors" "$TESMARI" >"$limited"
   chmod +x "$limited"
   TESMARI=$limited
 fi
@@ -24,8 +25,11 @@ read -r total remote per_address <<<"$bounds"
 [[ -n $per_address ]] || fail "no bounds in the daemon's log: $(cat "$DAEMON_LOG")"
 echo "the daemon holds at most $total connections, $remote of remote peers, $per_address of one address"
 
-# The attacker: 127.0.0.2 keeps more connections open than the daemon's whole total (and,
-# on Linux, than its descriptor limit), each opened again 50 ms after the daemon closes it.
+# The attacker: 127.0.0.2 keeps more connections open than one address may hold (and, on
+# Linux, than the daemon may hold descriptors), each opened again 50 ms after the daemon
+# closes it.
+attackers=$((per_address + 100))
+[[ ${TESMARI_E2E_WINE:-} == 1 ]] || attackers=$((descriptors + 100))
 cat >"$E2E_TMP/attacker.py" <<'PY'
 import asyncio, sys
 port, count = int(sys.argv[1]), int(sys.argv[2])
@@ -46,7 +50,7 @@ async def main():
 
 asyncio.run(main())
 PY
-start_bg "$E2E_TMP/attacker.log" python3 "$E2E_TMP/attacker.py" "$PORT" "$((total + 100))"
+start_bg "$E2E_TMP/attacker.log" python3 "$E2E_TMP/attacker.py" "$PORT" "$attackers"
 wait_log "Closed a connection from 127.0.0.2 unread: the address holds $per_address connections"
 
 # Each victim, the machine's own (127.0.0.1) and a remote peer (127.0.0.3), asks for the
