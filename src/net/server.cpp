@@ -200,6 +200,70 @@ bool is_connection_error(const boost::system::error_code& ec) {
          ec == asio::error::connection_refused;
 }
 
+// What becomes of each accepted connection: it is served once it holds its part of the
+// account, or closed at once, unread. Lives in the serve loop, on its thread.
+class Admission {
+ public:
+  Admission(const ServeContext& context, std::shared_ptr<ConnectionTracker> tracker)
+      : context_(context),
+        tracker_(std::move(tracker)),
+        account_(context.limits.connections),
+        refusals_(kAcceptWarningPeriod) {}
+
+  // Serves `socket`, accepted to live on `home`, or closes it.
+  void take(tcp::socket socket, const asio::any_io_executor& home) {
+    std::optional<Peer> peer = peer_of(socket);
+    if (!peer) return;
+    // The connection's part of the account comes before anything else is done for it.
+    auto part = account_.admit(peer->place, peer->address);
+    if (!part) {
+      refuse(socket);
+      if (const auto since = refusals_.admit(std::chrono::steady_clock::now())) {
+        log::warn(kServerLogTarget, "Closed a connection from {} unread: {}{}", peer->address,
+                  refusal_text(part.error(), context_.limits.connections), *since);
+      }
+      return;
+    }
+    platform::make_socket_uninheritable(static_cast<std::intptr_t>(socket.native_handle()));
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    peer->connection = ++connections_;
+    asio::co_spawn(home,
+                   run_connection(std::move(socket), std::move(*peer), context_, std::move(*part),
+                                  tracker_->enter()),
+                   asio::detached);
+  }
+
+ private:
+  const ServeContext& context_;
+  const std::shared_ptr<ConnectionTracker> tracker_;
+  ConnectionAccount account_;
+  util::WarningPace refusals_;
+  std::uint64_t connections_ = 0;
+};
+
+// The most connections taken from the listen queue at once after an accept (take_waiting).
+constexpr std::size_t kTakenAtOnce = 128;
+
+// Takes the connections that already wait in the listen queue of `acceptor` (non-blocking),
+// kTakenAtOnce at most, each without a trip through the event loop: so the queue drains as
+// fast as peers fill it, and a connection that the machine's own client opens behind many
+// that a remote peer opened past its bounds is reached at once. The error that stopped it,
+// unless it was an empty queue or a connection's own.
+boost::system::error_code take_waiting(tcp::acceptor& acceptor, ConnectionPlacement& placement,
+                                       Admission& admission) {
+  for (std::size_t taken = 0; taken < kTakenAtOnce; ++taken) {
+    const asio::any_io_executor home = placement.next();
+    tcp::socket socket(home);
+    boost::system::error_code ec;
+    acceptor.accept(socket, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
+    if (ec && !is_connection_error(ec)) return ec;
+    if (!ec) admission.take(std::move(socket), home);
+  }
+  return {};
+}
+
 }  // namespace
 
 asio::awaitable<void> serve(Listener listener, Handler service,
@@ -215,55 +279,34 @@ asio::awaitable<void> serve(Listener listener, Handler service,
   asio::co_spawn(executor, run_shutdown_signal(std::move(shutdown_signal), context.shutdown),
                  asio::detached);
   const auto tracker = std::make_shared<ConnectionTracker>(executor);
-  ConnectionAccount account(limits.connections);
   log::debug(kServerLogTarget,
              "Holding at most {} connections at once: {} of remote peers, {} of one remote "
              "address",
              limits.connections.total, limits.connections.remote,
              limits.connections.per_remote_address);
+  Admission admission(context, tracker);
   util::WarningPace accept_errors(kAcceptWarningPeriod);
-  util::WarningPace refusals(kAcceptWarningPeriod);
   ConnectionPlacement placement(executor);
-  std::uint64_t connections = 0;
+  boost::system::error_code ec;
+  acceptor.non_blocking(true, ec);
 
   while (!context.shutdown.is_set()) {
     const asio::any_io_executor home = placement.next();
     auto raced = co_await (acceptor.async_accept(home, kUseTuple) || context.shutdown.wait());
     if (raced.index() == 1) break;
-    auto [ec, socket] = std::move(std::get<0>(raced));
-    if (ec) {
-      if (is_connection_error(ec)) continue;
-      if (const auto since = accept_errors.admit(std::chrono::steady_clock::now())) {
-        log::warn(kServerLogTarget,
-                  "accept error: {}; accepting again every {} ms while it lasts{}", ec.message(),
-                  kAcceptRetryPause.count(), *since);
-      }
-      asio::steady_timer pause(executor, kAcceptRetryPause);
-      co_await (pause.async_wait(kUseTuple) || context.shutdown.wait());
-      continue;
+    auto [error, socket] = std::move(std::get<0>(raced));
+    if (!error) {
+      admission.take(std::move(socket), home);
+      error = take_waiting(acceptor, placement, admission);
     }
-    std::optional<Peer> peer = peer_of(socket);
-    if (!peer) continue;
-    // The connection's part of the account comes before anything else is done for it.
-    auto part = account.admit(peer->place, peer->address);
-    if (!part) {
-      refuse(socket);
-      if (const auto since = refusals.admit(std::chrono::steady_clock::now())) {
-        log::warn(kServerLogTarget, "Closed a connection from {} unread: {}{}", peer->address,
-                  refusal_text(part.error(), limits.connections), *since);
-      }
-      continue;
+    if (!error || is_connection_error(error)) continue;
+    if (const auto since = accept_errors.admit(std::chrono::steady_clock::now())) {
+      log::warn(kServerLogTarget, "accept error: {}; accepting again every {} ms while it lasts{}",
+                error.message(), kAcceptRetryPause.count(), *since);
     }
-    platform::make_socket_uninheritable(static_cast<std::intptr_t>(socket.native_handle()));
-    socket.set_option(tcp::no_delay(true), ec);
-    peer->connection = ++connections;
-    ConnectionTracker::Token token = tracker->enter();
-    asio::co_spawn(home,
-                   run_connection(std::move(socket), std::move(*peer), context, std::move(*part),
-                                  std::move(token)),
-                   asio::detached);
+    asio::steady_timer pause(executor, kAcceptRetryPause);
+    co_await (pause.async_wait(kUseTuple) || context.shutdown.wait());
   }
-  boost::system::error_code ec;
   acceptor.close(ec);
   co_await tracker->drained();
 }

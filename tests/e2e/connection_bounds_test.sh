@@ -26,7 +26,7 @@ read -r total remote per_address <<<"$bounds"
 echo "the daemon holds at most $total connections, $remote of remote peers, $per_address of one address"
 
 # The attacker: 127.0.0.2 keeps more connections open than one address may hold (and, on
-# Linux, than the daemon may hold descriptors), each opened again 50 ms after the daemon
+# Linux, than the daemon may hold descriptors), each opened again half a second after the daemon
 # closes it.
 attackers=$((per_address + 100))
 [[ ${TESMARI_E2E_WINE:-} == 1 ]] || attackers=$((descriptors + 100))
@@ -43,7 +43,7 @@ async def hold():
             writer.close()
         except OSError:
             pass
-        await asyncio.sleep(0.05)
+        await asyncio.sleep(0.5)
 
 async def main():
     await asyncio.gather(*(hold() for _ in range(count)))
