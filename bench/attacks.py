@@ -1277,14 +1277,11 @@ class Attacks:
         await self._load(daemon, HOGS)
         asks = [("GET /api/status", "GET", "/api/status", None),
                 ("chat", "POST", CHAT, chat_body(HOGS))]
-        holder = asyncio.create_task(crowd_clients.elsewhere(
-            crowd_clients.hold_idle, daemon.port, IDLE_SOURCE, IDLE_CONNECTIONS, IDLE_S,
-            IDLE_REOPEN_S))
-        await asyncio.sleep(2)
-        victims = await asyncio.gather(*(crowd_clients.elsewhere(
-            crowd_clients.victim_times, daemon.port, asks, IDLE_S - 3, source,
-            IDLE_ASK_EVERY_S, IDLE_TIMEOUT_S) for source in IDLE_VICTIMS.values()))
-        held = await holder
+        held, victims = await crowd_clients.victims_beside(
+            crowd_clients.elsewhere(crowd_clients.hold_idle, daemon.port, IDLE_SOURCE,
+                                    IDLE_CONNECTIONS, IDLE_S, IDLE_REOPEN_S),
+            2, daemon.port, asks, IDLE_VICTIMS.values(), IDLE_S - 3, IDLE_ASK_EVERY_S,
+            IDLE_TIMEOUT_S)
         bound = SANITIZED_IDLE_ANSWER_BOUND_S if self.sanitized else IDLE_ANSWER_BOUND_S
         return self._victims_verdict(
             f"{IDLE_CONNECTIONS} idle connections of {IDLE_SOURCE} for {IDLE_S} s ("
@@ -1302,14 +1299,11 @@ class Attacks:
         await self._after(self._byte_takers)
         asks = [(path, "GET", path, None) for path in FLOOD_PATHS]
         async with self._fillers(daemon, FLOOD_FILLER):
-            flood = asyncio.create_task(crowd_clients.elsewhere(
-                crowd_clients.flood_listings, daemon.port, "/api/recipes", FLOOD_SOURCES,
-                FLOOD_STREAMS, FLOOD_S))
-            await asyncio.sleep(3)
-            victims = await asyncio.gather(*(crowd_clients.elsewhere(
-                crowd_clients.victim_times, daemon.port, asks, FLOOD_S - 5, source,
-                FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S) for source in FLOOD_VICTIMS.values()))
-            flooded = await flood
+            flooded, victims = await crowd_clients.victims_beside(
+                crowd_clients.elsewhere(crowd_clients.flood_listings, daemon.port,
+                                        "/api/recipes", FLOOD_SOURCES, FLOOD_STREAMS, FLOOD_S),
+                3, daemon.port, asks, FLOOD_VICTIMS.values(), FLOOD_S - 5, FLOOD_ASK_EVERY_S,
+                FLOOD_TIMEOUT_S)
         bound = SANITIZED_FLOOD_ANSWER_BOUND_S if self.sanitized else FLOOD_ANSWER_BOUND_S
         return self._victims_verdict(
             f"{FLOOD_CONNECTIONS} h2c connections x {FLOOD_STREAMS} GET /api/recipes of "

@@ -147,6 +147,22 @@ async def _flood(port, path, sources, streams, seconds):
     return counts
 
 
+async def victims(port, asks, sources, seconds, pause_s, timeout):
+    """victim_times from each of `sources`, all at once, each in a process of its own: their
+    results, in the order of `sources`."""
+    return await asyncio.gather(*(elsewhere(victim_times, port, asks, seconds, source, pause_s,
+                                            timeout) for source in sources))
+
+
+async def victims_beside(crowd, after_s, port, asks, sources, seconds, pause_s, timeout):
+    """`crowd` (an awaitable: a crowd of this module run `elsewhere`) and, `after_s` into
+    it, the `victims` asking for `seconds`: the crowd's result and the victims'."""
+    crowding = asyncio.ensure_future(crowd)
+    await asyncio.sleep(after_s)
+    answers = await victims(port, asks, sources, seconds, pause_s, timeout)
+    return await crowding, answers
+
+
 def victim_times(port, asks, seconds, source, pause_s, timeout):
     """Each of `asks` ((what, method, path, body or None)) over HTTP/1.1 from the local
     address `source`, one after another on a new connection each, in rounds `pause_s`

@@ -937,15 +937,12 @@ async def idle_connections(daemon, args):
             ("chat", "POST", CHAT, rig.chat_body(MODEL))]
     stop = asyncio.Event()
     descriptors = asyncio.create_task(most_descriptors(daemon.pid, stop))
-    holder = asyncio.create_task(crowd_clients.elsewhere(
-        crowd_clients.hold_idle, daemon.port, IDLE_SOURCE, IDLE_CONNECTIONS, args.idle_seconds,
-        IDLE_REOPEN_S))
     # The victims begin once the peer holds what it may.
-    await asyncio.sleep(2)
-    victims = await asyncio.gather(*(crowd_clients.elsewhere(
-        crowd_clients.victim_times, daemon.port, asks, args.idle_seconds - 3, source,
-        IDLE_ASK_EVERY_S, IDLE_TIMEOUT_S) for source in IDLE_VICTIMS.values()))
-    held = await holder
+    held, victims = await crowd_clients.victims_beside(
+        crowd_clients.elsewhere(crowd_clients.hold_idle, daemon.port, IDLE_SOURCE,
+                                IDLE_CONNECTIONS, args.idle_seconds, IDLE_REOPEN_S),
+        2, daemon.port, asks, IDLE_VICTIMS.values(), args.idle_seconds - 3, IDLE_ASK_EVERY_S,
+        IDLE_TIMEOUT_S)
     stop.set()
     most = await descriptors
     ok = True
@@ -971,20 +968,15 @@ async def remote_listing_flood(daemon, args):
     """FLOOD_CONNECTIONS h2c connections of FLOOD_STREAMS listings each for --flood-seconds,
     and the victims' listings alone and beside them."""
     asks = [(path, "GET", path, None) for path in FLOOD_PATHS]
-
-    def ask(seconds):
-        return asyncio.gather(*(crowd_clients.elsewhere(
-            crowd_clients.victim_times, daemon.port, asks, seconds, source, FLOOD_ASK_EVERY_S,
-            FLOOD_TIMEOUT_S) for source in FLOOD_VICTIMS.values()))
-
-    alone = await ask(FLOOD_ALONE_S)
-    flood = asyncio.create_task(crowd_clients.elsewhere(
-        crowd_clients.flood_listings, daemon.port, "/api/recipes",
-        hogs_clients.sources(FLOOD_CONNECTIONS, first=20), FLOOD_STREAMS, args.flood_seconds))
+    alone = await crowd_clients.victims(daemon.port, asks, FLOOD_VICTIMS.values(), FLOOD_ALONE_S,
+                                        FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S)
     # The victims begin once the flood has filled the daemon's queues.
-    await asyncio.sleep(3)
-    beside = await ask(args.flood_seconds - 5)
-    flooded = await flood
+    flooded, beside = await crowd_clients.victims_beside(
+        crowd_clients.elsewhere(crowd_clients.flood_listings, daemon.port, "/api/recipes",
+                                hogs_clients.sources(FLOOD_CONNECTIONS, first=20),
+                                FLOOD_STREAMS, args.flood_seconds),
+        3, daemon.port, asks, FLOOD_VICTIMS.values(), args.flood_seconds - 5, FLOOD_ASK_EVERY_S,
+        FLOOD_TIMEOUT_S)
     ok = True
     lines = []
     for (victim, source), before, during in zip(FLOOD_VICTIMS.items(), alone, beside):
