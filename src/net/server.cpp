@@ -150,11 +150,14 @@ class ConnectionPlacement {
   explicit ConnectionPlacement(const asio::any_io_executor& executor)
       : executor_(executor), workers_(util::async::workers_of(executor)) {}
 
-  asio::any_io_executor next() {
+  // Where the next connection served goes.
+  asio::any_io_executor next() const {
     if (!workers_) return asio::make_strand(executor_);
-    const asio::any_io_executor& worker = (*workers_)[next_];
-    next_ = (next_ + 1) % workers_->size();
-    return worker;
+    return (*workers_)[next_];
+  }
+  // The next connection was served there: the one after goes to the next worker.
+  void placed() {
+    if (workers_) next_ = (next_ + 1) % workers_->size();
   }
 
  private:
@@ -210,10 +213,10 @@ class Admission {
         account_(context.limits.connections),
         refusals_(kAcceptWarningPeriod) {}
 
-  // Serves `socket`, accepted to live on `home`, or closes it.
-  void take(tcp::socket socket, const asio::any_io_executor& home) {
+  // Serves `socket`, accepted to live on `home` (true), or closes it.
+  bool take(tcp::socket socket, const asio::any_io_executor& home) {
     std::optional<Peer> peer = peer_of(socket);
-    if (!peer) return;
+    if (!peer) return false;
     // The connection's part of the account comes before anything else is done for it.
     auto part = account_.admit(peer->place, peer->address);
     if (!part) {
@@ -222,7 +225,7 @@ class Admission {
         log::warn(kServerLogTarget, "Closed a connection from {} unread: {}{}", peer->address,
                   refusal_text(part.error(), context_.limits.connections), *since);
       }
-      return;
+      return false;
     }
     platform::make_socket_uninheritable(static_cast<std::intptr_t>(socket.native_handle()));
     boost::system::error_code ec;
@@ -232,6 +235,7 @@ class Admission {
                    run_connection(std::move(socket), std::move(*peer), context_, std::move(*part),
                                   tracker_->enter()),
                    asio::detached);
+    return true;
   }
 
  private:
@@ -245,21 +249,24 @@ class Admission {
 // The most connections taken from the listen queue at once after an accept (take_waiting).
 constexpr std::size_t kTakenAtOnce = 128;
 
-// Takes the connections that already wait in the listen queue of `acceptor` (non-blocking),
-// kTakenAtOnce at most, each without a trip through the event loop: so the queue drains as
-// fast as peers fill it, and a connection that the machine's own client opens behind many
-// that a remote peer opened past its bounds is reached at once. The error that stopped it,
-// unless it was an empty queue or a connection's own.
-boost::system::error_code take_waiting(tcp::acceptor& acceptor, ConnectionPlacement& placement,
+// Takes `socket`, accepted to live on `home`, and then the connections that already wait in
+// the listen queue of `acceptor` (non-blocking), kTakenAtOnce at most, each without a trip
+// through the event loop: so the queue drains as fast as peers fill it, and a connection
+// that the machine's own client opens behind many that a remote peer opened past its bounds
+// is reached at once. The error that stopped it, unless it was an empty queue or a
+// connection's own.
+boost::system::error_code take_waiting(tcp::socket socket, const asio::any_io_executor& home,
+                                       tcp::acceptor& acceptor, ConnectionPlacement& placement,
                                        Admission& admission) {
+  if (admission.take(std::move(socket), home)) placement.placed();
   for (std::size_t taken = 0; taken < kTakenAtOnce; ++taken) {
-    const asio::any_io_executor home = placement.next();
-    tcp::socket socket(home);
+    const asio::any_io_executor next_home = placement.next();
+    tcp::socket next(next_home);
     boost::system::error_code ec;
-    acceptor.accept(socket, ec);
+    acceptor.accept(next, ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
     if (ec && !is_connection_error(ec)) return ec;
-    if (!ec) admission.take(std::move(socket), home);
+    if (!ec && admission.take(std::move(next), next_home)) placement.placed();
   }
   return {};
 }
@@ -295,10 +302,7 @@ asio::awaitable<void> serve(Listener listener, Handler service,
     auto raced = co_await (acceptor.async_accept(home, kUseTuple) || context.shutdown.wait());
     if (raced.index() == 1) break;
     auto [error, socket] = std::move(std::get<0>(raced));
-    if (!error) {
-      admission.take(std::move(socket), home);
-      error = take_waiting(acceptor, placement, admission);
-    }
+    if (!error) error = take_waiting(std::move(socket), home, acceptor, placement, admission);
     if (!error || is_connection_error(error)) continue;
     if (const auto since = accept_errors.admit(std::chrono::steady_clock::now())) {
       log::warn(kServerLogTarget, "accept error: {}; accepting again every {} ms while it lasts{}",
