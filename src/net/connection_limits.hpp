@@ -47,7 +47,7 @@ struct ConnectionLimits {
   // address (ConnectionAccount). A connection past them is closed as soon as it is
   // accepted, unread. The server's own default suits a process without a descriptor limit;
   // the daemon derives them from the limit in force (connection_bounds).
-  ConnectionBounds connections = connection_bounds(std::nullopt);
+  ConnectionBounds connections = connection_bounds(std::nullopt, 0);
 
   // Why an answer ended when its send time-out passed.
   static constexpr std::string_view kAnswerNotTaken = "the client took none of its answer in time";

@@ -147,8 +147,13 @@ asio::awaitable<void> run_shutdown_signal(asio::awaitable<void> signal, OneShotE
 // that any number of threads may run.
 class ConnectionPlacement {
  public:
+  // Makes each worker's event loop at once (a socket's first use on a context makes it, with
+  // descriptors of its own), so that none waits to be made until descriptors are short.
   explicit ConnectionPlacement(const asio::any_io_executor& executor)
-      : executor_(executor), workers_(util::async::workers_of(executor)) {}
+      : executor_(executor), workers_(util::async::workers_of(executor)) {
+    if (!workers_) return;
+    for (const asio::any_io_executor& worker : *workers_) const tcp::socket unopened(worker);
+  }
 
   // Where the next connection served goes.
   asio::any_io_executor next() const {
@@ -259,14 +264,18 @@ boost::system::error_code take_waiting(tcp::socket socket, const asio::any_io_ex
                                        tcp::acceptor& acceptor, ConnectionPlacement& placement,
                                        Admission& admission) {
   if (admission.take(std::move(socket), home)) placement.placed();
-  for (std::size_t taken = 0; taken < kTakenAtOnce; ++taken) {
-    const asio::any_io_executor next_home = placement.next();
-    tcp::socket next(next_home);
-    boost::system::error_code ec;
-    acceptor.accept(next, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
-    if (ec && !is_connection_error(ec)) return ec;
-    if (!ec && admission.take(std::move(next), next_home)) placement.placed();
+  try {
+    for (std::size_t taken = 0; taken < kTakenAtOnce; ++taken) {
+      const asio::any_io_executor next_home = placement.next();
+      tcp::socket next(next_home);
+      boost::system::error_code ec;
+      acceptor.accept(next, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) return {};
+      if (ec && !is_connection_error(ec)) return ec;
+      if (!ec && admission.take(std::move(next), next_home)) placement.placed();
+    }
+  } catch (const boost::system::system_error& e) {
+    return e.code();  // what a connection's set-up lacked (a descriptor, memory)
   }
   return {};
 }
@@ -299,10 +308,16 @@ asio::awaitable<void> serve(Listener listener, Handler service,
 
   while (!context.shutdown.is_set()) {
     const asio::any_io_executor home = placement.next();
-    auto raced = co_await (acceptor.async_accept(home, kUseTuple) || context.shutdown.wait());
-    if (raced.index() == 1) break;
-    auto [error, socket] = std::move(std::get<0>(raced));
-    if (!error) error = take_waiting(std::move(socket), home, acceptor, placement, admission);
+    boost::system::error_code error;
+    try {
+      auto raced = co_await (acceptor.async_accept(home, kUseTuple) || context.shutdown.wait());
+      if (raced.index() == 1) break;
+      auto [accept_error, socket] = std::move(std::get<0>(raced));
+      error = accept_error ? accept_error
+                           : take_waiting(std::move(socket), home, acceptor, placement, admission);
+    } catch (const boost::system::system_error& e) {
+      error = e.code();  // what the accept's set-up lacked (a descriptor, memory)
+    }
     if (!error || is_connection_error(error)) continue;
     if (const auto since = accept_errors.admit(std::chrono::steady_clock::now())) {
       log::warn(kServerLogTarget, "accept error: {}; accepting again every {} ms while it lasts{}",

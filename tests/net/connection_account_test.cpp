@@ -56,23 +56,26 @@ TEST(ConnectionAccount, RemotePeersStayWithinTheirBoundsAndTheRestIsKeptForLocal
   EXPECT_EQ(account.admit(PeerPlace::Remote, "10.0.0.4").error(), Refusal::Remote);
 }
 
-// The bounds leave the server's other work its descriptors, whatever the limit; remote
-// peers get half of the connections, one remote address an eighth of that.
+// The bounds leave the server's other work its descriptors, whatever the limit and the
+// workers; remote peers get half of the connections, one remote address an eighth of that.
 TEST(ConnectionBoundsOf, TheDescriptorLimitInForce) {
   struct Case {
     std::optional<std::uint64_t> limit;
+    std::size_t workers;
     ConnectionBounds bounds;
   };
   const Case cases[] = {
-      {1024, {.total = 704, .remote = 352, .per_remote_address = 44}},
-      {256, {.total = 128, .remote = 64, .per_remote_address = 8}},
-      {8, {.total = 4, .remote = 2, .per_remote_address = 1}},
-      {1 << 20, {.total = kMostConnections, .remote = 4096, .per_remote_address = 512}},
-      {std::nullopt, {.total = kMostConnections, .remote = 4096, .per_remote_address = 512}},
+      {1024, 8, {.total = 680, .remote = 340, .per_remote_address = 42}},
+      {1024, 64, {.total = 512, .remote = 256, .per_remote_address = 32}},
+      {256, 2, {.total = 128, .remote = 64, .per_remote_address = 8}},
+      {8, 1, {.total = 4, .remote = 2, .per_remote_address = 1}},
+      {1 << 20, 8, {.total = kMostConnections, .remote = 4096, .per_remote_address = 512}},
+      {std::nullopt, 8, {.total = kMostConnections, .remote = 4096, .per_remote_address = 512}},
   };
   for (const Case& c : cases) {
-    const ConnectionBounds bounds = connection_bounds(c.limit);
-    const std::string limit = c.limit ? std::to_string(*c.limit) : "none";
+    const ConnectionBounds bounds = connection_bounds(c.limit, c.workers);
+    const std::string limit = (c.limit ? std::to_string(*c.limit) : "none") + ", " +
+                              std::to_string(c.workers) + " workers";
     EXPECT_EQ(bounds.total, c.bounds.total) << limit;
     EXPECT_EQ(bounds.remote, c.bounds.remote) << limit;
     EXPECT_EQ(bounds.per_remote_address, c.bounds.per_remote_address) << limit;

@@ -24,6 +24,7 @@
 #include "platform/platform.hpp"
 #include "util/async/blocking_pool.hpp"
 #include "util/async/join_handle.hpp"
+#include "util/async/worker_group.hpp"
 #include "util/console.hpp"
 #include "util/log.hpp"
 
@@ -39,12 +40,15 @@ constexpr std::string_view kListenAddress = "0.0.0.0";
 // The daemon holds at most 1 GiB of request bodies at once, and one connection at most one
 // proxied body's worth: HTTP/2 streams side by side on a connection take turns once that
 // is spent, and a lone request within the proxy's limit never waits. Its connections stay
-// within what the descriptor limit in force leaves (net::connection_bounds).
-net::ConnectionLimits connection_limits(std::optional<std::uint64_t> descriptor_limit) {
+// within what the descriptor limit in force leaves, served on `executor`'s workers
+// (net::connection_bounds).
+net::ConnectionLimits connection_limits(std::optional<std::uint64_t> descriptor_limit,
+                                        const asio::any_io_executor& executor) {
   net::ConnectionLimits limits;
   limits.bodies_held = std::size_t{1} << 30;
   limits.bodies_held_per_connection = daemon::proxy::kMaxProxyBodyBytes;
-  limits.connections = net::connection_bounds(descriptor_limit);
+  const auto workers = util::async::workers_of(executor);
+  limits.connections = net::connection_bounds(descriptor_limit, workers ? workers->size() : 1);
   return limits;
 }
 
@@ -104,7 +108,7 @@ asio::awaitable<std::expected<void, EngineError>> serve(
   std::optional<std::string> failure;
   try {
     co_await net::serve(std::move(*listener), std::move(service), shutdown_cleanup(shared),
-                        connection_limits(descriptor_limit));
+                        connection_limits(descriptor_limit, executor));
   } catch (const std::exception& e) {
     failure = e.what();
   }
