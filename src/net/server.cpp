@@ -228,7 +228,7 @@ class Admission {
       refuse(socket);
       if (const auto since = refusals_.admit(std::chrono::steady_clock::now())) {
         log::warn(kServerLogTarget, "Closed a connection from {} unread: {}{}", peer->address,
-                  refusal_text(part.error(), context_.limits.connections), *since);
+                  refusal_text(part.error(), account_.bounds()), *since);
       }
       return false;
     }

@@ -187,8 +187,8 @@ TEST(ChildProcess, AStartLeavesTheCallersThreadToItsOtherTasks) {
   asio::co_spawn(
       context,
       [&]() -> asio::awaitable<void> {
-        auto child =
-            co_await ChildProcess::spawn(context.get_executor(), shell("exit 0", OutputMode::Null));
+        auto child = co_await ChildProcess::spawn(context.get_executor(),
+                                                  shell("exit 0", OutputMode::Null));
         EXPECT_TRUE(child.has_value());
         started = true;
         resumed_on = std::this_thread::get_id();
@@ -309,8 +309,8 @@ TEST(ChildProcess, DroppingEndsOnlyWhatTheRequestSays) {
       EXPECT_FALSE(signal_process_tree(child->id(), TreeSignal::Forced));
       EXPECT_FALSE(signal_process_tree(unattended->id(), TreeSignal::Forced));
     }
-    EXPECT_TRUE(
-        co_await test_support::eventually([&] { return !runs(killed); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(co_await test_support::eventually([&] { return !runs(killed); },
+                                                  std::chrono::seconds(5)));
   });
   EXPECT_EQ(::kill(grandchild, 0), 0) << "the grandchild outlives its parent";
   EXPECT_TRUE(runs(left_running)) << "a child left to run is not killed";

@@ -35,8 +35,8 @@ class JoinHandle {
 };
 
 // Starts `task` on `executor`, queued behind what is already there: it never runs inside
-// `spawn`, even when called on that executor. `name` identifies the task in the log line of an
-// exception that escapes it.
+// `spawn`, even when called on that executor. `name` identifies the task in the log line of an exception
+// that escapes it.
 JoinHandle spawn(const boost::asio::any_io_executor& executor, std::string name,
                  boost::asio::awaitable<void> task);
 
