@@ -16,9 +16,9 @@ namespace tesmari::cli::serve {
 // from `config` and `log_buffer`, binds "0.0.0.0:{daemon_port}", logs and prints the banner
 // and serves HTTP/1.1 and HTTP/2, as many connections as the limit leaves room for
 // (net::connection_bounds), until the shutdown cleanup has run and every open connection
-// has ended; then kills whatever process trees are left and returns. A port that cannot be bound returns at once, with nothing printed,
-// SpawnFailed "bind 0.0.0.0:{port}: {system's text}"; an error that ends the serve loop
-// returns SpawnFailed with that error's text.
+// has ended; then kills whatever process trees are left and returns. A port that cannot be
+// bound returns at once, with nothing printed, SpawnFailed "bind 0.0.0.0:{port}: {system's
+// text}"; an error that ends the serve loop returns SpawnFailed with that error's text.
 boost::asio::awaitable<std::expected<void, engine::recipe::EngineError>> serve(
     config::DaemonConfig config, std::shared_ptr<daemon::log_buffer::LogBuffer> log_buffer);
 
