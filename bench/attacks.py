@@ -76,7 +76,19 @@ the daemon, set on the soaked daemon itself:
     give every stream a window of 0 and open one byte of window every 0.9 s, asking again
     for any stream ended, for 20 s; meanwhile, 10 s in, a local client (127.0.0.1) and a
     remote one (127.0.0.23) each ask for /v1/models and /api/status over HTTP/2 and
-    /api/recipes over HTTP/1.1 (each answered whole, with 200).
+    /api/recipes over HTTP/1.1 (each answered whole, with 200);
+  - from the start, with the daemon started at a soft descriptor limit of 1024: one remote
+    peer (127.0.0.90) keeping 1,100 idle TCP connections open for 30 s, each opened again a
+    second after the daemon closes it, while the machine's own client (127.0.0.1) and a
+    remote one (127.0.0.91) ask for /api/status and send a small chat every second (each
+    answered 200 within the bound, and the daemon closes the peer's connections past its
+    bound unread);
+  - once the byte-a-second takers are over, with 300 more recipes for the time (GET
+    /api/recipes 199 KiB): 200 h2c connections from 127.0.1.0 to 127.0.1.199, each keeping
+    100 GET /api/recipes open for 20 s, taking every byte, while
+    the machine's own client (127.0.0.1) and a remote one (127.0.0.92) ask for /v1/models and
+    /api/recipes over HTTP/1.1 every 0.2 s (each answered 200, the machine's own within the
+    bound).
 The stale record and the links are made before the daemon starts (`prepare`), and the
 sweep is checked as soon as it answers (`after_start`); `run` sets the rest off at once
 and returns when all have ended. Every attack leaves a line saying what it did and how
@@ -87,6 +99,7 @@ import contextlib
 import http.client
 import json
 import os
+import resource
 import stat
 import subprocess
 import threading
@@ -94,6 +107,7 @@ import time
 import urllib.parse
 
 import clients
+import crowd_clients
 import hogs_clients
 import raw_http2
 import rig
@@ -215,6 +229,22 @@ KEPT_RATE, KEPT_STEADY_S, KEPT_HORIZON_S, KEPT_S = int(1.5 * 2**20), 30, 22, 80
 KEPT_YOUNG_LENGTH, KEPT_YOUNG_FAST, KEPT_YOUNG_PIECE = 128 << 20, 20 << 10, 100
 KEPT_VICTIMS = (("local", "127.0.0.1"), ("remote", "127.0.0.81"))
 KEPT_UPLOADS_MIB = (PROBE_MIB, 1)
+# One remote peer's idle connections, more than a soft descriptor limit of 1024 allows (the
+# limit the daemon starts with), and the victims beside them asking every IDLE_ASK_EVERY_S;
+# each answer must come within the bound.
+DESCRIPTOR_SOFT_LIMIT = 1024
+IDLE_SOURCE, IDLE_CONNECTIONS, IDLE_S, IDLE_REOPEN_S = "127.0.0.90", 1100, 30, 1.0
+IDLE_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.91"}
+IDLE_ASK_EVERY_S, IDLE_TIMEOUT_S = 1.0, 30
+IDLE_ANSWER_BOUND_S, SANITIZED_IDLE_ANSWER_BOUND_S = 5, 15
+# Listings of many remote connections, and the victims' listings beside them: the machine's
+# own must come within the bound.
+FLOOD_FILLER, FLOOD_CONNECTIONS, FLOOD_STREAMS, FLOOD_S = 300, 200, 100, 20
+FLOOD_SOURCES = [f"127.0.1.{i}" for i in range(FLOOD_CONNECTIONS)]
+FLOOD_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.92"}
+FLOOD_PATHS = ("/v1/models", "/api/recipes")
+FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S = 0.2, 60
+FLOOD_ANSWER_BOUND_S, SANITIZED_FLOOD_ANSWER_BOUND_S = 2, 10
 # Answers built whole, many at once on one connection, with the recipes that make them
 # larger than the daemon holds for one connection (2 MiB) when they come at once.
 MULTIPLEXED = (("/v1/models", 20), ("/v1/models", 50), ("/api/recipes", 20))
@@ -355,6 +385,12 @@ class Attacks:
                 LEDGER_FIFO: (1, {}), LEDGER_LINK: (1, {}), POLL: (4, {"canned": 1}),
                 QUEUE: (1, {"chat-delay-ms": QUEUE_DELAY_MS})}
 
+    @staticmethod
+    def descriptors():
+        """The descriptor limit (soft, hard) the daemon starts with: a service's usual soft
+        limit, and the hard one of this process."""
+        return DESCRIPTOR_SOFT_LIMIT, resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+
     def environment(self):
         """What the daemon's environment gets for the attacks: the fake nvidia-smi first on
         its PATH."""
@@ -429,7 +465,8 @@ class Attacks:
                    self._trickles, self._stalls, self._window_fill, self._unread_listings,
                    self._byte_takers, self._shielded_trickle, self._fast_enough_bodies,
                    self._waits_beside_unrelated, self._kept_under_the_line,
-                   self._multiplexed_listings)
+                   self._multiplexed_listings, self._idle_connections,
+                   self._remote_listing_flood)
         self.rss_before = rig.rss_mb(daemon.pid)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
 
@@ -1231,6 +1268,71 @@ class Attacks:
                f"answers at once on one connection: {'; '.join(parts)}")
         return (f"with {MULTIPLEXED_FILLER} more recipes, at once on one HTTP/2 connection "
                 f"that takes every byte: {'; '.join(parts)}")
+
+    async def _idle_connections(self, daemon):
+        """IDLE_CONNECTIONS idle connections of IDLE_SOURCE for IDLE_S (crowd_clients.
+        hold_idle), and the victims' status and chats beside them from each of IDLE_VICTIMS:
+        every one 200 within the bound, and the daemon closes the peer's connections past
+        its bound unread."""
+        await self._load(daemon, HOGS)
+        asks = [("GET /api/status", "GET", "/api/status", None),
+                ("chat", "POST", CHAT, chat_body(HOGS))]
+        held, victims = await crowd_clients.victims_beside(
+            crowd_clients.elsewhere(crowd_clients.hold_idle, daemon.port, IDLE_SOURCE,
+                                    IDLE_CONNECTIONS, IDLE_S, IDLE_REOPEN_S),
+            2, daemon.port, asks, IDLE_VICTIMS.values(), IDLE_S - 3, IDLE_ASK_EVERY_S,
+            IDLE_TIMEOUT_S)
+        bound = SANITIZED_IDLE_ANSWER_BOUND_S if self.sanitized else IDLE_ANSWER_BOUND_S
+        return self._victims_verdict(
+            f"{IDLE_CONNECTIONS} idle connections of {IDLE_SOURCE} for {IDLE_S} s ("
+            + ", ".join(f"{n} {what}" for what, n in held.items()) + ")",
+            IDLE_VICTIMS, [what for what, *_ in asks], victims, bound, IDLE_VICTIMS,
+            refusals=LogWatch(daemon.log_path, f"Closed a connection from {IDLE_SOURCE} ",
+                              "unread").count())
+
+    async def _remote_listing_flood(self, daemon):
+        """Once the byte-a-second takers are over, with FLOOD_FILLER more recipes for the
+        time: FLOOD_CONNECTIONS h2c connections, one from each of FLOOD_SOURCES, that keep
+        FLOOD_STREAMS GET /api/recipes open for FLOOD_S (crowd_clients.flood_listings);
+        meanwhile each of FLOOD_VICTIMS asks for FLOOD_PATHS: every one 200, the machine's
+        own client's within the bound."""
+        await self._after(self._byte_takers)
+        asks = [(path, "GET", path, None) for path in FLOOD_PATHS]
+        async with self._fillers(daemon, FLOOD_FILLER):
+            flooded, victims = await crowd_clients.victims_beside(
+                crowd_clients.elsewhere(crowd_clients.flood_listings, daemon.port,
+                                        "/api/recipes", FLOOD_SOURCES, FLOOD_STREAMS, FLOOD_S),
+                3, daemon.port, asks, FLOOD_VICTIMS.values(), FLOOD_S - 5, FLOOD_ASK_EVERY_S,
+                FLOOD_TIMEOUT_S)
+        bound = SANITIZED_FLOOD_ANSWER_BOUND_S if self.sanitized else FLOOD_ANSWER_BOUND_S
+        return self._victims_verdict(
+            f"{FLOOD_CONNECTIONS} h2c connections x {FLOOD_STREAMS} GET /api/recipes of "
+            f"{FLOOD_FILLER} more recipes for {FLOOD_S} s ("
+            + ", ".join(f"{n} {what}" for what, n in flooded.items()) + ")",
+            FLOOD_VICTIMS, FLOOD_PATHS, victims, bound, {"local": FLOOD_VICTIMS["local"]})
+
+    @staticmethod
+    def _victims_verdict(what, victims, asked, results, bound_s, bounded, refusals=None):
+        """The line of an attack whose `victims` ({name: source}) asked for each of `asked`
+        (crowd_clients.victim_times' `results`, in the victims' order): every answer must be
+        200, and those of the `bounded` victims within `bound_s`; with `refusals` given,
+        the daemon must have closed some of the attacker's connections unread."""
+        parts = []
+        ok = refusals is None or refusals > 0
+        for (victim, source), answers in zip(victims.items(), results):
+            for ask in asked:
+                text, slowest = crowd_clients.times_text(answers, ask)
+                ok &= slowest is not None and (victim not in bounded
+                                               or slowest <= bound_s * 1000)
+                parts.append(f"{victim} ({source}) {ask}: {text}")
+        detail = (f"{what}: " + "; ".join(parts)
+                  + ("" if refusals is None else
+                     f"; {refusals} warnings of the peer's connections closed unread"))
+        expect(ok, f"{detail} (targets: every answer 200, the "
+                   f"{' and '.join(bounded)} within {bound_s} s"
+                   + ("" if refusals is None else ", some of the peer's connections closed")
+                   + ")")
+        return detail
 
     @contextlib.asynccontextmanager
     async def _fillers(self, daemon, count):

@@ -67,7 +67,20 @@ answers without keeping what it reads (--only picks some, by letter):
      one byte of window every 0.9 s, its streams in turn (asking again for any stream ended),
      for --takers-seconds (90); meanwhile, every 10 s, a local client (127.0.0.1) and a
      remote one (127.0.0.41) each ask for /v1/models and /api/status over h2c and
-     /api/recipes over HTTP/1.1 (target: every one 200 within 2 s).
+     /api/recipes over HTTP/1.1 (target: every one 200 within 2 s);
+  e  idle connections: the daemon starts with a soft descriptor limit of 1024 (--soft-limit;
+     the hard one this process's, or --hard-limit); one remote peer (127.0.0.50) keeps 1,100
+     idle TCP connections open for --idle-seconds (90), each opened again 0.1 s after the
+     daemon closes it; every second the machine's own client (127.0.0.1) and a remote one
+     (127.0.0.51) each ask for GET /api/status and send a small chat over HTTP/1.1 (target:
+     every one 200 within 1 s);
+  g  remote listing flood: 300 recipes (GET /api/recipes 199 KiB); 200 h2c connections from
+     127.0.0.20 to 127.0.0.219 each keep 100 GET /api/recipes open for --flood-seconds (40),
+     taking every byte; the machine's own client (127.0.0.1) and a remote one (127.0.0.3)
+     each ask for /v1/models and /api/recipes over HTTP/1.1, one after the other every
+     0.2 s, alone for 5 s and then beside the flood (target: the machine's own client's
+     slowest of each beside the flood within 10 times its slowest alone, and 200 ms at
+     least).
 
 Each prints one line with its figures, its targets and "ok" or "FAILED" (h, i and j then
 their rounds of uploads, indented), and the WARNs of the daemon that ended requests or
@@ -82,6 +95,7 @@ import asyncio
 import contextlib
 import os
 import re
+import resource
 import shutil
 import sys
 import tempfile
@@ -89,6 +103,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import clients  # noqa: E402
+import crowd_clients  # noqa: E402
 import hogs_clients  # noqa: E402
 import raw_http2  # noqa: E402
 import rig  # noqa: E402
@@ -175,7 +190,7 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     rig.add_program_options(p)
-    p.add_argument("--only", default="a,b,c,d,f,h,i,j,p,q,k,l,m,x",
+    p.add_argument("--only", default="a,b,c,d,f,h,i,j,p,q,k,l,m,x,e,g",
                    help="the scenarios to run, by letter")
     p.add_argument("--deadline", type=float, default=150,
                    help="seconds a scenario may take, past its hogs' own time, before it "
@@ -191,6 +206,13 @@ def parse_args():
                    help="how long p's bodies send at their first rate before it falls")
     p.add_argument("--kept-length-mib", type=int, default=KEPT_LENGTH // MIB,
                    help="the length p's four bodies announce")
+    p.add_argument("--idle-seconds", type=float, default=90, help="how long e's peer holds")
+    p.add_argument("--soft-limit", type=int, default=1024,
+                   help="the soft descriptor limit e's daemon starts with")
+    p.add_argument("--hard-limit", type=int,
+                   help="the hard descriptor limit e's daemon starts with (default: this "
+                        "process's)")
+    p.add_argument("--flood-seconds", type=float, default=40, help="how long g's flood runs")
     p.add_argument("--rss-ceiling-mib", type=int, default=6144,
                    help="RSS over the daemon's RSS before an attack at which it is stopped")
     p.add_argument("--log-filter", help="TESMARI_LOG of the daemons (default: theirs)")
@@ -874,6 +896,107 @@ async def byte_takers(daemon, args):
                 f"victims' answers; {warnings_text(daemon)}\n" + "\n".join(lines))
 
 
+# One remote peer's idle connections, more than a soft descriptor limit of 1024 allows, and
+# the victims beside them, each asking every IDLE_ASK_EVERY_S.
+IDLE_SOURCE, IDLE_CONNECTIONS, IDLE_REOPEN_S = "127.0.0.50", 1100, 0.1
+IDLE_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.51"}
+IDLE_ASK_EVERY_S, IDLE_TARGET_MS, IDLE_TIMEOUT_S = 1.0, 1000, 5
+# Listings of many remote connections, and the victims' listings beside them.
+FLOOD_RECIPES, FLOOD_CONNECTIONS, FLOOD_STREAMS = 300, 200, 100
+FLOOD_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.3"}
+FLOOD_ALONE_S, FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S = 5, 0.2, 30
+FLOOD_TARGET_FACTOR, FLOOD_TARGET_FLOOR_MS = 10, 200
+FLOOD_PATHS = ("/v1/models", "/api/recipes")
+
+
+def idle_descriptors(args):
+    """The descriptor limit (soft, hard) that e's daemon starts with."""
+    return args.soft_limit, args.hard_limit or resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+
+
+async def most_descriptors(pid, stop):
+    """The most descriptors the process holds, looked at every 0.2 s until `stop` is set."""
+    most = 0
+    while not stop.is_set():
+        with contextlib.suppress(OSError):
+            most = max(most, len(os.listdir(f"/proc/{pid}/fd")))
+        await sleep_unless(stop, 0.2)
+    return most
+
+
+def daemon_lines(daemon, text):
+    """How many lines of the daemon's log hold `text`."""
+    with open(daemon.log_path, errors="replace") as f:
+        return sum(1 for line in f if text in line)
+
+
+async def idle_connections(daemon, args):
+    """IDLE_CONNECTIONS idle connections from IDLE_SOURCE for --idle-seconds, and the
+    victims' status and chats beside them."""
+    asks = [("GET /api/status", "GET", "/api/status", None),
+            ("chat", "POST", CHAT, rig.chat_body(MODEL))]
+    stop = asyncio.Event()
+    descriptors = asyncio.create_task(most_descriptors(daemon.pid, stop))
+    # The victims begin once the peer holds what it may.
+    held, victims = await crowd_clients.victims_beside(
+        crowd_clients.elsewhere(crowd_clients.hold_idle, daemon.port, IDLE_SOURCE,
+                                IDLE_CONNECTIONS, args.idle_seconds, IDLE_REOPEN_S),
+        2, daemon.port, asks, IDLE_VICTIMS.values(), args.idle_seconds - 3, IDLE_ASK_EVERY_S,
+        IDLE_TIMEOUT_S)
+    stop.set()
+    most = await descriptors
+    ok = True
+    lines = []
+    for (victim, source), results in zip(IDLE_VICTIMS.items(), victims):
+        for what, *_ in asks:
+            text, slowest = crowd_clients.times_text(results, what)
+            good = slowest is not None and slowest <= IDLE_TARGET_MS
+            ok &= good
+            lines.append(f"  {victim} ({source}) {what}: {text} (target all 200 within "
+                         f"{IDLE_TARGET_MS} ms) {verdict(good)}")
+    soft, hard = idle_descriptors(args)
+    return ok, (f"descriptor limit {soft}:{hard} at the start; {IDLE_CONNECTIONS} idle "
+                f"connections from {IDLE_SOURCE} for {args.idle_seconds:.0f} s: "
+                + ", ".join(f"{n} {what}" for what, n in held.items())
+                + f"; the daemon's most descriptors {most}; its WARNs: "
+                f"{daemon_lines(daemon, 'accept error')} accept errors, "
+                f"{daemon_lines(daemon, 'Closed a connection')} of connections closed unread\n"
+                + "\n".join(lines))
+
+
+async def remote_listing_flood(daemon, args):
+    """FLOOD_CONNECTIONS h2c connections of FLOOD_STREAMS listings each for --flood-seconds,
+    and the victims' listings alone and beside them."""
+    asks = [(path, "GET", path, None) for path in FLOOD_PATHS]
+    alone = await crowd_clients.victims(daemon.port, asks, FLOOD_VICTIMS.values(), FLOOD_ALONE_S,
+                                        FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S)
+    # The victims begin once the flood has filled the daemon's queues.
+    flooded, beside = await crowd_clients.victims_beside(
+        crowd_clients.elsewhere(crowd_clients.flood_listings, daemon.port, "/api/recipes",
+                                hogs_clients.sources(FLOOD_CONNECTIONS, first=20),
+                                FLOOD_STREAMS, args.flood_seconds),
+        3, daemon.port, asks, FLOOD_VICTIMS.values(), args.flood_seconds - 5, FLOOD_ASK_EVERY_S,
+        FLOOD_TIMEOUT_S)
+    ok = True
+    lines = []
+    for (victim, source), before, during in zip(FLOOD_VICTIMS.items(), alone, beside):
+        for path in FLOOD_PATHS:
+            alone_text, alone_slowest = crowd_clients.times_text(before, path)
+            text, slowest = crowd_clients.times_text(during, path)
+            target = max(FLOOD_TARGET_FLOOR_MS, FLOOD_TARGET_FACTOR * (alone_slowest or 0))
+            line = f"  {victim} ({source}) {path}: alone {alone_text}; beside the flood {text}"
+            if victim == "local":
+                good = slowest is not None and slowest <= target
+                ok &= good
+                line += f" (target all 200 within {target:.0f} ms) {verdict(good)}"
+            lines.append(line)
+    return ok, (f"{FLOOD_CONNECTIONS} h2c connections from 127.0.0.20 x {FLOOD_STREAMS} "
+                f"streams of /api/recipes ({FLOOD_RECIPES} recipes) for "
+                f"{args.flood_seconds:.0f} s: "
+                + ", ".join(f"{n} {what}" for what, n in flooded.items()) + "\n"
+                + "\n".join(lines))
+
+
 class Relay(rig.Process):
     """bench/delay_relay.py in front of `port`, delaying each direction by `delay_ms`."""
 
@@ -973,7 +1096,12 @@ SCENARIOS = {
     "l": ("streams opening at once", opening_at_once, 0, None),
     "m": ("upload over a slow link", slow_link, 0, None),
     "x": ("byte-a-second takers", byte_takers, TAKER_RECIPES, "takers_seconds"),
+    "e": ("idle connections", idle_connections, 0, "idle_seconds"),
+    "g": ("remote listing flood", remote_listing_flood, FLOOD_RECIPES, "flood_seconds"),
 }
+# The scenarios whose daemon starts with a descriptor limit of its own: letter -> the limit
+# (soft, hard) read from the arguments.
+DESCRIPTOR_LIMITS = {"e": idle_descriptors}
 
 
 def run_scenario(args, workdir, letter):
@@ -984,9 +1112,10 @@ def run_scenario(args, workdir, letter):
     daemon = None
     started = time.monotonic()
     try:
+        descriptors = DESCRIPTOR_LIMITS[letter](args) if letter in DESCRIPTOR_LIMITS else None
         daemon = rig.Daemon(args.tesmari, args.fake, workdir, args.cpus,
                             {MODEL: (32, {"canned": 1})}, filler=filler,
-                            log_filter=args.log_filter)
+                            log_filter=args.log_filter, descriptors=descriptors)
         daemon.load(MODEL)
         ok, line = asyncio.run(asyncio.wait_for(scenario(daemon, args), deadline))
     except asyncio.TimeoutError:

@@ -198,14 +198,17 @@ def children(pid):
 
 
 class Process:
-    """A child process with its output in a log file; stopped with SIGTERM, then SIGKILL."""
+    """A child process with its output in a log file; stopped with SIGTERM, then SIGKILL.
+    `descriptors` (soft, hard), when given, is the descriptor limit it starts with."""
 
-    def __init__(self, argv, log_path, env=None):
+    def __init__(self, argv, log_path, env=None, descriptors=None):
         self.log_path = log_path
         self.log = open(log_path, "wb")
+        limit = ((lambda: resource.setrlimit(resource.RLIMIT_NOFILE, descriptors))
+                 if descriptors else None)
         self.proc = subprocess.Popen(argv, stdout=self.log, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, env=env,
-                                     start_new_session=True)
+                                     start_new_session=True, preexec_fn=limit)
         self.pid = self.proc.pid
 
     def output(self):
@@ -249,10 +252,11 @@ class Daemon(Process):
     `filler` more recipe files that nothing uses make the recipe folder larger. `env` adds
     variables to the daemon's environment; `prepare(config, system)`, when given, is called
     with the configuration and system folders just before the daemon starts. The sites that
-    the daemon may fetch pages from are a closed port on loopback."""
+    the daemon may fetch pages from are a closed port on loopback. `descriptors` (soft,
+    hard), when given, is the descriptor limit the daemon starts with."""
 
     def __init__(self, tesmari, fake, workdir, cpus, recipes, filler=0, log_filter=None,
-                 env=None, prepare=None):
+                 env=None, prepare=None, descriptors=None):
         self.root = tempfile.mkdtemp(prefix="daemon-", dir=workdir)
         config = os.path.join(self.root, "config")
         system = os.path.join(self.root, "system")
@@ -280,7 +284,7 @@ class Daemon(Process):
             prepare(config, system)
         self.port = free_port()
         super().__init__(pinned(cpus, [tesmari, "serve", "--port", str(self.port)]),
-                         os.path.join(self.root, "serve.log"), variables)
+                         os.path.join(self.root, "serve.log"), variables, descriptors)
         try:
             wait_until(lambda: request(self.port, "GET", "/api/status", timeout=2)[0] == 200,
                        30, "tesmari serve")

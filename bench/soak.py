@@ -154,7 +154,8 @@ def main():
             env.update(attack_set.environment())
         daemon = rig.Daemon(os.path.join(build, "tesmari"),
                             os.path.join(build, "tests", "fake_backend"), workdir, None, recipes,
-                            env=env, prepare=attack_set.prepare if attack_set else None)
+                            env=env, prepare=attack_set.prepare if attack_set else None,
+                            descriptors=attack_set.descriptors() if attack_set else None)
         if attack_set:
             attack_set.after_start(daemon)
         # One load and unload first: the workers' event loops and the recipe folders' watch

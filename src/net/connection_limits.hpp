@@ -4,11 +4,13 @@
 // answer in progress has no limit of its own: a long stream, or a slow upstream that
 // gives the server nothing to send, takes as long as it takes. And how many bytes of
 // request bodies, and of answers not yet taken, the server holds at once (BodyBudget,
-// AnswerBudget).
+// AnswerBudget), and how many connections (ConnectionAccount).
 
 #include <chrono>
 #include <cstddef>
 #include <string_view>
+
+#include "net/connection_bounds.hpp"
 
 namespace tesmari::net {
 
@@ -41,6 +43,11 @@ struct ConnectionLimits {
   // answer that finds no room waits for it send_timeout at most; then it is refused (503).
   std::size_t answers_held = std::size_t{64} << 20;
   std::size_t answers_held_per_connection = std::size_t{2} << 20;
+  // The most connections held at once: in all, by remote peers together and by one remote
+  // address (ConnectionAccount). A connection past them is closed as soon as it is
+  // accepted, unread. The server's own default suits a process without a descriptor limit;
+  // the daemon derives them from the limit in force (connection_bounds).
+  ConnectionBounds connections = connection_bounds(std::nullopt, 0);
 
   // Why an answer ended when its send time-out passed.
   static constexpr std::string_view kAnswerNotTaken = "the client took none of its answer in time";

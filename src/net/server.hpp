@@ -24,7 +24,11 @@ namespace tesmari::net {
 // then waits, without a time limit, until every connection has ended, and returns. A
 // connection that keeps the server waiting between answers longer than `limits` allow is
 // closed; the request bodies that all connections hold at once stay within the budget
-// that `limits` set (BodyBudget). Accept errors are logged and retried.
+// that `limits` set (BodyBudget). An accepted connection is served only within the bounds
+// of `limits.connections` (ConnectionAccount); one past them is closed at once, unread, and
+// the accept loop goes on. An accept that fails for want of a descriptor (or of memory) is
+// tried again after a short pause. The warnings of both are logged once in ten seconds at
+// most, with a count of those held back.
 boost::asio::awaitable<void> serve(Listener listener, Handler service,
                                    boost::asio::awaitable<void> shutdown_signal,
                                    ConnectionLimits limits = {});

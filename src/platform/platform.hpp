@@ -105,6 +105,13 @@ std::optional<std::uint64_t> total_physical_memory();
 // The number of processors this process may run on, from its affinity mask (which a
 // container or `taskset` narrows), at least 1 (GetProcessAffinityMask / sched_getaffinity).
 unsigned usable_processor_count();
+// Lets this process hold as many descriptors (files, sockets, pipes) at once as the system
+// allows it, and answers how many that is now; nothing where the system sets no such
+// number (Windows, whose handles only memory bounds). POSIX: raises the soft RLIMIT_NOFILE
+// to the hard one (a shell or a service manager hands most programs 1024). The programs
+// this process starts afterwards get the soft limit it had before: some keep descriptors
+// in select()'s fixed sets, which hold numbers below 1024 only.
+std::optional<std::uint64_t> raise_descriptor_limit();
 
 // Hands the memory that the allocator keeps free back to the system (jemalloc's
 // arena purge, or glibc's malloc_trim); nothing where the allocator has no such call.

@@ -9,8 +9,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <thread>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -105,6 +108,53 @@ TEST(ConnectionLimits, ClosesConnectionsThatSendTooSlowlyOrNothing) {
       EXPECT_EQ(received, "") << c.name;
     }
   }
+}
+
+// Whether the server answers a GET of /health on `socket`, an answer that leaves the
+// connection open; false when it closes the connection instead.
+bool answers(asio::ip::tcp::socket& socket) {
+  timeval patience{std::chrono::duration_cast<std::chrono::seconds>(kPatience).count(), 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  boost::system::error_code ec;
+  asio::write(socket, asio::buffer(std::string_view("GET /health HTTP/1.1\r\nHost: t\r\n\r\n")),
+              ec);
+  std::string received;
+  if (!ec) asio::read_until(socket, asio::dynamic_buffer(received), "ok\n", ec);
+  return !ec;
+}
+
+// A connection past its place's bounds is closed at once, unread, while those within them
+// are served: one remote address and remote peers together hold no more than their bounds,
+// the rest of the total stays for the machine's own clients, and a connection that ends
+// gives its part back.
+TEST(ConnectionLimits, ServesAConnectionOnlyWithinTheBoundsOfItsPlace) {
+  ConnectionLimits limits;
+  limits.connections = {.total = 4, .remote = 2, .per_remote_address = 1};
+  test_support::TestServer server(slow_service(), 2, limits);
+  asio::io_context io;
+  struct Case {
+    std::string_view source;
+    bool served;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", true}, {"127.0.0.2", false}, {"127.0.0.3", true},  {"127.0.0.4", false},
+      {"127.0.0.1", true}, {"127.0.0.1", true},  {"127.0.0.1", false},
+  };
+  std::vector<asio::ip::tcp::socket> held;
+  for (const Case& c : cases) {
+    held.push_back(connect_to(io, server.port(), c.source));
+    EXPECT_EQ(answers(held.back()), c.served)
+        << "connection " << held.size() << " from " << c.source;
+  }
+  held.front().close();
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  bool served_again = false;
+  while (!served_again && std::chrono::steady_clock::now() < deadline) {
+    auto again = connect_to(io, server.port(), "127.0.0.2");
+    served_again = answers(again);
+    if (!served_again) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(served_again) << "the address's connection ended, and its part stays taken";
 }
 
 TEST(ConnectionLimits, EndsARequestWhoseBodyComesTooSlowlyWith408) {

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -524,6 +527,33 @@ TEST(Http1, ShutdownClosesAnIdleKeepAliveConnectionAtOnce) {
   boost::system::error_code ec;
   socket.read_some(asio::buffer(answer), ec);
   EXPECT_EQ(ec, asio::error::eof);
+}
+
+// Each connection goes to the next worker in turn: as many connections as workers, twice
+// over, are served on every worker's thread, in the same order both times.
+TEST(Server, PlacesEachConnectionOnTheNextWorker) {
+  Router router;
+  router.route("GET", "/thread", [](Request&) -> asio::awaitable<Response> {
+    std::ostringstream id;
+    id << std::this_thread::get_id();
+    co_return text_response(200, id.str());
+  });
+  constexpr unsigned kWorkers = 4;
+  test_support::TestServer server(router, kWorkers);
+  asio::io_context io;
+  std::vector<std::string> threads;
+  for (unsigned i = 0; i < 2 * kWorkers; ++i) {
+    auto socket = connect_to(io, server.port());
+    asio::write(socket, asio::buffer(std::string_view(
+                            "GET /thread HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n")));
+    std::string answer;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    threads.push_back(answer.substr(answer.find("\r\n\r\n") + 4));
+  }
+  const std::set<std::string> distinct(threads.begin(), threads.end());
+  EXPECT_EQ(distinct.size(), kWorkers);
+  for (unsigned i = 0; i < kWorkers; ++i) EXPECT_EQ(threads[i], threads[i + kWorkers]) << i;
 }
 
 TEST(Http2, JoinsCookieCrumbsAndSaysGoawayWhenShuttingDown) {

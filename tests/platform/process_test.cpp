@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
@@ -16,6 +19,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/platform.hpp"
 #include "platform/start_thread.hpp"
 #include "support/async_test.hpp"
 #include "support/patience.hpp"
@@ -313,6 +317,34 @@ TEST(ChildProcess, DroppingEndsOnlyWhatTheRequestSays) {
   for (const pid_t pid : {grandchild, left_running}) {
     if (pid > 1) ::kill(pid, SIGKILL);
   }
+}
+
+// Lowers the soft descriptor limit to half the hard one `hard`, raises it, and starts a
+// program that prints its own: 0 when the limit was raised to `hard` and the program got
+// the half, else 1, with what happened on standard error.
+int raise_and_start(rlim_t hard) {
+  const rlim_t before = hard / 2;
+  const rlimit lowered{.rlim_cur = before, .rlim_max = hard};
+  ::setrlimit(RLIMIT_NOFILE, &lowered);
+  const std::optional<std::uint64_t> raised = raise_descriptor_limit();
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  const std::string child = run_to_end(shell("ulimit -Sn")).out;
+  std::fprintf(stderr, "raised to %s, soft limit now %llu, a child's %s",
+               raised ? std::to_string(*raised).c_str() : "none",
+               static_cast<unsigned long long>(now.rlim_cur), child.c_str());
+  const bool ok = raised == hard && now.rlim_cur == hard && child == std::to_string(before) + "\n";
+  return ok ? 0 : 1;
+}
+
+// Raising the limit is for the rest of the process, so it runs in a process of its own:
+// the re-run test program, with only this test.
+TEST(DescriptorLimitDeathTest, RaisesTheSoftLimitToTheHardOneAndStartsProgramsWithTheOneBefore) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 64) GTEST_SKIP() << "a hard descriptor limit of " << limit.rlim_max;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(raise_and_start(limit.rlim_max)), testing::ExitedWithCode(0), "");
 }
 
 TEST(ExitStatus, Describes) {

@@ -21,8 +21,10 @@
 #include "daemon/server/shared_state.hpp"
 #include "engine/process/tree_record.hpp"
 #include "net/server.hpp"
+#include "platform/platform.hpp"
 #include "util/async/blocking_pool.hpp"
 #include "util/async/join_handle.hpp"
+#include "util/async/worker_group.hpp"
 #include "util/console.hpp"
 #include "util/log.hpp"
 
@@ -37,11 +39,16 @@ constexpr std::string_view kListenAddress = "0.0.0.0";
 
 // The daemon holds at most 1 GiB of request bodies at once, and one connection at most one
 // proxied body's worth: HTTP/2 streams side by side on a connection take turns once that
-// is spent, and a lone request within the proxy's limit never waits.
-net::ConnectionLimits connection_limits() {
+// is spent, and a lone request within the proxy's limit never waits. Its connections stay
+// within what the descriptor limit in force leaves, served on `executor`'s workers
+// (net::connection_bounds).
+net::ConnectionLimits connection_limits(std::optional<std::uint64_t> descriptor_limit,
+                                        const asio::any_io_executor& executor) {
   net::ConnectionLimits limits;
   limits.bodies_held = std::size_t{1} << 30;
   limits.bodies_held_per_connection = daemon::proxy::kMaxProxyBodyBytes;
+  const auto workers = util::async::workers_of(executor);
+  limits.connections = net::connection_bounds(descriptor_limit, workers ? workers->size() : 1);
   return limits;
 }
 
@@ -75,6 +82,9 @@ asio::awaitable<void> end_abandoned_trees_off_thread(
 asio::awaitable<std::expected<void, EngineError>> serve(
     config::DaemonConfig config, std::shared_ptr<daemon::log_buffer::LogBuffer> log_buffer) {
   const auto executor = co_await asio::this_coro::executor;
+  // First, so that whatever the daemon opens may use it; its connections' bounds come from
+  // the limit in force.
+  const std::optional<std::uint64_t> descriptor_limit = platform::raise_descriptor_limit();
   const std::optional<std::filesystem::path> config_dir = config::config_dir();
   engine::process::record_own_trees(config_dir);
   const std::uint16_t port = config.daemon_port;
@@ -98,7 +108,7 @@ asio::awaitable<std::expected<void, EngineError>> serve(
   std::optional<std::string> failure;
   try {
     co_await net::serve(std::move(*listener), std::move(service), shutdown_cleanup(shared),
-                        connection_limits());
+                        connection_limits(descriptor_limit, executor));
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -3,7 +3,10 @@
 namespace tesmari::daemon::server {
 
 util::async::BlockingPool::Lane lane_of(const net::Request& request) {
-  return request.peer().connection;
+  const net::Peer& peer = request.peer();
+  return {.line = peer.place == net::PeerPlace::Local ? util::async::Line::First
+                                                      : util::async::Line::Second,
+          .number = peer.connection};
 }
 
 util::async::BlockingPool::Asker asker_of(const net::Request& request) {

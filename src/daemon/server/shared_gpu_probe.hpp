@@ -1,6 +1,7 @@
 #pragma once
 // The daemon's one way to the GPU queries: every route and load asks here, so that a
-// query is made once for the callers that ask while it runs, however many they are. The
+// query is made once for the callers that ask while it runs, however many they are; they
+// are all woken with its list at once, none waits for another to take it first. The
 // GPU list changes rarely, so a listing (GET "/api/recipes") also takes a list made a
 // moment ago: a client that polls the recipes causes no more than a query every
 // kGpuListReuse. A model load measures memory before and after it starts a back-end and
@@ -21,7 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "daemon/server/gpu_probe.hpp"
-#include "util/async/async_mutex.hpp"
+#include "net/one_shot_event.hpp"
 
 namespace tesmari::daemon::server {
 
@@ -51,21 +52,30 @@ class SharedGpuProbe final : public GpuProbe {
     std::vector<engine::process::GpuInfo> gpus;
     std::chrono::steady_clock::time_point began;
   };
-  // A list no older than `max_age` when given, else one from a query that ended after
-  // the call began.
+  // A query under way, shared by the callers that ask while it runs.
+  struct Query {
+    explicit Query(const boost::asio::any_io_executor& executor) : done(executor) {}
+    net::OneShotEvent done;  // set when the query has ended, with a list or without
+    std::optional<std::vector<engine::process::GpuInfo>> gpus;  // guarded by mutex_
+  };
+  // A list no older than `max_age` when given, else the list of the query under way, or
+  // of a new one.
   boost::asio::awaitable<std::vector<engine::process::GpuInfo>> shared_list(
       std::optional<std::chrono::steady_clock::duration> max_age);
+  // Runs `query` through the source: its list, kept as the last; however it ends, its
+  // waiters are woken (and ask again when it ended without a list).
+  boost::asio::awaitable<std::vector<engine::process::GpuInfo>> run_query(
+      std::shared_ptr<Query> query);
 
   // Constant after construction.
   const std::shared_ptr<GpuProbe> source_;
   const std::chrono::steady_clock::duration reuse_;
   const Clock clock_;
 
-  util::async::AsyncMutex query_lock_;  // held by the one caller whose query runs
   std::mutex mutex_;
   // Guarded by mutex_.
   std::optional<Reading> last_;
-  std::uint64_t queries_ended_ = 0;
+  std::shared_ptr<Query> under_way_;
 };
 
 }  // namespace tesmari::daemon::server

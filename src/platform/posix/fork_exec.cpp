@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+
+#include "platform/posix/descriptor_limit.hpp"
 
 namespace tesmari::platform::posix {
 namespace {
@@ -28,6 +31,7 @@ struct ChildSteps {
   pid_t parent = 0;
   int error_pipe = -1;  // the write end; close-on-exec
   long open_max = 0;    // one more than the highest descriptor number this process may hold
+  std::optional<rlimit> descriptor_limit;  // the child's, when it differs from this process's
 };
 
 [[noreturn]] void report_and_exit(int error_pipe, int error) {
@@ -76,6 +80,8 @@ bool redirect(int fd, int target) {
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (long fd = 3; fd < steps.open_max; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   }
+  // The program gets the descriptor limit this process had before it raised its own.
+  if (steps.descriptor_limit) ::setrlimit(RLIMIT_NOFILE, &*steps.descriptor_limit);
   int error = ENOENT;
   bool denied = false;
   for (const std::string& path : plan.program_paths) {
@@ -135,7 +141,8 @@ std::expected<pid_t, int> fork_exec(const ExecPlan& plan) {
                          .envp = pointers_to(plan.envp),
                          .parent = ::getpid(),
                          .error_pipe = error_pipe[1],
-                         .open_max = ::sysconf(_SC_OPEN_MAX)};
+                         .open_max = ::sysconf(_SC_OPEN_MAX),
+                         .descriptor_limit = children_descriptor_limit()};
   // No handler of this process may run in the child before its dispositions are reset.
   sigset_t all;
   sigset_t previous;

@@ -218,6 +218,10 @@ unsigned usable_processor_count() {
   return std::max(count, 1u);
 }
 
+std::optional<std::uint64_t> raise_descriptor_limit() {
+  return std::nullopt;
+}
+
 void release_free_memory() {}
 
 void advise_huge_pages(void*, std::size_t) {}

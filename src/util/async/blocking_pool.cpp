@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/hand_back.hpp"
-#include "util/async/lane_queue.hpp"
+#include "util/async/two_line_queue.hpp"
 
 namespace tesmari::util::async {
 
@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 
 struct BlockingPool::Queue {
   std::mutex mutex;
-  LaneQueue<std::move_only_function<void()>> jobs;  // guarded by mutex
+  TwoLineQueue<std::move_only_function<void()>> jobs;  // guarded by mutex
 };
 
 BlockingPool::BlockingPool(std::size_t threads)
@@ -35,7 +35,7 @@ void BlockingPool::post(Lane lane, std::function<void()> job) {
 void BlockingPool::enqueue(Lane lane, std::move_only_function<void()> job) {
   {
     const std::lock_guard lock(queue_->mutex);
-    queue_->jobs.push(lane, std::move(job));
+    queue_->jobs.push(lane.line, lane.number, std::move(job));
   }
   // One turn for each job queued: whichever thread takes it runs the job whose turn it is
   // then, which need not be this one.

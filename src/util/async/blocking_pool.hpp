@@ -2,10 +2,13 @@
 // A small thread pool of fixed size for blocking calls (an HTTP request through libcurl, a
 // file read, a slow external program) made from coroutines, so that they never hold an
 // io_context thread. However many jobs come, no more than the pool's threads run at once:
-// the others wait in a queue of lanes (LaneQueue), whose jobs start in turn, one of each
-// lane that has any, and those of one lane in the order they were queued. So one asker
-// that queues many jobs (the requests of one client connection) holds up another's job by
-// at most one job of its own: give each party that may queue many jobs a lane of its own.
+// the others wait in a queue of two lines of lanes (TwoLineQueue). The first line goes
+// ahead of the second, which still keeps a share of the turns; within a line, jobs start in
+// turn, one of each lane that has any, and those of one lane in the order they were
+// queued. So one asker that queues many jobs (the requests of one client connection) holds
+// up another's job of its line by at most one job of its own: give each party that may
+// queue many jobs a lane of its own, and the work that must not wait behind others' (the
+// machine's own clients') the first line.
 //
 // Safe for concurrent use from any thread. Destroy the pool only after the tasks that await
 // it have ended, and never from one of its own jobs: the destructor waits for the jobs
@@ -23,6 +26,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "util/async/two_line_queue.hpp"
+
 namespace boost::asio {
 class thread_pool;
 }
@@ -34,10 +39,13 @@ class BlockingPool {
   // What a job that was abandoned before it started gives instead of its result.
   struct Dropped {};
 
-  // A lane of the queue (see above).
-  using Lane = std::uint64_t;
+  // Where a job waits: a line of the queue, and a lane within it (see above).
+  struct Lane {
+    Line line;
+    std::uint64_t number;
+  };
   // The lane of the jobs given none.
-  static constexpr Lane kSharedLane = 0;
+  static constexpr Lane kSharedLane{Line::First, 0};
 
   // Who a job runs for.
   struct Asker {

@@ -2,8 +2,8 @@
 // A queue whose items wait in lanes and leave them in turn: one item of each lane that has
 // any, round and round, and those of one lane in the order they came. A lane that gets its
 // first item takes its turn after every lane that already waits, so its item leaves behind
-// at most one item of each of them, however many they hold. The queue of BlockingPool,
-// where a lane is what may queue many jobs at once (a client's connection).
+// at most one item of each of them, however many they hold. A line of BlockingPool's queue
+// (TwoLineQueue), where a lane is what may queue many jobs at once (a client's connection).
 //
 // Not safe for concurrent use: its owner guards it.
 
@@ -25,6 +25,8 @@ class LaneQueue {
     if (waiting.empty()) turns_.push_back(lane);
     waiting.push_back(std::move(item));
   }
+
+  bool empty() const { return turns_.empty(); }
 
   // The first item of the lane whose turn it is; nothing when the queue is empty.
   std::optional<Item> pop() {

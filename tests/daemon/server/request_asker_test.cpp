@@ -60,10 +60,32 @@ class RequestAsker : public ::testing::Test {
  protected:
   RequestAsker() { tree_.user("a.toml", test_support::vllm_recipe_text("org/a")); }
 
+  // Asks for /v1/models from `peer` on `context`, and notes the peer's connection in
+  // `answered_` once the answer comes.
+  void list(asio::io_context& context, net::Peer peer) {
+    asio::co_spawn(context, list_from(*this, std::move(peer)), asio::detached);
+  }
+  static asio::awaitable<void> list_from(RequestAsker& test, net::Peer peer) {
+    net::Request request = test_support::make_request(co_await asio::this_coro::executor, "GET",
+                                                      "/v1/models", {}, std::nullopt, peer);
+    const net::Response answer = co_await test.service_(request);
+    EXPECT_EQ(answer.status, 200);
+    test.answered_.push_back(peer.connection);
+  }
+
+  static net::Peer peer(std::uint64_t connection, net::PeerPlace place = net::PeerPlace::Local) {
+    net::Peer peer = test_support::kLoopbackPeer;
+    peer.connection = connection;
+    peer.place = place;
+    if (place == net::PeerPlace::Remote) peer.address = "127.0.0.2";
+    return peer;
+  }
+
   const test_support::RecipeTree tree_;
   const SharedState shared_ =
       new_shared_state(config::DaemonConfig{}, log_buffer::LogBuffer::create(), std::nullopt);
   const net::Handler service_ = daemon_routes(shared_);
+  std::vector<std::uint64_t> answered_;  // the connection of each answer, in their order
 };
 
 // Many listings of one connection hold up another connection's listing by one of theirs,
@@ -73,23 +95,30 @@ TEST_F(RequestAsker, ListingsOfTwoConnectionsTakeTurnsAtTheRoutePool) {
   HeldRoutePool pool(shared_);
   ASSERT_TRUE(pool.held());
   asio::io_context context;
-  std::vector<std::uint64_t> answered;  // the connection of each answer, in their order
-  const auto list = [&](std::uint64_t connection) -> asio::awaitable<void> {
-    net::Peer peer = test_support::kLoopbackPeer;
-    peer.connection = connection;
-    net::Request request = test_support::make_request(co_await asio::this_coro::executor, "GET",
-                                                      "/v1/models", {}, std::nullopt, peer);
-    const net::Response answer = co_await service_(request);
-    EXPECT_EQ(answer.status, 200);
-    answered.push_back(connection);
-  };
-  for (int i = 0; i < 5; ++i) asio::co_spawn(context, list(7), asio::detached);
-  asio::co_spawn(context, list(8), asio::detached);
+  for (int i = 0; i < 5; ++i) list(context, peer(7));
+  list(context, peer(8));
   context.poll();  // every listing waits in the pool's queue
   pool.let_go(0);
   context.run();
 
-  EXPECT_EQ(answered, (std::vector<std::uint64_t>{7, 8, 7, 7, 7, 7}));
+  EXPECT_EQ(answered_, (std::vector<std::uint64_t>{7, 8, 7, 7, 7, 7}));
+}
+
+// The machine's own client's listing goes ahead of remote peers' listings queued before it,
+// of any number of connections.
+TEST_F(RequestAsker, TheMachinesOwnListingGoesAheadOfRemotePeersQueuedBeforeIt) {
+  HeldRoutePool pool(shared_);
+  ASSERT_TRUE(pool.held());
+  asio::io_context context;
+  for (std::uint64_t connection = 1; connection <= 5; ++connection) {
+    list(context, peer(connection, net::PeerPlace::Remote));
+  }
+  list(context, peer(9));
+  context.poll();
+  pool.let_go(0);
+  context.run();
+
+  EXPECT_EQ(answered_, (std::vector<std::uint64_t>{9, 1, 2, 3, 4, 5}));
 }
 
 // A listing whose client has gone by its turn at the pool is never made: its request gets

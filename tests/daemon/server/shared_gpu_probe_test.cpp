@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -90,6 +91,31 @@ TEST_F(SharedGpuProbeTest, CallersThatAskWhileAQueryRunsShareIt) {
   context.run();
   ASSERT_TRUE(released);
   EXPECT_EQ(answers, std::vector<std::uint64_t>(5, 1));
+  EXPECT_EQ(source->queries, 1);
+}
+
+// The callers that share a query are woken with its list at once: one whose thread is slow
+// to resume it (here, never) holds none of those that asked after it back.
+TEST_F(SharedGpuProbeTest, ACallerSlowToResumeHoldsNoOtherBack) {
+  source->held = true;
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint64_t> last;
+  const auto ask = [this](std::optional<std::uint64_t>& answer) -> asio::awaitable<void> {
+    answer = query_of(co_await probe.recent_gpus());
+  };
+  asio::co_spawn(context, ask(first), asio::detached);
+  context.poll();  // its query runs
+  asio::io_context slow;
+  std::optional<std::uint64_t> never;
+  asio::co_spawn(slow, ask(never), asio::detached);
+  slow.poll();  // it waits for the query
+  asio::co_spawn(context, ask(last), asio::detached);
+  context.poll();
+  source->release.set();
+  const auto deadline = Clock::now() + test_support::kPatience;
+  while (!last && Clock::now() < deadline) context.run_for(10ms);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(last, 1u) << "a caller waits for another to resume first";
   EXPECT_EQ(source->queries, 1);
 }
 

@@ -135,8 +135,17 @@ struct HeldPool {
     gate.set_value();
     context.run();
   }
+  // Queues, once the context runs, a job in `lane` that notes `name` in `started`.
+  void queue(BlockingPool::Lane lane, std::string name) {
+    asio::co_spawn(context, note(*this, lane, std::move(name)), asio::detached);
+  }
+  static asio::awaitable<void> note(HeldPool& held, BlockingPool::Lane lane, std::string name) {
+    auto job = [&held, name] { held.started.push_back(name); };  // named: see the traps of g++ 12
+    co_await held.pool.run(lane, std::move(job));
+  }
 
   asio::io_context context;
+  std::vector<std::string> started;  // written by the pool's one thread
   BlockingPool pool{1};
   std::promise<void> gate;
 };
@@ -188,20 +197,33 @@ TEST(BlockingPool, StartsJobsInQueueOrderAndDropsThoseAbandonedBeforeTheirTurn) 
 // one of its own, not by all of them.
 TEST(BlockingPool, LanesTakeTurns) {
   HeldPool held;
-  std::vector<std::string> started;  // written by the pool's one thread
-  const auto ask = [&](BlockingPool::Lane lane, std::string name) -> asio::awaitable<void> {
-    auto job = [&started, name] { started.push_back(name); };  // named: see the traps of g++ 12
-    co_await held.pool.run(lane, std::move(job));
-  };
-  const std::vector<std::pair<BlockingPool::Lane, std::string>> queued = {
+  const std::vector<std::pair<std::uint64_t, std::string>> queued = {
       {1, "a0"}, {1, "a1"}, {1, "a2"}, {1, "a3"}, {2, "b0"}, {1, "a4"}, {2, "b1"}, {3, "c0"}};
-  for (const auto& [lane, name] : queued) {
-    asio::co_spawn(held.context, ask(lane, name), asio::detached);
+  for (const auto& [lane, name] : queued) held.queue({.line = Line::First, .number = lane}, name);
+  held.context.poll();
+  held.let_go();
+
+  EXPECT_EQ(held.started,
+            (std::vector<std::string>{"a0", "b0", "c0", "a1", "b1", "a2", "a3", "a4"}));
+}
+
+// The first line goes ahead: a job queued there after many of the second's starts before
+// them. The second line keeps a turn after every TwoLineQueue::kFirstLineRun turns of the
+// first, however many jobs the first holds.
+TEST(BlockingPool, TheFirstLineGoesAheadAndTheSecondKeepsAShareOfTurns) {
+  HeldPool held;
+  for (const std::string name : {"s0", "s1", "s2"})
+    held.queue({.line = Line::Second, .number = 1}, name);
+  for (int i = 0; i < 10; ++i) {
+    held.queue({.line = Line::First, .number = static_cast<std::uint64_t>(i % 2)},
+               "f" + std::to_string(i));
   }
   held.context.poll();
   held.let_go();
 
-  EXPECT_EQ(started, (std::vector<std::string>{"a0", "b0", "c0", "a1", "b1", "a2", "a3", "a4"}));
+  static_assert(TwoLineQueue<int>::kFirstLineRun == 7);
+  EXPECT_EQ(held.started, (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4", "f5", "f6", "s0",
+                                                    "f7", "f8", "f9", "s1", "s2"}));
 }
 
 }  // namespace
