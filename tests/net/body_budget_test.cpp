@@ -537,7 +537,7 @@ TEST_F(BudgetTest, RemoteBodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOnWithi
   for (const std::size_t need : {30, 10, 20, 25}) {
     bodies.push_back(remote((25 + need) * kMebibyte, fmt::format("198.51.100.{}", need)));
     // What a client may send at once, whether or not there is room: all of remote peers'.
-    bodies.back()->room.take_given(25 * kMebibyte);
+    bodies.back()->room.take_at_once(25 * kMebibyte);
     bodies.back()->room.note_arrived(25 * kMebibyte);
   }
   for (auto& body : bodies) takes.push_back(&start_take(body->room, 5 * kMebibyte));
@@ -642,12 +642,12 @@ TEST_F(BudgetTest, AWaitIsNotKeptOpenByUnrelatedBytes) {
     std::vector<std::unique_ptr<Body>> queued;
     for (const std::size_t size : {100 * kMebibyte, 100 * kMebibyte - (48 << 10)}) {
       queued.push_back(body(size, fmt::format("192.0.2.{}", 10 + queued.size())));
-      queued.back()->room.take_given(size);
+      queued.back()->room.take_at_once(size);
       queued.back()->room.note_arrived(size);
       queued.back()->room.complete(size);
     }
     auto trickle = remote(256 * kMebibyte, "198.51.100.7");
-    trickle->room.take_given(BodyBudget::kFirstWindow);
+    trickle->room.take_at_once(BodyBudget::kFirstWindow);
     auto upload = body(100 * kMebibyte, "192.0.2.5", nullptr, BodyLength::Declared, place);
     Taking& waiting = start_take(upload->room, kMebibyte);
     io_.restart();
@@ -746,7 +746,7 @@ TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
   }
 
   auto trickle = body(64 * kMebibyte, "192.0.2.90");
-  trickle->room.take_given(BodyBudget::kFirstWindow);  // an HTTP/2 stream's first window
+  trickle->room.take_at_once(BodyBudget::kFirstWindow);  // an HTTP/2 stream's first window
   EXPECT_EQ(trickle->room.take_step().asked, 0u) << "it has all its window still to fill";
   std::uint64_t brought = 0;
   for (int tick = 0; tick < 40; ++tick) {  // 14 KB a second for 10 s
