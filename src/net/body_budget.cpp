@@ -172,8 +172,7 @@ asio::awaitable<void> keep_looking(std::weak_ptr<State> weak) {
       }
       state->look_timer = timer;
       state->poked = false;
-      timer->expires_at(*due > state->now() ? on_timer_clock(*state, *due)
-                                            : Clock::time_point::min());
+      timer->expires_at(on_timer_clock(*state, std::max(*due, state->now())));
     }
     co_await timer->async_wait(kUseTuple);
     const auto state = weak.lock();

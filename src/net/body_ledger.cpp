@@ -440,7 +440,7 @@ bool BodyLedger::make_room(Body& body, std::size_t bytes, Time now, Effects& eff
 // limit and than twice what `body` would, of those that may give room back to it for
 // `lack`, when together they make enough; true then. Nobody is ended for nothing.
 bool BodyLedger::take_back(Body& body, const Lack& lack, Time now, Effects& effects) {
-  pressed_until_ = now + 2 * kRecheck;  // room is lacked: the bodies are judged again soon
+  pressed_ = true;  // room is lacked: the bodies are judged again soon
   const double threshold =
       std::max(Seconds(limits_.wait_limit).count(), kHoldMargin * own_hold(body, now));
   LongHolders scratch;
@@ -532,10 +532,12 @@ void BodyLedger::hand_over(Body& body, std::size_t bytes, Time now, Effects& eff
   effects.push_back({body.shared_from_this(), Effect::Kind::Granted, body.held()});
 }
 
+// Its request is answered that the server holds too many bodies: its room comes back now.
 void BodyLedger::refuse(Body& body, Time now, Effects& effects) {
   effects.push_back(
       {body.shared_from_this(), Effect::Kind::Refused, body.held(), 0, now - body.wait_->began});
   finish_wait(body, std::unexpected(NoRoom::Busy));
+  leave(body, Body::Phase::Ended, 0, now);
 }
 
 // Hands room to the waiters of each line in turn while the first of them fits; the machine's
@@ -709,10 +711,8 @@ void BodyLedger::close(Body& body, Time now, Effects& effects) {
 // ---- Looks ----------------------------------------------------------------------------------
 
 std::optional<Time> BodyLedger::next_look() const {
-  const Time due = looked_at_ ? *looked_at_ + kRecheck : Time::min();
-  if (!by_end_.empty()) return due;
-  if (pressed_until_ && due <= *pressed_until_) return due;
-  return std::nullopt;
+  if (by_end_.empty() && !pressed_) return std::nullopt;
+  return looked_at_ ? *looked_at_ + kRecheck : Time::min();
 }
 
 std::optional<Time> BodyLedger::next_wait_end() const {
@@ -768,6 +768,7 @@ void BodyLedger::look(Time now, Effects& effects) {
     }
   }
   serve_waiters(now, effects);
+  pressed_ = false;  // what was lacked since the last look was looked for now
 }
 
 }  // namespace tesmari::net

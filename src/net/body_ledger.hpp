@@ -246,8 +246,8 @@ class BodyLedger {
   // The body is gone: all it holds comes back.
   void close(Body& body, Time now, Effects& effects);
 
-  // When the next look is due (now or earlier: at once), or none while no body waits and
-  // room was not lacked lately.
+  // When the next look is due (now or earlier: at once), or none while no body waits and no
+  // room was lacked since the last.
   std::optional<Time> next_look() const;
   // Judges all bodies afresh, ends the waits whose time is up, and hands room to waiters in
   // turn, taking it back where it must and ending waits that nothing in their way can serve.
@@ -314,9 +314,9 @@ class BodyLedger {
   std::list<Body*> by_end_;  // waiters in the order their waits end
   std::uint64_t next_serial_ = 0;
   std::uint64_t next_age_ = 0;
-  // The last look, and until when a look is due though no body waits (room was lacked).
+  // The last look, and whether another is due though no body waits: room was lacked since.
   std::optional<Time> looked_at_;
-  std::optional<Time> pressed_until_;
+  bool pressed_ = false;
   std::unique_ptr<LongHolders> all_holders_;     // for a local asker: all bodies
   std::unique_ptr<LongHolders> local_holders_;   // the machine's own clients' bodies
   std::unique_ptr<LongHolders> remote_holders_;  // remote peers' bodies
