@@ -1186,6 +1186,39 @@ TEST(BodyBudgetServer, AnHttp2StreamSendsNoMoreThanItsRoomBeforeItsBodyIsRead) {
   }
 }
 
+// What an HTTP/2 stream costs, and the first window its client may fill without asking, are
+// taken as it opens: a remote peer's streams past what remote peers may hold are refused
+// (REFUSED_STREAM, which a client may ask again), never let in past the bound; the machine's
+// own client's stream opens and is answered all the same.
+TEST(BodyBudgetServer, RemoteStreamsPastWhatRemotePeersMayHoldAreRefused) {
+  Holder holder;
+  const ConnectionLimits limits{.bodies_held = 2 * kMebibyte};  // remote peers: 1 MiB
+  const std::size_t stream_room = limits.http2_stream_cost + BodyBudget::kFirstWindow;
+  test_support::TestServer server(holding_service(holder), 2, limits);
+  test_support::RawHttp2Client flood(server.port(), "127.0.0.2");
+  flood.pump(100ms);  // the client takes the server's settings: its streams' windows are theirs
+  const test_support::RawHttp2Client::Fields sized{{"content-length", std::to_string(kMebibyte)}};
+  std::vector<std::int32_t> streams;
+  for (int i = 0; i < 40; ++i) streams.push_back(flood.open("POST", "/unread", sized));
+  flood.pump(300ms);
+  std::size_t refused = 0;
+  for (const std::int32_t id : streams) {
+    const auto& result = flood.result(id);
+    if (result.closed && result.error_code == NGHTTP2_REFUSED_STREAM) ++refused;
+  }
+  EXPECT_EQ(streams.size() - refused, kMebibyte / stream_room)
+      << "the streams whose cost and first window fit what remote peers may hold";
+  EXPECT_TRUE(flood.connection_open());
+
+  test_support::RawHttp2Client local(server.port());
+  const std::int32_t chat = local.open("POST", "/hold", {{"content-length", "300"}});
+  local.send_body(chat, std::string(300, 'b'), true);
+  local.pump(kPatience, chat);
+  EXPECT_EQ(local.result(chat).status, 200);
+  EXPECT_EQ(local.result(chat).body, "300");
+  holder.release.set();  // the unread bodies' handlers end with their connection
+}
+
 // Two bodies of unknown length on one connection that each need most of its share: one
 // goes on while the other waits, and both are read.
 TEST(BodyBudgetServer, BodiesWithoutALengthThatWaitOnEachOtherAreBothRead) {

@@ -1,8 +1,6 @@
 #include "support/budget_simulation.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -12,7 +10,6 @@
 
 namespace tesmari::test_support {
 
-std::uint64_t g_stats[8];
 namespace {
 
 using net::BodyLedger;
@@ -38,7 +35,6 @@ struct Live {
   std::shared_ptr<BodyLedger::Body> body;
   bool opened = false;
   bool closed = false;
-  bool refused = false;    // its stream found no room as it opened
   double sent_at = 0;      // when its client last sent
   double owed = 0;         // bytes its rate brought since that it could not send yet
   std::uint64_t sent = 0;  // what its client sent
@@ -64,11 +60,9 @@ class Runner {
     for (const SimBody& plan : schedule_.bodies) longest = std::max(longest, plan.answered);
     const double end = schedule_.seconds + wait_limit + longest + 1;
     double t = 0;
-    std::uint64_t steps = 0;
     while (!broken_ && t <= end) {
       step(t);
       t = next_time(t);
-      if (std::getenv("SIM_TRACE") && ++steps % 100000 == 0) fprintf(stderr, "t=%.9f end=%f\n", t, end);
     }
     for (Live& live : live_) {
       if (broken_) break;
@@ -197,11 +191,8 @@ class Runner {
       const std::size_t window = static_cast<std::size_t>(
           plan.declared ? std::min<std::uint64_t>(BodyLedger::kFirstWindow, plan.most)
                         : BodyLedger::kFirstWindow);
-      if (!ledger_.open_stream(live.body, window, now, effects_)) {
-        g_stats[3]++;
-        live.refused = true;
-        live.closed = true;
-      }
+      // A stream that finds no room is refused, and its client leaves.
+      if (!ledger_.open_stream(live.body, window, now, effects_)) live.closed = true;
       told(t);
     } else {
       ledger_.open(live.body, now);
@@ -213,11 +204,7 @@ class Runner {
     check(t);
   }
 
-  void trace(double t, const Live& live, const std::string& what) const {
-    if (std::getenv("SIM_TRACE")) fprintf(stderr, "%.4f body %zu: %s\n", t, static_cast<std::size_t>(&live - live_.data()), what.c_str());
-  }
   void close(Live& live, double t) {
-    trace(t, live, "close");
     ledger_.close(*live.body, at(t), effects_);
     live.closed = true;
     told(t);
@@ -263,7 +250,6 @@ class Runner {
     }
     const std::uint64_t left = body.given() > live.sent ? body.given() - live.sent : 0;
     const BodyLedger::Step step = ledger_.take_step(body, now);
-    trace(t, live, "step " + std::to_string(step.asked) + " took " + std::to_string(step.taken) + " sent " + std::to_string(live.sent));
     check(t);
     if (step.asked > 0 && step.taken < step.asked &&
         fits_local_half(body, step.asked, step.taken)) {
@@ -273,13 +259,11 @@ class Runner {
     if (step.asked == 0 || step.taken > 0 || left > 0) return;
     const bool fits = fits_local_half(body, step.asked);
     const std::size_t room = ledger_.take(body, step.asked, now, effects_);
-    trace(t, live, "take " + std::to_string(step.asked) + " -> " + std::to_string(room) + "\n" + state());
     told(t);
     check(t);
     if (room == 0 && body.waiting()) {
       if (fits) fail(t, &live, "a local body that fits the local half waits");
       live.waited_from = now;
-      g_stats[4]++;
       const auto& wait = *body.wait();
       if (wait.began != now || wait.ends != now + schedule_.limits.wait_limit) {
         fail(t, &live, "a wait does not end a wait limit after it began");
@@ -316,8 +300,6 @@ class Runner {
   // body whose room was taken back has its request ended, and its client leaves.
   void told(double t) {
     for (const BodyLedger::Effect& effect : std::exchange(effects_, {})) {
-      g_stats[static_cast<int>(effect.kind)]++;
-      if (Live* l = find(*effect.body)) trace(t, *l, "effect " + std::to_string(static_cast<int>(effect.kind)));
       Live* live = find(*effect.body);
       if (!live) {
         fail(t, nullptr, "the budget told of a body it does not have");
