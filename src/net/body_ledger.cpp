@@ -325,7 +325,7 @@ BodyLedger::~BodyLedger() = default;
 void BodyLedger::set_held(Body& body, std::uint64_t held) {
   for (Tally* tally : tallies_of(body)) {
     tally->held = tally->held - body.held_ + held;
-    if (body.counted_moving_) tally->moving = tally->moving - body.held_ + held;
+    if (body.wait_) tally->waiting = tally->waiting - body.held_ + held;
   }
   body.held_ = held;
   if (!body.share->waiters.empty()) refresh_line(*body.share);
@@ -336,17 +336,11 @@ void BodyLedger::set_promised(Body& body, std::uint64_t promised) {
   body.promised_ = promised;
 }
 
-// Keeps the meter's idea of whether its client may send, when it first held room of its
-// own, and whether its tallies count it as freeing room by itself, in line with the body.
+// Keeps the meter's idea of whether its client may send, and when the body first held room
+// of its own, in line with the body.
 void BodyLedger::recount(Body& body, Time now) {
   body.meter_.set_active(body.may_send(), now);
   if (!body.held_since_ && body.reading() && body.held_ > body.fixed) body.held_since_ = now;
-  const bool moving = body.may_send() || (!body.reading() && !body.ended() && body.held_ > 0);
-  if (moving == body.counted_moving_) return;
-  for (Tally* tally : tallies_of(body)) {
-    tally->moving = moving ? tally->moving + body.held_ : tally->moving - body.held_;
-  }
-  body.counted_moving_ = moving;
 }
 
 void BodyLedger::grant(Body& body, std::size_t bytes, Time now) {
@@ -484,6 +478,7 @@ void BodyLedger::start_waiting(Body& body, std::size_t bytes, Time now) {
   body.outcome_.reset();
   body.wait_ = Body::Wait{bytes, {body.need(), next_serial_++}, now, now + limits_.wait_limit, {}};
   body.wait_->by_end = by_end_.insert(by_end_.end(), &body);
+  for (Tally* tally : tallies_of(body)) tally->waiting += body.held_;
   share.waiters.insert(&body);
   if (!share.listed) {
     share.listed = true;
@@ -500,6 +495,7 @@ void BodyLedger::finish_wait(Body& body, std::expected<std::size_t, NoRoom> outc
   }
   share.waiters.erase(&body);
   by_end_.erase(body.wait_->by_end);
+  for (Tally* tally : tallies_of(body)) tally->waiting -= body.held_;
   body.wait_.reset();
   body.outcome_ = outcome;
   if (share.waiters.empty() && share.listed) {
@@ -553,19 +549,18 @@ void BodyLedger::serve_waiters(Time now, Effects& effects) {
   }
 }
 
-// When the bodies in the way of `head` that may send or are whole (those that free room by
-// themselves) do not hold what it lacks in the bound that holds it, the waiters after it in
-// turn give up their waits, as at their end, the last first, until what they hold makes
-// enough room for it: so bodies that wait on each other go on. Those of its connection when
-// its share holds it (the youngest first), else those of its place's line (those that need
-// the most first).
+// When the bodies in the way of `head` that do not wait (which may free room by themselves:
+// as they are sent, become whole and are answered) do not hold what it lacks in the bound
+// that holds it, the waiters after it in turn give up their waits, as at their end, the last
+// first, until what they hold makes enough room for it: so bodies that wait on each other go
+// on. Those of its connection when its share holds it (the youngest first), else those of
+// its place's line (those that need the most first).
 void BodyLedger::give_way(Body& head, Time now, Effects& effects) {
   const std::size_t least = std::min(head.wait_->wanted, kLeastGrant);
   const Lack lack = lack_of(head, past(least, head.promised_), false);
   if (!lack.any()) return;
   const Bound bound = bounds_of(head)[static_cast<std::size_t>(*lack.level)];
-  const std::uint64_t own = head.counted_moving_ ? head.held_ : 0;
-  if (bound.tally->moving - own >= lack.bytes) return;
+  if (bound.tally->counted() - bound.tally->waiting >= lack.bytes) return;
   std::vector<Body*> giving;
   std::uint64_t freed = 0;
   const auto give_up_after = [&](const auto& waiters) {

@@ -6,26 +6,27 @@
 // Every body counts in three bounds, each a tally of what its bodies hold and were promised
 // against a limit: its connection's share (`per_connection`), its place's part (remote peers
 // together: half of `total`; the machine's own clients: all of it) and the server's `total`.
-// Nothing is held or promised past any of them, so that remote peers never hold the half
-// that is kept for the machine's own clients. Room is granted before its bytes may come and
-// only within every bound: an HTTP/2 stream's first window and what the stream itself costs
-// are taken as it opens, or it is refused. Of a part and of the total, the top `kept` bytes go
-// only to bodies that can finish there: one judged to be whole within the wait limit is
-// promised all it still needs, one too young to judge no more than its window. A body is
-// judged from a second after it first held room, on the wall clock, waiting or not: it would
-// keep its room for what it still needs over the lower of its rate over the last second it
-// could send and its average since it first held room (for ever once it brought nothing for
-// half a second it could send). A body that lacks room takes it back from the bodies that
-// would keep theirs longer than the wait limit and twice as long as itself, the longest
-// first, among those counted in every bound it lacks room in (a remote peer's never from the
-// machine's own clients), and only when they make enough; their requests end. Otherwise it
-// waits in turn (nearest to whole first, the machine's own clients before remote peers), and
-// every wait ends by the clock, `wait_limit` after it began, or sooner: when the bodies in its
-// way that may send or are whole do not hold what it lacks, the waiters of that bound that
-// need the most give up until it fits.
+// Nothing is held or promised past any of them, so that remote peers never hold the half kept
+// for the machine's own clients. Room is granted before its bytes may come, and only within
+// every bound: an HTTP/2 stream's cost and first window are taken as it opens, or it is
+// refused. Of a part and of the total, the top `kept` bytes go only to bodies that can finish
+// there: one judged to be whole within the wait limit is promised all it still needs, one too
+// young to judge no more than its window. A connection's bodies are served within its share
+// in the order they came: none takes room that one before it still needs. A body is judged,
+// a second after it first held room, by the wall clock, waiting or not: it would keep its room
+// for what it still needs over the lower of its rate over the last second it could send and
+// its average since it first held room (for ever once it brought nothing for half a second it
+// could send). A body that lacks room takes it back from the bodies that would keep theirs
+// longer than the wait limit and twice as long as itself, the longest first, among those
+// counted in every bound it lacks room in (a remote peer's never from the machine's own
+// clients), and only when they make enough; their requests end. Otherwise it waits in turn
+// (nearest to whole first, the machine's own clients before remote peers), and every wait
+// ends by the clock, `wait_limit` after it began, or sooner: when the bodies in its way that
+// do not wait hold less than it lacks, the waiters behind it give up until it fits.
 //
-// A change costs the same however many bodies are held, but for the look, which judges and
-// orders all bodies afresh at most every kRecheck while any waits or room was lacked lately.
+// A change costs the same however many bodies the server holds (it may walk those of one
+// connection), but for the look, which judges and orders all bodies afresh at most every
+// kRecheck while any waits or room was lacked since the last.
 //
 // Not safe for concurrent use: its owner guards it. What a Body says through its atomic
 // fields may be read without that guard.
@@ -79,8 +80,8 @@ class BodyLedger {
   struct Tally {
     std::uint64_t held = 0;
     std::uint64_t promised = 0;  // kept room promised to its bodies that can finish
-    // Of held, what its bodies that may send or are whole hold: room they free by themselves.
-    std::uint64_t moving = 0;
+    // Of held, what its bodies that wait for room hold.
+    std::uint64_t waiting = 0;
     std::uint64_t counted() const { return held + promised; }
   };
 
@@ -176,7 +177,6 @@ class BodyLedger {
     ProgressMeter meter_{Time{}};  // active while its client may send
     std::atomic<std::size_t> window_ = kFirstWindow;
     std::atomic<bool> growing_ = true;
-    bool counted_moving_ = false;
     std::list<Body*>::iterator in_ledger_{};
     std::list<Body*>::iterator in_share_{};
     bool open_ = false;

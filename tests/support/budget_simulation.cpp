@@ -18,6 +18,8 @@ using Clock = BodyLedger::Clock;
 using Time = BodyLedger::Time;
 
 constexpr std::uint64_t kKibibyte = 1024;
+// The window of a stream before its client takes the server's settings.
+constexpr std::uint64_t kDefaultWindow = 65535;
 constexpr std::uint64_t kMebibyte = 1024 * kKibibyte;
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
@@ -38,6 +40,7 @@ struct Live {
   double sent_at = 0;      // when its client last sent
   double owed = 0;         // bytes its rate brought since that it could not send yet
   std::uint64_t sent = 0;  // what its client sent
+  bool settled = false;    // its client took the server's settings
   std::optional<double> whole_at;
   std::optional<Time> waited_from;  // when its wait began
 };
@@ -95,7 +98,7 @@ class Runner {
     std::ostringstream text;
     const auto tally = [&](const char* name, const BodyLedger::Tally& of) {
       text << "  " << name << ": held " << of.held << ", promised " << of.promised
-           << ", moving " << of.moving << "\n";
+           << ", waiting " << of.waiting << "\n";
     };
     tally("all", ledger_.server_tally());
     tally("local", ledger_.place_tally(PeerPlace::Local));
@@ -139,6 +142,19 @@ class Runner {
           (live.whole_at && t >= *live.whole_at + plan.answered) || live.body->ended()) {
         close(live, t);
         continue;
+      }
+      if (plan.settles >= 0 && !live.settled && t >= plan.start + plan.settles) {
+        // Its window shrinks to the first window: what it was given past that comes back.
+        live.settled = true;
+        const std::uint64_t given = plan.declared ? std::min(kDefaultWindow, plan.most)
+                                                  : kDefaultWindow;
+        const std::uint64_t first =
+            plan.declared ? std::min<std::uint64_t>(BodyLedger::kFirstWindow, plan.most)
+                          : BodyLedger::kFirstWindow;
+        ledger_.take_back_given(*live.body, static_cast<std::size_t>(given - first), now,
+                                effects_);
+        told(t);
+        check(t);
       }
       if (live.body->waiting()) continue;
       if (live.waited_from) {
@@ -188,9 +204,9 @@ class Runner {
     const Time now = at(t);
     if (plan.stream) {
       // What the client may send unasked: the first window, or its announced length.
-      const std::size_t window = static_cast<std::size_t>(
-          plan.declared ? std::min<std::uint64_t>(BodyLedger::kFirstWindow, plan.most)
-                        : BodyLedger::kFirstWindow);
+      const std::uint64_t first = plan.settles >= 0 ? kDefaultWindow : BodyLedger::kFirstWindow;
+      const std::size_t window =
+          static_cast<std::size_t>(plan.declared ? std::min(first, plan.most) : first);
       // A stream that finds no room is refused, and its client leaves.
       if (!ledger_.open_stream(live.body, window, now, effects_)) live.closed = true;
       told(t);
@@ -334,8 +350,10 @@ class Runner {
     }
     // The tallies are what the bodies hold and were promised.
     std::map<const BodyLedger::Share*, std::pair<std::uint64_t, std::uint64_t>> by_share;
+    std::map<const BodyLedger::Share*, std::uint64_t> waiting_by_share;
     std::uint64_t held[2] = {0, 0};
     std::uint64_t promised[2] = {0, 0};
+    std::uint64_t waiting[2] = {0, 0};
     std::optional<BodyLedger::WaitTurn> first_local;
     const BodyLedger::Body* first_local_body = nullptr;
     std::map<const BodyLedger::Share*, const BodyLedger::Body*> eldest_waiter;
@@ -358,6 +376,10 @@ class Runner {
       share.second += body.promised();
       held[body.local() ? 0 : 1] += body.held();
       promised[body.local() ? 0 : 1] += body.promised();
+      if (body.waiting()) {
+        waiting[body.local() ? 0 : 1] += body.held();
+        waiting_by_share[body.share.get()] += body.held();
+      }
       if (body.held() < body.fixed && !body.ended()) fail(t, &live, "holds less than its cost");
       if (const auto& wait = body.wait()) {
         if (wait->ends <= at(t) && !mid_step_) fail(t, &live, "waits past its end");
@@ -375,14 +397,16 @@ class Runner {
       if (share->tally.counted() > limits.per_connection) {
         fail(t, nullptr, "a connection holds past its share");
       }
-      if (share->tally.held != sums.first || share->tally.promised != sums.second) {
+      if (share->tally.held != sums.first || share->tally.promised != sums.second ||
+          share->tally.waiting != waiting_by_share[share]) {
         fail(t, nullptr, "a connection's tally is not what its bodies hold");
       }
     }
     const BodyLedger::Tally& local = ledger_.place_tally(PeerPlace::Local);
     if (local.held != held[0] || remote.held != held[1] || local.promised != promised[0] ||
         remote.promised != promised[1] || all.held != held[0] + held[1] ||
-        all.promised != promised[0] + promised[1]) {
+        all.promised != promised[0] + promised[1] || local.waiting != waiting[0] ||
+        remote.waiting != waiting[1] || all.waiting != waiting[0] + waiting[1]) {
       fail(t, nullptr, "a tally is not what its bodies hold and were promised");
     }
     if (first_local_body &&
@@ -396,7 +420,7 @@ class Runner {
     for (const BodyLedger::Tally* tally :
          {&ledger_.server_tally(), &ledger_.place_tally(PeerPlace::Local),
           &ledger_.place_tally(PeerPlace::Remote)}) {
-      if (tally->held != 0 || tally->promised != 0 || tally->moving != 0) {
+      if (tally->held != 0 || tally->promised != 0 || tally->waiting != 0) {
         fail(schedule_.seconds, nullptr, "something is held once every peer has left");
       }
     }
@@ -478,6 +502,7 @@ SimBody make_body(Choices& choices, double seconds) {
       body.rate = choices.between(1, 100) * kKibibyte;
       break;
   }
+  if (body.stream && choices.chance(0.3)) body.settles = choices.between(0, 1);
   if (choices.chance(0.2)) body.leaves = choices.between(0, seconds);
   return body;
 }
@@ -554,6 +579,7 @@ std::string describe(const Schedule& schedule) {
          << " s, " << body.most << " bytes" << (body.declared ? "" : " (unknown length)")
          << " at " << body.rate << " B/s";
     if (body.halving > 0) text << " halving every " << body.halving << " s";
+    if (body.settles >= 0) text << ", settles after " << body.settles << " s";
     if (body.stops >= 0) text << ", stops after " << body.stops << " s";
     if (body.leaves >= 0) text << ", leaves after " << body.leaves << " s";
     if (body.answered > 0) text << ", answered " << body.answered << " s after whole";

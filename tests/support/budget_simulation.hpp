@@ -62,6 +62,9 @@ struct SimBody {
   net::PeerPlace place = net::PeerPlace::Remote;
   int connection = 0;   // bodies of one place with the same number share a connection
   bool stream = false;  // an HTTP/2 stream: its cost and first window are taken as it opens
+  // An HTTP/2 stream opened before its client took the server's settings: its first window
+  // is the protocol's default until then, this many seconds after its start.
+  double settles = -1;
   std::uint64_t most = 0;
   bool declared = true;
   double rate = 0;        // bytes a second at first
