@@ -180,9 +180,8 @@ BodyLedger::Judgement BodyLedger::judge(const Body& body, Time now) const {
   judgement.judged = true;
   const double average = static_cast<double>(body.arrived()) /
                          std::max(Seconds(now - *body.held_since_).count(), 1e-9);
-  judgement.rate = reading.recent_span > Clock::duration::zero()
-                       ? std::min(reading.rate(), average)
-                       : average;
+  judgement.rate =
+      reading.recent_span > Clock::duration::zero() ? std::min(reading.rate(), average) : average;
   judgement.quiet = reading.since_last_byte;
   // What it may still bring: what it announced and has not brought; a body of unknown length
   // is taken to have as much still to come as it brought, up to its limit.
@@ -190,8 +189,8 @@ BodyLedger::Judgement BodyLedger::judge(const Body& body, Time now) const {
   if (body.most_ && *body.most_ > body.arrived()) {
     remaining = *body.most_ - body.arrived();
     if (body.length_ == BodyLength::Unknown) {
-      remaining = std::min<std::uint64_t>(remaining, std::max<std::uint64_t>(body.arrived(),
-                                                                             kFirstWindow));
+      remaining =
+          std::min<std::uint64_t>(remaining, std::max<std::uint64_t>(body.arrived(), kFirstWindow));
     }
   }
   judgement.hold = judgement.quiet >= kStalledAfter || judgement.rate <= 0
@@ -332,7 +331,8 @@ void BodyLedger::set_held(Body& body, std::uint64_t held) {
 }
 
 void BodyLedger::set_promised(Body& body, std::uint64_t promised) {
-  for (Tally* tally : tallies_of(body)) tally->promised = tally->promised - body.promised_ + promised;
+  for (Tally* tally : tallies_of(body))
+    tally->promised = tally->promised - body.promised_ + promised;
   body.promised_ = promised;
 }
 
@@ -364,8 +364,7 @@ void BodyLedger::leave(Body& body, Body::Phase phase, std::uint64_t held, Time n
 // handing over; 0 otherwise. What it was promised it has; the rest comes from the room
 // outside the kept room.
 std::size_t BodyLedger::grantable(const Body& body, std::size_t bytes) const {
-  const std::uint64_t room =
-      std::min<std::uint64_t>(bytes, body.promised_ + room_of(body, false));
+  const std::uint64_t room = std::min<std::uint64_t>(bytes, body.promised_ + room_of(body, false));
   return room >= std::min(bytes, kLeastGrant) ? static_cast<std::size_t>(room) : 0;
 }
 
@@ -551,16 +550,17 @@ void BodyLedger::serve_waiters(Time now, Effects& effects) {
 
 // When the bodies in the way of `head` that do not wait (which may free room by themselves:
 // as they are sent, become whole and are answered) do not hold what it lacks in the bound
-// that holds it, the waiters after it in turn give up their waits, as at their end, the last
-// first, until what they hold makes enough room for it: so bodies that wait on each other go
-// on. Those of its connection when its share holds it (the youngest first), else those of
-// its place's line (those that need the most first).
+// that holds it, with what is kept there for those of its connection that came before it,
+// the waiters after it in turn give up their waits, as at their end, the last first, until
+// what they hold makes enough room for it: so bodies that wait on each other go on. Those of
+// its connection when its share holds it (the youngest first), else those of its place's line
+// (those that need the most first).
 void BodyLedger::give_way(Body& head, Time now, Effects& effects) {
   const std::size_t least = std::min(head.wait_->wanted, kLeastGrant);
   const Lack lack = lack_of(head, past(least, head.promised_), false);
   if (!lack.any()) return;
   const Bound bound = bounds_of(head)[static_cast<std::size_t>(*lack.level)];
-  if (bound.tally->counted() - bound.tally->waiting >= lack.bytes) return;
+  if (bound.tally->counted() - bound.tally->waiting + bound.reserved >= lack.bytes) return;
   std::vector<Body*> giving;
   std::uint64_t freed = 0;
   const auto give_up_after = [&](const auto& waiters) {
@@ -588,8 +588,8 @@ void BodyLedger::open(const std::shared_ptr<Body>& body, Time now) {
   body->age_ = next_age_++;
 }
 
-bool BodyLedger::open_stream(const std::shared_ptr<Body>& body, std::size_t first_window,
-                             Time now, Effects& effects) {
+bool BodyLedger::open_stream(const std::shared_ptr<Body>& body, std::size_t first_window, Time now,
+                             Effects& effects) {
   open(body, now);
   Body& opened = *body;
   // A stream without a body holds its cost until it is closed, as a whole body does.
@@ -689,8 +689,8 @@ void BodyLedger::complete(Body& body, std::size_t size, Time now, Effects& effec
 
 void BodyLedger::drop_bytes(Body& body, Time now, Effects& effects) {
   if (!body.open_) return;
-  leave(body, body.ended() ? Body::Phase::Ended : Body::Phase::Whole,
-        body.ended() ? 0 : body.fixed, now);
+  leave(body, body.ended() ? Body::Phase::Ended : Body::Phase::Whole, body.ended() ? 0 : body.fixed,
+        now);
   serve_waiters(now, effects);
 }
 

@@ -765,8 +765,8 @@ TEST_F(BudgetTest, ABodyThatWaitsIsJudgedByWhatItBroughtSinceItFirstHeldRoom) {
   const Case cases[] = {
       {"50 MiB at once, 206 MiB to go: 21 s at its average", 256 * kMebibyte, 50 * kMebibyte,
        false},
-      {"4 MiB at once, 252 MiB to go: 5 minutes at its average", 256 * kMebibyte,
-       4 * kMebibyte, true},
+      {"4 MiB at once, 252 MiB to go: 5 minutes at its average", 256 * kMebibyte, 4 * kMebibyte,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -864,6 +864,35 @@ TEST_F(BudgetTest, AConnectionsBodiesAreServedWithinItsShareInTheOrderTheyCame) 
   ASSERT_TRUE(later_take.done());
   EXPECT_EQ(*later_take.outcome, 50u);
   EXPECT_FALSE(later->ended);
+}
+
+// What a connection's earlier bodies still need is kept for them within its share, and the
+// bodies that wait behind them wait for it: they do not give up while those bring their bytes.
+TEST_F(BudgetTest, BodiesWaitingBehindTheirConnectionsEarlierOnesWaitForThem) {
+  make(1000, 100);
+  auto first = body(90);
+  auto second = body(60, "", first.get());
+  auto third = body(60, "", first.get());
+  ASSERT_EQ(first->room.take_at_once(10), 10u);
+  first->room.note_arrived(10);
+  Taking& second_take = start_take(second->room, 40);
+  Taking& third_take = start_take(third->room, 40);
+  io_.restart();
+  for (int tick = 0; tick < 6; ++tick) {  // past two looks, before the first can be judged
+    io_.run_for(2ms);
+    pass(100ms);
+  }
+  EXPECT_FALSE(second_take.done());
+  EXPECT_FALSE(third_take.done()) << "the first still brings what is kept for it";
+  ASSERT_EQ(first->room.take_at_once(80), 80u);
+  first->room.note_arrived(80);
+  first->room.complete(90);
+  first = nullptr;  // answered
+  settle();
+  ASSERT_TRUE(second_take.done());
+  EXPECT_EQ(*second_take.outcome, 40u);
+  ASSERT_TRUE(third_take.done());
+  EXPECT_EQ(*third_take.outcome, 40u) << "what the second still needs is kept for it";
 }
 
 TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {

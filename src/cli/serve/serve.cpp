@@ -36,12 +36,14 @@ using engine::recipe::EngineError;
 constexpr std::string_view kListenAddress = "0.0.0.0";
 
 // The daemon holds at most 1 GiB of request bodies at once, and one connection at most one
-// proxied body's worth: HTTP/2 streams side by side on a connection take turns once that
-// is spent, and a lone request within the proxy's limit never waits.
+// proxied body's worth (with its stream's cost, and the byte past the limit that tells a body
+// of unknown length is too long): HTTP/2 streams side by side on a connection take turns
+// once that is spent, and a lone request within the proxy's limit never waits.
 net::ConnectionLimits connection_limits() {
   net::ConnectionLimits limits;
   limits.bodies_held = std::size_t{1} << 30;
-  limits.bodies_held_per_connection = daemon::proxy::kMaxProxyBodyBytes;
+  limits.bodies_held_per_connection =
+      daemon::proxy::kMaxProxyBodyBytes + limits.http2_stream_cost + 1;
   return limits;
 }
 
