@@ -510,6 +510,25 @@ TEST_F(BudgetTest, ARemotePeerNeverTakesALocalClientsRoomNorGoesBeforeIt) {
   EXPECT_TRUE(stalled_local->ended);
   EXPECT_FALSE(quick_remote->ended);
 
+  // Nor where its own part has room and only the server's total lacks it.
+  make(400 * kMebibyte, 150 * kMebibyte, 30s);
+  auto stalled_first = body(256 * kMebibyte, "192.0.2.1");
+  ASSERT_EQ(stalled_first->room.take_at_once(150 * kMebibyte), 150 * kMebibyte);
+  auto stalled_second = body(256 * kMebibyte, "192.0.2.2");
+  ASSERT_EQ(stalled_second->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  send_for(2s, {});
+  auto remote_asker = remote(256 * kMebibyte, "198.51.100.4");
+  Taking& remote_ask = start_take(remote_asker->room, 10 * kMebibyte);
+  settle();
+  EXPECT_FALSE(remote_ask.done());
+  EXPECT_FALSE(stalled_first->ended || stalled_second->ended)
+      << "a remote peer took a local client's room";
+  auto local_asker = body(256 * kMebibyte, "192.0.2.3");
+  Taking& local_ask = start_take(local_asker->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(local_ask.done());
+  EXPECT_TRUE(stalled_first->ended || stalled_second->ended);
+
   // Local bodies whole and awaiting their answers hold all that is let in.
   make(400 * kMebibyte, 150 * kMebibyte, 30s);
   std::vector<std::unique_ptr<Body>> answered;
@@ -1280,9 +1299,12 @@ constexpr std::size_t kRefusedSize = kBodySize / 2;
 
 TEST_P(BodyWithoutRoom, IsRefusedInTimeAndTheRoomComesBackWhenTheHolderAnswers) {
   Holder holder;
+  constexpr std::size_t kRoom = kBodySize + kRefusedSize / 2;
+  // Over HTTP/2 the server's total is larger than the share, which then holds the first body
+  // outside the room kept for bodies that finish soon: it is held however slowly it comes.
   const ConnectionLimits limits{.body_timeout = 300ms,
-                                .bodies_held = kBodySize + kRefusedSize / 2,
-                                .bodies_held_per_connection = kBodySize + kRefusedSize / 2};
+                                .bodies_held = GetParam() == Protocol::Http2 ? 4 * kRoom : kRoom,
+                                .bodies_held_per_connection = kRoom};
   test_support::TestServer server(holding_service(holder), 2, limits);
   const std::string busy = "HTTP/1.1 503 ";
   const auto held_once = [&] { return holder.held.load() == 1; };
