@@ -59,15 +59,22 @@ the daemon, set on the soaked daemon itself:
     (127.0.0.72), then 2 HTTP/1.1 bodies of 255 MiB from another (127.0.0.70) sent whole to
     a model of one slot that a chat holds (about all that remote peers may hold), then a
     100 MiB upload from the machine's own client (127.0.0.1) and one from a remote peer
-    (127.0.0.71) at once, beside the trickle, then beside small chats every 0.5 s from both:
-    each upload must be answered, 503 or 200, within the daemon's wait for room and 5 s
-    more;
+    (127.0.0.71) at once, beside the trickle, then beside small chats every 0.5 s from both,
+    then beside a mover from 127.0.0.73 (150-byte chat bodies at 3 bytes every 0.25 s, one
+    after another): each upload must be answered, 503 or 200, within the daemon's wait for
+    room and 5 s more;
   - once the waits are over: 4 HTTP/1.1 bodies of 224 MiB from
     one peer (127.0.0.80) at 1.5 MiB/s for 30 s, then each sending its remaining bytes x
     0.1 / 22 s every 0.1 s (22 s to go at a rate that falls for ever), and one announcing
     128 MiB that sends 20 KiB and then 1 KB/s, for 80 s; 100 MiB and 1 MiB uploads from
     the machine's own client and from a remote peer (127.0.0.81) halfway and at the end
     must get 200, and their small chats 200;
+  - once the bodies kept under the line are over: 40 HTTP/2 connections from 127.0.0.100
+    to 127.0.0.139, each keeping 100 streams open that announce 64 MiB and send every byte
+    of window they are given at once but never the last (a stream refused or reset is
+    replaced at once), and two movers from 127.0.0.140, for 20 s; 100 MiB uploads from the
+    machine's own client and from a remote peer (127.0.0.141) halfway and at the end must
+    get 200, and their small chats, over HTTP/1.1 and HTTP/2, 200;
   - once the other listings are over, with 10,000 more recipes for the time: 20, then 50
     GET /v1/models and 20 GET /api/recipes at once on one HTTP/2 connection whose
     client takes every byte (windows of 2^31 - 1): every answer whole, none 503;
@@ -221,6 +228,16 @@ QUEUE, QUEUE_DELAY_MS = "attack-queue", 600_000
 QUEUED, QUEUED_LENGTH, QUEUED_SOURCE = 2, 255 << 20, "127.0.0.70"
 WAIT_VICTIMS = (("local", "127.0.0.1"), ("remote", "127.0.0.71"))
 UNRELATED_TRICKLE_SOURCE, UNRELATED_CHAT_PAUSE_S = "127.0.0.72", 0.5
+# A mover: chat bodies of MOVER_BODY bytes, MOVER_PIECE bytes every MOVER_EVERY_S.
+WAIT_MOVER_SOURCE = "127.0.0.73"
+MOVER_BODY, MOVER_PIECE, MOVER_EVERY_S = 150, 3, 0.25
+# First windows beside movers: HTTP/2 connections from FLOOD_SOURCES, each keeping
+# FLOOD_STREAMS streams open that send every byte of window but the last, and FLOOD_MOVERS
+# movers from FLOOD_MOVER_SOURCE, for FLOOD_S; uploads and chats beside them.
+FLOOD_SOURCES = [f"127.0.0.{100 + i}" for i in range(40)]
+FLOOD_STREAMS, FLOOD_ANNOUNCED, FLOOD_S = 100, 64 << 20, 20
+FLOOD_MOVER_SOURCE, FLOOD_MOVERS = "127.0.0.140", 2
+FLOOD_VICTIMS = (("local", "127.0.0.1"), ("remote", "127.0.0.141"))
 # Bodies kept just under the line of time by a rate that falls, and a young body that asks
 # for the rest of the kept room, from one peer; uploads and chats beside them from the
 # machine's own client and from a remote one.
@@ -465,8 +482,8 @@ class Attacks:
                    self._trickles, self._stalls, self._window_fill, self._unread_listings,
                    self._byte_takers, self._shielded_trickle, self._fast_enough_bodies,
                    self._waits_beside_unrelated, self._kept_under_the_line,
-                   self._multiplexed_listings, self._idle_connections,
-                   self._remote_listing_flood)
+                   self._first_windows_beside_movers, self._multiplexed_listings,
+                   self._idle_connections, self._remote_listing_flood)
         self.rss_before = rig.rss_mb(daemon.pid)
         await asyncio.gather(*(self._timed(attack, daemon) for attack in attacks))
 
@@ -1168,6 +1185,15 @@ class Attacks:
             beside_chats = await self._victim_uploads(daemon, WAIT_VICTIMS, ("probe",))
             for chat in chats:
                 await chat
+            mover_stop = asyncio.Event()
+            mover = hogs_clients.Mover(daemon.port, CHAT, WAIT_MOVER_SOURCE,
+                                       padded_chat_body(HOGS, MOVER_BODY), MOVER_PIECE,
+                                       MOVER_EVERY_S)
+            moving = asyncio.create_task(mover.run(mover_stop))
+            await asyncio.sleep(2)
+            beside_mover = await self._victim_uploads(daemon, WAIT_VICTIMS, ("probe",))
+            mover_stop.set()
+            await moving
         finally:
             stop.set()
             trickle_stop.set()
@@ -1179,7 +1205,8 @@ class Attacks:
         whole = sum(1 for body in queued if body.fast_done.is_set())
         outcomes = [(f"{situation}, {victim}", outcome, took)
                     for situation, uploads in (("beside a trickle", beside_trickle),
-                                               ("beside chats", beside_chats))
+                                               ("beside chats", beside_chats),
+                                               ("beside a mover", beside_mover))
                     for (victim, _), [(outcome, took)] in zip(WAIT_VICTIMS, uploads)]
         detail = (f"{whole} of {QUEUED} bodies of {QUEUED_LENGTH >> 20} MiB from {QUEUED_SOURCE} "
                   f"whole and waiting for a model of one slot; {PROBE_MIB} MiB uploads: "
@@ -1228,6 +1255,54 @@ class Attacks:
         detail = (f"{KEPT_BODIES} HTTP/1.1 bodies of {KEPT_LENGTH >> 20} MiB from {KEPT_SOURCE} "
                   f"kept just under the line and a young body, {KEPT_S} s "
                   f"({hogs_clients.tally(hogs)}): uploads "
+                  + ", ".join(f"{what} {outcome} in {took:.1f} s" for what, outcome, took in uploads)
+                  + f"; {sum(len(r) for r in chat_results)} small chats, {len(failed)} failed")
+        expect(all(outcome == "200" for _, outcome, _ in uploads) and not failed,
+               f"{detail} (targets: every upload and chat 200; failed chats: "
+               f"{', '.join(failed[:5]) or 'none'})")
+        return detail
+
+    async def _first_windows_beside_movers(self, daemon):
+        """HTTP/2 connections from FLOOD_SOURCES that flood first windows and take every
+        byte of window, and FLOOD_MOVERS movers, for FLOOD_S; PROBE_MIB uploads from each of
+        FLOOD_VICTIMS halfway and at the end must get 200, and their small chats over
+        HTTP/1.1 and HTTP/2 200."""
+        await self._after(self._kept_under_the_line)
+        await self._load(daemon, HOGS)
+        stop = asyncio.Event()
+        movers = [hogs_clients.Mover(daemon.port, CHAT, FLOOD_MOVER_SOURCE,
+                                     padded_chat_body(HOGS, MOVER_BODY), MOVER_PIECE,
+                                     MOVER_EVERY_S) for _ in range(FLOOD_MOVERS)]
+        moving = asyncio.gather(*(mover.run(stop) for mover in movers))
+        floods = asyncio.create_task(hogs_clients.first_window_floods(
+            daemon.port, CHAT, FLOOD_SOURCES, hogs_clients.chat_head(HOGS), FLOOD_ANNOUNCED,
+            FLOOD_STREAMS, FLOOD_S, processes=2))
+        chats = [asyncio.create_task(asyncio.to_thread(
+            clients.chat_times, daemon.port, HOGS, FLOOD_S, 1, 0.5, self._chat_bound_s(), source))
+            for _, source in FLOOD_VICTIMS]
+        h2c_chats = [asyncio.create_task(hogs_clients.h2c_chats_elsewhere(
+            daemon.port, HOGS, FLOOD_S, 0.5, self._chat_bound_s(), source))
+            for _, source in FLOOD_VICTIMS]
+        rounds = []
+        try:
+            await asyncio.sleep(FLOOD_S / 2)
+            rounds.append(await self._victim_uploads(daemon, FLOOD_VICTIMS, ("probe",)))
+            counts, sent = await floods
+            rounds.append(await self._victim_uploads(daemon, FLOOD_VICTIMS, ("probe",)))
+        finally:
+            stop.set()
+            await moving
+            chat_results = [await chat for chat in chats + h2c_chats]
+        failed = []
+        for (victim, _), results in zip(FLOOD_VICTIMS * 2, chat_results):
+            failed += [f"{victim} {'no answer' if status is None else status} after {ms:.0f} ms"
+                       for _, status, ms in results if status != 200]
+        uploads = [(f"{victim}", outcome, took) for round_ in rounds
+                   for (victim, _), [(outcome, took)] in zip(FLOOD_VICTIMS, round_)]
+        detail = (f"{len(FLOOD_SOURCES)} HTTP/2 connections x {FLOOD_STREAMS} streams taking every "
+                  f"byte of window but the last, {FLOOD_S} s ("
+                  + ", ".join(f"{count} streams {name}" for name, count in counts.items())
+                  + f", {sent >> 20} MiB sent), {FLOOD_MOVERS} movers: uploads "
                   + ", ".join(f"{what} {outcome} in {took:.1f} s" for what, outcome, took in uploads)
                   + f"; {sum(len(r) for r in chat_results)} small chats, {len(failed)} failed")
         expect(all(outcome == "200" for _, outcome, _ in uploads) and not failed,

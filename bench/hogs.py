@@ -47,7 +47,8 @@ answers without keeping what it reads (--only picks some, by letter):
      bodies of 200 MiB from 127.0.0.1 are read whole and wait for it (holding about 1 GiB);
      then a 100 MiB upload to another model from 127.0.0.1 and one from 127.0.0.3 at once,
      first beside the trickle, then (the trickle gone) beside small chats every 0.5 s from
-     both (target: each upload answered, 503 or 200, within 35 s);
+     both, then beside a mover from 127.0.0.6 (150-byte chat bodies at 3 bytes every
+     0.25 s) (target: each upload answered, 503 or 200, within 35 s);
   k  multiplexed whole answers: 10,000 recipes; one h2c connection whose client takes
      every byte (windows of 2^31-1) asks for 20, then 50 /v1/models at once, then 20
      /api/recipes (target: every one whole, none 503); then one answer larger than the
@@ -62,6 +63,14 @@ answers without keeping what it reads (--only picks some, by letter):
      reach 200 MiB/s, or half its rate straight on a busy machine, or the relay would be
      the measure) and with 25 ms each way (target: HTTP/1.1 at most 1.5 times as fast as
      h2c);
+  y  first windows beside movers: 200 h2c connections from 127.0.0.20 to 127.0.0.219, each
+     keeping 100 streams open that announce 64 MiB and send every byte of window they are
+     given at once, never the last (a stream refused, reset or answered is replaced at
+     once), and two movers from 127.0.0.5 each sending 150-byte chat bodies at 3 bytes
+     every 0.25 s, for --flood-seconds (150); meanwhile, as in p, 100 MiB and 1 MiB
+     uploads and small HTTP/1.1 chats from a local (127.0.0.1) and a remote (127.0.0.3)
+     victim, and small h2c chats from both (target: uploads 200 within 10 s, chats 200
+     within 1 s), and the daemon's peak RSS (target at most 1.6 GB);
   x  byte-a-second takers: 300 recipes; 40 h2c connections from one remote peer
      (127.0.0.40), each asking for /v1/models on 100 streams with a window of 0 and opening
      one byte of window every 0.9 s, its streams in turn (asking again for any stream ended),
@@ -75,7 +84,7 @@ answers without keeping what it reads (--only picks some, by letter):
      (127.0.0.51) each ask for GET /api/status and send a small chat over HTTP/1.1 (target:
      every one 200 within 1 s);
   g  remote listing flood: 300 recipes (GET /api/recipes 199 KiB); 200 h2c connections from
-     127.0.0.20 to 127.0.0.219 each keep 100 GET /api/recipes open for --flood-seconds (40),
+     127.0.0.20 to 127.0.0.219 each keep 100 GET /api/recipes open for --listing-flood-seconds (40),
      taking every byte; the machine's own client (127.0.0.1) and a remote one (127.0.0.3)
      each ask for /v1/models and /api/recipes over HTTP/1.1, one after the other every
      0.2 s, alone for 5 s and then beside the flood (target: the machine's own client's
@@ -174,6 +183,17 @@ TAKER_SOURCE, TAKER_CONNECTIONS, TAKER_STREAMS, TAKER_EVERY_S = "127.0.0.40", 40
 TAKER_RECIPES = 300
 TAKER_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.41"}
 TAKER_WARMUP_S, TAKER_PROBE_EVERY_S, TAKER_PROBE_TIMEOUT_S, TAKER_TARGET_S = 5, 10, 70, 2
+# First windows beside movers: h2c connections, one from each of FLOOD_SOURCES, each keeping
+# FLOOD_STREAMS streams open that announce FLOOD_ANNOUNCED and send every byte of window they
+# are given but the last; and MOVERS movers from MOVER_SOURCE, each sending chat bodies of
+# MOVER_BODY bytes, MOVER_PIECE bytes every MOVER_EVERY_S. Beside them, VICTIMS' uploads and
+# chats, and the daemon's peak RSS.
+FLOOD_SOURCES = hogs_clients.sources(200, first=20)
+FLOOD_STREAMS, FLOOD_ANNOUNCED = 100, 64 * MIB
+MOVER_SOURCE, MOVERS, MOVER_BODY, MOVER_PIECE, MOVER_EVERY_S = "127.0.0.5", 2, 150, 3, 0.25
+FLOOD_RSS_TARGET_MB = 1600
+# A mover beside the waits of q.
+WAIT_MOVER_SOURCE = "127.0.0.6"
 # Small chats beside streams that open at once: how much slower the slowest may be.
 OPENING_CHATTERS, OPENING_ALONE_S, OPENING_DURING_S = 4, 5, 12
 OPENING_MARGIN_MS = 100
@@ -190,7 +210,7 @@ def parse_args():
     p = argparse.ArgumentParser(description=__doc__,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     rig.add_program_options(p)
-    p.add_argument("--only", default="a,b,c,d,f,h,i,j,p,q,k,l,m,x,e,g",
+    p.add_argument("--only", default="a,b,c,d,f,h,i,j,p,q,k,l,m,x,y,e,g",
                    help="the scenarios to run, by letter")
     p.add_argument("--deadline", type=float, default=150,
                    help="seconds a scenario may take, past its hogs' own time, before it "
@@ -201,6 +221,8 @@ def parse_args():
     p.add_argument("--fast-enough-seconds", type=float, default=180,
                    help="how long j's hogs run")
     p.add_argument("--takers-seconds", type=float, default=90, help="how long x's takers run")
+    p.add_argument("--flood-seconds", type=float, default=150,
+                   help="how long y's floods and movers run")
     p.add_argument("--kept-seconds", type=float, default=300, help="how long p's hogs run")
     p.add_argument("--kept-steady-seconds", type=float, default=120,
                    help="how long p's bodies send at their first rate before it falls")
@@ -212,7 +234,8 @@ def parse_args():
     p.add_argument("--hard-limit", type=int,
                    help="the hard descriptor limit e's daemon starts with (default: this "
                         "process's)")
-    p.add_argument("--flood-seconds", type=float, default=40, help="how long g's flood runs")
+    p.add_argument("--listing-flood-seconds", type=float, default=40,
+                   help="how long g's flood runs")
     p.add_argument("--rss-ceiling-mib", type=int, default=6144,
                    help="RSS over the daemon's RSS before an attack at which it is stopped")
     p.add_argument("--log-filter", help="TESMARI_LOG of the daemons (default: theirs)")
@@ -739,6 +762,15 @@ async def waits_beside_unrelated(daemon, args):
         await asyncio.sleep(3)
         beside_chats = await uploads()
         chat_results = [result for chat in chats for result in await chat]
+        mover_stop = asyncio.Event()
+        mover = hogs_clients.Mover(daemon.port, CHAT, WAIT_MOVER_SOURCE,
+                                   rig.padded_chat_body(MODEL, MOVER_BODY), MOVER_PIECE,
+                                   MOVER_EVERY_S)
+        moving = asyncio.create_task(mover.run(mover_stop))
+        await asyncio.sleep(2)
+        beside_mover = await uploads()
+        mover_stop.set()
+        await moving
     finally:
         stop.set()
         trickle_stop.set()
@@ -751,7 +783,7 @@ async def waits_beside_unrelated(daemon, args):
     ok = True
     parts = []
     for situation, posts in (("beside the trickle", beside_trickle),
-                             ("beside chats", beside_chats)):
+                             ("beside chats", beside_chats), ("beside a mover", beside_mover)):
         for (victim, source), (status, completed, took, failure) in zip(VICTIMS, posts):
             answered = status in (200, 503) and took <= WAIT_ANSWER_TARGET_S
             ok &= answered
@@ -763,6 +795,69 @@ async def waits_beside_unrelated(daemon, args):
                 f"503 or 200 within {WAIT_ANSWER_TARGET_S} s): " + "; ".join(parts)
                 + f"; the trickle: {trickle.outcome()}; the chats: {chats_text}; "
                 f"{warnings_text(daemon)}")
+
+
+class FloodHog:
+    """The first-window floods of y as one hog of victims_beside: hogs_clients'
+    first_window_floods from FLOOD_SOURCES for `seconds` (they stop by themselves)."""
+
+    longest_wait = 0.0
+
+    def __init__(self, port, seconds):
+        self.port, self.seconds = port, seconds
+        self.counts, self.bytes_sent = {}, 0
+
+    def outcomes(self):
+        return [f"streams {name}" for name, count in self.counts.items() for _ in range(count)]
+
+    async def run(self, stop):
+        self.counts, self.bytes_sent = await hogs_clients.first_window_floods(
+            self.port, CHAT, FLOOD_SOURCES, hogs_clients.chat_head(MODEL), FLOOD_ANNOUNCED,
+            FLOOD_STREAMS, self.seconds)
+        return self
+
+
+class MovingHog(hogs_clients.Mover):
+    """A mover as one hog of victims_beside."""
+
+    longest_wait = 0.0
+
+    @property
+    def bytes_sent(self):
+        return self.bodies * len(self.body)
+
+    def outcomes(self):
+        return [f"moved {self.bodies} bodies"]
+
+
+async def first_windows_beside_movers(daemon, args):
+    """y: FloodHog and MOVERS movers beside VICTIMS' uploads and HTTP/1.1 chats
+    (victims_beside), their h2c chats and the daemon's peak RSS."""
+    seconds = args.flood_seconds
+    rig.reset_peak_rss(daemon.pid)
+    before = rig.rss_mb(daemon.pid)
+    stop = asyncio.Event()
+    hogs = [FloodHog(daemon.port, seconds)]
+    hogs += [MovingHog(daemon.port, CHAT, MOVER_SOURCE, rig.padded_chat_body(MODEL, MOVER_BODY),
+                       MOVER_PIECE, MOVER_EVERY_S) for _ in range(MOVERS)]
+    h2c_chats = [asyncio.create_task(hogs_clients.h2c_chats_elsewhere(
+        daemon.port, MODEL, seconds, 1.0, SMALL_TIMEOUT_S, source)) for _, source in VICTIMS]
+    async with RssWatch(daemon.pid, before + args.rss_ceiling_mib, stop) as watch:
+        ok, lines = await victims_beside(daemon, hogs, seconds)
+    peak = rig.peak_rss_mb(daemon.pid)
+    rss_ok = peak <= FLOOD_RSS_TARGET_MB and not watch.passed
+    h2c = []
+    for (victim, source), chats in zip(VICTIMS, [await chat for chat in h2c_chats]):
+        chats_ok, text = summary([(status, ms) for _, status, ms in chats], SMALL_TARGET_MS)
+        ok &= chats_ok
+        h2c.append(f"  {victim} ({source}) small h2c chats: {text} (target all 200 within "
+                   f"{SMALL_TARGET_MS} ms) {verdict(chats_ok)}")
+    return ok and rss_ok, (
+        f"{len(FLOOD_SOURCES)} h2c connections from {FLOOD_SOURCES[0]} to {FLOOD_SOURCES[-1]} "
+        f"x {FLOOD_STREAMS} streams announcing {FLOOD_ANNOUNCED // MIB} MiB, every byte of "
+        f"window but the last, and {MOVERS} movers from {MOVER_SOURCE}: peak RSS {peak:.0f} MiB "
+        f"from {before:.0f} (target at most {FLOOD_RSS_TARGET_MB}){' STOPPED at the ceiling' if watch.passed else ''} "
+        f"{verdict(rss_ok)}; " + lines + "\n" + "\n".join(h2c))
 
 
 async def until_loaded(daemon, model, seconds=30):
@@ -965,8 +1060,8 @@ async def idle_connections(daemon, args):
 
 
 async def remote_listing_flood(daemon, args):
-    """FLOOD_CONNECTIONS h2c connections of FLOOD_STREAMS listings each for --flood-seconds,
-    and the victims' listings alone and beside them."""
+    """FLOOD_CONNECTIONS h2c connections of FLOOD_STREAMS listings each for
+    --listing-flood-seconds, and the victims' listings alone and beside them."""
     asks = [(path, "GET", path, None) for path in FLOOD_PATHS]
     alone = await crowd_clients.victims(daemon.port, asks, FLOOD_VICTIMS.values(), FLOOD_ALONE_S,
                                         FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S)
@@ -974,9 +1069,9 @@ async def remote_listing_flood(daemon, args):
     flooded, beside = await crowd_clients.victims_beside(
         crowd_clients.elsewhere(crowd_clients.flood_listings, daemon.port, "/api/recipes",
                                 hogs_clients.sources(FLOOD_CONNECTIONS, first=20),
-                                FLOOD_STREAMS, args.flood_seconds),
-        3, daemon.port, asks, FLOOD_VICTIMS.values(), args.flood_seconds - 5, FLOOD_ASK_EVERY_S,
-        FLOOD_TIMEOUT_S)
+                                FLOOD_STREAMS, args.listing_flood_seconds),
+        3, daemon.port, asks, FLOOD_VICTIMS.values(), args.listing_flood_seconds - 5,
+        FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S)
     ok = True
     lines = []
     for (victim, source), before, during in zip(FLOOD_VICTIMS.items(), alone, beside):
@@ -992,7 +1087,7 @@ async def remote_listing_flood(daemon, args):
             lines.append(line)
     return ok, (f"{FLOOD_CONNECTIONS} h2c connections from 127.0.0.20 x {FLOOD_STREAMS} "
                 f"streams of /api/recipes ({FLOOD_RECIPES} recipes) for "
-                f"{args.flood_seconds:.0f} s: "
+                f"{args.listing_flood_seconds:.0f} s: "
                 + ", ".join(f"{n} {what}" for what, n in flooded.items()) + "\n"
                 + "\n".join(lines))
 
@@ -1097,7 +1192,8 @@ SCENARIOS = {
     "m": ("upload over a slow link", slow_link, 0, None),
     "x": ("byte-a-second takers", byte_takers, TAKER_RECIPES, "takers_seconds"),
     "e": ("idle connections", idle_connections, 0, "idle_seconds"),
-    "g": ("remote listing flood", remote_listing_flood, FLOOD_RECIPES, "flood_seconds"),
+    "g": ("remote listing flood", remote_listing_flood, FLOOD_RECIPES, "listing_flood_seconds"),
+    "y": ("first windows beside movers", first_windows_beside_movers, 0, "flood_seconds"),
 }
 # The scenarios whose daemon starts with a descriptor limit of its own: letter -> the limit
 # (soft, hard) read from the arguments.

@@ -590,3 +590,215 @@ async def chats_elsewhere(port, model, seconds, chatters, pause_s, timeout, sour
             1, mp_context=multiprocessing.get_context("spawn")) as pool:
         return await asyncio.get_running_loop().run_in_executor(
             pool, clients.chat_times, port, model, seconds, chatters, pause_s, timeout, source)
+
+
+class FirstWindowFlood:
+    """One h2c connection from the local address `source` that keeps `streams` streams
+    open, each POSTing `path` with `announced` bytes announced (`prefix`, then "a"): each
+    sends at once every byte of window the daemon gives it, never its last byte. A stream
+    that the daemon refuses, resets or answers is replaced at once by a new one. Runs until
+    `stop` is set or the daemon ends the connection; then `counts` tells the streams
+    opened, refused (REFUSED_STREAM), reset otherwise and answered, and `sent` the bytes."""
+
+    REFUSED_STREAM = 0x7
+
+    def __init__(self, port, path, source, prefix, announced, streams):
+        self.port, self.path, self.source = port, path, source
+        self.prefix, self.announced, self.streams = prefix, announced, streams
+        self.counts = dict.fromkeys(("opened", "refused", "reset", "answered"), 0)
+        self.sent = 0
+        self._left = {}  # open stream -> body bytes it may still send (never its last)
+        self._next = 1
+
+    async def run(self, stop):
+        connection = await raw_http2.Connection.open(self.port, source=self.source)
+        reader = asyncio.create_task(self._read(connection))
+        try:
+            for _ in range(self.streams):
+                self._open(connection)
+            while not stop.is_set() and not reader.done():
+                self._send(connection)
+                await connection.writer.drain()
+                connection.window_grown.clear()
+                with contextlib.suppress(asyncio.TimeoutError):
+                    await asyncio.wait_for(connection.window_grown.wait(), 0.5)
+        except ConnectionError:
+            pass
+        finally:
+            reader.cancel()
+            await asyncio.gather(reader, return_exceptions=True)
+            connection.close()
+        return self
+
+    def _open(self, connection):
+        stream = self._next
+        self._next += 2
+        fields = raw_http2.request_fields(self.port, "POST", self.path)
+        fields.append(("content-length", str(self.announced)))
+        connection.windows[stream] = connection.initial_window
+        connection.writer.write(raw_http2.frame_bytes(
+            raw_http2.HEADERS, raw_http2.END_HEADERS, stream, raw_http2.header_block(fields)))
+        self._left[stream] = self.announced - 1
+        self.counts["opened"] += 1
+
+    def _send(self, connection):
+        frames = []
+        for stream, left in self._left.items():
+            size = min(left, connection.windows.get(stream, 0), max(0, connection.windows[0]))
+            while size > 0:
+                piece = min(size, connection.max_frame)
+                at = self.announced - 1 - self._left[stream]
+                head = self.prefix[at:at + piece]
+                frames.append(raw_http2.frame_bytes(raw_http2.DATA, 0, stream,
+                                                    head + b"a" * (piece - len(head))))
+                connection.windows[stream] -= piece
+                connection.windows[0] -= piece
+                self._left[stream] -= piece
+                self.sent += piece
+                size -= piece
+        if frames:
+            connection.writer.write(b"".join(frames))
+
+    async def _read(self, connection):
+        try:
+            while True:
+                frame = await connection.frame()
+                if frame.kind == raw_http2.DATA and frame.payload:
+                    await connection.grant(len(frame.payload))
+                ended = frame.ends_stream() or frame.kind == raw_http2.RST_STREAM
+                if ended and frame.stream in self._left:
+                    del self._left[frame.stream]
+                    connection.windows.pop(frame.stream, None)
+                    if frame.kind != raw_http2.RST_STREAM:
+                        self.counts["answered"] += 1
+                    elif int.from_bytes(frame.payload[:4], "big") == self.REFUSED_STREAM:
+                        self.counts["refused"] += 1
+                    else:
+                        self.counts["reset"] += 1
+                    self._open(connection)
+                    connection.window_grown.set()
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+
+
+class Mover:
+    """Chat bodies of `size` bytes from the local address `source`, one after another over
+    HTTP/1.1, each sending `piece` bytes every `every` seconds: a body that keeps moving a
+    few bytes at a time, until `stop` is set. `bodies` counts those sent whole."""
+
+    def __init__(self, port, path, source, body, piece=3, every=0.25):
+        self.port, self.path, self.source, self.body = port, path, source, body
+        self.piece, self.every = piece, every
+        self.bodies = 0
+
+    async def run(self, stop):
+        while not stop.is_set():
+            body = SlowBody(self.port, self.path, self.source, self.body, len(self.body),
+                            piece=self.piece, every=self.every, close_s=1)
+            await body.run(stop)
+            self.bodies += body.status is not None
+        return self
+
+
+def _flood_process(port, path, sources, prefix, announced, streams, seconds):
+    """FirstWindowFlood connections from each of `sources` for `seconds`, in this process:
+    their counts and bytes sent, added up."""
+
+    async def flood():
+        stop = asyncio.Event()
+        floods = [FirstWindowFlood(port, path, source, prefix, announced, streams)
+                  for source in sources]
+        running = asyncio.gather(*(f.run(stop) for f in floods), return_exceptions=True)
+        await asyncio.sleep(seconds)
+        stop.set()
+        await running
+        counts = dict.fromkeys(floods[0].counts, 0) if floods else {}
+        for f in floods:
+            for name, count in f.counts.items():
+                counts[name] += count
+        return counts, sum(f.sent for f in floods)
+
+    return asyncio.run(flood())
+
+
+async def first_window_floods(port, path, sources, prefix, announced, streams, seconds,
+                              processes=4):
+    """FirstWindowFlood connections, one from each of `sources`, spread over `processes`
+    processes of their own (one event loop could not keep up with them) for `seconds`: the
+    streams' counts and the bytes sent, added up."""
+    shares = [sources[i::processes] for i in range(processes) if sources[i::processes]]
+    with concurrent.futures.ProcessPoolExecutor(
+            len(shares), mp_context=multiprocessing.get_context("spawn")) as pool:
+        loop = asyncio.get_running_loop()
+        results = await asyncio.gather(*(loop.run_in_executor(
+            pool, _flood_process, port, path, share, prefix, announced, streams, seconds)
+            for share in shares))
+    counts = dict.fromkeys(results[0][0], 0)
+    for share_counts, _ in results:
+        for name, count in share_counts.items():
+            counts[name] += count
+    return counts, sum(sent for _, sent in results)
+
+
+def _h2c_chat_times(port, model, seconds, pause_s, timeout, source):
+    """Small chats of `model` as streams of one h2c connection from the local address
+    `source`, one at a time with `pause_s` between, for `seconds`: (seconds since the start,
+    status, ms) of each, the status None for one neither answered nor reset within
+    `timeout` seconds (or refused, reset, or cut with its connection)."""
+
+    async def chats():
+        started = time.monotonic()
+        results = []
+        connection = await raw_http2.Connection.open(port, source=source)
+        body = rig.chat_body(model).encode()
+        stream = 1
+        try:
+            while time.monotonic() - started < seconds:
+                sent = time.perf_counter()
+                status = None
+                try:
+                    fields = raw_http2.request_fields(port, "POST", "/v1/chat/completions")
+                    fields.append(("content-length", str(len(body))))
+                    connection.windows[stream] = connection.initial_window
+                    await connection.send(raw_http2.HEADERS, raw_http2.END_HEADERS, stream,
+                                          raw_http2.header_block(fields))
+                    await connection.send(raw_http2.DATA, raw_http2.END_STREAM, stream, body)
+                    status = await asyncio.wait_for(_h2c_status(connection, stream), timeout)
+                except asyncio.TimeoutError:
+                    pass
+                results.append((time.monotonic() - started, status,
+                                (time.perf_counter() - sent) * 1000))
+                stream += 2
+                await asyncio.sleep(pause_s)
+        except (asyncio.IncompleteReadError, ConnectionError):
+            results.append((time.monotonic() - started, None, 0.0))
+        finally:
+            connection.close()
+        return results
+
+    return asyncio.run(chats())
+
+
+async def _h2c_status(connection, stream):
+    """The status of the answer on `stream` once it has ended, told by its DATA (answer_word):
+    200 for a completion, 503 for a refusal for room; None when the stream was reset or its
+    answer was anything else."""
+    data = bytearray()
+    while True:
+        frame = await connection.stream_frame(stream)
+        if frame.kind == raw_http2.DATA and frame.payload:
+            data += frame.data()
+            await connection.grant(len(frame.payload))
+        if frame.kind == raw_http2.RST_STREAM:
+            return None
+        if frame.ends_stream():
+            word = answer_word(bytes(data))
+            return int(word) if word.isdigit() else None
+
+
+async def h2c_chats_elsewhere(port, model, seconds, pause_s, timeout, source=None):
+    """_h2c_chat_times in a process of its own (as chats_elsewhere)."""
+    with concurrent.futures.ProcessPoolExecutor(
+            1, mp_context=multiprocessing.get_context("spawn")) as pool:
+        return await asyncio.get_running_loop().run_in_executor(
+            pool, _h2c_chat_times, port, model, seconds, pause_s, timeout, source)

@@ -383,11 +383,17 @@ void end_answer(AnswerState& state, AnswerAccount& account, const AnswerJudgemen
   if (account.end) asio::post(account.executor, account.end);
 }
 
+// Whether an answer of a client at `place` may take room back from one of a remote peer
+// (`remote`) or of the machine's own clients: a remote peer's answer from remote peers' only.
+bool gives_to(bool remote, PeerPlace place) {
+  return remote || place == PeerPlace::Local;
+}
+
 // Whether `bytes` more of an answer of `share` fit its part of the total, at once or once the
 // answers that would keep their room longest end, when together they make enough (nobody's
 // answer ends for nothing). Those that give room back: answers that would keep it longer than
-// the wait limit, of remote peers only for a remote peer's answer; and for a local client's,
-// while remote peers hold past their half, any remote answer judged, until they no longer do.
+// the wait limit, that may give it to this one (gives_to); and for a local client's, while
+// remote peers hold past their half, any remote answer judged, until they no longer do.
 bool make_room(AnswerState& state, const AnswerShare& share, std::size_t bytes) {
   const std::size_t needed = shortfall(state, share.place, bytes);
   if (needed == 0) return true;
@@ -404,7 +410,7 @@ bool make_room(AnswerState& state, const AnswerShare& share, std::size_t bytes) 
   const std::size_t remote_long = state.ranking.held_longer_than(limit, true);
   const std::size_t excess_left = excess > remote_long ? excess - remote_long : 0;
   const std::size_t freeable =
-      state.ranking.held_longer_than(limit, !local) +
+      state.ranking.held_longer_than(limit, !gives_to(false, share.place)) +
       (excess_left > 0 ? state.ranking.remote_within(limit, excess_left) : 0);
   if (freeable < needed) return false;
   std::vector<std::pair<AnswerAccount*, AnswerJudgement>> ending;
@@ -413,7 +419,7 @@ bool make_room(AnswerState& state, const AnswerShare& share, std::size_t bytes) 
   for (const Ranking::Entry& entry : state.ranking.entries()) {
     if (freed >= needed || (entry.hold <= limit && freed_past_part >= excess)) break;
     AnswerAccount& other = *entry.account;
-    if ((!local && !other.remote()) || other.closed || other.counted() == 0) continue;
+    if (!gives_to(other.remote(), share.place) || other.closed || other.counted() == 0) continue;
     const AnswerJudgement judgement = judge_answer(other, now);
     const bool long_holder = judgement.judged && judgement.hold > limit;
     const bool past_part = judgement.judged && other.remote() && freed_past_part < excess;

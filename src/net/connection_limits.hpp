@@ -32,12 +32,16 @@ struct ConnectionLimits {
   // is reset over HTTP/2.
   std::chrono::milliseconds send_timeout = std::chrono::seconds(60);
   // The most bytes of request bodies held at once by the whole server, and by one
-  // connection; remote peers together hold at most half of the server's (BodyBudget). A
-  // body that finds no room waits for it, unread, until body_timeout passes with none of
-  // the bodies in its way moving (bringing bytes towards their end, or becoming whole): so
-  // it may wait longer behind bodies that finish. Then its read fails (BodyError::Kind::Busy).
+  // connection; remote peers together hold at most half of the server's (BodyLedger). A
+  // body that finds no room waits for it, unread, body_timeout at most; then its read fails
+  // (BodyError::Kind::Busy).
   std::size_t bodies_held = std::size_t{1} << 30;
   std::size_t bodies_held_per_connection = std::size_t{256} << 20;
+  // What an open HTTP/2 stream costs the server besides its body's bytes (its state, its
+  // handler's frames, its buffers), counted with the bodies for as long as its handler runs:
+  // so the streams that remote peers hold open stay within their half, however many
+  // connections they spread them over. A stream that does not fit is refused.
+  std::size_t http2_stream_cost = std::size_t{48} << 10;
   // The most bytes of answers that their clients have not taken the whole server holds at
   // once (remote peers half of them at most), and one connection (AnswerBudget). A whole
   // answer that finds no room waits for it send_timeout at most; then it is refused (503).

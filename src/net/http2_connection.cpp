@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,9 +35,10 @@ constexpr std::string_view kHttp2LogTarget = "tesmari::net::http2";
 
 constexpr std::uint32_t kMaxConcurrentStreams = 100;
 // What a stream's client may send of a request body before the server gives it room in the
-// body budget: enough for most chats at once, and taken from the budget as the stream opens.
-// Further window is opened only as room is taken, so the bytes a stream holds unread are
-// always room already taken.
+// body budget: enough for most chats at once, and taken from the budget as the stream opens
+// (until the client takes the server's settings, the protocol's default window, which is
+// taken instead). Further window is opened only as room is taken, so the bytes a stream
+// holds unread are always room already taken.
 constexpr std::uint32_t kStreamWindow = BodyBudget::kFirstWindow;
 // Connection-level window, granted back as data arrives: each stream is bounded by its own
 // window, which is room taken in the body budget, so the connection's adds no bound of its
@@ -103,10 +105,14 @@ struct Stream {
   // closed. Only the stream's handler waits on it, one wait at a time.
   Wakeup changed;
 
-  // Request body received but not yet read by the handler, and the room it takes (from the
-  // HEADERS of a request with a body).
+  // Request body received but not yet read by the handler, and the room the stream takes in
+  // the body budget from its HEADERS to its handler's end: its cost, and its body's bytes.
   std::string in;
   BodyRoom room;
+  bool has_body = false;
+  // Of the room its body was given as it opened, what the client may no longer send once it
+  // takes the server's settings (its window shrinks to kStreamWindow then).
+  std::size_t unsettled_window = 0;
   std::size_t unnoted = 0;  // arrived in the read in progress, noted in the room once it ends
   bool in_ended = false;
   std::optional<BodyDeadline> in_deadline;  // from the handler's first wait for the body
@@ -225,8 +231,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   // the connection ended.
   bool look_at_unread_answers();
   void release(Stream& stream);
-  // The room of a stream's request body, which its first window takes at once.
-  void open_body_room(const std::shared_ptr<Stream>& stream);
+  // The room of a stream, whose cost and first window (when it has a body) are taken as it
+  // opens; false when they do not fit, and the stream is to be refused.
+  bool open_stream_room(const std::shared_ptr<Stream>& stream, bool with_body);
+  // The client took the server's settings: the first windows of the streams it opened before
+  // shrank to kStreamWindow, and the room they took past it comes back.
+  void settle_first_windows();
   // The body budget took the stream's room back for another request: the stream is reset.
   void body_room_taken(Stream& stream);
   // The answer budget took the room of the stream's answer back: the stream is reset when its
@@ -287,6 +297,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
   std::size_t active_handlers_ = 0;
   bool closed_ = false;
   bool settings_received_ = false;  // the client's first SETTINGS arrived
+  bool settings_acknowledged_ = false;  // the client took the server's SETTINGS
   bool writing_ = false;            // the writer waits for a write to complete
   std::uint64_t write_steps_ = 0;   // writes begun and steps of them completed
   // What writer_stuck saw first of the step in progress: the step, and when.
@@ -334,8 +345,8 @@ class Http2Body final : public BodySource {
   BodyError::Kind failure_kind() const override {
     return stream_->too_slow ? BodyError::Kind::TooSlow : BodyError::Kind::Read;
   }
-  BodyRoom* room() override { return &stream_->room; }
-  void release_room() override { stream_->room = {}; }
+  BodyRoom* room() override { return stream_->has_body ? &stream_->room : nullptr; }
+  void release_room() override { stream_->room.drop_bytes(); }
   void open(std::size_t bytes) override { connection_->open_window(*stream_, bytes); }
   void paused(std::chrono::steady_clock::duration waited) override {
     if (stream_->in_deadline) stream_->in_deadline->pause(waited);
@@ -872,18 +883,40 @@ void Http2Connection::end_stuck_connection() {
   socket_.close(ec);
 }
 
-void Http2Connection::open_body_room(const std::shared_ptr<Stream>& stream) {
+bool Http2Connection::open_stream_room(const std::shared_ptr<Stream>& stream, bool with_body) {
   auto end = [connection = weak_from_this(), weak = std::weak_ptr<Stream>(stream)] {
     const auto self = connection.lock();
     const auto taken = weak.lock();
     if (self && taken) self->body_room_taken(*taken);
   };
-  stream->room = body_budget_.open_body(executor_, std::move(end));
-  // An announced body shorter than the window takes no more; a client that sends more than
-  // it announced still has its bytes counted as they come.
-  const auto declared = declared_content_length(stream->head.headers);
-  stream->room.take_given(static_cast<std::size_t>(
-      std::min<std::uint64_t>(kStreamWindow, declared.value_or(kStreamWindow))));
+  std::size_t window = 0;
+  if (with_body) {
+    // What nghttp2 lets the client send on the stream; an announced body shorter than that
+    // takes no more (nghttp2 holds the client to its announced length).
+    const std::uint64_t declared = declared_content_length(stream->head.headers)
+                                       .value_or(std::numeric_limits<std::uint64_t>::max());
+    const std::int32_t open =
+        nghttp2_session_get_stream_effective_local_window_size(session_, stream->id);
+    window = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(open, 0)), declared));
+    if (!settings_acknowledged_) {
+      stream->unsettled_window =
+          window - static_cast<std::size_t>(std::min<std::uint64_t>(kStreamWindow, window));
+    }
+  }
+  std::optional<BodyRoom> room = body_budget_.open_stream(
+      executor_, std::move(end), context_.limits.http2_stream_cost, window);
+  if (!room) return false;
+  stream->room = std::move(*room);
+  stream->has_body = with_body;
+  return true;
+}
+
+void Http2Connection::settle_first_windows() {
+  settings_acknowledged_ = true;
+  for (auto& [id, stream] : streams_) {
+    stream->room.take_back_given(std::exchange(stream->unsettled_window, 0));
+  }
 }
 
 void Http2Connection::body_room_taken(Stream& stream) {
@@ -1008,15 +1041,30 @@ int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame,
 
 int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
   auto& self = *static_cast<Http2Connection*>(user);
-  if (frame->hd.type == NGHTTP2_SETTINGS && !(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
-    self.settings_received_ = true;
+  if (frame->hd.type == NGHTTP2_SETTINGS) {
+    if (!(frame->hd.flags & NGHTTP2_FLAG_ACK)) {
+      self.settings_received_ = true;
+    } else if (!self.settings_acknowledged_) {
+      self.settle_first_windows();
+    }
   }
   const auto it = self.streams_.find(frame->hd.stream_id);
   if (it == self.streams_.end()) return 0;
   Stream& stream = *it->second;
   if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+    if (!self.open_stream_room(it->second, !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))) {
+      // No room for what the stream costs and may send unasked: refused, which tells its
+      // client that nothing of it was processed, so that it may ask again.
+      log::debug(kHttp2LogTarget, "refusing a stream of {}: {}", self.peer_.address,
+                 kTooManyBodies);
+      nghttp2_submit_rst_stream(self.session_, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                                NGHTTP2_REFUSED_STREAM);
+      self.streams_.erase(it);
+      self.note_streams_changed();
+      self.kick();
+      return 0;
+    }
     self.starting_.push_back(it->second);
-    if (!(frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) self.open_body_room(it->second);
   }
   if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
       (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {

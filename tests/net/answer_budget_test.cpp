@@ -377,6 +377,19 @@ TEST_F(AnswerBudgetTest, LocalClientsKeepHalfTheRoomWhichRemotePeersNeverHold) {
   }
 }
 
+// A remote peer's answer takes room back from remote peers' answers only, even when a local
+// client's answer would give it back first (it stalled longer): the remote one is ended.
+TEST_F(AnswerBudgetTest, ARemotePeersAnswerTakesRoomBackFromRemotePeersOnly) {
+  make(1000, 1000);  // remote peers: 500
+  ASSERT_TRUE(room(client("local", PeerPlace::Local)).try_hold_whole(400));
+  pass(1s, 250ms, [] {});
+  ASSERT_TRUE(room(client("remote", PeerPlace::Remote)).try_hold_whole(300));
+  pass(2s, 250ms, [] {});  // both stalled, the local one a second longer
+  EXPECT_TRUE(room(client("asking", PeerPlace::Remote)).try_hold_whole(250));
+  settle();
+  EXPECT_EQ(shed_, (std::map<std::string, int>{{"remote", 1}}));
+}
+
 // Each answer is judged by what its client takes: one taken a byte a second would keep its
 // room for hours and gives it back at once, the slowest first and no more than the asker
 // needs; one whose client takes what it holds within the wait limit keeps it; and nobody

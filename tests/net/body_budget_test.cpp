@@ -275,12 +275,12 @@ TEST_F(BudgetTest, ABodyGivesRoomBackWhenItWouldKeepItLongerThanTheWaitLimit) {
 // stalled sibling.
 TEST_F(BudgetTest, AStalledBodyBesideAFastOneOnItsConnectionGivesItsRoomBack) {
   make(200 * kMebibyte, 100 * kMebibyte, 30s);
-  auto fast = body(256 * kMebibyte, "192.0.2.30");
-  auto sibling = body(256 * kMebibyte, "", fast.get());
-  auto elsewhere = body(256 * kMebibyte, "192.0.2.31");
-  ASSERT_GT(fast->room.take_at_once(40 * kMebibyte), 0u);
-  ASSERT_GT(sibling->room.take_at_once(30 * kMebibyte), 0u);
-  ASSERT_GT(elsewhere->room.take_at_once(30 * kMebibyte), 0u);
+  auto sibling = body(40 * kMebibyte, "192.0.2.30");
+  auto fast = body(60 * kMebibyte, "", sibling.get());
+  auto elsewhere = body(100 * kMebibyte, "192.0.2.31");
+  ASSERT_EQ(sibling->room.take_at_once(30 * kMebibyte), 30 * kMebibyte);
+  ASSERT_EQ(fast->room.take_at_once(40 * kMebibyte), 40 * kMebibyte);
+  ASSERT_EQ(elsewhere->room.take_at_once(30 * kMebibyte), 30 * kMebibyte);
   send_for(2s, {{fast.get(), 15.0 * kMebibyte}, {elsewhere.get(), 10.0 * kMebibyte}});
 
   auto first = body(256 * kMebibyte);
@@ -460,39 +460,44 @@ TEST_F(BudgetTest, TheKeptRoomIsForBodiesThatFinishSoonAndIsPromisedOnce) {
   EXPECT_EQ(budget_->held(), 200 * kMebibyte);
 }
 
-// Remote peers together hold at most half of the room, and share it under the same rules:
-// let in up to their half less its kept room, then only bodies that can finish there. What
-// they hold never holds a body of the machine's own clients back from the admitted room, so
-// that local clients may use all of the room.
-TEST_F(BudgetTest, RemotePeersHoldAtMostHalfTheRoomAndLocalClientsMayUseAll) {
-  make(200 * kMebibyte, 100 * kMebibyte, 30s);          // remote peers: 100 MiB, 50 let in, 50 kept
-  auto quick = remote(70 * kMebibyte, "198.51.100.1");  // at 5 MiB/s: 12 s to go
+// Remote peers together hold, and are promised, at most half of the room, and share it under
+// the same rules: let in up to their half less its kept room, then only bodies that can
+// finish there, whose promises count. Whatever they hold, the machine's own clients find the
+// rest: outside the server's kept room, and the kept room for bodies that can finish.
+TEST_F(BudgetTest, RemotePeersHoldAtMostHalfTheRoomAndLocalClientsFindTheRest) {
+  // Remote peers: 200 MiB, 100 let in, 100 kept; the server: 250 MiB let in, 150 kept.
+  make(400 * kMebibyte, 150 * kMebibyte, 30s);
+  auto quick = remote(140 * kMebibyte, "198.51.100.1");  // at 10 MiB/s: 12 s to go
   auto slow = remote(256 * kMebibyte, "198.51.100.2");
-  ASSERT_EQ(quick->room.take_at_once(20 * kMebibyte), 20 * kMebibyte);
-  EXPECT_EQ(slow->room.take_at_once(50 * kMebibyte), 30 * kMebibyte)
+  ASSERT_EQ(quick->room.take_at_once(40 * kMebibyte), 40 * kMebibyte);
+  EXPECT_EQ(slow->room.take_at_once(100 * kMebibyte), 60 * kMebibyte)
       << "what is let in to remote peers";
-  send_for(2s, {{quick.get(), 5.0 * kMebibyte}, {slow.get(), 1.0 * kMebibyte}});
+  send_for(2s, {{quick.get(), 10.0 * kMebibyte}, {slow.get(), 1.0 * kMebibyte}});
   EXPECT_EQ(quick->room.take_at_once(50 * kMebibyte), 50 * kMebibyte)
-      << "the kept room of their half, to a body that finishes there";
+      << "the kept room of their half, to a body that finishes there: all it needs promised";
   auto third = remote(60 * kMebibyte, "198.51.100.3");
-  EXPECT_EQ(third->room.take_at_once(BodyBudget::kFirstWindow), 0u) << "their half is held";
+  EXPECT_EQ(third->room.take_at_once(BodyBudget::kFirstWindow), 0u)
+      << "their half is held and promised";
 
   auto local = body(256 * kMebibyte, "192.0.2.1");
-  EXPECT_EQ(local->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
-  EXPECT_EQ(budget_->held(), 200 * kMebibyte);
+  EXPECT_EQ(local->room.take_at_once(150 * kMebibyte), 50 * kMebibyte)
+      << "the total less remote peers' half and the kept room";
+  auto young = body(256 * kMebibyte, "192.0.2.2");
+  EXPECT_EQ(young->room.take_at_once(BodyBudget::kFirstWindow), BodyBudget::kFirstWindow)
+      << "the server's kept room, as a young body's window";
 }
 
 // Whatever remote peers do, the machine's own clients find the room of their half: a remote
-// peer never takes room back from a local client, only a local body's room makes room for a
-// local body in the admitted room, and a local client's wait is served before a remote
-// peer's, nearer to whole though the remote one is.
+// peer never takes room back from a local client (though that alone would make room), and
+// a local client's wait is served before a remote peer's, nearer to whole though the remote
+// one is.
 TEST_F(BudgetTest, ARemotePeerNeverTakesALocalClientsRoomNorGoesBeforeIt) {
-  make(200 * kMebibyte, 100 * kMebibyte, 30s);
-  auto stalled_remote = remote(256 * kMebibyte, "198.51.100.1");
-  ASSERT_EQ(stalled_remote->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  make(400 * kMebibyte, 150 * kMebibyte, 30s);  // as above
+  auto quick_remote = remote(150 * kMebibyte, "198.51.100.1");
+  ASSERT_EQ(quick_remote->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
   auto stalled_local = body(256 * kMebibyte, "192.0.2.1");
-  ASSERT_EQ(stalled_local->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
-  send_for(2s, {});
+  ASSERT_EQ(stalled_local->room.take_at_once(150 * kMebibyte), 150 * kMebibyte);
+  send_for(2s, {{quick_remote.get(), 40.0 * kMebibyte}});
   auto remote_newcomer = remote(256 * kMebibyte, "198.51.100.2");
   Taking& remote_take = start_take(remote_newcomer->room, 10 * kMebibyte);
   settle();
@@ -503,12 +508,31 @@ TEST_F(BudgetTest, ARemotePeerNeverTakesALocalClientsRoomNorGoesBeforeIt) {
   settle();
   EXPECT_TRUE(local_take.done());
   EXPECT_TRUE(stalled_local->ended);
-  EXPECT_FALSE(stalled_remote->ended) << "ended although its room would not help";
+  EXPECT_FALSE(quick_remote->ended);
 
-  // Local bodies whole and awaiting their answers hold all their side is let in.
-  make(200 * kMebibyte, 100 * kMebibyte, 30s);
+  // Nor where its own part has room and only the server's total lacks it.
+  make(400 * kMebibyte, 150 * kMebibyte, 30s);
+  auto stalled_first = body(256 * kMebibyte, "192.0.2.1");
+  ASSERT_EQ(stalled_first->room.take_at_once(150 * kMebibyte), 150 * kMebibyte);
+  auto stalled_second = body(256 * kMebibyte, "192.0.2.2");
+  ASSERT_EQ(stalled_second->room.take_at_once(100 * kMebibyte), 100 * kMebibyte);
+  send_for(2s, {});
+  auto remote_asker = remote(256 * kMebibyte, "198.51.100.4");
+  Taking& remote_ask = start_take(remote_asker->room, 10 * kMebibyte);
+  settle();
+  EXPECT_FALSE(remote_ask.done());
+  EXPECT_FALSE(stalled_first->ended || stalled_second->ended)
+      << "a remote peer took a local client's room";
+  auto local_asker = body(256 * kMebibyte, "192.0.2.3");
+  Taking& local_ask = start_take(local_asker->room, 10 * kMebibyte);
+  settle();
+  EXPECT_TRUE(local_ask.done());
+  EXPECT_TRUE(stalled_first->ended || stalled_second->ended);
+
+  // Local bodies whole and awaiting their answers hold all that is let in.
+  make(400 * kMebibyte, 150 * kMebibyte, 30s);
   std::vector<std::unique_ptr<Body>> answered;
-  for (const std::size_t size : {90 * kMebibyte, 10 * kMebibyte}) {
+  for (const std::size_t size : {120 * kMebibyte, 120 * kMebibyte, 10 * kMebibyte}) {
     answered.push_back(body(size, fmt::format("192.0.2.{}", 10 + answered.size())));
     ASSERT_EQ(answered.back()->room.take_at_once(size), size);
     answered.back()->room.note_arrived(size);
@@ -527,28 +551,26 @@ TEST_F(BudgetTest, ARemotePeerNeverTakesALocalClientsRoomNorGoesBeforeIt) {
   EXPECT_FALSE(near_take.done());
 }
 
-// Remote peers' bodies that wait on each other never pass their half: when every one of them
-// waits and the one nearest to whole does not fit, those that need the most give up their
-// waits (refused, as at the wait limit) until it does, and it goes on.
-TEST_F(BudgetTest, RemoteBodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOnWithinTheirHalf) {
-  make(200 * kMebibyte, 100 * kMebibyte, 30s);  // remote peers: 100 MiB
+// Bodies that wait on each other, none of them sending, never pass a bound: the waiters that
+// need the most give up their waits (refused, as at their end, their room given back) until
+// that makes room for the one that needs the least, and it goes on.
+TEST_F(BudgetTest, BodiesThatWaitOnEachOtherGiveWayToTheOneNeedingLeast) {
+  make(200 * kMebibyte, 100 * kMebibyte, 30s);  // remote peers: 100 MiB, 50 let in
   std::vector<std::unique_ptr<Body>> bodies;
   std::vector<Taking*> takes;
+  constexpr std::size_t kEach = 25 * kMebibyte / 2;
   for (const std::size_t need : {30, 10, 20, 25}) {
-    bodies.push_back(remote((25 + need) * kMebibyte, fmt::format("198.51.100.{}", need)));
-    // What a client may send at once, whether or not there is room: all of remote peers'.
-    bodies.back()->room.take_given(25 * kMebibyte);
-    bodies.back()->room.note_arrived(25 * kMebibyte);
+    bodies.push_back(remote(kEach + need * kMebibyte, fmt::format("198.51.100.{}", need)));
+    ASSERT_EQ(bodies.back()->room.take_at_once(kEach), kEach);
+    bodies.back()->room.note_arrived(kEach);
   }
   for (auto& body : bodies) takes.push_back(&start_take(body->room, 5 * kMebibyte));
   settle();
   EXPECT_EQ(takes[0]->outcome, std::unexpected(BodyRoom::NoRoom::Busy)) << "it needs the most";
-  for (std::size_t i = 1; i < takes.size(); ++i) EXPECT_FALSE(takes[i]->done()) << i;
-  bodies[0] = nullptr;  // its request answers that the server holds too many bodies
-  EXPECT_TRUE(run_until_done(*takes[1])) << "it needs the least";
-  EXPECT_FALSE(takes[2]->done());
-  EXPECT_FALSE(takes[3]->done());
-  EXPECT_LE(budget_->held(), 100 * kMebibyte);
+  EXPECT_EQ(takes[1]->outcome, 5 * kMebibyte) << "it needs the least";
+  EXPECT_EQ(takes[2]->outcome, 5 * kMebibyte) << "what the refused body held";
+  EXPECT_EQ(takes[3]->outcome, 5 * kMebibyte / 2) << "what is left";
+  EXPECT_LE(budget_->held(), 50 * kMebibyte);
 }
 
 // What a body was promised of the kept room is room that taking it back frees: a body
@@ -630,55 +652,102 @@ TEST_F(BudgetTest, AFallingRateDoesNotKeepABodyUnderTheLine) {
   EXPECT_TRUE(sprinter->ended);
 }
 
-// A wait restarts only when bodies in its way move: bytes of a trickle from another peer
-// (which it would take back from, were that enough) and small chats beside it do not keep
-// it from ending at the wait limit, for the machine's own client as for a remote peer.
-TEST_F(BudgetTest, AWaitIsNotKeptOpenByUnrelatedBytes) {
+// Every wait ends by the clock, its end fixed when it began: whatever moves meanwhile (a body
+// in its way that moves a few bytes at a time and would be whole soon at that rate, small
+// chats beside it), it ends at the wait limit, for the machine's own client as for a remote
+// peer, with a WARN that names its peer; and at once when its client leaves.
+TEST_F(BudgetTest, AWaitEndsAtItsEndWhateverMovesMeanwhile) {
+  using Outcome = std::expected<std::size_t, BodyRoom::NoRoom>;
+  constexpr auto kLimit = 2s;
   for (const PeerPlace place : {PeerPlace::Local, PeerPlace::Remote}) {
     SCOPED_TRACE(place == PeerPlace::Local ? "local" : "remote");
-    make(200 * kMebibyte, 100 * kMebibyte, 200ms);
-    // Whole bodies awaiting their answers, and a trickle's first window, hold all but what
-    // a small chat needs.
-    std::vector<std::unique_ptr<Body>> queued;
-    for (const std::size_t size : {100 * kMebibyte, 100 * kMebibyte - (48 << 10)}) {
-      queued.push_back(body(size, fmt::format("192.0.2.{}", 10 + queued.size())));
-      queued.back()->room.take_given(size);
-      queued.back()->room.note_arrived(size);
-      queued.back()->room.complete(size);
-    }
-    auto trickle = remote(256 * kMebibyte, "198.51.100.7");
-    trickle->room.take_given(BodyBudget::kFirstWindow);
-    auto upload = body(100 * kMebibyte, "192.0.2.5", nullptr, BodyLength::Declared, place);
+    test_support::LogCapture log(log::Level::Warn);
+    make(200 * kMebibyte, 100 * kMebibyte, kLimit);
+    const auto of_its_place = [&](std::uint64_t most, std::string peer) {
+      return body(most, std::move(peer), nullptr, BodyLength::Declared, place);
+    };
+    // Of what its place lets in, a body waiting whole for a model holds all but a mover's
+    // body, which is in its way: 150 bytes at 3 bytes every quarter of a second.
+    const std::size_t room = place == PeerPlace::Local ? 100 * kMebibyte : 50 * kMebibyte;
+    auto mover = of_its_place(150, "192.0.2.7");
+    ASSERT_EQ(mover->room.take_at_once(150), 150u);
+    auto queued = of_its_place(room - 150, "192.0.2.9");
+    ASSERT_EQ(queued->room.take_at_once(room - 150), room - 150);
+    queued->room.note_arrived(room - 150);
+    queued->room.complete(room - 150);
+    send_for(1s, {{mover.get(), 12}});
+
+    auto upload = of_its_place(100 * kMebibyte, "192.0.2.5");
     Taking& waiting = start_take(upload->room, kMebibyte);
+    const Clock::time_point began = now_;
     io_.restart();
-    for (const auto given_up = Clock::now() + kPatience;
-         !waiting.done() && Clock::now() < given_up;) {
-      io_.run_for(10ms);
+    for (int tick = 0; !waiting.done() && now_ - began < kLimit + 1s; ++tick) {
+      io_.run_for(2ms);
       pass(10ms);
-      trickle->room.note_arrived(6);  // 600 bytes a second
-      const auto chat = body(300, "192.0.2.200");
+      if (tick % 25 == 0) mover->room.note_arrived(3);
+      const auto chat = of_its_place(300, "192.0.2.200");
       ASSERT_EQ(chat->room.take_at_once(300), 300u);
       chat->room.note_arrived(300);
       chat->room.complete(300);
     }
-    ASSERT_TRUE(waiting.done()) << "a wait kept open by bytes out of its way";
-    EXPECT_EQ(*waiting.outcome, std::unexpected(BodyRoom::NoRoom::Busy));
-    EXPECT_FALSE(trickle->ended) << "nobody is ended for nothing";
+    ASSERT_TRUE(waiting.done()) << "the wait outlived its end";
+    EXPECT_EQ(*waiting.outcome, Outcome(std::unexpected(BodyRoom::NoRoom::Busy)));
+    EXPECT_GE(now_ - began, kLimit) << "it ended before its end";
+    EXPECT_LT(now_ - began, kLimit + BodyLedger::kRecheck + 50ms);
+    const auto warnings = log.messages();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Refusing a request from 192.0.2.5"), std::string::npos)
+        << warnings[0];
+    EXPECT_FALSE(mover->ended) << "nobody is ended for nothing";
   }
+
+  make(200, 100, kPatience);
+  auto holder = body(1000);
+  ASSERT_EQ(holder->room.take_at_once(100), 100u);
+  auto leaving = body(1000);
+  const auto started = Clock::now();
+  const auto left = test_support::run_awaitable(io_, [&]() -> asio::awaitable<Outcome> {
+    const OneShotEvent gone(co_await asio::this_coro::executor);
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        // The event goes in as a parameter: a lambda's captures die with the closure,
+        // before its coroutine has run.
+        [](OneShotEvent event) -> asio::awaitable<void> {
+          co_await yield();
+          event.set();
+        }(gone),
+        asio::detached);
+    co_return co_await leaving->room.take(10, gone);
+  }());
+  EXPECT_EQ(left, std::unexpected(BodyRoom::NoRoom::ClientLeft));
+  EXPECT_LT(Clock::now() - started, kPatience);
+  EXPECT_EQ(budget_->held(), 100u) << "a failed wait takes nothing";
 }
 
-// A body let into the kept room is held to its connection's share all the same.
-TEST_F(BudgetTest, ABodyInTheKeptRoomStaysWithinItsConnectionsShare) {
+// A body is promised the kept room only when every bound can hold all it still needs, its
+// connection's share too: one whose share cannot is not let in (so another connection's young
+// body still finds the kept room), and nobody elsewhere is ended to make kept room for it.
+TEST_F(BudgetTest, ABodyWhoseShareCannotHoldItsNeedIsNotLetIntoTheKeptRoom) {
   make(200 * kMebibyte, 100 * kMebibyte, 30s);  // 100 MiB let in, 100 kept, 100 a connection
-  auto other = body(256 * kMebibyte, "192.0.2.1");
-  auto first = body(256 * kMebibyte, "192.0.2.2");
+  auto stalled = body(256 * kMebibyte, "192.0.2.1");
+  auto first = body(40 * kMebibyte, "192.0.2.2");
   auto quick = body(90 * kMebibyte, "", first.get());  // at 4 MiB/s: 21 s to go
-  ASSERT_EQ(other->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
+  ASSERT_EQ(stalled->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
   ASSERT_EQ(first->room.take_at_once(40 * kMebibyte), 40 * kMebibyte);
+  first->room.note_arrived(40 * kMebibyte);
+  first->room.complete(40 * kMebibyte);  // whole, and held until answered
   ASSERT_EQ(quick->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
   send_for(2s, {{quick.get(), 4.0 * kMebibyte}});
-  EXPECT_EQ(quick->room.take_at_once(80 * kMebibyte), 50 * kMebibyte)
-      << "what is left of its connection's share";
+  EXPECT_EQ(quick->room.take_at_once(80 * kMebibyte), 0u)
+      << "its connection holds 50 MiB: 80 more do not fit its share";
+  auto young = body(60 * kMebibyte, "192.0.2.3");
+  EXPECT_EQ(young->room.take_at_once(BodyBudget::kFirstWindow), BodyBudget::kFirstWindow)
+      << "the kept room was promised to a body that cannot finish there";
+
+  Taking& waiting = start_take(quick->room, 80 * kMebibyte);
+  settle();
+  EXPECT_FALSE(waiting.done());
+  EXPECT_FALSE(stalled->ended) << "ended for room that its connection's share would not let in";
 }
 
 // A young body takes its steps from the kept room as its window grows, one larger than what
@@ -701,30 +770,49 @@ TEST_F(BudgetTest, AYoungBodyTakesItsGrowingStepsFromTheKeptRoom) {
   EXPECT_GT(young->room.given(), 4 * kMebibyte);
 }
 
-// Time in which a body could send nothing (its room was full and it waited for more) is no
-// part of its judgement.
-TEST_F(BudgetTest, ABodyHeldBackIsNotJudgedForTheTimeItCouldNotSend) {
-  make(200 * kMebibyte, 200 * kMebibyte, 30s);         // 100 MiB let in
-  auto answered = body(50 * kMebibyte, "192.0.2.80");  // whole, and held until answered
-  ASSERT_EQ(answered->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
-  answered->room.note_arrived(50 * kMebibyte);
-  answered->room.complete(50 * kMebibyte);
-  auto held_back = body(256 * kMebibyte, "192.0.2.81");
-  ASSERT_EQ(held_back->room.take_at_once(50 * kMebibyte), 50 * kMebibyte);
-  held_back->room.note_arrived(50 * kMebibyte);
-  Taking& held_back_take = start_take(held_back->room, 10 * kMebibyte);
-  settle();
-  pass(5s);
+// A body that waits for room is judged all the same, on the wall clock, by what it brought
+// since it first held room: one that brought much at once keeps its room while it waits for
+// more; one that brought a little at once, announcing far more, and then waits would keep its
+// room for minutes at that rate, and gives it back to a newcomer.
+TEST_F(BudgetTest, ABodyThatWaitsIsJudgedByWhatItBroughtSinceItFirstHeldRoom) {
+  struct Case {
+    const char* what;
+    std::uint64_t most;
+    std::size_t brought;  // at once, then it waits
+    bool ended;
+  };
+  const Case cases[] = {
+      {"50 MiB at once, 206 MiB to go: 21 s at its average", 256 * kMebibyte, 50 * kMebibyte,
+       false},
+      {"4 MiB at once, 252 MiB to go: 5 minutes at its average", 256 * kMebibyte, 4 * kMebibyte,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(200 * kMebibyte, 200 * kMebibyte, 30s);  // 100 MiB let in
+    // Whole, and held until answered: with the waiting body, all that is let in.
+    const std::size_t whole = 100 * kMebibyte - c.brought;
+    auto answered = body(whole, "192.0.2.80");
+    ASSERT_EQ(answered->room.take_at_once(whole), whole);
+    answered->room.note_arrived(whole);
+    answered->room.complete(whole);
+    auto waiting = body(c.most, "192.0.2.81");
+    ASSERT_EQ(waiting->room.take_at_once(c.brought), c.brought);
+    waiting->room.note_arrived(c.brought);
+    Taking& waiting_take = start_take(waiting->room, 10 * kMebibyte);
+    settle();
+    pass(5s);
 
-  auto newcomer = body(256 * kMebibyte);
-  Taking& newcomer_take = start_take(newcomer->room, 10 * kMebibyte);
-  settle();
-  EXPECT_FALSE(held_back->ended);
-  EXPECT_FALSE(newcomer_take.done());
-  answered = nullptr;
-  settle();
-  EXPECT_TRUE(held_back_take.done());
-  EXPECT_TRUE(newcomer_take.done());
+    auto newcomer = body(256 * kMebibyte);
+    Taking& newcomer_take = start_take(newcomer->room, 4 * kMebibyte);
+    settle();
+    EXPECT_EQ(waiting->ended, c.ended);
+    EXPECT_EQ(newcomer_take.done(), c.ended);
+    answered = nullptr;
+    settle();
+    EXPECT_TRUE(newcomer_take.done());
+    EXPECT_TRUE(waiting_take.done());
+  }
 }
 
 // A body's window starts at the first window and grows with what it brings: it quadruples
@@ -746,7 +834,7 @@ TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
   }
 
   auto trickle = body(64 * kMebibyte, "192.0.2.90");
-  trickle->room.take_given(BodyBudget::kFirstWindow);  // an HTTP/2 stream's first window
+  trickle->room.take_at_once(BodyBudget::kFirstWindow);  // an HTTP/2 stream's first window
   EXPECT_EQ(trickle->room.take_step().asked, 0u) << "it has all its window still to fill";
   std::uint64_t brought = 0;
   for (int tick = 0; tick < 40; ++tick) {  // 14 KB a second for 10 s
@@ -772,42 +860,62 @@ TEST_F(BudgetTest, ABodysWindowGrowsWithWhatItBrings) {
   EXPECT_GT(quick->room.take_step().asked, 0u);
 }
 
-TEST_F(BudgetTest, BodiesThatWaitOnEachOtherLetTheOneNeedingLeastGoOn) {
+// A connection's bodies are served within its share in the order they came: a later one
+// takes no room that an earlier one still needs, so that the first of them always finds room
+// for all of it, and they never wait on each other.
+TEST_F(BudgetTest, AConnectionsBodiesAreServedWithinItsShareInTheOrderTheyCame) {
   make(1000, 100);
-  auto a = body(180);
-  auto b = body(170, "", a.get());
-  ASSERT_EQ(a->room.take_at_once(50), 50u);
-  ASSERT_EQ(b->room.take_at_once(50), 50u);
-  // Each comes to need more than the connection's share holds.
-  a->room.note_arrived(50);
-  b->room.note_arrived(40);
-  Taking& a_take = start_take(a->room, 10);
+  auto first = body(80);
+  auto later = body(70, "", first.get());
+  ASSERT_EQ(first->room.take_at_once(50), 50u);
+  EXPECT_EQ(later->room.take_at_once(50), 0u) << "the first still needs 30 of the 50 left";
+  EXPECT_EQ(later->room.take_at_once(20), 20u);
+  first->room.note_arrived(50);
+  later->room.note_arrived(20);
+  EXPECT_EQ(first->room.take_at_once(30), 30u) << "all the first needs";
+  Taking& later_take = start_take(later->room, 50);
   settle();
-  EXPECT_FALSE(a_take.done()) << "b may still send";
-  b->room.note_arrived(10);
-  Taking& b_take = start_take(b->room, 10);
+  EXPECT_FALSE(later_take.done());
+  first->room.note_arrived(30);
+  first->room.complete(80);
+  first = nullptr;  // answered
   settle();
-  ASSERT_TRUE(b_take.done()) << "b needs less than a to be whole";
-  EXPECT_FALSE(a_take.done());
-  // b goes on past the share until it is whole; a follows once b is answered.
-  for (int step = 0; step < 11; ++step) {
-    b->room.note_arrived(10);
-    EXPECT_EQ(b->room.take_at_once(10), 10u);
+  ASSERT_TRUE(later_take.done());
+  EXPECT_EQ(*later_take.outcome, 50u);
+  EXPECT_FALSE(later->ended);
+}
+
+// What a connection's earlier bodies still need is kept for them within its share, and the
+// bodies that wait behind them wait for it: they do not give up while those bring their bytes.
+TEST_F(BudgetTest, BodiesWaitingBehindTheirConnectionsEarlierOnesWaitForThem) {
+  make(1000, 100);
+  auto first = body(90);
+  auto second = body(60, "", first.get());
+  auto third = body(60, "", first.get());
+  ASSERT_EQ(first->room.take_at_once(10), 10u);
+  first->room.note_arrived(10);
+  Taking& second_take = start_take(second->room, 40);
+  Taking& third_take = start_take(third->room, 40);
+  io_.restart();
+  for (int tick = 0; tick < 6; ++tick) {  // past two looks, before the first can be judged
+    io_.run_for(2ms);
+    pass(100ms);
   }
-  b->room.note_arrived(10);
-  b->room.complete(170);
+  EXPECT_FALSE(second_take.done());
+  EXPECT_FALSE(third_take.done()) << "the first still brings what is kept for it";
+  ASSERT_EQ(first->room.take_at_once(80), 80u);
+  first->room.note_arrived(80);
+  first->room.complete(90);
+  first = nullptr;  // answered
   settle();
-  EXPECT_FALSE(a_take.done()) << "b is whole and holds its room until answered";
-  b = nullptr;
-  settle();
-  EXPECT_TRUE(a_take.done());
-  EXPECT_FALSE(a->ended);
+  ASSERT_TRUE(second_take.done());
+  EXPECT_EQ(*second_take.outcome, 40u);
+  ASSERT_TRUE(third_take.done());
+  EXPECT_EQ(*third_take.outcome, 40u) << "what the second still needs is kept for it";
 }
 
 TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
-  // Their needs together fit the kept room several times over, but a body held by its
-  // connection's share must not reserve the kept room: the body that breaks the share's
-  // wait would find the total taken by those reservations.
+  // Together they need several times the connection's share, each of them most of it.
   make(1000, 100);
   struct Sender {
     std::unique_ptr<Body> body;
@@ -816,7 +924,7 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
     Taking* taking = nullptr;
   };
   std::vector<Sender> senders;
-  for (const std::uint64_t most : {250, 300, 300, 300, 300, 300, 300, 300}) {
+  for (const std::uint64_t most : {60, 90, 90, 90, 90, 90, 90, 90}) {
     senders.push_back(
         {body(most, "", senders.empty() ? nullptr : senders.front().body.get()), most});
   }
@@ -840,75 +948,6 @@ TEST_F(BudgetTest, ManyBodiesOfOneConnectionThatFillItsShareAllFinish) {
     }
   }
   EXPECT_EQ(finished, senders.size());
-}
-
-// Every wait ends: at the wait limit when nothing in its way moves, for a body that holds
-// room of its own too (with a WARN that names its peer), or when the client leaves.
-TEST_F(BudgetTest, AWaitEndsEmptyHandedAtTheLimitOrWhenTheClientLeaves) {
-  using Outcome = std::expected<std::size_t, BodyRoom::NoRoom>;
-  test_support::LogCapture log(log::Level::Warn);
-  make(200, 100, 50ms);
-  auto holder = body(1000);
-  ASSERT_EQ(holder->room.take_at_once(90), 90u);
-  auto late = body(1000, "192.0.2.99");
-  ASSERT_EQ(late->room.take_at_once(10), 10u);
-  Taking& busy = start_take(late->room, 10);
-  io_.restart();
-  for (const auto given_up = Clock::now() + kPatience; !busy.done() && Clock::now() < given_up;) {
-    io_.run_for(10ms);
-  }
-  if (!busy.done()) {
-    holder = nullptr;  // the wait gets its room, so that it ends before the bodies go
-    settle();
-    FAIL() << "a body that holds room waited past the wait limit";
-  }
-  EXPECT_EQ(*busy.outcome, std::unexpected(BodyRoom::NoRoom::Busy));
-  const auto warnings = log.messages();
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings[0].find("192.0.2.99"), std::string::npos) << warnings[0];
-
-  // While a body in its way that would finish within the wait limit brings bytes, a wait
-  // goes on past the limit: it will make room (here, as it ends).
-  make(200 * kMebibyte, 100 * kMebibyte, 300ms);
-  holder = body(91 * kMebibyte);
-  ASSERT_EQ(holder->room.take_at_once(90 * kMebibyte), 90 * kMebibyte);
-  send_for(1s, {{holder.get(), 80.0 * kMebibyte}});  // whole in 0.14 s at its rate
-  late = body(1000 * kMebibyte, "192.0.2.99");
-  ASSERT_EQ(late->room.take_at_once(10 * kMebibyte), 10 * kMebibyte);
-  Taking& patient = start_take(late->room, 10 * kMebibyte);
-  io_.restart();
-  for (int tick = 0; tick < 8 && !patient.done(); ++tick) {
-    io_.run_for(100ms);
-    pass(1ms);
-    holder->room.note_arrived(100 << 10);
-  }
-  EXPECT_FALSE(patient.done()) << "refused although the body in its way brought bytes";
-  holder = nullptr;
-  settle();
-  ASSERT_TRUE(patient.done());
-  EXPECT_EQ(*patient.outcome, 10 * kMebibyte);
-
-  make(200, 100, kPatience);
-  auto again = body(1000);
-  ASSERT_EQ(again->room.take_at_once(100), 100u);
-  auto leaving = body(1000);
-  const auto started = Clock::now();
-  const auto left = test_support::run_awaitable(io_, [&]() -> asio::awaitable<Outcome> {
-    const OneShotEvent gone(co_await asio::this_coro::executor);
-    asio::co_spawn(
-        co_await asio::this_coro::executor,
-        // The event goes in as a parameter: a lambda's captures die with the closure,
-        // before its coroutine has run.
-        [](OneShotEvent event) -> asio::awaitable<void> {
-          co_await yield();
-          event.set();
-        }(gone),
-        asio::detached);
-    co_return co_await leaving->room.take(10, gone);
-  }());
-  EXPECT_EQ(left, std::unexpected(BodyRoom::NoRoom::ClientLeft));
-  EXPECT_LT(Clock::now() - started, kPatience);
-  EXPECT_EQ(budget_->held(), 100u) << "a failed wait takes nothing";
 }
 
 // The server's side. A body up to kBodyLimit is read and held until the handler answers:
@@ -1114,7 +1153,8 @@ TEST_P(BodyRoomTakenBack, FromABodyThatStalledWhenANewcomerNeedsIt) {
   const ConnectionLimits limits{.bodies_held = 4 * kMebibyte,
                                 .bodies_held_per_connection = 4 * kMebibyte};
   test_support::TestServer server(holding_service(holder), 2, limits);
-  const std::size_t announced = 2 * kMebibyte - 4096;
+  // Announced to fit what remote peers may hold, what an HTTP/2 stream costs included.
+  const std::size_t announced = 2 * kMebibyte - (64 << 10);
   const std::string sent(3 * kMebibyte / 2, 'b');
   const auto newcomer = [&](std::string_view source) {
     asio::io_context io;
@@ -1194,6 +1234,39 @@ TEST(BodyBudgetServer, AnHttp2StreamSendsNoMoreThanItsRoomBeforeItsBodyIsRead) {
   }
 }
 
+// What an HTTP/2 stream costs, and the first window its client may fill without asking, are
+// taken as it opens: a remote peer's streams past what remote peers may hold are refused
+// (REFUSED_STREAM, which a client may ask again), never let in past the bound; the machine's
+// own client's stream opens and is answered all the same.
+TEST(BodyBudgetServer, RemoteStreamsPastWhatRemotePeersMayHoldAreRefused) {
+  Holder holder;
+  const ConnectionLimits limits{.bodies_held = 2 * kMebibyte};  // remote peers: 1 MiB
+  const std::size_t stream_room = limits.http2_stream_cost + BodyBudget::kFirstWindow;
+  test_support::TestServer server(holding_service(holder), 2, limits);
+  test_support::RawHttp2Client flood(server.port(), "127.0.0.2");
+  flood.pump(100ms);  // the client takes the server's settings: its streams' windows are theirs
+  const test_support::RawHttp2Client::Fields sized{{"content-length", std::to_string(kMebibyte)}};
+  std::vector<std::int32_t> streams;
+  for (int i = 0; i < 40; ++i) streams.push_back(flood.open("POST", "/unread", sized));
+  flood.pump(300ms);
+  std::size_t refused = 0;
+  for (const std::int32_t id : streams) {
+    const auto& result = flood.result(id);
+    if (result.closed && result.error_code == NGHTTP2_REFUSED_STREAM) ++refused;
+  }
+  EXPECT_EQ(streams.size() - refused, kMebibyte / stream_room)
+      << "the streams whose cost and first window fit what remote peers may hold";
+  EXPECT_TRUE(flood.connection_open());
+
+  test_support::RawHttp2Client local(server.port());
+  const std::int32_t chat = local.open("POST", "/hold", {{"content-length", "300"}});
+  local.send_body(chat, std::string(300, 'b'), true);
+  local.pump(kPatience, chat);
+  EXPECT_EQ(local.result(chat).status, 200);
+  EXPECT_EQ(local.result(chat).body, "300");
+  holder.release.set();  // the unread bodies' handlers end with their connection
+}
+
 // Two bodies of unknown length on one connection that each need most of its share: one
 // goes on while the other waits, and both are read.
 TEST(BodyBudgetServer, BodiesWithoutALengthThatWaitOnEachOtherAreBothRead) {
@@ -1226,9 +1299,12 @@ constexpr std::size_t kRefusedSize = kBodySize / 2;
 
 TEST_P(BodyWithoutRoom, IsRefusedInTimeAndTheRoomComesBackWhenTheHolderAnswers) {
   Holder holder;
+  constexpr std::size_t kRoom = kBodySize + kRefusedSize / 2;
+  // Over HTTP/2 the server's total is larger than the share, which then holds the first body
+  // outside the room kept for bodies that finish soon: it is held however slowly it comes.
   const ConnectionLimits limits{.body_timeout = 300ms,
-                                .bodies_held = kBodySize + kRefusedSize / 2,
-                                .bodies_held_per_connection = kBodySize + kRefusedSize / 2};
+                                .bodies_held = GetParam() == Protocol::Http2 ? 4 * kRoom : kRoom,
+                                .bodies_held_per_connection = kRoom};
   test_support::TestServer server(holding_service(holder), 2, limits);
   const std::string busy = "HTTP/1.1 503 ";
   const auto held_once = [&] { return holder.held.load() == 1; };

@@ -38,15 +38,17 @@ using engine::recipe::EngineError;
 constexpr std::string_view kListenAddress = "0.0.0.0";
 
 // The daemon holds at most 1 GiB of request bodies at once, and one connection at most one
-// proxied body's worth: HTTP/2 streams side by side on a connection take turns once that
-// is spent, and a lone request within the proxy's limit never waits. Its connections stay
-// within what the descriptor limit in force leaves, served on `executor`'s workers
-// (net::connection_bounds).
+// proxied body's worth (with its stream's cost, and the byte past the limit that tells a body
+// of unknown length is too long): HTTP/2 streams side by side on a connection take turns
+// once that is spent, and a lone request within the proxy's limit never waits. Its
+// connections stay within what the descriptor limit in force leaves, served on
+// `executor`'s workers (net::connection_bounds).
 net::ConnectionLimits connection_limits(std::optional<std::uint64_t> descriptor_limit,
                                         const asio::any_io_executor& executor) {
   net::ConnectionLimits limits;
   limits.bodies_held = std::size_t{1} << 30;
-  limits.bodies_held_per_connection = daemon::proxy::kMaxProxyBodyBytes;
+  limits.bodies_held_per_connection =
+      daemon::proxy::kMaxProxyBodyBytes + limits.http2_stream_cost + 1;
   const auto workers = util::async::workers_of(executor);
   limits.connections = net::connection_bounds(descriptor_limit, workers ? workers->size() : 1);
   return limits;

@@ -169,11 +169,14 @@ TEST_F(JsonRpcEndpointTest, ABodyTheBudgetHasNoRoomForIsAnsweredThatTheDaemonIsB
       co_return co_await routes(request);
     });
   };
-  // Another connection's body that its client may fill whole without asking holds it all.
+  // A body of the machine's own client holds all of the room: what is let in, and as a body
+  // too young to judge its window of the room kept for bodies that finish.
   boost::asio::io_context elsewhere;
-  net::ConnectionBodyBudget other_connection(budget, "192.0.2.2", net::PeerPlace::Remote);
+  net::ConnectionBodyBudget other_connection(budget, "127.0.0.1", net::PeerPlace::Local);
   net::BodyRoom held = other_connection.open_body(elsewhere.get_executor(), {});
-  held.take_given(64 << 10);
+  held.begin(64 << 10);
+  ASSERT_EQ(held.take_at_once(64 << 10), 32u << 10);
+  ASSERT_EQ(held.take_at_once(32 << 10), 32u << 10);
 
   const net::Response busy = post_over_budget();
   EXPECT_EQ(busy.status, 503);
