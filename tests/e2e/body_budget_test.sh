@@ -31,8 +31,8 @@ rss_kb() { awk -v field="$1:" '$1 == field { print $2 }' "/proc/$DAEMON/status";
 # side_by_side PROTOCOL COUNT MIB: COUNT chat bodies of MIB MiB at once, as streams of one
 # HTTP/2 connection (h2) or on HTTP/1.1 connections of their own (h1, or h1-remote from
 # 127.0.0.2, which the daemon takes for a remote peer); prints how many were answered with a
-# completion and how many refused for room (503), then the daemon's peak memory growth in
-# MiB.
+# completion and how many refused for room (503) or ended as too slow for the room they held
+# (408), then the daemon's peak memory growth in MiB.
 side_by_side() {
   echo 5 >"/proc/$DAEMON/clear_refs" # the peak starts again from what the daemon holds now
   local before answered
@@ -54,7 +54,7 @@ else:
                                       for _ in range(count)))
     results = asyncio.run(posts())
 print(sum(1 for status, data in results if status == 200 and b"chatcmpl-fake" in data),
-      sum(1 for status, _ in results if status == 503))
+      sum(1 for status, _ in results if status in (503, 408)))
 PY
   )
   echo "$answered $((($(rss_kb VmHWM) - before) / 1024))"
@@ -76,7 +76,8 @@ budget_check "$answered" 8 "HTTP/1.1 requests answered"
 
 # The same from a remote peer: remote peers together hold at most half the daemon's 1 GiB.
 # They take turns within it; one that waits for others that wait as well may be refused
-# for room (503) so that they go on.
+# for room (503) so that they go on, and one whose sender falls behind while others wait may
+# be ended (408).
 read -r answered refused growth < <(side_by_side h1-remote 8 200)
 echo "eight 200 MiB HTTP/1.1 bodies from a remote peer: $answered answered, $refused refused," \
   "peak growth $growth MiB"
