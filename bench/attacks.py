@@ -256,12 +256,12 @@ IDLE_ASK_EVERY_S, IDLE_TIMEOUT_S = 1.0, 30
 IDLE_ANSWER_BOUND_S, SANITIZED_IDLE_ANSWER_BOUND_S = 5, 15
 # Listings of many remote connections, and the victims' listings beside them: the machine's
 # own must come within the bound.
-FLOOD_FILLER, FLOOD_CONNECTIONS, FLOOD_STREAMS, FLOOD_S = 300, 200, 100, 20
-FLOOD_SOURCES = [f"127.0.1.{i}" for i in range(FLOOD_CONNECTIONS)]
-FLOOD_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.92"}
-FLOOD_PATHS = ("/v1/models", "/api/recipes")
-FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S = 0.2, 60
-FLOOD_ANSWER_BOUND_S, SANITIZED_FLOOD_ANSWER_BOUND_S = 2, 10
+LISTINGS_FILLER, LISTINGS_CONNECTIONS, LISTINGS_STREAMS, LISTINGS_S = 300, 200, 100, 20
+LISTINGS_SOURCES = [f"127.0.1.{i}" for i in range(LISTINGS_CONNECTIONS)]
+LISTINGS_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.92"}
+LISTINGS_PATHS = ("/v1/models", "/api/recipes")
+LISTINGS_ASK_EVERY_S, LISTINGS_TIMEOUT_S = 0.2, 60
+LISTINGS_ANSWER_BOUND_S, SANITIZED_LISTINGS_ANSWER_BOUND_S = 2, 10
 # Answers built whole, many at once on one connection, with the recipes that make them
 # larger than the daemon holds for one connection (2 MiB) when they come at once.
 MULTIPLEXED = (("/v1/models", 20), ("/v1/models", 50), ("/api/recipes", 20))
@@ -1245,22 +1245,13 @@ class Attacks:
             stop.set()
             await running
             chat_results = [await chat for chat in chats]
-        failed = []
-        for (victim, _), results in zip(KEPT_VICTIMS, chat_results):
-            failed += [f"{victim} {'no answer' if status is None else status} after {ms:.0f} ms"
-                       for _, status, ms in results if status != 200]
         uploads = [(f"{victim} {mib} MiB", outcome, took) for round_ in rounds
                    for (victim, _), outcomes in zip(KEPT_VICTIMS, round_)
                    for mib, (outcome, took) in zip(KEPT_UPLOADS_MIB, outcomes)]
-        detail = (f"{KEPT_BODIES} HTTP/1.1 bodies of {KEPT_LENGTH >> 20} MiB from {KEPT_SOURCE} "
-                  f"kept just under the line and a young body, {KEPT_S} s "
-                  f"({hogs_clients.tally(hogs)}): uploads "
-                  + ", ".join(f"{what} {outcome} in {took:.1f} s" for what, outcome, took in uploads)
-                  + f"; {sum(len(r) for r in chat_results)} small chats, {len(failed)} failed")
-        expect(all(outcome == "200" for _, outcome, _ in uploads) and not failed,
-               f"{detail} (targets: every upload and chat 200; failed chats: "
-               f"{', '.join(failed[:5]) or 'none'})")
-        return detail
+        return self._uploads_and_chats_verdict(
+            f"{KEPT_BODIES} HTTP/1.1 bodies of {KEPT_LENGTH >> 20} MiB from {KEPT_SOURCE} "
+            f"kept just under the line and a young body, {KEPT_S} s "
+            f"({hogs_clients.tally(hogs)})", uploads, KEPT_VICTIMS, chat_results)
 
     async def _first_windows_beside_movers(self, daemon):
         """HTTP/2 connections from FLOOD_SOURCES that flood first windows and take every
@@ -1293,17 +1284,26 @@ class Attacks:
             stop.set()
             await moving
             chat_results = [await chat for chat in chats + h2c_chats]
-        failed = []
-        for (victim, _), results in zip(FLOOD_VICTIMS * 2, chat_results):
-            failed += [f"{victim} {'no answer' if status is None else status} after {ms:.0f} ms"
-                       for _, status, ms in results if status != 200]
         uploads = [(f"{victim}", outcome, took) for round_ in rounds
                    for (victim, _), [(outcome, took)] in zip(FLOOD_VICTIMS, round_)]
-        detail = (f"{len(FLOOD_SOURCES)} HTTP/2 connections x {FLOOD_STREAMS} streams taking every "
-                  f"byte of window but the last, {FLOOD_S} s ("
-                  + ", ".join(f"{count} streams {name}" for name, count in counts.items())
-                  + f", {sent >> 20} MiB sent), {FLOOD_MOVERS} movers: uploads "
-                  + ", ".join(f"{what} {outcome} in {took:.1f} s" for what, outcome, took in uploads)
+        return self._uploads_and_chats_verdict(
+            f"{len(FLOOD_SOURCES)} HTTP/2 connections x {FLOOD_STREAMS} streams taking every "
+            f"byte of window but the last, {FLOOD_S} s ("
+            + ", ".join(f"{count} streams {name}" for name, count in counts.items())
+            + f", {sent >> 20} MiB sent), {FLOOD_MOVERS} movers", uploads, FLOOD_VICTIMS * 2,
+            chat_results)
+
+    @staticmethod
+    def _uploads_and_chats_verdict(what, uploads, victims, chat_results):
+        """Checks that every upload (what, outcome, seconds) and every chat of chat_results
+        (one list per victim of victims) got 200; returns the line that tells them."""
+        failed = []
+        for (victim, _), results in zip(victims, chat_results):
+            failed += [f"{victim} {'no answer' if status is None else status} after {ms:.0f} ms"
+                       for _, status, ms in results if status != 200]
+        detail = (f"{what}: uploads "
+                  + ", ".join(f"{name} {outcome} in {took:.1f} s"
+                              for name, outcome, took in uploads)
                   + f"; {sum(len(r) for r in chat_results)} small chats, {len(failed)} failed")
         expect(all(outcome == "200" for _, outcome, _ in uploads) and not failed,
                f"{detail} (targets: every upload and chat 200; failed chats: "
@@ -1366,25 +1366,27 @@ class Attacks:
                               "unread").count())
 
     async def _remote_listing_flood(self, daemon):
-        """Once the byte-a-second takers are over, with FLOOD_FILLER more recipes for the
-        time: FLOOD_CONNECTIONS h2c connections, one from each of FLOOD_SOURCES, that keep
-        FLOOD_STREAMS GET /api/recipes open for FLOOD_S (crowd_clients.flood_listings);
-        meanwhile each of FLOOD_VICTIMS asks for FLOOD_PATHS: every one 200, the machine's
-        own client's within the bound."""
+        """Once the byte-a-second takers are over, with LISTINGS_FILLER more recipes for the
+        time: LISTINGS_CONNECTIONS h2c connections, one from each of LISTINGS_SOURCES, that
+        keep LISTINGS_STREAMS GET /api/recipes open for LISTINGS_S
+        (crowd_clients.flood_listings); meanwhile each of LISTINGS_VICTIMS asks for
+        LISTINGS_PATHS: every one 200, the machine's own client's within the bound."""
         await self._after(self._byte_takers)
-        asks = [(path, "GET", path, None) for path in FLOOD_PATHS]
-        async with self._fillers(daemon, FLOOD_FILLER):
+        asks = [(path, "GET", path, None) for path in LISTINGS_PATHS]
+        async with self._fillers(daemon, LISTINGS_FILLER):
             flooded, victims = await crowd_clients.victims_beside(
                 crowd_clients.elsewhere(crowd_clients.flood_listings, daemon.port,
-                                        "/api/recipes", FLOOD_SOURCES, FLOOD_STREAMS, FLOOD_S),
-                3, daemon.port, asks, FLOOD_VICTIMS.values(), FLOOD_S - 5, FLOOD_ASK_EVERY_S,
-                FLOOD_TIMEOUT_S)
-        bound = SANITIZED_FLOOD_ANSWER_BOUND_S if self.sanitized else FLOOD_ANSWER_BOUND_S
+                                        "/api/recipes", LISTINGS_SOURCES, LISTINGS_STREAMS,
+                                        LISTINGS_S),
+                3, daemon.port, asks, LISTINGS_VICTIMS.values(), LISTINGS_S - 5,
+                LISTINGS_ASK_EVERY_S, LISTINGS_TIMEOUT_S)
+        bound = SANITIZED_LISTINGS_ANSWER_BOUND_S if self.sanitized else LISTINGS_ANSWER_BOUND_S
         return self._victims_verdict(
-            f"{FLOOD_CONNECTIONS} h2c connections x {FLOOD_STREAMS} GET /api/recipes of "
-            f"{FLOOD_FILLER} more recipes for {FLOOD_S} s ("
+            f"{LISTINGS_CONNECTIONS} h2c connections x {LISTINGS_STREAMS} GET /api/recipes of "
+            f"{LISTINGS_FILLER} more recipes for {LISTINGS_S} s ("
             + ", ".join(f"{n} {what}" for what, n in flooded.items()) + ")",
-            FLOOD_VICTIMS, FLOOD_PATHS, victims, bound, {"local": FLOOD_VICTIMS["local"]})
+            LISTINGS_VICTIMS, LISTINGS_PATHS, victims, bound,
+            {"local": LISTINGS_VICTIMS["local"]})
 
     @staticmethod
     def _victims_verdict(what, victims, asked, results, bound_s, bounded, refusals=None):

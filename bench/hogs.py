@@ -997,11 +997,11 @@ IDLE_SOURCE, IDLE_CONNECTIONS, IDLE_REOPEN_S = "127.0.0.50", 1100, 0.1
 IDLE_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.51"}
 IDLE_ASK_EVERY_S, IDLE_TARGET_MS, IDLE_TIMEOUT_S = 1.0, 1000, 5
 # Listings of many remote connections, and the victims' listings beside them.
-FLOOD_RECIPES, FLOOD_CONNECTIONS, FLOOD_STREAMS = 300, 200, 100
-FLOOD_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.3"}
-FLOOD_ALONE_S, FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S = 5, 0.2, 30
-FLOOD_TARGET_FACTOR, FLOOD_TARGET_FLOOR_MS = 10, 200
-FLOOD_PATHS = ("/v1/models", "/api/recipes")
+LISTINGS_RECIPES, LISTINGS_CONNECTIONS, LISTINGS_STREAMS = 300, 200, 100
+LISTINGS_VICTIMS = {"local": "127.0.0.1", "remote": "127.0.0.3"}
+LISTINGS_ALONE_S, LISTINGS_ASK_EVERY_S, LISTINGS_TIMEOUT_S = 5, 0.2, 30
+LISTINGS_TARGET_FACTOR, LISTINGS_TARGET_FLOOR_MS = 10, 200
+LISTINGS_PATHS = ("/v1/models", "/api/recipes")
 
 
 def idle_descriptors(args):
@@ -1060,33 +1060,34 @@ async def idle_connections(daemon, args):
 
 
 async def remote_listing_flood(daemon, args):
-    """FLOOD_CONNECTIONS h2c connections of FLOOD_STREAMS listings each for
+    """LISTINGS_CONNECTIONS h2c connections of LISTINGS_STREAMS listings each for
     --listing-flood-seconds, and the victims' listings alone and beside them."""
-    asks = [(path, "GET", path, None) for path in FLOOD_PATHS]
-    alone = await crowd_clients.victims(daemon.port, asks, FLOOD_VICTIMS.values(), FLOOD_ALONE_S,
-                                        FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S)
+    asks = [(path, "GET", path, None) for path in LISTINGS_PATHS]
+    alone = await crowd_clients.victims(daemon.port, asks, LISTINGS_VICTIMS.values(),
+                                        LISTINGS_ALONE_S, LISTINGS_ASK_EVERY_S,
+                                        LISTINGS_TIMEOUT_S)
     # The victims begin once the flood has filled the daemon's queues.
     flooded, beside = await crowd_clients.victims_beside(
         crowd_clients.elsewhere(crowd_clients.flood_listings, daemon.port, "/api/recipes",
-                                hogs_clients.sources(FLOOD_CONNECTIONS, first=20),
-                                FLOOD_STREAMS, args.listing_flood_seconds),
-        3, daemon.port, asks, FLOOD_VICTIMS.values(), args.listing_flood_seconds - 5,
-        FLOOD_ASK_EVERY_S, FLOOD_TIMEOUT_S)
+                                hogs_clients.sources(LISTINGS_CONNECTIONS, first=20),
+                                LISTINGS_STREAMS, args.listing_flood_seconds),
+        3, daemon.port, asks, LISTINGS_VICTIMS.values(), args.listing_flood_seconds - 5,
+        LISTINGS_ASK_EVERY_S, LISTINGS_TIMEOUT_S)
     ok = True
     lines = []
-    for (victim, source), before, during in zip(FLOOD_VICTIMS.items(), alone, beside):
-        for path in FLOOD_PATHS:
+    for (victim, source), before, during in zip(LISTINGS_VICTIMS.items(), alone, beside):
+        for path in LISTINGS_PATHS:
             alone_text, alone_slowest = crowd_clients.times_text(before, path)
             text, slowest = crowd_clients.times_text(during, path)
-            target = max(FLOOD_TARGET_FLOOR_MS, FLOOD_TARGET_FACTOR * (alone_slowest or 0))
+            target = max(LISTINGS_TARGET_FLOOR_MS, LISTINGS_TARGET_FACTOR * (alone_slowest or 0))
             line = f"  {victim} ({source}) {path}: alone {alone_text}; beside the flood {text}"
             if victim == "local":
                 good = slowest is not None and slowest <= target
                 ok &= good
                 line += f" (target all 200 within {target:.0f} ms) {verdict(good)}"
             lines.append(line)
-    return ok, (f"{FLOOD_CONNECTIONS} h2c connections from 127.0.0.20 x {FLOOD_STREAMS} "
-                f"streams of /api/recipes ({FLOOD_RECIPES} recipes) for "
+    return ok, (f"{LISTINGS_CONNECTIONS} h2c connections from 127.0.0.20 x {LISTINGS_STREAMS} "
+                f"streams of /api/recipes ({LISTINGS_RECIPES} recipes) for "
                 f"{args.listing_flood_seconds:.0f} s: "
                 + ", ".join(f"{n} {what}" for what, n in flooded.items()) + "\n"
                 + "\n".join(lines))
@@ -1192,7 +1193,7 @@ SCENARIOS = {
     "m": ("upload over a slow link", slow_link, 0, None),
     "x": ("byte-a-second takers", byte_takers, TAKER_RECIPES, "takers_seconds"),
     "e": ("idle connections", idle_connections, 0, "idle_seconds"),
-    "g": ("remote listing flood", remote_listing_flood, FLOOD_RECIPES, "listing_flood_seconds"),
+    "g": ("remote listing flood", remote_listing_flood, LISTINGS_RECIPES, "listing_flood_seconds"),
     "y": ("first windows beside movers", first_windows_beside_movers, 0, "flood_seconds"),
 }
 # The scenarios whose daemon starts with a descriptor limit of its own: letter -> the limit

@@ -597,9 +597,13 @@ bool BodyLedger::open_stream(const std::shared_ptr<Body>& body, std::size_t firs
   // Too young to judge, it may take them from the kept room, as its window; and what the
   // streams of its connection that came before it still need is no bound on what it may send
   // unasked, which is small (should they then wait on each other, it gives way).
+  // A remote peer's stream that finds no room is refused. The machine's own streams are
+  // not: a client may send its first window unasked whatever the server holds, and a refused
+  // stream would leave the machine's own small requests without an answer while its own large
+  // ones fill the budget; what they take past the bounds is their cost and first window.
   const std::size_t bytes = opened.fixed + first_window;
   const Lack lack = lack_of(opened, bytes, true, Elders::Anyhow);
-  if (lack.any() && !take_back(opened, lack, now, effects)) {
+  if (lack.any() && !take_back(opened, lack, now, effects) && !opened.local()) {
     close(opened, now, effects);
     return false;
   }

@@ -8,8 +8,8 @@
 // together: half of `total`; the machine's own clients: all of it) and the server's `total`.
 // Nothing is held or promised past any of them, so that remote peers never hold the half kept
 // for the machine's own clients. Room is granted before its bytes may come, and only within
-// every bound: an HTTP/2 stream's cost and first window are taken as it opens, or it is
-// refused. Of a part and of the total, the top `kept` bytes go only to bodies that can finish
+// every bound: an HTTP/2 stream's cost and first window are taken as it opens, or a remote
+// peer's stream is refused (the machine's own take them past the bounds if they must). Of a part and of the total, the top `kept` bytes go only to bodies that can finish
 // there: one judged to be whole within the wait limit is promised all it still needs, one too
 // young to judge no more than its window. A connection's bodies are served within its share
 // in the order they came: none takes room that one before it still needs. A body is judged,

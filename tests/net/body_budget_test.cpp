@@ -1267,6 +1267,28 @@ TEST(BodyBudgetServer, RemoteStreamsPastWhatRemotePeersMayHoldAreRefused) {
   holder.release.set();  // the unread bodies' handlers end with their connection
 }
 
+// The machine's own streams open whatever its own bodies hold: their cost and first windows
+// may pass the budget, and a small request among them is answered.
+TEST(BodyBudgetServer, TheMachinesOwnStreamsOpenWhenItsOwnBodiesFillTheBudget) {
+  Holder holder;
+  const ConnectionLimits limits{.bodies_held = 2 * kMebibyte};
+  test_support::TestServer server(holding_service(holder), 2, limits);
+  test_support::RawHttp2Client local(server.port());
+  local.pump(100ms);
+  const test_support::RawHttp2Client::Fields sized{{"content-length", std::to_string(kMebibyte)}};
+  std::vector<std::int32_t> streams;
+  for (int i = 0; i < 40; ++i) streams.push_back(local.open("POST", "/unread", sized));
+  local.pump(300ms);
+  for (const std::int32_t id : streams) {
+    EXPECT_FALSE(local.result(id).closed) << "stream " << id << " was refused";
+  }
+  const std::int32_t chat = local.open("POST", "/hold", {{"content-length", "300"}});
+  local.send_body(chat, std::string(300, 'b'), true);
+  local.pump(kPatience, chat);
+  EXPECT_EQ(local.result(chat).status, 200);
+  holder.release.set();
+}
+
 // Two bodies of unknown length on one connection that each need most of its share: one
 // goes on while the other waits, and both are read.
 TEST(BodyBudgetServer, BodiesWithoutALengthThatWaitOnEachOtherAreBothRead) {

@@ -43,6 +43,9 @@ struct Live {
   bool settled = false;    // its client took the server's settings
   std::optional<double> whole_at;
   std::optional<Time> waited_from;  // when its wait began
+  // What a stream of the machine's own clients took as it opened: it is never refused, and
+  // may take that past the bounds.
+  std::uint64_t opened_past = 0;
 };
 
 class Runner {
@@ -207,8 +210,9 @@ class Runner {
       const std::uint64_t first = plan.settles >= 0 ? kDefaultWindow : BodyLedger::kFirstWindow;
       const std::size_t window =
           static_cast<std::size_t>(plan.declared ? std::min(first, plan.most) : first);
-      // A stream that finds no room is refused, and its client leaves.
+      // A remote stream that finds no room is refused, and its client leaves.
       if (!ledger_.open_stream(live.body, window, now, effects_)) live.closed = true;
+      if (live.body->local()) live.opened_past = live.body->fixed + window;
       told(t);
     } else {
       ledger_.open(live.body, now);
@@ -344,7 +348,17 @@ class Runner {
     const auto& limits = schedule_.limits;
     const BodyLedger::Tally& all = ledger_.server_tally();
     const BodyLedger::Tally& remote = ledger_.place_tally(PeerPlace::Remote);
-    if (all.counted() > limits.total) fail(t, nullptr, "held and promised past the total");
+    // The machine's own streams may hold what they took as they opened past the bounds.
+    std::uint64_t opened_past = 0;
+    std::map<const BodyLedger::Share*, std::uint64_t> opened_past_by_share;
+    for (const Live& live : live_) {
+      if (!live.opened || live.closed) continue;
+      opened_past += live.opened_past;
+      opened_past_by_share[live.body->share.get()] += live.opened_past;
+    }
+    if (all.counted() > limits.total + opened_past) {
+      fail(t, nullptr, "held and promised past the total");
+    }
     if (remote.counted() > limits.total / 2) {
       fail(t, nullptr, "remote peers hold and were promised past their half");
     }
@@ -394,7 +408,7 @@ class Runner {
       }
     }
     for (const auto& [share, sums] : by_share) {
-      if (share->tally.counted() > limits.per_connection) {
+      if (share->tally.counted() > limits.per_connection + opened_past_by_share[share]) {
         fail(t, nullptr, "a connection holds past its share");
       }
       if (share->tally.held != sums.first || share->tally.promised != sums.second ||
