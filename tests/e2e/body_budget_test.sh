@@ -68,10 +68,15 @@ budget_check "$answered" 6 "HTTP/2 streams answered"
 ((growth < 400)) || fail "six 96 MiB streams took the daemon's memory up by $growth MiB"
 
 # Eight connections of 200 MiB: five at a time within the daemon's 1 GiB (all eight at
-# once took 1600 MiB and more).
-read -r answered _ growth < <(side_by_side h1 8 200)
-echo "eight 200 MiB HTTP/1.1 bodies: $answered answered, peak growth $growth MiB"
-budget_check "$answered" 8 "HTTP/1.1 requests answered"
+# once took 1600 MiB and more). Bodies that came at once and each hold part of the room
+# wait on each other until one is a second old and may be promised the kept room; should
+# none send meanwhile, those that need the most give way (503) before then, so that the
+# others go on: at least the five that fit are answered.
+read -r answered refused growth < <(side_by_side h1 8 200)
+echo "eight 200 MiB HTTP/1.1 bodies: $answered answered, $refused refused, peak growth" \
+  "$growth MiB"
+budget_check "$((answered + refused))" 8 "HTTP/1.1 requests answered or refused"
+((answered >= 5)) || fail "only $answered of eight 200 MiB bodies were answered"
 ((growth < 1200)) || fail "eight 200 MiB bodies took the daemon's memory up by $growth MiB"
 
 # The same from a remote peer: remote peers together hold at most half the daemon's 1 GiB.
